@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Quorva Audio Manager: installs the packages the project needs,
+# configures and builds it, then runs the application or the test suite.
+#   bash scripts/setup.sh          set up and build only
+#   bash scripts/setup.sh run      set up, build, start Quorva Audio Manager
+#   bash scripts/setup.sh test     set up, build, run every test
+# Safe to run again: packages already installed and an up-to-date build are skipped quickly.
+set -euo pipefail
+
+mode="${1:-build}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUORVA_BUILD_DIR:-$root/build}"
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6 and the libraries the program links
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev libqt6opengl6-dev
+  libcjson-dev libpcap-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libopus-dev libbellesip-dev libpulse-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  pulseaudio pulseaudio-utils sox libsox-fmt-mp3 ffmpeg
+  kamailio sip-tester baresip-core
+  xvfb xauth xdotool imagemagick iproute2 librsvg2-bin libcap2-bin python3
+  fonts-dejavu-core fonts-wqy-microhei
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+fi
+cmake --build "$build" -j2
+
+case "$mode" in
+  build) ;;
+  run)
+    app="$build/bin/quorva-audio-manager"
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "setup: no display found, starting inside a virtual X server (xvfb-run)"
+      exec xvfb-run -a -s "-screen 0 1280x800x24" "$app"
+    fi
+    exec "$app"
+    ;;
+  test)
+    cd "$build"
+    exec ctest --output-on-failure -j2 --timeout 600
+    ;;
+  *) echo "usage: $0 [build|run|test]" >&2; exit 2 ;;
+esac

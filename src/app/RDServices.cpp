@@ -1,0 +1,37 @@
+#include "RDServices.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "RDConfigure.h"
+#include "RDLocalize.h"
+#include "RDLog.h"
+#include "RDPaths.h"
+
+namespace RDServices {
+
+QString startLogging() { return initLogging(RDPaths::logDirectory()); }
+
+void startDataServices() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
+    if (!QDir().mkpath(RDPaths::databaseDirectory())) {
+        RDLOG("create database folder %s failed\n", qPrintable(RDPaths::databaseDirectory()));
+    }
+}
+
+void loadConfiguration() {
+    RDConfigure configure;
+    configure.initDefaults();
+    RDLocalize::setLanguageDirectory(RDPaths::languageDirectory());
+    const QString language = configure.language();
+    if (!RDLocalize::loadLanguage(language)) {
+        RDLOG("language %s not found in %s\n", qPrintable(language), qPrintable(RDPaths::languageDirectory()));
+    }
+}
+
+void stopDataServices() {}
+
+void stopLogging() { closeLogFile(); }
+
+}  // namespace RDServices

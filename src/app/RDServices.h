@@ -1,0 +1,20 @@
+#pragma once
+// The process-wide services of the program, brought up and torn down in a fixed order. Shared by
+// the window program and the command line's "serve". Main thread.
+
+#include <QString>
+
+namespace RDServices {
+
+// Log start-up: the log folder, the purge of old logs and this run's file. Returns the file path.
+QString startLogging();
+// Data start-up: organisation and application names, the database folder and the services that
+// live for the whole run.
+void startDataServices();
+// Configuration defaults and the language named in "./conf.ini".
+void loadConfiguration();
+// Shutdown in reverse order of start-up; each step does nothing for a service never created.
+void stopDataServices();
+void stopLogging();
+
+}  // namespace RDServices

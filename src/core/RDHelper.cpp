@@ -1,0 +1,72 @@
+#include "RDHelper.h"
+
+#include <QHostAddress>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace RDHelper {
+
+QString fileName(const QString& path) {
+    const int separator = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    return separator < 0 ? path : path.mid(separator + 1);
+}
+
+QString baseName(const QString& path) {
+    const QString name = fileName(path);
+    const int dot = name.lastIndexOf('.');
+    if (dot < 0 || dot == name.size() - 1) {
+        return name;
+    }
+    return name.left(dot);
+}
+
+QString formatDuration(double seconds) {
+    const long long total = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    if (total <= 3600) {
+        return QString::asprintf("%02lld:%02lld", total / 60, total % 60);
+    }
+    return QString::asprintf("%02lld:%02lld:%02lld", total / 3600, (total % 3600) / 60, total % 60);
+}
+
+QString formatIpv4(const uint8_t bytes[4]) {
+    return QString::asprintf("%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+bool isValidHostAddress(const QString& text) {
+    const int colon = text.indexOf(':');
+    const QString host = colon < 0 ? text : text.left(colon);
+    return !QHostAddress(host).isNull();
+}
+
+QString normalisePunctuation(const QString& text) {
+    QString result = text;
+    result.replace(QChar(0xFF1A), QChar(':'));
+    result.replace(QChar(0x3002), QChar('.'));
+    return result;
+}
+
+double mediaDuration(const QString& path) {
+    AVFormatContext* context = nullptr;
+    const QByteArray utf8 = path.toUtf8();
+    if (avformat_open_input(&context, utf8.constData(), nullptr, nullptr) < 0) {
+        return 0;
+    }
+    double duration = 0;
+    if (avformat_find_stream_info(context, nullptr) >= 0) {
+        const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (index >= 0) {
+            const AVStream* stream = context->streams[index];
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+                duration = stream->duration * av_q2d(stream->time_base);
+            } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+                duration = static_cast<double>(context->duration) / AV_TIME_BASE;
+            }
+        }
+    }
+    avformat_close_input(&context);
+    return duration;
+}
+
+}  // namespace RDHelper

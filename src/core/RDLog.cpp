@@ -1,0 +1,190 @@
+#include "RDLog.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kBufferSize = 4096;
+constexpr int kMinimumLevel = 2;
+constexpr int kKeepDays = 30;
+
+std::atomic<FILE*> g_logFile{nullptr};
+
+int vlogLine(const char* sourceFile, const char* functionName, int line, int level, const char* format,
+             va_list args) {
+    if (level < kMinimumLevel) {
+        return 0;
+    }
+    char buffer[kBufferSize];
+    std::memset(buffer, 0, sizeof(buffer));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    int used = std::snprintf(buffer, sizeof(buffer), "[%d-%02d-%02d %02d:%02d:%02d.%03d]  %s:%d(%s) ", date.year(),
+                             date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec(),
+                             logFileNamePart(sourceFile), line, functionName ? functionName : "");
+    if (used < 0) {
+        used = 0;
+    }
+    if (used < kBufferSize - 1 && format) {
+        std::vsnprintf(buffer + used, sizeof(buffer) - used, format, args);
+    }
+    buffer[kBufferSize - 1] = '\0';
+    FILE* file = g_logFile.load();
+    if (file) {
+        std::fputs(buffer, file);  // one call: the stream lock keeps the line whole
+    } else {
+        qDebug("%s", buffer);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const char* logFileNamePart(const char* sourceFile) {
+    if (!sourceFile) {
+        return "";
+    }
+    const size_t length = std::strlen(sourceFile);
+    if (length < 2) {
+        return sourceFile;
+    }
+    for (size_t i = length - 1; i-- > 0;) {
+        if (sourceFile[i] == '/' || sourceFile[i] == '\\') {
+            return sourceFile + i + 1;
+        }
+    }
+    return sourceFile;
+}
+
+const char* qualifiedFunctionName(const char* pretty, char* buffer, int size) {
+    if (!pretty || size <= 0) {
+        return "";
+    }
+    // The name ends at the parameter list's '(' at template depth 0; it starts after the last blank
+    // before it at depth 0 (which separates the return type).
+    const char* open = nullptr;
+    int depth = 0;
+    for (const char* p = pretty; *p; ++p) {
+        if (*p == '<') {
+            ++depth;
+        } else if (*p == '>') {
+            --depth;
+        } else if (*p == '(' && depth == 0) {
+            // "operator()" keeps its own parentheses.
+            if (p >= pretty + 8 && std::strncmp(p - 8, "operator", 8) == 0 && p[1] == ')') {
+                open = p + 2;
+                break;
+            }
+            open = p;
+            break;
+        }
+    }
+    if (!open) {
+        open = pretty + std::strlen(pretty);
+    }
+    const char* start = pretty;
+    depth = 0;
+    for (const char* p = open; p > pretty; --p) {
+        const char c = p[-1];
+        if (c == '>') {
+            ++depth;
+        } else if (c == '<') {
+            --depth;
+        } else if ((c == ' ' || c == '*' || c == '&') && depth == 0) {
+            start = p;
+            break;
+        }
+    }
+    int length = static_cast<int>(open - start);
+    if (length >= size) {
+        length = size - 1;
+    }
+    std::memcpy(buffer, start, length);
+    buffer[length] = '\0';
+    return buffer;
+}
+
+int log(const char* sourceFile, const char* functionName, int line, int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlogLine(sourceFile, functionName, line, level, format, args);
+    va_end(args);
+    return 0;
+}
+
+int logPretty(const char* sourceFile, const char* prettyFunction, int line, int level, const char* format, ...) {
+    if (level < kMinimumLevel) {
+        return 0;
+    }
+    char name[256];
+    qualifiedFunctionName(prettyFunction, name, sizeof(name));
+    va_list args;
+    va_start(args, format);
+    vlogLine(sourceFile, name, line, level, format, args);
+    va_end(args);
+    return 0;
+}
+
+bool openLogFile(const QString& path) {
+    closeLogFile();
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "w+");
+    g_logFile.store(file);
+    return file != nullptr;
+}
+
+void closeLogFile() {
+    FILE* file = g_logFile.exchange(nullptr);
+    if (file) {
+        std::fclose(file);
+    }
+}
+
+bool isLogFileOpen() { return g_logFile.load() != nullptr; }
+
+static QString logBaseName(const QString& entry) {
+    QString name = entry;
+    const int separator = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+    if (separator >= 0 && separator != name.size() - 1) {
+        name = name.mid(separator + 1);
+    }
+    const int dot = name.lastIndexOf('.');
+    if (dot >= 0 && dot != name.size() - 1) {
+        name = name.left(dot);
+    }
+    return name;
+}
+
+QStringList purgeOldLogs(const QString& directory) {
+    QStringList removed;
+    QDir dir(directory);
+    const QDate today = QDate::currentDate();
+    const QStringList entries = dir.entryList({"*.log"}, QDir::Files);
+    for (const QString& entry : entries) {
+        const QDateTime stamp = QDateTime::fromString(logBaseName(entry), "yyyyMMddHHmmss");
+        if (!stamp.isValid() || stamp.date().daysTo(today) <= kKeepDays) {
+            continue;
+        }
+        if (dir.remove(entry)) {
+            qDebug() << "remove " << entry;
+            removed << entry;
+        }
+    }
+    return removed;
+}
+
+QString initLogging(const QString& logDirectory) {
+    QDir().mkpath(logDirectory);
+    purgeOldLogs(logDirectory);
+    const QString path =
+        QDir(logDirectory).filePath(QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".log");
+    return openLogFile(path) ? path : QString();
+}

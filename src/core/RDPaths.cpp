@@ -1,0 +1,53 @@
+#include "RDPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace RDPaths {
+
+QString applicationDirectory() { return QCoreApplication::applicationDirPath(); }
+
+bool isWritableDirectory(const QString& path) {
+    if (path.isEmpty() || !QDir().mkpath(path)) {
+        return false;
+    }
+    QTemporaryFile probe(QDir(path).filePath(".write-probe-XXXXXX"));
+    return probe.open();
+}
+
+QString chooseDataDirectory(const QString& overridden, const QString& besideExecutable, const QString& perUser) {
+    if (!overridden.isEmpty()) {
+        QDir().mkpath(overridden);
+        return QDir(overridden).absolutePath();
+    }
+    if (isWritableDirectory(besideExecutable)) {
+        return besideExecutable;
+    }
+    QDir().mkpath(perUser);
+    return perUser;
+}
+
+// Fixed per-user folder, so that every program of the project (window and command line) shares it.
+static QString perUserDataDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Quorva/Quorva Audio Manager");
+}
+
+QString dataDirectory() {
+    static const QString directory =
+        chooseDataDirectory(qEnvironmentVariable("QUORVA_DATA_DIR"), applicationDirectory(),
+                            perUserDataDirectory());
+    return directory;
+}
+
+QString logDirectory() { return QStringLiteral("%1/log").arg(dataDirectory()); }
+
+QString databaseDirectory() { return QStringLiteral("%1/Database").arg(dataDirectory()); }
+
+QString languageDirectory() { return QStringLiteral("%1/language").arg(applicationDirectory()); }
+
+QString soundsDirectory() { return QStringLiteral("%1/sounds").arg(applicationDirectory()); }
+
+}  // namespace RDPaths

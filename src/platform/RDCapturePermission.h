@@ -1,0 +1,17 @@
+#pragma once
+// Whether this process may capture and send raw Ethernet frames (CAP_NET_RAW), and the way to
+// grant it to the program: setcap on the executable, run through pkexec. Main thread.
+
+#include <QString>
+
+namespace RDCapturePermission {
+
+// True when a raw packet socket can be opened.
+bool canCapture();
+// The command an administrator runs to let the executable capture without root.
+QString grantCommand(const QString& executable);
+// Runs grantCommand through pkexec (or directly as root) and waits; returns the exit code,
+// -1 when it could not be started.
+int grant(const QString& executable, QString* commandLine = nullptr);
+
+}  // namespace RDCapturePermission
