@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "OvaroSDK.h"
 #include "RDConfigure.h"
 #include "RDLocalize.h"
 #include "RDLog.h"
@@ -18,7 +19,19 @@ void startDataServices() {
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
         RDLOG("create database folder %s failed\n", qPrintable(RDPaths::databaseDirectory()));
     }
+    // Zone database, zone manager and SIP trunk manager start here, in this order, before the devices.
+
+    startDeviceSdk();
 }
+
+void startDeviceSdk() {
+    OvaroSDK* sdk = OvaroSDK::createInstance();
+    // The capture supervisor keeps retrying in the background if the adapter cannot be opened yet.
+    const QString opened = sdk->openConfiguredAdapter(RDConfigure().network());
+    RDLOG("device adapter: %s\n", opened.isEmpty() ? "none" : qPrintable(opened));
+}
+
+void stopDeviceSdk() { OvaroSDK::destroyInstance(); }
 
 void loadConfiguration() {
     RDConfigure configure;
@@ -30,7 +43,10 @@ void loadConfiguration() {
     }
 }
 
-void stopDataServices() {}
+void stopDataServices() {
+    stopDeviceSdk();
+    // Then the SIP trunk manager, the zone manager (stopping every zone) and the zone database.
+}
 
 void stopLogging() { closeLogFile(); }
 
