@@ -130,7 +130,7 @@ int openSdk(OvaroSDK& sdk, const Options& options) {
         err() << "quorvactl: adapter \"" << requested << "\" not found (see quorvactl adapters)" << Qt::endl;
         return kExitNoCapture;
     }
-    if (options.has("command-timeout")) {
+    if (options.parser.optionNames().contains(QStringLiteral("command-timeout"))) {
         int ms = 0;
         if (!readInt(options.value("command-timeout"), 1, 600000, &ms)) {
             err() << "quorvactl: --command-timeout needs milliseconds" << Qt::endl;
@@ -375,6 +375,9 @@ int forEachDevice(const QString& command, const QStringList& arguments, const QL
         DeviceRecord* device = targets[i];
         QString note;
         if (action(sdk, device, i, options, &note) == 0) {
+            if (options.has("json") || command == QLatin1String("get-sip")) {
+                continue;  // the JSON document printed at the end is the whole output
+            }
             out() << "ok: " << device->mac << " (" << device->ip << ")" << (note.isEmpty() ? "" : " " + note) << '\n';
         } else {
             ++failures;
