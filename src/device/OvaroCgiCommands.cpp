@@ -93,6 +93,17 @@ QByteArray sipForm(int index, const QJsonObject& current, const SipSettings& set
     return form;
 }
 
+// Why a reply to a get request is of no use.
+QString unreadable(const QByteArray& body, const char* request) {
+    if (body.trimmed().isEmpty()) {
+        return QStringLiteral("empty reply to %1").arg(QLatin1String(request));
+    }
+    if (!QJsonDocument::fromJson(body).isObject()) {
+        return QStringLiteral("reply to %1 is not JSON").arg(QLatin1String(request));
+    }
+    return QStringLiteral("%1 answered without result 0").arg(QLatin1String(request));
+}
+
 }  // namespace
 
 OvaroCgiCommands::OvaroCgiCommands(OvaroCgiRequest& http, int timeoutMs) : m_http(http), m_timeoutMs(timeoutMs) {}
@@ -176,7 +187,7 @@ int OvaroCgiCommands::readOverview(DeviceRecord* device) {
         device->setExtra(QStringLiteral("httpPort"), dataText(data, "httpport"));
         device->setExtra(QStringLiteral("httpsPort"), dataText(data, "httpsport"));
     } else {
-        m_lastError = body.isEmpty() ? QStringLiteral("empty overview") : QStringLiteral("overview without result 0");
+        m_lastError = unreadable(body, "overview.get");
     }
     if (cancelled()) {
         return -1;
@@ -200,7 +211,8 @@ int OvaroCgiCommands::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& e
     }
     const QJsonObject reply = parseObject(body);
     if (!resultIsZero(reply)) {
-        return 0;  // devices answer this way when they have no list; the entries stay as they are
+        // Nothing was read: reporting success would show empty entries as the device's.
+        return fail(unreadable(body, "rtp.get"));
     }
     const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
     for (int i = 0; i < entries.size(); ++i) {
@@ -228,11 +240,12 @@ int OvaroCgiCommands::getSipSettings(DeviceRecord* device, SipSettings& sip0, Si
         return -1;
     }
     const QJsonObject reply = parseObject(body);
-    if (resultIsZero(reply)) {
-        const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
-        readSipAccount(sip0, data.value(QStringLiteral("sip0")).toObject());
-        readSipAccount(sip1, data.value(QStringLiteral("sip1")).toObject());
+    if (!resultIsZero(reply)) {
+        return fail(unreadable(body, "sip.get"));
     }
+    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
+    readSipAccount(sip0, data.value(QStringLiteral("sip0")).toObject());
+    readSipAccount(sip1, data.value(QStringLiteral("sip1")).toObject());
     return 0;
 }
 
@@ -247,7 +260,7 @@ int OvaroCgiCommands::setSipSettings(DeviceRecord* device, const SipSettings& si
     }
     const QJsonObject reply = parseObject(body);
     if (!resultIsZero(reply)) {
-        return fail(QStringLiteral("sip.get answered without result 0"));
+        return fail(unreadable(body, "sip.get"));
     }
     const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
     if (cancelled()) {
@@ -273,7 +286,7 @@ int OvaroCgiCommands::setDeviceVolume(DeviceRecord* device, int micVolume, int o
     }
     const QJsonObject reply = parseObject(body);
     if (!resultIsZero(reply)) {
-        return fail(QStringLiteral("audio.get answered without result 0"));
+        return fail(unreadable(body, "audio.get"));
     }
     if (cancelled()) {
         return -1;

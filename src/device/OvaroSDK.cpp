@@ -187,9 +187,9 @@ void OvaroSDK::onPacket(PacketBuffer* buffer) {
     m_replyQueue->push(buffer);
 }
 
-int OvaroSDK::sendCommand(const DeviceRecord* device, const QByteArray& text, bool broadcast) {
+int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text, bool broadcast) {
     if (text.size() > OvaroFrame::kMaxCommandText) {
-        return fail(device, "send", Failure::TooLong,
+        return fail(device, operation, Failure::TooLong,
                     QStringLiteral("command of %1 bytes does not fit the device's %2-byte buffer, not sent")
                         .arg(text.size())
                         .arg(OvaroFrame::kMaxCommandText + 1));
@@ -206,7 +206,7 @@ int OvaroSDK::sendCommand(const DeviceRecord* device, const QByteArray& text, bo
     std::memcpy(addresses.sourceIp, m_adapter.ipv4, 4);
     PacketBuffer* frame = OvaroFrame::build(addresses, text);
     if (!frame) {
-        return fail(device, "send", Failure::TooLong, QStringLiteral("command does not fit a frame"));
+        return fail(device, operation, Failure::TooLong, QStringLiteral("command does not fit a frame"));
     }
     m_transport->send(frame);
     if (OvaroCommandObserver* observer = m_observer.load()) {
@@ -247,7 +247,7 @@ std::unique_ptr<CommandReply> OvaroSDK::request(DeviceRecord* device, const char
         fail(device, operation, Failure::NoAdapter, QStringLiteral("no network adapter open"));
         return nullptr;
     }
-    if (sendCommand(device, text, false) != 0) {
+    if (sendCommand(device, operation, text, false) != 0) {
         return nullptr;
     }
     std::unique_ptr<CommandReply> reply = waitReply(id, m_commandTimeoutMs);
@@ -301,7 +301,7 @@ int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
         return fail(nullptr, "search", Failure::NoAdapter, QStringLiteral("no network adapter open"));
     }
     const uint32_t id = takeId();
-    sendCommand(nullptr, head(id, "search") + ",\"user\":\"Windows Tindrel\"}", true);
+    sendCommand(nullptr, "search", head(id, "search") + ",\"user\":\"Windows Tindrel\"}", true);
     OnvifProbe probe;
     const uint8_t none[4] = {};
     if (std::memcmp(m_adapter.ipv4, none, 4) != 0) {  // without an address the answers could not reach us

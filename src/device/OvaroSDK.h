@@ -110,7 +110,7 @@ private:
     // The opening of every command text: {"id":<id>,"method":"<method>"
     static QByteArray head(uint32_t id, const char* method);
     // Builds and queues a JSON command frame (broadcast, or to device); refuses a text that does not fit.
-    int sendCommand(const DeviceRecord* device, const QByteArray& text, bool broadcast);
+    int sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text, bool broadcast);
     // Sends text and waits for the reply with id; nullptr on time-out or cancel (the failure is recorded).
     std::unique_ptr<CommandReply> request(DeviceRecord* device, const char* operation, uint32_t id,
                                           const QByteArray& text);

@@ -95,7 +95,7 @@ int QPcap::openCapture() {
     char error[PCAP_ERRBUF_SIZE] = {};
     pcap_t* handle = pcap_create(name.constData(), error);
     if (!handle) {
-        RDLOG("pcap_create %s: %s\n", name.constData(), error);
+        noteOpenError(QStringLiteral("pcap_create: ") + QString::fromLocal8Bit(error));
         return -1;
     }
     pcap_set_snaplen(handle, kSnapLength);
@@ -106,7 +106,7 @@ int QPcap::openCapture() {
     pcap_set_buffer_size(handle, kKernelBufferBytes);
     const int activated = pcap_activate(handle);
     if (activated < 0) {
-        RDLOG("pcap_activate %s: %s\n", name.constData(), pcap_geterr(handle));
+        noteOpenError(QStringLiteral("pcap_activate: ") + QString::fromLocal8Bit(pcap_geterr(handle)));
         pcap_close(handle);
         return -1;
     }
@@ -126,7 +126,7 @@ int QPcap::openCapture() {
     const int filtered = pcap_setfilter(handle, &program);
     pcap_freecode(&program);
     if (filtered < 0) {
-        RDLOG("pcap_setfilter %s: %s\n", name.constData(), pcap_geterr(handle));
+        noteOpenError(QStringLiteral("pcap_setfilter: ") + QString::fromLocal8Bit(pcap_geterr(handle)));
         pcap_close(handle);
         return -1;
     }
@@ -141,8 +141,17 @@ int QPcap::openCapture() {
         m_recvThread->start();
     }
     m_captureOpen.store(true);
+    m_lastOpenError.clear();
     RDLOG("capture open on %s\n", name.constData());
     return 0;
+}
+
+void QPcap::noteOpenError(const QString& reason) {
+    if (reason != m_lastOpenError) {
+        m_lastOpenError = reason;
+        RDLOG("cannot open %s (retrying every %d ms): %s\n", qPrintable(m_adapter.pcapName), QPcapThread::kCycleMs,
+              qPrintable(reason));
+    }
 }
 
 void QPcap::closeCapture() {

@@ -54,6 +54,7 @@ private:
     // Supervisor side.
     int openCapture();
     void closeCapture();
+    void noteOpenError(const QString& reason);
     // Send thread side: sends one queued frame; false when the queue was empty.
     bool sendNext(pcap* handle);
     // Receive thread side.
@@ -69,4 +70,5 @@ private:
     QPcapSendThread* m_sendThread = nullptr;
     PacketQueue m_sendQueue;
     QPcapRecvThread* m_recvThread = nullptr;
+    QString m_lastOpenError;  // the supervisor retries every cycle: log each new reason once
 };

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace qamtest {
@@ -209,5 +211,23 @@ LoopbackNamespace::LoopbackNamespace() : m_name(QStringLiteral("qam_lo_%1").arg(
 }
 
 LoopbackNamespace::~LoopbackNamespace() { sh(QStringLiteral("ip netns del %1 2>/dev/null; true").arg(m_name)); }
+
+NetNamespaceScope::NetNamespaceScope(const QString& netns) {
+    m_original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(QStringLiteral("/run/netns/%1").arg(netns).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    m_ok = m_original >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0) {
+        ::close(target);
+    }
+}
+
+NetNamespaceScope::~NetNamespaceScope() {
+    if (m_original >= 0) {
+        if (m_ok) {
+            ::setns(m_original, CLONE_NEWNET);
+        }
+        ::close(m_original);
+    }
+}
 
 }  // namespace qamtest

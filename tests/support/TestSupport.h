@@ -105,6 +105,22 @@ private:
     bool m_ok = false;
 };
 
+// Moves the calling thread into a network namespace (by name, as "ip netns" knows it); threads it starts
+// afterwards are born there too. Back to the original namespace on destruction. Only threads started
+// inside the scope see the namespace: create the objects under test after entering.
+class NetNamespaceScope {
+public:
+    explicit NetNamespaceScope(const QString& netns);
+    ~NetNamespaceScope();
+    NetNamespaceScope(const NetNamespaceScope&) = delete;
+    NetNamespaceScope& operator=(const NetNamespaceScope&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    int m_original = -1;
+    bool m_ok = false;
+};
+
 }  // namespace qamtest
 
 // Skips the test when tool is missing, or fails it in CI.

@@ -311,24 +311,28 @@ void DevsimJsonResponder::send(const DevsimDevice& device, const QByteArray& req
 }
 
 void DevsimJsonResponder::sendJunk(const DevsimDevice& device, const QByteArray& request, const QJsonValue& id) {
-    // Frames that look almost like a successful answer to this very command, each wrong in one way.
-    QJsonObject lookalike{{"id", id}, {"method", "search"}, {"result", "success"}, {"name", "junk"}, {"deviceType", "KB40"}};
-    const QByteArray good = replyFrame(device, request, QJsonDocument(lookalike).toJson(QJsonDocument::Compact));
-    QByteArray otherType = good;
+    // Frames that look almost like a successful answer to this very command, each wrong in one way; the
+    // name in each says how, so a reader can tell which ones got through.
+    const auto lookalike = [&](const char* name) {
+        const QJsonObject o{{"id", id}, {"method", "search"}, {"result", "success"}, {"name", name}, {"deviceType", "KB40"}};
+        return replyFrame(device, request, QJsonDocument(o).toJson(QJsonDocument::Compact));
+    };
+    const QByteArray cut = lookalike("cut-header").left(44);
+    QByteArray otherType = lookalike("other-ethertype");
     otherType[12] = 0x08;
     otherType[13] = 0x00;
-    QByteArray wrongMagic = good;
+    QByteArray wrongMagic = lookalike("wrong-magic");
     wrongMagic[42] = 0x77;
-    QByteArray ownSender = good;  // claims to come from the requester itself
+    QByteArray ownSender = lookalike("own-mac");  // claims to come from the requester itself
     ownSender.replace(6, 6, request.mid(22, 6));
     const QList<QByteArray> junk{
-        good.left(44),  // cut inside the header
+        cut,
         otherType,
         wrongMagic,
         ownSender,
         replyFrame(device, request, "{\"id\": " + QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
                                         ", \"result\": \"success\", \"method\": \"search\""),  // not closed
-        replyFrame(device, request, "{\"id\":\"abc\",\"result\":\"success\",\"method\":\"search\",\"deviceType\":\"KB40\"}"),
+        replyFrame(device, request, "{\"id\":\"abc\",\"result\":\"success\",\"method\":\"search\",\"name\":\"text-id\"}"),
         replyFrame(device, request, "{\"id\":null,\"result\":\"success\",\"method\":\"search\",\"deviceType\":\"KB40\"}"),
         replyFrame(device, request, "{\"id\":[0],\"result\":\"success\",\"method\":\"search\",\"deviceType\":\"KB40\"}"),
         replyFrame(device, request, "{\"id\":{\"x\":1},\"result\":\"success\"}"),

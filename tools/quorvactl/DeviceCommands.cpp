@@ -375,7 +375,7 @@ int forEachDevice(const QString& command, const QStringList& arguments, const QL
         DeviceRecord* device = targets[i];
         QString note;
         if (action(sdk, device, i, options, &note) == 0) {
-            if (options.has("json") || command == QLatin1String("get-sip")) {
+            if (options.parser.optionNames().contains(QStringLiteral("json")) || command == QLatin1String("get-sip")) {
                 continue;  // the JSON document printed at the end is the whole output
             }
             out() << "ok: " << device->mac << " (" << device->ip << ")" << (note.isEmpty() ? "" : " " + note) << '\n';
