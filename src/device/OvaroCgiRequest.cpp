@@ -43,6 +43,9 @@ int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form
     QNetworkRequest request{QUrl(url)};
     prepare(request, url);
     QNetworkReply* reply = isPost ? manager.post(request, form) : manager.get(request);
+    if (url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        reply->ignoreSslErrors();  // the host name check, too, would stall on a device's own certificate
+    }
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer limit;
@@ -63,13 +66,13 @@ int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form
         m_loop = nullptr;
     }
     int code = 0;
+    body = reply->readAll();
     if (reply->isFinished()) {
         code = reply->error();
     } else {
         code = isCancelled() ? QNetworkReply::OperationCanceledError : QNetworkReply::TimeoutError;
         reply->abort();
     }
-    body = reply->readAll();
     if (code != 0) {
         RDLOG("%s %s: %s\n", isPost ? "POST" : "GET", qPrintable(url), qPrintable(describe(code)));
     }

@@ -65,6 +65,9 @@ void RDHttpUtils::abort() {
 }
 
 QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
+    if (reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        reply->ignoreSslErrors();  // devices sign their own certificates
+    }
     QEventLoop loop;
     QTimer idle;
     idle.setSingleShot(true);
@@ -90,6 +93,7 @@ QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
         std::lock_guard<std::mutex> lock(m_loopMutex);
         m_loop = nullptr;
     }
+    const QByteArray body = reply->readAll();
     if (reply->isFinished()) {
         m_lastError = reply->error();
         m_lastErrorText = OvaroCgiRequest::describe(m_lastError);
@@ -99,7 +103,7 @@ QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
                                   : QStringLiteral("cancelled");
         reply->abort();
     }
-    return reply->readAll();
+    return body;
 }
 
 QByteArray RDHttpUtils::post(const QString& url, const QByteArray& form) {
