@@ -165,7 +165,10 @@ TEST_F(DeviceHostTest, FirmwareUploadNeedsTheLoginSession) {
 
     EXPECT_TRUE(http.upload(upload, folder.filePath("missing.bin")).isEmpty());
     EXPECT_NE(http.lastError(), 0);
-    EXPECT_EQ(devsim.output().count("firmware received"), 1);  // nothing was sent for the missing file
+    QFile::copy(firmware, folder.filePath("fw-1.3.bin"));
+    http.upload(upload, folder.filePath("fw-1.3.bin"));  // the same session serves the next upload
+    EXPECT_TRUE(devsim.waitForLine("firmware received: fw-1.3.bin (3000 bytes)", 5000));
+    EXPECT_EQ(devsim.output().count("firmware received"), 2);  // nothing was sent for the missing file
 }
 
 TEST_F(DeviceHostTest, HttpClientsGiveUpOnSilenceAndOnAbort) {
