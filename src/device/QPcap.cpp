@@ -173,6 +173,11 @@ void QPcap::closeCapture() {
         delete receiver;
     }
     if (m_handle) {
+        pcap_stat statistics{};
+        if (pcap_stats(m_handle, &statistics) == 0) {
+            RDLOG("capture on %s: %u frames received, %u dropped for lack of buffer, %u by the interface\n",
+                  qPrintable(m_adapter.pcapName), statistics.ps_recv, statistics.ps_drop, statistics.ps_ifdrop);
+        }
         pcap_close(m_handle);
         m_handle = nullptr;
         RDLOG("capture closed on %s\n", qPrintable(m_adapter.pcapName));

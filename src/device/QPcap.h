@@ -20,7 +20,9 @@ class QPcapRecvThread;
 
 class QPcap {
 public:
-    static constexpr int kSnapLength = 65536;
+    // Room for any Ethernet frame. The kernel ring's slots are as large as this, so a 64 KB length
+    // would leave about a hundred slots in the buffer and lose bursts of replies.
+    static constexpr int kSnapLength = 2048;
     static constexpr int kKernelBufferBytes = 8 * 1024 * 1024;  // room for a thousand search replies
     static constexpr int kReadTimeoutMs = 1000;
 
