@@ -85,9 +85,10 @@ int main(int argc, char* argv[]) {
             const int64_t start = RDThread::nowMs();
             sdk.search(found, timeoutMs);
             const int64_t took = RDThread::nowMs() - start;
-            std::printf("run %d: found %lld of %d; the search took %lld ms; the last reply arrived after %lld ms\n", run,
-                        static_cast<long long>(found.size()), devices, static_cast<long long>(took),
-                        static_cast<long long>(clock.lastMs.load() - start));
+            std::printf(
+                "run %d: found %lld of %d; the search took %lld ms; the last reply arrived after %lld ms\n",
+                run, static_cast<long long>(found.size()), devices, static_cast<long long>(took),
+                static_cast<long long>(clock.lastMs.load() - start));
             worst = std::min(worst, static_cast<int>(found.size()));
             for (DeviceRecord* record : found) {
                 record->release();

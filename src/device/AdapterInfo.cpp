@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-void AdapterInfo::copyFrom(const AdapterInfo* other) { *this = other ? *other : AdapterInfo(); }
+void AdapterInfo::copyFrom(const AdapterInfo* other) {
+    *this = other ? *other : AdapterInfo();
+}
 
 QString AdapterInfo::ipv4Text() const {
     return QStringLiteral("%1.%2.%3.%4").arg(ipv4[0]).arg(ipv4[1]).arg(ipv4[2]).arg(ipv4[3]);

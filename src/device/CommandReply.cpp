@@ -21,9 +21,13 @@ CommandReply::CommandReply(const PacketBuffer* frame) {
     m_json = cJSON_ParseWithLength(m_text.constData(), static_cast<size_t>(m_text.size()));
 }
 
-CommandReply::~CommandReply() { cJSON_Delete(m_json); }
+CommandReply::~CommandReply() {
+    cJSON_Delete(m_json);
+}
 
-long long CommandReply::id() const { return m_json ? DeviceJson::replyId(m_json) : -1; }
+long long CommandReply::id() const {
+    return m_json ? DeviceJson::replyId(m_json) : -1;
+}
 
 bool CommandReply::succeeded() const {
     return DeviceJson::stringMember(m_json, "result") == QLatin1String("success");

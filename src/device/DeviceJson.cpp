@@ -19,21 +19,35 @@ QByteArray escape(const QString& text) {
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (u < 0x20) {
-                char code[8];
-                std::snprintf(code, sizeof(code), "\\u%04x", u);
-                out += code;
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (u < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof(code), "\\u%04x", u);
+                    out += code;
+                } else {
+                    out += c;
+                }
         }
     }
     return out;
@@ -119,7 +133,8 @@ DeviceRecord* recordFromReply(const uint8_t senderIp[4], const uint8_t senderMac
             record->setAttribute(item->string, item->valuestring);
         } else if (cJSON_IsNumber(item)) {
             const double value = item->valuedouble;
-            const long long whole = std::isfinite(value) && std::fabs(value) < 9e15 ? static_cast<long long>(value) : 0;
+            const long long whole =
+                std::isfinite(value) && std::fabs(value) < 9e15 ? static_cast<long long>(value) : 0;
             record->setAttribute(item->string, QByteArray::number(whole).constData());
         }
     }

@@ -32,9 +32,12 @@ bool readDecimal(const char*& p, long long& value) {
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -44,7 +47,9 @@ DeviceRecord::DeviceRecord() = default;
 
 DeviceRecord::~DeviceRecord() = default;
 
-void DeviceRecord::retain() { m_references.fetch_add(1, std::memory_order_relaxed); }
+void DeviceRecord::retain() {
+    m_references.fetch_add(1, std::memory_order_relaxed);
+}
 
 void DeviceRecord::release() {
     if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) {

@@ -1,15 +1,15 @@
 #include "OnvifProbe.h"
 
-#include <QStringList>
-#include <QXmlStreamReader>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QStringList>
+#include <QXmlStreamReader>
+#include <cerrno>
+#include <cstring>
 
 #include "RDLog.h"
 
@@ -40,7 +40,9 @@ QString groupMac(const QString& candidate) {
 
 OnvifProbe::OnvifProbe() = default;
 
-OnvifProbe::~OnvifProbe() { close(); }
+OnvifProbe::~OnvifProbe() {
+    close();
+}
 
 QByteArray OnvifProbe::probeMessage() {
     return QByteArrayLiteral(
@@ -101,8 +103,8 @@ int OnvifProbe::sendProbe() {
     to.sin_port = htons(kPort);
     inet_pton(AF_INET, m_groupAddress.toLatin1().constData(), &to.sin_addr);
     const QByteArray message = probeMessage();
-    return static_cast<int>(
-        ::sendto(m_socket, message.constData(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    return static_cast<int>(::sendto(m_socket, message.constData(), message.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&to), sizeof(to)));
 }
 
 int OnvifProbe::waitReadable(int seconds, int microseconds) {
@@ -120,8 +122,8 @@ int OnvifProbe::receive(char* buffer, int size, QString* sourceAddress) {
     }
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
-    const ssize_t received =
-        ::recvfrom(m_socket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t received = ::recvfrom(m_socket, buffer, static_cast<size_t>(size), 0,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (received >= 0 && sourceAddress) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
@@ -144,24 +146,24 @@ bool OnvifProbe::parseProbeMatch(const QByteArray& text, QString& address, QStri
     QString element;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            element = reader.name().toString();
-            break;
-        case QXmlStreamReader::Characters:
-            // Indentation between elements is no value (end tags keep the element remembered).
-            if (reader.isWhitespace()) {
+            case QXmlStreamReader::StartElement:
+                element = reader.name().toString();
                 break;
-            }
-            if (element == QLatin1String("Address")) {
-                address = reader.text().toString();
-            } else if (element == QLatin1String("Scopes")) {
-                scopes = reader.text().toString();
-            } else if (element == QLatin1String("XAddrs")) {
-                xaddrs = reader.text().toString();
-            }
-            break;
-        default:
-            break;
+            case QXmlStreamReader::Characters:
+                // Indentation between elements is no value (end tags keep the element remembered).
+                if (reader.isWhitespace()) {
+                    break;
+                }
+                if (element == QLatin1String("Address")) {
+                    address = reader.text().toString();
+                } else if (element == QLatin1String("Scopes")) {
+                    scopes = reader.text().toString();
+                } else if (element == QLatin1String("XAddrs")) {
+                    xaddrs = reader.text().toString();
+                }
+                break;
+            default:
+                break;
         }
     }
     return !reader.hasError();

@@ -44,27 +44,41 @@ QString valueText(const QJsonValue& value) {
     return QString();
 }
 
-QString dataText(const QJsonObject& data, const char* key) { return valueText(data.value(QLatin1String(key))); }
+QString dataText(const QJsonObject& data, const char* key) {
+    return valueText(data.value(QLatin1String(key)));
+}
 
 // Device key -> SipSettings field, in the devices' naming.
 QString sipField(const SipSettings& s, const QString& key) {
-    if (key == QLatin1String("protocol")) return s.protocol;
-    if (key == QLatin1String("serveraddr")) return s.serverHost;
-    if (key == QLatin1String("serverport")) return s.serverPort;
-    if (key == QLatin1String("username")) return s.account;
-    if (key == QLatin1String("authname")) return s.authName;
-    if (key == QLatin1String("displayname")) return s.displayName;
-    if (key == QLatin1String("password")) return s.password;
-    if (key == QLatin1String("expires")) return s.expires;
-    if (key == QLatin1String("proxyenable")) return s.proxyStatus;
-    if (key == QLatin1String("proxyaddr")) return s.proxyServer;
-    if (key == QLatin1String("proxyport")) return s.proxyPort;
+    if (key == QLatin1String("protocol"))
+        return s.protocol;
+    if (key == QLatin1String("serveraddr"))
+        return s.serverHost;
+    if (key == QLatin1String("serverport"))
+        return s.serverPort;
+    if (key == QLatin1String("username"))
+        return s.account;
+    if (key == QLatin1String("authname"))
+        return s.authName;
+    if (key == QLatin1String("displayname"))
+        return s.displayName;
+    if (key == QLatin1String("password"))
+        return s.password;
+    if (key == QLatin1String("expires"))
+        return s.expires;
+    if (key == QLatin1String("proxyenable"))
+        return s.proxyStatus;
+    if (key == QLatin1String("proxyaddr"))
+        return s.proxyServer;
+    if (key == QLatin1String("proxyport"))
+        return s.proxyPort;
     return QString();
 }
 
 bool isSipKey(const QString& key) {
-    static const QStringList keys{"protocol", "serveraddr", "serverport", "username", "authname",  "displayname",
-                                  "password", "expires",    "proxyenable", "proxyaddr", "proxyport"};
+    static const QStringList keys{"protocol",    "serveraddr",  "serverport", "username",
+                                  "authname",    "displayname", "password",   "expires",
+                                  "proxyenable", "proxyaddr",   "proxyport"};
     return keys.contains(key);
 }
 
@@ -106,7 +120,8 @@ QString unreadable(const QByteArray& body, const char* request) {
 
 }  // namespace
 
-OvaroCgiCommands::OvaroCgiCommands(OvaroCgiRequest& http, int timeoutMs) : m_http(http), m_timeoutMs(timeoutMs) {}
+OvaroCgiCommands::OvaroCgiCommands(OvaroCgiRequest& http, int timeoutMs)
+    : m_http(http), m_timeoutMs(timeoutMs) {}
 
 QByteArray OvaroCgiCommands::formValue(const QString& value) {
     // Letters, digits and punctuation without meaning in a form stay readable for devices with simple
@@ -137,13 +152,15 @@ bool OvaroCgiCommands::get(const DeviceRecord* device, const char* path, QByteAr
     m_lastTimeout = OvaroCgiRequest::isTimeout(code);
     if (!OvaroCgiRequest::succeeded(code)) {
         m_lastError = OvaroCgiRequest::describe(code);
-        RDLOG("%s (%s) GET %s: %s\n", qPrintable(device->mac), qPrintable(device->ip), path, qPrintable(m_lastError));
+        RDLOG("%s (%s) GET %s: %s\n", qPrintable(device->mac), qPrintable(device->ip), path,
+              qPrintable(m_lastError));
         return false;
     }
     return true;
 }
 
-bool OvaroCgiCommands::post(const DeviceRecord* device, const char* path, const QByteArray& form, QByteArray* body) {
+bool OvaroCgiCommands::post(const DeviceRecord* device, const char* path, const QByteArray& form,
+                            QByteArray* body) {
     QByteArray reply;
     const int code = m_http.post(url(device, path), form, reply, m_timeoutMs);
     m_lastTimeout = OvaroCgiRequest::isTimeout(code);
@@ -152,7 +169,8 @@ bool OvaroCgiCommands::post(const DeviceRecord* device, const char* path, const 
     }
     if (!OvaroCgiRequest::succeeded(code)) {
         m_lastError = OvaroCgiRequest::describe(code);
-        RDLOG("%s (%s) POST %s: %s\n", qPrintable(device->mac), qPrintable(device->ip), path, qPrintable(m_lastError));
+        RDLOG("%s (%s) POST %s: %s\n", qPrintable(device->mac), qPrintable(device->ip), path,
+              qPrintable(m_lastError));
         return false;
     }
     return true;
@@ -228,7 +246,8 @@ int OvaroCgiCommands::setRtpSettings(DeviceRecord* device, const QList<RtpSettin
     QByteArray form = "enable=1";
     for (int i = 0; i < entries.size() && i < 10; ++i) {
         const RtpSettings& entry = entries[i];
-        const QString value = entry.rtpIP.isEmpty() ? QString() : QStringLiteral("%1:%2").arg(entry.rtpIP).arg(entry.rtpPort);
+        const QString value =
+            entry.rtpIP.isEmpty() ? QString() : QStringLiteral("%1:%2").arg(entry.rtpIP).arg(entry.rtpPort);
         form += "&ip" + QByteArray::number(i + 1) + "=" + formValue(value);
     }
     return post(device, "/cgi-bin/CGI?config=rtp.set", form) ? 0 : -1;
@@ -273,7 +292,8 @@ int OvaroCgiCommands::setSipSettings(DeviceRecord* device, const SipSettings& si
     if (cancelled()) {
         return -1;
     }
-    if (!post(device, "/cgi-bin/CGI?config=sip.set", sipForm(1, data.value(QStringLiteral("sip1")).toObject(), sip1))) {
+    if (!post(device, "/cgi-bin/CGI?config=sip.set",
+              sipForm(1, data.value(QStringLiteral("sip1")).toObject(), sip1))) {
         return -1;
     }
     return first ? 0 : fail(firstError);
@@ -331,7 +351,8 @@ int OvaroCgiCommands::setIpDhcp(DeviceRecord* device) {
 int OvaroCgiCommands::setIpStatic(DeviceRecord* device, const QString& ip, const QString& gateway,
                                   const QString& netmask, const QString& dns1, const QString& dns2) {
     const QByteArray form = "dhcp=0&netip=" + formValue(ip) + "&netmask=" + formValue(netmask) +
-                            "&gateway=" + formValue(gateway) + "&dns1=" + formValue(dns1) + "&dns2=" + formValue(dns2);
+                            "&gateway=" + formValue(gateway) + "&dns1=" + formValue(dns1) +
+                            "&dns2=" + formValue(dns2);
     return post(device, "/cgi-bin/CGI?config=network.set", form) ? 0 : -1;
 }
 
@@ -339,8 +360,8 @@ int OvaroCgiCommands::setName(DeviceRecord* device, const QString& name) {
     return post(device, "/cgi-bin/CGI?config=name.set", "name=" + formValue(name)) ? 0 : -1;
 }
 
-int OvaroCgiCommands::setAccountPassword(DeviceRecord* device, const QString& account, const QString& password,
-                                         const QString& oldPassword) {
+int OvaroCgiCommands::setAccountPassword(DeviceRecord* device, const QString& account,
+                                         const QString& password, const QString& oldPassword) {
     const QByteArray form = "username=" + formValue(account) + "&password=" + formValue(password) +
                             "&password_org=" + formValue(oldPassword);
     return post(device, "/cgi-bin/CGI?config=security.set", form) ? 0 : -1;

@@ -43,7 +43,8 @@ private:
     QString url(const DeviceRecord* device, const char* path) const;
     // One request; records the failure reason. True on success.
     bool get(const DeviceRecord* device, const char* path, QByteArray& body);
-    bool post(const DeviceRecord* device, const char* path, const QByteArray& form, QByteArray* body = nullptr);
+    bool post(const DeviceRecord* device, const char* path, const QByteArray& form,
+              QByteArray* body = nullptr);
     bool cancelled();
     int fail(const QString& reason);
 

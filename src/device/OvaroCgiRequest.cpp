@@ -14,7 +14,8 @@
 namespace {
 
 void prepare(QNetworkRequest& request, const QString& url) {
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     if (url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
         // Devices ship self-signed certificates: keep the library's protocols, skip the peer check.
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -33,7 +34,8 @@ int OvaroCgiRequest::post(const QString& url, const QByteArray& form, QByteArray
     return run(true, url, form, body, timeoutMs);
 }
 
-int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form, QByteArray& body, int timeoutMs) {
+int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form, QByteArray& body,
+                         int timeoutMs) {
     body.clear();
     if (isCancelled()) {
         return QNetworkReply::OperationCanceledError;
@@ -86,17 +88,28 @@ bool OvaroCgiRequest::isTimeout(int code) {
 
 QString OvaroCgiRequest::describe(int code) {
     switch (code) {
-    case QNetworkReply::NoError: return QStringLiteral("success");
-    case QNetworkReply::TimeoutError: return QStringLiteral("time-out");
-    case QNetworkReply::OperationCanceledError: return QStringLiteral("cancelled");
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("connection refused");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("connection closed by the device");
-    case QNetworkReply::HostNotFoundError: return QStringLiteral("host not found");
-    case QNetworkReply::ContentAccessDenied: return QStringLiteral("refused (access denied)");
-    case QNetworkReply::ContentOperationNotPermittedError: return QStringLiteral("refused (not permitted)");
-    case QNetworkReply::ContentNotFoundError: return QStringLiteral("refused (not found)");
-    case QNetworkReply::AuthenticationRequiredError: return QStringLiteral("refused (authentication required)");
-    default: break;
+        case QNetworkReply::NoError:
+            return QStringLiteral("success");
+        case QNetworkReply::TimeoutError:
+            return QStringLiteral("time-out");
+        case QNetworkReply::OperationCanceledError:
+            return QStringLiteral("cancelled");
+        case QNetworkReply::ConnectionRefusedError:
+            return QStringLiteral("connection refused");
+        case QNetworkReply::RemoteHostClosedError:
+            return QStringLiteral("connection closed by the device");
+        case QNetworkReply::HostNotFoundError:
+            return QStringLiteral("host not found");
+        case QNetworkReply::ContentAccessDenied:
+            return QStringLiteral("refused (access denied)");
+        case QNetworkReply::ContentOperationNotPermittedError:
+            return QStringLiteral("refused (not permitted)");
+        case QNetworkReply::ContentNotFoundError:
+            return QStringLiteral("refused (not found)");
+        case QNetworkReply::AuthenticationRequiredError:
+            return QStringLiteral("refused (authentication required)");
+        default:
+            break;
     }
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
     return name ? QString::fromLatin1(name) : QStringLiteral("network error %1").arg(code);

@@ -16,7 +16,9 @@ int setName(OvaroSDK& sdk, DeviceRecord* device, const QString& name) {
     return result;
 }
 
-int setDhcp(OvaroSDK& sdk, DeviceRecord* device) { return sdk.setIp(device); }
+int setDhcp(OvaroSDK& sdk, DeviceRecord* device) {
+    return sdk.setIp(device);
+}
 
 int setStaticIp(OvaroSDK& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
                 const QString& netmask, const QString& dns1, const QString& dns2) {
@@ -123,8 +125,9 @@ RtpSettings parseRtpEntry(const QString& text) {
 }
 
 bool isValidAddress(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])[.]){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])[.]){3}(25[0-5]|2[0-4][0-9]|1[0-"
+                       "9][0-9]|[1-9][0-9]|[0-9])$"));
     return pattern.match(text).hasMatch();
 }
 

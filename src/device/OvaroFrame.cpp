@@ -59,8 +59,8 @@ uint16_t etherType(const uint8_t* data, int length) {
 }
 
 bool isCommandFrame(const uint8_t* data, int length) {
-    return length >= kHeaderSize && etherType(data, length) == kEtherTypeArp && data[kMagicOffset] == kMagic &&
-           data[kMagicOffset + 1] == kMagic;
+    return length >= kHeaderSize && etherType(data, length) == kEtherTypeArp &&
+           data[kMagicOffset] == kMagic && data[kMagicOffset + 1] == kMagic;
 }
 
 QByteArray text(const uint8_t* data, int length) {

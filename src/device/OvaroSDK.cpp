@@ -34,7 +34,9 @@ uint64_t macValue(const uint8_t* mac) {
     return value;
 }
 
-QByteArray quoted(const QString& text) { return "\"" + DeviceJson::escape(text) + "\""; }
+QByteArray quoted(const QString& text) {
+    return "\"" + DeviceJson::escape(text) + "\"";
+}
 
 QString deviceName(const DeviceRecord* device) {
     return device ? QStringLiteral("%1 (%2)").arg(device->mac, device->ip) : QStringLiteral("broadcast");
@@ -62,7 +64,9 @@ OvaroSDK::~OvaroSDK() {
     }
 }
 
-OvaroSDK* OvaroSDK::instance() { return g_instance; }
+OvaroSDK* OvaroSDK::instance() {
+    return g_instance;
+}
 
 OvaroSDK* OvaroSDK::createInstance() {
     if (!g_instance) {
@@ -89,13 +93,16 @@ QString OvaroSDK::openConfiguredAdapter(const QString& configuredName) {
         return QString();
     }
     if (!configuredName.isEmpty() && chosen->pcapName != configuredName) {
-        RDLOG("adapter \"%s\" not found, using %s\n", qPrintable(configuredName), qPrintable(chosen->pcapName));
+        RDLOG("adapter \"%s\" not found, using %s\n", qPrintable(configuredName),
+              qPrintable(chosen->pcapName));
     }
     openAdapter(chosen);
     return chosen->pcapName;
 }
 
-AdapterList* OvaroSDK::listAdapters() const { return QPcap::listAdapters(); }
+AdapterList* OvaroSDK::listAdapters() const {
+    return QPcap::listAdapters();
+}
 
 int OvaroSDK::openAdapter(const AdapterInfo* adapter) {
     if (!adapter) {
@@ -118,7 +125,9 @@ void OvaroSDK::closeAdapter() {
     m_ownMac.store(0);
 }
 
-bool OvaroSDK::isCaptureOpen() const { return m_transport->isCaptureOpen(); }
+bool OvaroSDK::isCaptureOpen() const {
+    return m_transport->isCaptureOpen();
+}
 
 bool OvaroSDK::waitCaptureOpen(int timeoutMs) const {
     const int64_t deadline = RDThread::nowMs() + timeoutMs;
@@ -152,7 +161,8 @@ QString OvaroSDK::lastError() const {
     return m_error;
 }
 
-int OvaroSDK::fail(const DeviceRecord* device, const char* operation, Failure failure, const QString& reason) {
+int OvaroSDK::fail(const DeviceRecord* device, const char* operation, Failure failure,
+                   const QString& reason) {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
         m_failure = failure;
@@ -167,7 +177,8 @@ int OvaroSDK::fail(const DeviceRecord* device, const char* operation, Failure fa
 void OvaroSDK::onPacket(PacketBuffer* buffer) {
     const uint8_t* data = buffer->data();
     const int length = buffer->length();
-    if (OvaroFrame::etherType(data, length) != OvaroFrame::kEtherTypeArp || macValue(data + 6) == m_ownMac.load()) {
+    if (OvaroFrame::etherType(data, length) != OvaroFrame::kEtherTypeArp ||
+        macValue(data + 6) == m_ownMac.load()) {
         return;  // not ours to read, or our own frame seen by the capture
     }
     if (!OvaroFrame::isCommandFrame(data, length)) {
@@ -187,7 +198,8 @@ void OvaroSDK::onPacket(PacketBuffer* buffer) {
     m_replyQueue->push(buffer);
 }
 
-int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text, bool broadcast) {
+int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text,
+                          bool broadcast) {
     if (text.size() > OvaroFrame::kMaxCommandText) {
         return fail(device, operation, Failure::TooLong,
                     QStringLiteral("command of %1 bytes does not fit the device's %2-byte buffer, not sent")
@@ -242,7 +254,7 @@ std::unique_ptr<CommandReply> OvaroSDK::waitReply(long long id, int timeoutMs) {
 }
 
 std::unique_ptr<CommandReply> OvaroSDK::request(DeviceRecord* device, const char* operation, uint32_t id,
-                                               const QByteArray& text) {
+                                                const QByteArray& text) {
     if (m_adapter.isEmpty()) {
         fail(device, operation, Failure::NoAdapter, QStringLiteral("no network adapter open"));
         return nullptr;
@@ -267,8 +279,9 @@ int OvaroSDK::checkResult(DeviceRecord* device, const char* operation, const Com
         return 0;
     }
     const QString result = DeviceJson::stringMember(reply.json(), "result");
-    return fail(device, operation, Failure::Refused,
-                QStringLiteral("refused (result \"%1\")").arg(result.isEmpty() ? QStringLiteral("none") : result));
+    return fail(
+        device, operation, Failure::Refused,
+        QStringLiteral("refused (result \"%1\")").arg(result.isEmpty() ? QStringLiteral("none") : result));
 }
 
 int OvaroSDK::command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text) {
@@ -286,7 +299,7 @@ int OvaroSDK::viaHttp(DeviceRecord* device, const char* operation,
     if (run(cgi) == 0) {
         return 0;
     }
-    const Failure failure = m_http->isCancelled() ? Failure::Cancelled
+    const Failure failure = m_http->isCancelled()  ? Failure::Cancelled
                             : cgi.lastWasTimeout() ? Failure::Timeout
                                                    : Failure::Http;
     return fail(device, operation, failure, cgi.lastError());
@@ -333,7 +346,8 @@ int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
     }
     searchOnvif(probe, result);
     probe.close();
-    RDLOG("search %u on %s: %lld devices\n", id, qPrintable(m_adapter.pcapName), static_cast<long long>(result.size()));
+    RDLOG("search %u on %s: %lld devices\n", id, qPrintable(m_adapter.pcapName),
+          static_cast<long long>(result.size()));
     return 0;
 }
 
@@ -375,22 +389,26 @@ void OvaroSDK::searchOnvif(OnvifProbe& probe, QList<DeviceRecord*>& result) {
         record->parseMac(record->mac);
         if (cgi.readOverview(record) != 0 || !record->isComplete()) {
             RDLOG("probe answer %s (%s) dropped: %s\n", qPrintable(mac), qPrintable(source),
-                  qPrintable(cgi.lastError().isEmpty() ? QStringLiteral("overview incomplete") : cgi.lastError()));
+                  qPrintable(cgi.lastError().isEmpty() ? QStringLiteral("overview incomplete")
+                                                       : cgi.lastError()));
             record->release();
             continue;
         }
         SipSettings sip0, sip1;
         cgi.getSipSettings(record, sip0, sip1);
         if (sip0.isValid()) {
-            record->setExtra(QStringLiteral("sipInfo"), QStringLiteral("%1@%2").arg(sip0.account, sip0.serverHost));
+            record->setExtra(QStringLiteral("sipInfo"),
+                             QStringLiteral("%1@%2").arg(sip0.account, sip0.serverHost));
         } else if (sip1.isValid()) {
-            record->setExtra(QStringLiteral("sipInfo"), QStringLiteral("%1@%2").arg(sip1.account, sip1.serverHost));
+            record->setExtra(QStringLiteral("sipInfo"),
+                             QStringLiteral("%1@%2").arg(sip1.account, sip1.serverHost));
         }
         QList<RtpSettings> entries(10);
         cgi.getRtpSettings(record, entries);
         for (const RtpSettings& entry : entries) {
             if (entry.isValid()) {
-                record->setExtra(QStringLiteral("rtpInfo"), QStringLiteral("%1:%2").arg(entry.rtpIP).arg(entry.rtpPort));
+                record->setExtra(QStringLiteral("rtpInfo"),
+                                 QStringLiteral("%1:%2").arg(entry.rtpIP).arg(entry.rtpPort));
             }
         }
         result.append(record);
@@ -412,14 +430,15 @@ int OvaroSDK::setIp(DeviceRecord* device, const QString& ip, const QString& gate
                     const QString& dns1, const QString& dns2) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "setIp",
-                       [&](OvaroCgiCommands& cgi) { return cgi.setIpStatic(device, ip, gateway, netmask, dns1, dns2); });
+        return viaHttp(device, "setIp", [&](OvaroCgiCommands& cgi) {
+            return cgi.setIpStatic(device, ip, gateway, netmask, dns1, dns2);
+        });
     }
     const uint32_t id = takeId();
     return command(device, "setIp", id,
-                   head(id, "SetIp") + ",\"IpMode\":\"static\",\"ip\":" + quoted(ip) + ",\"gateway\":" +
-                       quoted(gateway) + ",\"netmask\":" + quoted(netmask) + ",\"dns1\":" + quoted(dns1) +
-                       ",\"dns2\":" + quoted(dns2) + "}");
+                   head(id, "SetIp") + ",\"IpMode\":\"static\",\"ip\":" + quoted(ip) +
+                       ",\"gateway\":" + quoted(gateway) + ",\"netmask\":" + quoted(netmask) +
+                       ",\"dns1\":" + quoted(dns1) + ",\"dns2\":" + quoted(dns2) + "}");
 }
 
 int OvaroSDK::setSN(DeviceRecord* device, const QString& serialNumber) {
@@ -458,11 +477,12 @@ int OvaroSDK::setDeviceInfo(DeviceRecord* device, const QString& areaCode, const
     Operation operation(this);
     const uint32_t id = takeId();
     return command(device, "setDeviceInfo", id,
-                   head(id, "SetDeviceInfo") + ",\"areaCode\":" + quoted(areaCode) + ",\"number\":" +
-                       quoted(number) + ",\"name\":" + quoted(name) + ",\"powerLevel\":" +
-                       QByteArray::number(powerLevel) + ",\"resourceTypeSequenceCode\":" +
-                       quoted(resourceTypeSequenceCode) + ",\"resourceSonTypeSequenceCode\":" +
-                       quoted(resourceSonTypeSequenceCode) + ",\"resourceTypeCode\":" + quoted(resourceTypeCode) +
+                   head(id, "SetDeviceInfo") + ",\"areaCode\":" + quoted(areaCode) +
+                       ",\"number\":" + quoted(number) + ",\"name\":" + quoted(name) +
+                       ",\"powerLevel\":" + QByteArray::number(powerLevel) +
+                       ",\"resourceTypeSequenceCode\":" + quoted(resourceTypeSequenceCode) +
+                       ",\"resourceSonTypeSequenceCode\":" + quoted(resourceSonTypeSequenceCode) +
+                       ",\"resourceTypeCode\":" + quoted(resourceTypeCode) +
                        ",\"resourceSonTypeCode\":" + quoted(resourceSonTypeCode) + "}");
 }
 
@@ -510,7 +530,8 @@ int OvaroSDK::getSipSettings(DeviceRecord* device, SipSettings& sip0, SipSetting
                        [&](OvaroCgiCommands& cgi) { return cgi.getSipSettings(device, sip0, sip1); });
     }
     const uint32_t id = takeId();
-    std::unique_ptr<CommandReply> reply = request(device, "getSipSettings", id, head(id, "GetSipSettings") + "}");
+    std::unique_ptr<CommandReply> reply =
+        request(device, "getSipSettings", id, head(id, "GetSipSettings") + "}");
     if (!reply) {
         return -1;
     }
@@ -528,8 +549,9 @@ int OvaroSDK::setSipSettings(DeviceRecord* device, const SipSettings& sip0, cons
     const QByteArray first = sip0.toJson();
     const QByteArray second = sip1.toJson();
     if (first.size() > SipSettings::kJsonLimit || second.size() > SipSettings::kJsonLimit) {
-        return fail(device, "setSipSettings", Failure::TooLong,
-                    QStringLiteral("SIP account longer than %1 bytes, not sent").arg(SipSettings::kJsonLimit));
+        return fail(
+            device, "setSipSettings", Failure::TooLong,
+            QStringLiteral("SIP account longer than %1 bytes, not sent").arg(SipSettings::kJsonLimit));
     }
     const uint32_t id = takeId();
     return command(device, "setSipSettings", id,
@@ -539,10 +561,12 @@ int OvaroSDK::setSipSettings(DeviceRecord* device, const SipSettings& sip0, cons
 int OvaroSDK::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "getRtpSettings", [&](OvaroCgiCommands& cgi) { return cgi.getRtpSettings(device, entries); });
+        return viaHttp(device, "getRtpSettings",
+                       [&](OvaroCgiCommands& cgi) { return cgi.getRtpSettings(device, entries); });
     }
     const uint32_t id = takeId();
-    std::unique_ptr<CommandReply> reply = request(device, "getRtpSettings", id, head(id, "GetRtpSettings") + "}");
+    std::unique_ptr<CommandReply> reply =
+        request(device, "getRtpSettings", id, head(id, "GetRtpSettings") + "}");
     if (!reply) {
         return -1;
     }
@@ -557,7 +581,8 @@ int OvaroSDK::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) 
 int OvaroSDK::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>& entries) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "setRtpSettings", [&](OvaroCgiCommands& cgi) { return cgi.setRtpSettings(device, entries); });
+        return viaHttp(device, "setRtpSettings",
+                       [&](OvaroCgiCommands& cgi) { return cgi.setRtpSettings(device, entries); });
     }
     const uint32_t id = takeId();
     QByteArray text = head(id, "SetRtpSettings");
@@ -570,7 +595,8 @@ int OvaroSDK::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>& ent
 int OvaroSDK::resetDefault(DeviceRecord* device) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "resetDefault", [&](OvaroCgiCommands& cgi) { return cgi.resetDefault(device); });
+        return viaHttp(device, "resetDefault",
+                       [&](OvaroCgiCommands& cgi) { return cgi.resetDefault(device); });
     }
     const uint32_t id = takeId();
     return command(device, "resetDefault", id, head(id, "ResetDefault") + "}");

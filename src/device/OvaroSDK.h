@@ -62,8 +62,8 @@ public:
     int setName(DeviceRecord* device, const QString& name);
     int setMac(DeviceRecord* device, const QString& mac);
     int setServer(DeviceRecord* device, const QString& serverIp, int serverPort);
-    int setDeviceInfo(DeviceRecord* device, const QString& areaCode, const QString& number, const QString& name,
-                      int powerLevel, const QString& resourceTypeSequenceCode,
+    int setDeviceInfo(DeviceRecord* device, const QString& areaCode, const QString& number,
+                      const QString& name, int powerLevel, const QString& resourceTypeSequenceCode,
                       const QString& resourceSonTypeSequenceCode, const QString& resourceTypeCode,
                       const QString& resourceSonTypeCode);
     int playVolume(DeviceRecord* device);
@@ -110,14 +110,16 @@ private:
     // The opening of every command text: {"id":<id>,"method":"<method>"
     static QByteArray head(uint32_t id, const char* method);
     // Builds and queues a JSON command frame (broadcast, or to device); refuses a text that does not fit.
-    int sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text, bool broadcast);
+    int sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text,
+                    bool broadcast);
     // Sends text and waits for the reply with id; nullptr on time-out or cancel (the failure is recorded).
     std::unique_ptr<CommandReply> request(DeviceRecord* device, const char* operation, uint32_t id,
                                           const QByteArray& text);
     int checkResult(DeviceRecord* device, const char* operation, const CommandReply& reply);
     // request() and the "result" check in one.
     int command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text);
-    int viaHttp(DeviceRecord* device, const char* operation, const std::function<int(OvaroCgiCommands&)>& run);
+    int viaHttp(DeviceRecord* device, const char* operation,
+                const std::function<int(OvaroCgiCommands&)>& run);
     std::unique_ptr<CommandReply> waitReply(long long id, int timeoutMs);
     void searchOnvif(OnvifProbe& probe, QList<DeviceRecord*>& result);
     int fail(const DeviceRecord* device, const char* operation, Failure failure, const QString& reason);

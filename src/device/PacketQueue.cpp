@@ -4,7 +4,9 @@
 
 #include "PacketBuffer.h"
 
-PacketQueue::~PacketQueue() { clear(); }
+PacketQueue::~PacketQueue() {
+    clear();
+}
 
 void PacketQueue::push(PacketBuffer* buffer) {
     if (!buffer) {

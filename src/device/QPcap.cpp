@@ -16,7 +16,9 @@
 
 QPcap::QPcap() = default;
 
-QPcap::~QPcap() { close(); }
+QPcap::~QPcap() {
+    close();
+}
 
 AdapterList* QPcap::listAdapters() {
     auto* list = new AdapterList;
@@ -149,8 +151,8 @@ int QPcap::openCapture() {
 void QPcap::noteOpenError(const QString& reason) {
     if (reason != m_lastOpenError) {
         m_lastOpenError = reason;
-        RDLOG("cannot open %s (retrying every %d ms): %s\n", qPrintable(m_adapter.pcapName), QPcapThread::kCycleMs,
-              qPrintable(reason));
+        RDLOG("cannot open %s (retrying every %d ms): %s\n", qPrintable(m_adapter.pcapName),
+              QPcapThread::kCycleMs, qPrintable(reason));
     }
 }
 
@@ -176,7 +178,8 @@ void QPcap::closeCapture() {
         pcap_stat statistics{};
         if (pcap_stats(m_handle, &statistics) == 0) {
             RDLOG("capture on %s: %u frames received, %u dropped for lack of buffer, %u by the interface\n",
-                  qPrintable(m_adapter.pcapName), statistics.ps_recv, statistics.ps_drop, statistics.ps_ifdrop);
+                  qPrintable(m_adapter.pcapName), statistics.ps_recv, statistics.ps_drop,
+                  statistics.ps_ifdrop);
         }
         pcap_close(m_handle);
         m_handle = nullptr;

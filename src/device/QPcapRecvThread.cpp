@@ -10,7 +10,8 @@
 void QPcapRecvThread::onFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes) {
     auto* self = reinterpret_cast<QPcapRecvThread*>(user);
     // len is the length on the wire: a frame cut by the snapshot length is oversized anyway.
-    const int length = header->len > header->caplen ? static_cast<int>(header->len) : static_cast<int>(header->caplen);
+    const int length =
+        header->len > header->caplen ? static_cast<int>(header->len) : static_cast<int>(header->caplen);
     self->m_transport->deliver(bytes, length);
 }
 
@@ -29,7 +30,8 @@ void QPcapRecvThread::run() {
             continue;
         }
         if (result < 0) {
-            RDLOG("capture on %s failed: %s\n", qPrintable(m_transport->adapter().pcapName), pcap_geterr(m_handle));
+            RDLOG("capture on %s failed: %s\n", qPrintable(m_transport->adapter().pcapName),
+                  pcap_geterr(m_handle));
             m_transport->m_reopen.store(true);  // e.g. the interface went away; the supervisor reopens
             return;
         }

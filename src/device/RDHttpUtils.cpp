@@ -33,7 +33,9 @@ void prepare(QNetworkRequest& request, const QString& session) {
 
 RDHttpUtils::RDHttpUtils(QObject* parent) : QObject(parent) {}
 
-RDHttpUtils::~RDHttpUtils() { delete m_manager; }
+RDHttpUtils::~RDHttpUtils() {
+    delete m_manager;
+}
 
 QNetworkAccessManager* RDHttpUtils::manager() {
     if (!m_manager) {
@@ -113,7 +115,8 @@ QByteArray RDHttpUtils::post(const QString& url, const QByteArray& form) {
         return QByteArray();
     }
     QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     prepare(request, m_session);
     QNetworkReply* reply = manager()->post(request, form);
     const QByteArray body = finish(reply);
@@ -147,8 +150,9 @@ QByteArray RDHttpUtils::upload(const QString& url, const QString& filePath) {
     auto* multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     multiPart->setBoundary(kBoundary);
     QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(QFileInfo(filePath).fileName()));
+    part.setHeader(
+        QNetworkRequest::ContentDispositionHeader,
+        QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(QFileInfo(filePath).fileName()));
     part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     part.setBodyDevice(file);
     file->setParent(multiPart);  // streamed, freed with the multipart

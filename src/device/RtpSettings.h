@@ -7,7 +7,8 @@
 class RtpSettings {
 public:
     RtpSettings() = default;
-    RtpSettings(int enable, const QString& rtpIP, int rtpPort) : enable(enable), rtpIP(rtpIP), rtpPort(rtpPort) {}
+    RtpSettings(int enable, const QString& rtpIP, int rtpPort)
+        : enable(enable), rtpIP(rtpIP), rtpPort(rtpPort) {}
     virtual ~RtpSettings() = default;
     RtpSettings(const RtpSettings&) = default;
     RtpSettings& operator=(const RtpSettings&) = default;

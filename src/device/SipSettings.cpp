@@ -5,13 +5,15 @@
 #include "DeviceJson.h"
 
 bool SipSettings::operator==(const SipSettings& o) const {
-    return protocol == o.protocol && account == o.account && authName == o.authName && password == o.password &&
-           displayName == o.displayName && serverHost == o.serverHost && serverPort == o.serverPort &&
-           proxyStatus == o.proxyStatus && proxyServer == o.proxyServer && proxyPort == o.proxyPort &&
-           expires == o.expires;
+    return protocol == o.protocol && account == o.account && authName == o.authName &&
+           password == o.password && displayName == o.displayName && serverHost == o.serverHost &&
+           serverPort == o.serverPort && proxyStatus == o.proxyStatus && proxyServer == o.proxyServer &&
+           proxyPort == o.proxyPort && expires == o.expires;
 }
 
-void SipSettings::clear() { *this = SipSettings(); }
+void SipSettings::clear() {
+    *this = SipSettings();
+}
 
 bool SipSettings::fromJson(const QByteArray& objectText) {
     cJSON* root = cJSON_ParseWithLength(objectText.constData(), static_cast<size_t>(objectText.size()));

@@ -1,17 +1,17 @@
 #include "RDNetworkAdapters.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstring>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 
 namespace {
 
@@ -56,7 +56,8 @@ QMap<QString, std::array<uint8_t, 4>> parseDefaultGateways(const QString& routeT
         const uint32_t mask = fields[7].toUInt(&okMask, 16);
         constexpr uint32_t kRouteUp = 0x1, kRouteGateway = 0x2;
         if (!okDestination || !okGateway || !okFlags || !okMask || destination != 0 || mask != 0 ||
-            (flags & (kRouteUp | kRouteGateway)) != (kRouteUp | kRouteGateway) || gateways.contains(fields[0])) {
+            (flags & (kRouteUp | kRouteGateway)) != (kRouteUp | kRouteGateway) ||
+            gateways.contains(fields[0])) {
             continue;
         }
         // The kernel prints the address as the host-order value of a network-order word.
@@ -103,7 +104,8 @@ QList<RDNetworkAdapter> list() {
     QMap<QString, int> indexOf;  // name -> interface index, for the system's order
     // Hardware entries first: they define which interfaces take part.
     for (const ifaddrs* entry = all; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET || (entry->ifa_flags & IFF_LOOPBACK)) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_PACKET ||
+            (entry->ifa_flags & IFF_LOOPBACK)) {
             continue;
         }
         const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);

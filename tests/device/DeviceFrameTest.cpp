@@ -97,11 +97,12 @@ TEST(OvaroFrameTest, CommandFrameLayout) {
     EXPECT_EQ(frame->length(), 60 + text.size());
     const std::vector<uint8_t> head(f, f + 60);
     const std::vector<uint8_t> expected = {
-        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1,     // destination, source
-        0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01,        // ARP request
-        0x02, 0, 0, 0, 0, 1, 192, 168, 1, 5,                          // sender
-        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 255, 255, 255, 255,       // target
-        0x88, 0x88, 0x01, 0, uint8_t(l), 0, 0, 0, 0, 0, 0, 0, uint8_t(l), 0, 0, 0, 0, uint8_t(l)};
+        0xff, 0xff, 0xff, 0xff, 0xff,       0xff, 0x02, 0,   0,    0,    0, 1,  // destination, source
+        0x08, 0x06, 0x00, 0x01, 0x08,       0x00, 6,    4,   0x00, 0x01,        // ARP request
+        0x02, 0,    0,    0,    0,          1,    192,  168, 1,    5,           // sender
+        0xff, 0xff, 0xff, 0xff, 0xff,       0xff, 255,  255, 255,  255,         // target
+        0x88, 0x88, 0x01, 0,    uint8_t(l), 0,    0,    0,   0,    0,    0, 0, uint8_t(l),
+        0,    0,    0,    0,    uint8_t(l)};
     EXPECT_EQ(head, expected);
     EXPECT_EQ(QByteArray(frame->textAt(60)), text);  // NUL-terminated after the frame
     frame->release();
@@ -126,8 +127,20 @@ TEST(OvaroFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
     const Case cases[] = {
         {"reply from a device", [&] { return bytes(frameFrom(kDeviceMac, reply)); }, true},
         {"our own frame", [&] { return bytes(frameFrom(kOwnMac, reply)); }, false},
-        {"another EtherType", [&] { QByteArray f = bytes(frameFrom(kDeviceMac, reply)); f[13] = 0x00; return f; }, false},
-        {"wrong magic", [&] { QByteArray f = bytes(frameFrom(kDeviceMac, reply)); f[43] = 0x77; return f; }, false},
+        {"another EtherType",
+         [&] {
+             QByteArray f = bytes(frameFrom(kDeviceMac, reply));
+             f[13] = 0x00;
+             return f;
+         },
+         false},
+        {"wrong magic",
+         [&] {
+             QByteArray f = bytes(frameFrom(kDeviceMac, reply));
+             f[43] = 0x77;
+             return f;
+         },
+         false},
         {"cut inside the header", [&] { return bytes(frameFrom(kDeviceMac, reply)).left(50); }, false},
         {"header without text", [&] { return bytes(frameFrom(kDeviceMac, QByteArray())); }, true},
         {"text that is not JSON", [&] { return bytes(frameFrom(kDeviceMac, "{\"id\":")); }, true},
@@ -137,7 +150,8 @@ TEST(OvaroFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray frame = c.make();
-        PacketBuffer* buffer = PacketBuffer::create(reinterpret_cast<const uint8_t*>(frame.constData()), frame.size());
+        PacketBuffer* buffer =
+            PacketBuffer::create(reinterpret_cast<const uint8_t*>(frame.constData()), frame.size());
         offline.sdk.onPacket(buffer);
         buffer->release();
         expectedAccepted += c.accepted ? 1 : 0;
@@ -158,8 +172,12 @@ TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
     OvaroSDK& sdk = offline.sdk;
     const Case cases[] = {
         {"setName", [&] { return sdk.setName(device.get(), hostile); },
-         [&](const QJsonObject& o) { EXPECT_EQ(o.value("method").toString(), "SetName"); EXPECT_EQ(o.value("name").toString(), hostile); }},
-        {"setIp static", [&] { return sdk.setIp(device.get(), "10.0.0.2", "10.0.0.1", "255.0.0.0", "8.8.8.8", ""); },
+         [&](const QJsonObject& o) {
+             EXPECT_EQ(o.value("method").toString(), "SetName");
+             EXPECT_EQ(o.value("name").toString(), hostile);
+         }},
+        {"setIp static",
+         [&] { return sdk.setIp(device.get(), "10.0.0.2", "10.0.0.1", "255.0.0.0", "8.8.8.8", ""); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("IpMode").toString(), "static");
              EXPECT_EQ(o.value("netmask").toString(), "255.0.0.0");
@@ -167,18 +185,26 @@ TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
          }},
         {"setIp dhcp", [&] { return sdk.setIp(device.get()); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("IpMode").toString(), "dhcp"); }},
-        {"setAccountPassword", [&] { return sdk.setAccountPassword(device.get(), hostile, "digest", "plain-old"); },
+        {"setAccountPassword",
+         [&] { return sdk.setAccountPassword(device.get(), hostile, "digest", "plain-old"); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("account").toString(), hostile);
              EXPECT_EQ(o.value("password").toString(), "digest");
              EXPECT_FALSE(QJsonDocument(o).toJson().contains("plain-old"));  // the old password stays home
          }},
         {"setDeviceVolume", [&] { return sdk.setDeviceVolume(device.get(), 35, 80, 1); },
-         [&](const QJsonObject& o) { EXPECT_EQ(o.value("micVolume").toInt(), 35); EXPECT_EQ(o.value("autoMute").toInt(), 1); }},
+         [&](const QJsonObject& o) {
+             EXPECT_EQ(o.value("micVolume").toInt(), 35);
+             EXPECT_EQ(o.value("autoMute").toInt(), 1);
+         }},
         {"setServer", [&] { return sdk.setServer(device.get(), "10.0.0.9", 8000); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("serverPort").toInt(), 8000); }},
-        {"setDeviceInfo", [&] { return sdk.setDeviceInfo(device.get(), "a\"", "n", hostile, 3, "r1", "r2", "r3", "r4"); },
-         [&](const QJsonObject& o) { EXPECT_EQ(o.value("areaCode").toString(), "a\""); EXPECT_EQ(o.value("powerLevel").toInt(), 3); }},
+        {"setDeviceInfo",
+         [&] { return sdk.setDeviceInfo(device.get(), "a\"", "n", hostile, 3, "r1", "r2", "r3", "r4"); },
+         [&](const QJsonObject& o) {
+             EXPECT_EQ(o.value("areaCode").toString(), "a\"");
+             EXPECT_EQ(o.value("powerLevel").toInt(), 3);
+         }},
         {"setSN", [&] { return sdk.setSN(device.get(), hostile); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("sn").toString(), hostile); }},
         {"setMac", [&] { return sdk.setMac(device.get(), "02:00:00:00:00:09"); },
@@ -214,7 +240,8 @@ TEST(OvaroSdkTextTest, RtpAndSipCommandsKeepTheirShape) {
     const QJsonObject rtpObject = QJsonDocument::fromJson(rtp).object();
     ASSERT_FALSE(rtpObject.isEmpty()) << rtp.constData();
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(rtpObject.value(QStringLiteral("rtp%1").arg(i)).toObject().value("rtpPort").toInt(), 5000 + i);
+        EXPECT_EQ(rtpObject.value(QStringLiteral("rtp%1").arg(i)).toObject().value("rtpPort").toInt(),
+                  5000 + i);
     }
     EXPECT_TRUE(rtp.endsWith("}"));
 
@@ -371,7 +398,8 @@ TEST(OnvifProbeTest, ProbeMatchParsing) {
     address.clear();
     scopes.clear();
     xaddrs.clear();
-    EXPECT_FALSE(OnvifProbe::parseProbeMatch(pretty.left(pretty.indexOf("<d:XAddrs>")) + "<<&&", address, scopes, xaddrs));
+    EXPECT_FALSE(OnvifProbe::parseProbeMatch(pretty.left(pretty.indexOf("<d:XAddrs>")) + "<<&&", address,
+                                             scopes, xaddrs));
     EXPECT_EQ(address, "urn:uuid:1-2-3-4-001122aabbcc");
     EXPECT_FALSE(scopes.isEmpty());
     EXPECT_TRUE(xaddrs.isEmpty());
@@ -385,10 +413,11 @@ TEST(OnvifProbeTest, HostileAnswersEndWithoutResults) {
     const QByteArray huge = "<Address>" + QByteArray(20 * 1024 * 1024, 'A') + "</Address>";
     OnvifProbe::parseProbeMatch(huge, address, scopes, xaddrs);
     EXPECT_EQ(address.size(), 20 * 1024 * 1024);
-    const QByteArray entities = R"(<!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">)"
-                                R"(<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">)"
-                                R"(<!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"><!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;">)"
-                                R"(<!ENTITY g "&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;">]><Scopes>&g;</Scopes>)";
+    const QByteArray entities =
+        R"(<!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">)"
+        R"(<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">)"
+        R"(<!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"><!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;">)"
+        R"(<!ENTITY g "&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;">]><Scopes>&g;</Scopes>)";
     scopes.clear();
     EXPECT_FALSE(OnvifProbe::parseProbeMatch(entities, address, scopes, xaddrs));  // refused, not expanded
     EXPECT_LT(scopes.size(), 1000000);
@@ -407,22 +436,26 @@ TEST(OnvifProbeTest, MacAndNameFromScopesAndAddress) {
         {"onvif://www.onvif.org/macaddr/00:11:22:aa:bb:cc", ""},  // colons make it 17 characters
         {"onvif://www.onvif.org/macaddr/00112233445", ""},
         {"onvif://www.onvif.org/macaddr/0011-2aabbcc", ""},
-        {"onvif://www.onvif.org/macaddr/ghijklmnopqr", "gh:ij:kl:mn:op:qr"},  // letters pass, as devices send them
+        {"onvif://www.onvif.org/macaddr/ghijklmnopqr",
+         "gh:ij:kl:mn:op:qr"},  // letters pass, as devices send them
         {"", ""},
     };
     for (const Case& c : fromScopes) {
-        EXPECT_EQ(OnvifProbe::macFromScopes(QString::fromLatin1(c.scopes)), QString::fromLatin1(c.mac)) << c.scopes;
+        EXPECT_EQ(OnvifProbe::macFromScopes(QString::fromLatin1(c.scopes)), QString::fromLatin1(c.mac))
+            << c.scopes;
     }
     const Case fromAddress[] = {
         {"urn:uuid:5e1f0000-0000-4000-8000-001122AABBCC", "00:11:22:aa:bb:cc"},
         {"urn:uuid:5e1f0000-0000-4000-8000-001122aabbc", ""},  // 11 characters
-        {"urn:uuid:001122aabbcc", ""},                        // no dash
+        {"urn:uuid:001122aabbcc", ""},                         // no dash
         {"urn:uuid:x-00.11.22.aa.b", ""},
     };
     for (const Case& c : fromAddress) {
-        EXPECT_EQ(OnvifProbe::macFromAddress(QString::fromLatin1(c.scopes)), QString::fromLatin1(c.mac)) << c.scopes;
+        EXPECT_EQ(OnvifProbe::macFromAddress(QString::fromLatin1(c.scopes)), QString::fromLatin1(c.mac))
+            << c.scopes;
     }
-    EXPECT_EQ(OnvifProbe::nameFromScopes("onvif://www.onvif.org/name/First x onvif://www.onvif.org/Name/Second%20Hall"),
+    EXPECT_EQ(OnvifProbe::nameFromScopes(
+                  "onvif://www.onvif.org/name/First x onvif://www.onvif.org/Name/Second%20Hall"),
               "Second%20Hall");
     EXPECT_EQ(OnvifProbe::nameFromScopes("onvif://www.onvif.org/type/x"), "");
 }
@@ -433,15 +466,13 @@ TEST(CgiFormTest, FormValuesArePercentEncodedWhereItMatters) {
         QByteArray encoded;
     };
     const Case cases[] = {
-        {"239.1.1.1:5004", "239.1.1.1:5004"},
-        {"a&b=c", "a%26b%3Dc"},
-        {"x+y %z#", "x%2By%20%25z%23"},
-        {"q\"\\", "q%22%5C"},
-        {QStringLiteral("é"), "%C3%A9"},
-        {"", ""},
+        {"239.1.1.1:5004", "239.1.1.1:5004"}, {"a&b=c", "a%26b%3Dc"},
+        {"x+y %z#", "x%2By%20%25z%23"},       {"q\"\\", "q%22%5C"},
+        {QStringLiteral("é"), "%C3%A9"},      {"", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OvaroCgiCommands::formValue(c.value), c.encoded) << c.value.toStdString();
-        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(OvaroCgiCommands::formValue(c.value))), c.value);
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(OvaroCgiCommands::formValue(c.value))),
+                  c.value);
     }
 }

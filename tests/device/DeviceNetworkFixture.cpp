@@ -85,6 +85,10 @@ DeviceRecord* DeviceNetworkTest::httpRecord(const QString& ip, const QString& ma
     return record;
 }
 
-QString DeviceNetworkTest::mac(int index) { return QStringLiteral("02:51:a0:00:00:%1").arg(index, 2, 16, QLatin1Char('0')); }
+QString DeviceNetworkTest::mac(int index) {
+    return QStringLiteral("02:51:a0:00:00:%1").arg(index, 2, 16, QLatin1Char('0'));
+}
 
-QString DeviceNetworkTest::ip(int index) { return QStringLiteral("10.200.0.%1").arg(9 + index); }
+QString DeviceNetworkTest::ip(int index) {
+    return QStringLiteral("10.200.0.%1").arg(9 + index);
+}

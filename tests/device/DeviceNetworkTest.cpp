@@ -32,7 +32,8 @@ struct TextLog : OvaroCommandObserver {
     }
     bool receivedAny(const QByteArray& part) {
         std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(received.cbegin(), received.cend(), [&](const QByteArray& t) { return t.contains(part); });
+        return std::any_of(received.cbegin(), received.cend(),
+                           [&](const QByteArray& t) { return t.contains(part); });
     }
 };
 
@@ -70,9 +71,9 @@ TEST_F(DeviceNetworkTest, SearchListsJsonAndOnvifDevicesAndABothDeviceOnce) {
 
     const DeviceRecord* json = found.byMac(mac(1));
     EXPECT_FALSE(json->usesHttp());
-    EXPECT_EQ(json->type, "KB40");  // from "deviceType"
+    EXPECT_EQ(json->type, "KB40");       // from "deviceType"
     EXPECT_EQ(json->version, "V2.4.1");  // from "appVersion"
-    EXPECT_EQ(json->ip, ip(1));  // from "sIp"
+    EXPECT_EQ(json->ip, ip(1));          // from "sIp"
     EXPECT_EQ(json->name, "Speaker 1");
     EXPECT_EQ(json->netmask, "255.255.255.0");
     EXPECT_EQ(json->extra("micVolume"), "50");  // a number member becomes its decimal text
@@ -83,9 +84,9 @@ TEST_F(DeviceNetworkTest, SearchListsJsonAndOnvifDevicesAndABothDeviceOnce) {
     const DeviceRecord* onvif = found.byMac(mac(3));
     EXPECT_TRUE(onvif->usesHttp());
     EXPECT_EQ(onvif->type, "KB40");
-    EXPECT_EQ(onvif->ip, ip(3));  // the address the answer came from
+    EXPECT_EQ(onvif->ip, ip(3));          // the address the answer came from
     EXPECT_EQ(onvif->name, "Speaker 3");  // the overview's name replaces the scope's "Speaker%203"
-    EXPECT_EQ(onvif->ipMode, "DHCP");  // the overview reported none
+    EXPECT_EQ(onvif->ipMode, "DHCP");     // the overview reported none
     EXPECT_EQ(onvif->netmask, "255.255.255.0");
     EXPECT_EQ(onvif->sn, "SN0251A0000003");
     EXPECT_EQ(onvif->extra("account"), "admin");
@@ -117,7 +118,9 @@ TEST_P(DeviceRoundTripTest, EveryCommandChangesTheDevice) {
     EXPECT_EQ(OvaroDeviceActions::setVolume(sdk, device, 33, 66, true), 0);
     EXPECT_EQ(OvaroDeviceActions::setAccount(sdk, device, "op&r=1", "pässwort"), 0);
     EXPECT_EQ(device->password(), "82c81e1208ef287416f23e0f15e7e2ed");
-    EXPECT_EQ(OvaroDeviceActions::setStaticIp(sdk, device, ip(1), "10.200.0.254", "255.255.0.0", "1.1.1.1", "9.9.9.9"), 0);
+    EXPECT_EQ(OvaroDeviceActions::setStaticIp(sdk, device, ip(1), "10.200.0.254", "255.255.0.0", "1.1.1.1",
+                                              "9.9.9.9"),
+              0);
 
     SipSettings sip0, sip1;
     sip0.protocol = "udp";
@@ -238,13 +241,16 @@ TEST_F(DeviceNetworkTest, RecordsChangeOnlyWhenTheDeviceConfirms) {
         const int expected = refuses ? -1 : 0;
         EXPECT_EQ(OvaroDeviceActions::setName(*m_sdk, device, "Renamed"), expected);
         if (refuses) {
-            EXPECT_EQ(m_sdk->lastFailure(), index == 2 ? OvaroSDK::Failure::Refused : OvaroSDK::Failure::Http);
+            EXPECT_EQ(m_sdk->lastFailure(),
+                      index == 2 ? OvaroSDK::Failure::Refused : OvaroSDK::Failure::Http);
             EXPECT_TRUE(m_sdk->lastError().contains("refused")) << m_sdk->lastError().toStdString();
         }
         EXPECT_EQ(OvaroDeviceActions::setAccount(*m_sdk, device, "boss", "pw"), expected);
         EXPECT_EQ(OvaroDeviceActions::setVolume(*m_sdk, device, 10, 20, true), expected);
         // Last, and to the same address: the record follows the device to its new address.
-        EXPECT_EQ(OvaroDeviceActions::setStaticIp(*m_sdk, device, ip(index), "10.200.9.1", "255.255.0.0", "", ""), expected);
+        EXPECT_EQ(
+            OvaroDeviceActions::setStaticIp(*m_sdk, device, ip(index), "10.200.9.1", "255.255.0.0", "", ""),
+            expected);
         EXPECT_EQ(device->name, refuses ? QString("Speaker %1").arg(index) : QString("Renamed"));
         EXPECT_EQ(device->gateway, refuses ? QString("10.200.0.1") : QString("10.200.9.1"));
         EXPECT_EQ(device->account(), refuses ? QString("admin") : QString("boss"));
@@ -281,7 +287,8 @@ TEST_F(DeviceNetworkTest, SilentDevicesTimeOutAndLateRepliesAreDiscarded) {
 }
 
 TEST_F(DeviceNetworkTest, CancelEndsEveryKindOfWaitAtOnce) {
-    startDevsim({"--count", "2", "--silent", "1", "--onvif", "1", "--assign-addresses", "--http-fault", "3=hang"});
+    startDevsim(
+        {"--count", "2", "--silent", "1", "--onvif", "1", "--assign-addresses", "--http-fault", "3=hang"});
     openSdk();
     m_sdk->setCommandTimeout(30000);
     m_sdk->setHttpTimeout(30000);
@@ -330,7 +337,8 @@ TEST_F(DeviceNetworkTest, OwnAndMalformedFramesNeverCountAsReplies) {
     // The device's own frames, cut, wrongly typed or without the magic never reach the queue, while
     // frames with unusable ids do (and are dropped by the wait).
     EXPECT_TRUE(log.receivedAny("text-id"));
-    for (const char* rejected : {"own-mac", "other-ethertype", "wrong-magic", "cut-header", "Windows Tindrel"}) {
+    for (const char* rejected :
+         {"own-mac", "other-ethertype", "wrong-magic", "cut-header", "Windows Tindrel"}) {
         EXPECT_FALSE(log.receivedAny(rejected)) << rejected;
     }
     EXPECT_EQ(m_sdk->setName(found.byMac(mac(1)), "One"), 0);
@@ -342,9 +350,11 @@ TEST_F(DeviceNetworkTest, OwnAndMalformedFramesNeverCountAsReplies) {
 
 TEST_F(DeviceNetworkTest, FramesUpTo1514BytesArriveLongerOnesAreDropped) {
     // A larger MTU lets the simulator send a 1515-byte frame at all.
-    ASSERT_EQ(m_net->execIn(m_net->host(), QStringLiteral("ip link set %1 mtu 1600").arg(m_net->hostIf())), 0);
+    ASSERT_EQ(m_net->execIn(m_net->host(), QStringLiteral("ip link set %1 mtu 1600").arg(m_net->hostIf())),
+              0);
     ASSERT_EQ(m_net->execIn(m_net->dev(), QStringLiteral("ip link set %1 mtu 1600").arg(m_net->devIf())), 0);
-    qamtest::ChildProcess& devsim = startDevsim({"--count", "2", "--frame-size", "1=1514", "--frame-size", "2=1515"});
+    qamtest::ChildProcess& devsim =
+        startDevsim({"--count", "2", "--frame-size", "1=1514", "--frame-size", "2=1515"});
     openSdk();
     Records found;
     search(found);

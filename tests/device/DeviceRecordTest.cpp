@@ -21,7 +21,9 @@ struct RecordDeleter {
 };
 using RecordPtr = std::unique_ptr<DeviceRecord, RecordDeleter>;
 
-RecordPtr newRecord() { return RecordPtr(new DeviceRecord); }
+RecordPtr newRecord() {
+    return RecordPtr(new DeviceRecord);
+}
 
 RecordPtr recordFromReplyText(const char* text) {
     cJSON* json = cJSON_Parse(text);
@@ -32,7 +34,9 @@ RecordPtr recordFromReplyText(const char* text) {
     return record;
 }
 
-QJsonObject parseObject(const QByteArray& text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject parseObject(const QByteArray& text) {
+    return QJsonDocument::fromJson(text).object();
+}
 
 }  // namespace
 
@@ -42,13 +46,26 @@ TEST(DeviceRecordTest, AttributesGoToTheirFieldsOrToExtras) {
         QString DeviceRecord::*field;  // nullptr: extras
     };
     const Case cases[] = {
-        {"mac", &DeviceRecord::mac},         {"name", &DeviceRecord::name},       {"type", &DeviceRecord::type},
-        {"deviceType", &DeviceRecord::type}, {"ipMode", &DeviceRecord::ipMode},   {"IpMode", &DeviceRecord::ipMode},
-        {"version", &DeviceRecord::version}, {"appVersion", &DeviceRecord::version}, {"ip", &DeviceRecord::ip},
-        {"sIp", &DeviceRecord::ip},          {"gateway", &DeviceRecord::gateway}, {"netmask", &DeviceRecord::netmask},
-        {"dns1", &DeviceRecord::dns1},       {"dns2", &DeviceRecord::dns2},       {"sn", &DeviceRecord::sn},
-        {"uid", &DeviceRecord::uid},         {"Name", nullptr},                   {"IPMODE", nullptr},
-        {"sip", nullptr},                    {"account", nullptr},
+        {"mac", &DeviceRecord::mac},
+        {"name", &DeviceRecord::name},
+        {"type", &DeviceRecord::type},
+        {"deviceType", &DeviceRecord::type},
+        {"ipMode", &DeviceRecord::ipMode},
+        {"IpMode", &DeviceRecord::ipMode},
+        {"version", &DeviceRecord::version},
+        {"appVersion", &DeviceRecord::version},
+        {"ip", &DeviceRecord::ip},
+        {"sIp", &DeviceRecord::ip},
+        {"gateway", &DeviceRecord::gateway},
+        {"netmask", &DeviceRecord::netmask},
+        {"dns1", &DeviceRecord::dns1},
+        {"dns2", &DeviceRecord::dns2},
+        {"sn", &DeviceRecord::sn},
+        {"uid", &DeviceRecord::uid},
+        {"Name", nullptr},
+        {"IPMODE", nullptr},
+        {"sip", nullptr},
+        {"account", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -72,8 +89,8 @@ TEST(DeviceRecordTest, SearchReplyFillsTheRecordInDocumentOrder) {
     RecordPtr record = recordFromReplyText(
         R"({"id":7,"method":"search","result":"success","type":"A","deviceType":"KB40","ip":3232235777,)"
         R"("enable":true,"nothing":null,"list":[1],"obj":{"a":1},"name":"Hall","micVolume":35})");
-    EXPECT_EQ(record->type, QStringLiteral("KB40"));  // the later of the two keys
-    EXPECT_EQ(record->ip, QStringLiteral("3232235777"));  // a number member becomes its decimal text
+    EXPECT_EQ(record->type, QStringLiteral("KB40"));              // the later of the two keys
+    EXPECT_EQ(record->ip, QStringLiteral("3232235777"));          // a number member becomes its decimal text
     EXPECT_EQ(record->mac, QStringLiteral("02:ab:cd:00:00:01"));  // from the frame
     EXPECT_EQ(record->name, QStringLiteral("Hall"));
     EXPECT_EQ(record->extras.value("id"), QStringLiteral("7"));
@@ -222,7 +239,8 @@ TEST(SettingsJsonTest, SipAccountJsonFormsEscapeEveryValue) {
     EXPECT_EQ(printed.value("password").toString(), sip.password);
     EXPECT_EQ(printed.value("displayName").toString(), sip.displayName);
     EXPECT_EQ(printed.value("proxyServer").toString(), sip.proxyServer);
-    EXPECT_TRUE(text.startsWith("{\"protocol\": \"udp\", \"serverHost\" : \"10.0.0.1\",\"serverPort\" : \"5060\""));
+    EXPECT_TRUE(
+        text.startsWith("{\"protocol\": \"udp\", \"serverHost\" : \"10.0.0.1\",\"serverPort\" : \"5060\""));
 
     // Devices report the proxy under "proxyHost"; names match in any case; non-strings read as empty.
     SipSettings read;
@@ -251,9 +269,17 @@ TEST(SettingsJsonTest, ReplyIdsReadNumbersAndDecimalTextsOnly) {
         long long id;
     };
     const Case cases[] = {
-        {R"({"id":12})", 12},      {R"({"ID":12})", 12},     {R"({"id":"12"})", 12},  {R"({"id":" 7x"})", 7},
-        {R"({"id":"abc"})", -1},   {R"({"id":null})", -1},   {R"({"id":[1]})", -1},   {R"({"id":{"a":1}})", -1},
-        {R"({"id":true})", -1},    {R"({"other":1})", -1},   {R"({"id":4294967295})", 4294967295LL},
+        {R"({"id":12})", 12},
+        {R"({"ID":12})", 12},
+        {R"({"id":"12"})", 12},
+        {R"({"id":" 7x"})", 7},
+        {R"({"id":"abc"})", -1},
+        {R"({"id":null})", -1},
+        {R"({"id":[1]})", -1},
+        {R"({"id":{"a":1}})", -1},
+        {R"({"id":true})", -1},
+        {R"({"other":1})", -1},
+        {R"({"id":4294967295})", 4294967295LL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -265,7 +291,8 @@ TEST(SettingsJsonTest, ReplyIdsReadNumbersAndDecimalTextsOnly) {
 
 TEST(DeviceActionsTest, PasswordDigestIsLowerHexMd5OfUtf8) {
     // Expected values computed outside Qt (Python's hashlib over the UTF-8 bytes).
-    EXPECT_EQ(OvaroDeviceActions::passwordDigest("admin"), QStringLiteral("21232f297a57a5a743894a0e4a801fc3"));
+    EXPECT_EQ(OvaroDeviceActions::passwordDigest("admin"),
+              QStringLiteral("21232f297a57a5a743894a0e4a801fc3"));
     EXPECT_EQ(OvaroDeviceActions::passwordDigest(QStringLiteral("pässwort")),
               QStringLiteral("82c81e1208ef287416f23e0f15e7e2ed"));
     EXPECT_EQ(OvaroDeviceActions::passwordDigest(QStringLiteral("p&ss=wörd\"")),
@@ -307,7 +334,7 @@ TEST(DeviceActionsTest, SummariesAndEntryTexts) {
         int port;
     };
     const EntryCase entries[] = {
-        {"239.1.1.1:5004", "239.1.1.1", 5004}, {"239.1.1.1", "239.1.1.1", 0}, {":5004", ":5004", 0},
+        {"239.1.1.1:5004", "239.1.1.1", 5004}, {"239.1.1.1", "239.1.1.1", 0},   {":5004", ":5004", 0},
         {"239.1.1.1:", "239.1.1.1", 0},        {"239.1.1.1:x", "239.1.1.1", 0}, {"", "", 0},
     };
     for (const EntryCase& c : entries) {

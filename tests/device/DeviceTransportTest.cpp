@@ -34,7 +34,8 @@ struct FrameLog : QPcapObserver {
     }
     bool saw(const QByteArray& part) {
         std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(frames.cbegin(), frames.cend(), [&](const QByteArray& f) { return f.contains(part); });
+        return std::any_of(frames.cbegin(), frames.cend(),
+                           [&](const QByteArray& f) { return f.contains(part); });
     }
 };
 
@@ -102,12 +103,13 @@ TEST_F(DeviceHostTest, CaptureCarriesFramesBothWaysAndClosesWhileIdle) {
 
 TEST_F(DeviceHostTest, StartupOpensTheConfiguredAdapterOrTheFallback) {
     // Two more adapters on the host side (veth pairs whose far ends stay there too).
-    for (const QString& command : {QStringLiteral("ip link add qamd1 type veth peer name qamd1p"),
-                                   QStringLiteral("ip addr add 192.168.50.2/24 dev qamd1"),
-                                   QStringLiteral("ip link set qamd1p up"), QStringLiteral("ip link set qamd1 up"),
-                                   QStringLiteral("ip link add qamd2 type veth peer name qamd2p"),
-                                   QStringLiteral("ip addr add 192.168.1.5/24 dev qamd2"),
-                                   QStringLiteral("ip link set qamd2p up"), QStringLiteral("ip link set qamd2 up")}) {
+    for (const QString& command :
+         {QStringLiteral("ip link add qamd1 type veth peer name qamd1p"),
+          QStringLiteral("ip addr add 192.168.50.2/24 dev qamd1"), QStringLiteral("ip link set qamd1p up"),
+          QStringLiteral("ip link set qamd1 up"),
+          QStringLiteral("ip link add qamd2 type veth peer name qamd2p"),
+          QStringLiteral("ip addr add 192.168.1.5/24 dev qamd2"), QStringLiteral("ip link set qamd2p up"),
+          QStringLiteral("ip link set qamd2 up")}) {
         ASSERT_EQ(m_net->execIn(m_net->host(), command), 0) << command.toStdString();
     }
     enterHost();
@@ -228,10 +230,11 @@ TEST(DeviceTlsTest, HttpsWorksWithASelfSignedCertificate) {
     QAM_REQUIRE_TOOL("python3");
     QTemporaryDir folder;
     const QString key = folder.filePath("key.pem"), certificate = folder.filePath("cert.pem");
-    ASSERT_EQ(qamtest::sh(QStringLiteral("openssl req -x509 -newkey rsa:2048 -nodes -keyout %1 -out %2 -days 1 "
-                                         "-subj /CN=device 2>&1")
-                              .arg(key, certificate)),
-              0);
+    ASSERT_EQ(
+        qamtest::sh(QStringLiteral("openssl req -x509 -newkey rsa:2048 -nodes -keyout %1 -out %2 -days 1 "
+                                   "-subj /CN=device 2>&1")
+                        .arg(key, certificate)),
+        0);
     // A web server with the device's self-signed certificate, on a free loopback port.
     QFile script(folder.filePath("server.py"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));

@@ -61,8 +61,8 @@ protected:
 TEST_F(QuorvactlDeviceTest, DiscoverJsonListsTheSimulatedDevicesWithTheirFieldsMapped) {
     startDevsim({"--count", "2", "--type", "kb40", "--attr", "custom=42"});
     startDevsim({"--mac-base", "02:51:b0:00:00:01", "--ip-base", "10.200.0.100", "--type", "Camera"});
-    startDevsim({"--onvif", "1", "--assign-addresses", "--mac-base", "02:51:c0:00:00:01", "--ip-base", "10.200.0.150",
-                 "--ip-mode="});
+    startDevsim({"--onvif", "1", "--assign-addresses", "--mac-base", "02:51:c0:00:00:01", "--ip-base",
+                 "10.200.0.150", "--ip-mode="});
     startDevsim({"--name", "Twin", "--type", "NPRT60"});  // answers with the MAC of the first device again
 
     // As the main window lists them: supported types only, one row per MAC, sorted by MAC.
@@ -70,10 +70,12 @@ TEST_F(QuorvactlDeviceTest, DiscoverJsonListsTheSimulatedDevicesWithTheirFieldsM
     EXPECT_EQ(macs(shown), QStringList({mac(1), mac(2), "02:51:c0:00:00:01"}));
 
     const QJsonObject json = byMac(shown, mac(2));
-    const QJsonObject expected{{"mac", mac(2)},           {"name", "Speaker 2"},      {"type", "kb40"},
-                               {"ipMode", "static"},      {"version", "V2.4.1"},      {"ip", ip(2)},
-                               {"gateway", "10.200.0.1"}, {"netmask", "255.255.255.0"}, {"dns1", "8.8.8.8"},
-                               {"dns2", ""},              {"sn", "SN0251A0000002"},   {"uid", "uid-0251a0000002"},
+    const QJsonObject expected{{"mac", mac(2)},           {"name", "Speaker 2"},
+                               {"type", "kb40"},          {"ipMode", "static"},
+                               {"version", "V2.4.1"},     {"ip", ip(2)},
+                               {"gateway", "10.200.0.1"}, {"netmask", "255.255.255.0"},
+                               {"dns1", "8.8.8.8"},       {"dns2", ""},
+                               {"sn", "SN0251A0000002"},  {"uid", "uid-0251a0000002"},
                                {"transport", "frames"}};
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         EXPECT_EQ(json.value(it.key()), it.value()) << it.key().toStdString();
@@ -115,15 +117,17 @@ TEST_F(QuorvactlDeviceTest, SetNameChangesWhatTheNextDiscoveryShows) {
 
 TEST_F(QuorvactlDeviceTest, EveryFailedDeviceIsNamedWithItsReason) {
     qamtest::ChildProcess& devsim = startDevsim({"--count", "3", "--refuse", "2", "--silent", "3"});
-    const CliRun run = quorvactl({"reboot", "--device", mac(3), "--device", mac(1), "--device", mac(2), "--device",
-                               "02:51:a0:00:00:99", "--command-timeout", "800"});
+    const CliRun run = quorvactl({"reboot", "--device", mac(3), "--device", mac(1), "--device", mac(2),
+                                  "--device", "02:51:a0:00:00:99", "--command-timeout", "800"});
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(run.out.contains(QStringLiteral("ok: %1 (%2)").arg(mac(1), ip(1)))) << run.out.toStdString();
     const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
     const QStringList failed = lines.filter("failed: ");
     ASSERT_EQ(failed.size(), 3) << run.err.toStdString();
-    EXPECT_TRUE(failed[0].startsWith(QStringLiteral("failed: %1 (%2): refused").arg(mac(2), ip(2)))) << failed[0].toStdString();
-    EXPECT_TRUE(failed[1].startsWith(QStringLiteral("failed: %1 (%2): time-out").arg(mac(3), ip(3)))) << failed[1].toStdString();
+    EXPECT_TRUE(failed[0].startsWith(QStringLiteral("failed: %1 (%2): refused").arg(mac(2), ip(2))))
+        << failed[0].toStdString();
+    EXPECT_TRUE(failed[1].startsWith(QStringLiteral("failed: %1 (%2): time-out").arg(mac(3), ip(3))))
+        << failed[1].toStdString();
     EXPECT_EQ(failed[2], "failed: 02:51:a0:00:00:99: not found");
     // Applied in MAC order, whatever the order on the command line.
     ASSERT_TRUE(devsim.waitForLine(mac(3) + " reboot silent", 5000));
@@ -138,7 +142,8 @@ TEST_F(QuorvactlDeviceTest, StaticAddressesForManyDevicesCountUpOrAreRefused) {
         QStringList arguments;
     };
     const Usage mistakes[] = {
-        {{"set-ip", "static", "10.200.0.254", "10.200.0.1", "255.255.255.0", "--all-devices"}},  // same address thrice
+        {{"set-ip", "static", "10.200.0.254", "10.200.0.1", "255.255.255.0",
+          "--all-devices"}},  // same address thrice
         {{"set-ip", "static", "10.200.0.300", "10.200.0.1", "255.255.255.0", "--device", mac(1)}},
         {{"set-ip", "static", "10.200.0.5", "10.200.0.1", "--device", mac(1)}},
         {{"set-ip", "dhcp"}},  // no device named
@@ -150,8 +155,8 @@ TEST_F(QuorvactlDeviceTest, StaticAddressesForManyDevicesCountUpOrAreRefused) {
         SCOPED_TRACE(mistake.arguments.join(' ').toStdString());
         EXPECT_EQ(quorvactl(mistake.arguments).code, 2);
     }
-    const CliRun run = quorvactl({"set-ip", "static", "10.200.0.254", "10.200.0.1", "255.255.255.0", "1.1.1.1", "8.8.4.4",
-                               "--all-devices", "--consecutive"});
+    const CliRun run = quorvactl({"set-ip", "static", "10.200.0.254", "10.200.0.1", "255.255.255.0",
+                                  "1.1.1.1", "8.8.4.4", "--all-devices", "--consecutive"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     ASSERT_TRUE(devsim.waitForLine("SetIp ok static 10.200.0.0", 5000));
     EXPECT_EQ(devsim.output().count("SetIp"), 3) << "a usage error reached a device";
@@ -167,7 +172,8 @@ TEST_F(QuorvactlDeviceTest, SipFileRoundTripAndFirmwareUpgrade) {
     QTemporaryDir folder;
     QFile accounts(folder.filePath("sip.json"));
     ASSERT_TRUE(accounts.open(QIODevice::WriteOnly));
-    accounts.write(R"({"sip0": {"protocol": "udp", "account": "1001", "password": "a\"b&c", "serverHost": "10.200.0.1",
+    accounts.write(
+        R"({"sip0": {"protocol": "udp", "account": "1001", "password": "a\"b&c", "serverHost": "10.200.0.1",
                                 "serverPort": 5060, "expires": "300"},
                        "sip1": {"account": "1002", "serverHost": "pbx"}})");
     accounts.close();
@@ -189,12 +195,14 @@ TEST_F(QuorvactlDeviceTest, SipFileRoundTripAndFirmwareUpgrade) {
     firmware.write(QByteArray(5000, '\x01'));
     firmware.close();
     const QString onvif = mac(2);
-    run = quorvactl({"upgrade", firmware.fileName(), "--device", onvif, "--account", "admin", "--password", "wrong"});
+    run = quorvactl(
+        {"upgrade", firmware.fileName(), "--device", onvif, "--account", "admin", "--password", "wrong"});
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(run.err.contains("login refused")) << run.err.toStdString();
     run = quorvactl({"set-account", "installer", "s3cret&=", "--device", onvif});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    run = quorvactl({"upgrade", firmware.fileName(), "--device", onvif, "--account", "installer", "--password", "s3cret&="});
+    run = quorvactl({"upgrade", firmware.fileName(), "--device", onvif, "--account", "installer",
+                     "--password", "s3cret&="});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("uploaded update.bin")) << run.out.toStdString();
 }

@@ -34,8 +34,9 @@ TEST(RDNetworkAdaptersTest, LabelsFromTheInterfaceFolder) {
         const char* label;
     };
     const Case cases[] = {
-        {"wlan0", "wireless", "1", "Wireless"}, {"br0", "bridge", "1", "Bridge"},   {"bond0", "bonding", "1", "Bond"},
-        {"eth0", "device", "1", "Ethernet"},    {"veth0", nullptr, "1", "Virtual"}, {"lo", nullptr, "772", "Loopback"},
+        {"wlan0", "wireless", "1", "Wireless"}, {"br0", "bridge", "1", "Bridge"},
+        {"bond0", "bonding", "1", "Bond"},      {"eth0", "device", "1", "Ethernet"},
+        {"veth0", nullptr, "1", "Virtual"},     {"lo", nullptr, "772", "Loopback"},
     };
     for (const Case& c : cases) {
         const QString folder = root.filePath(QString::fromLatin1(c.name));

@@ -10,13 +10,18 @@ QString DevsimDevice::macText() const {
     return parts.join(':');
 }
 
-QString DevsimDevice::macCompact() const { return macText().remove(':'); }
+QString DevsimDevice::macCompact() const {
+    return macText().remove(':');
+}
 
 QString DevsimDevice::kindText() const {
     switch (kind) {
-    case Kind::Json: return QStringLiteral("json");
-    case Kind::Onvif: return QStringLiteral("onvif");
-    case Kind::Both: return QStringLiteral("both");
+        case Kind::Json:
+            return QStringLiteral("json");
+        case Kind::Onvif:
+            return QStringLiteral("onvif");
+        case Kind::Both:
+            return QStringLiteral("both");
     }
     return QString();
 }
@@ -28,15 +33,17 @@ void DevsimDevice::resetToFactory() {
     micVolume = 50;
     outVolume = 80;
     autoMute = 0;
-    audioExtras = {{QStringLiteral("linevolume"), QStringLiteral("5")}, {QStringLiteral("aec"), QStringLiteral("1")}};
+    audioExtras = {{QStringLiteral("linevolume"), QStringLiteral("5")},
+                   {QStringLiteral("aec"), QStringLiteral("1")}};
     serverIp.clear();
     serverPort = 0;
     deviceInfo = QJsonObject();
     for (DevsimSip& account : sip) {
-        account.values = {{"protocol", "udp"},     {"username", ""},   {"authname", ""},   {"password", ""},
-                          {"displayname", ""},     {"serveraddr", ""}, {"serverport", "5060"},
-                          {"proxyenable", "0"},    {"proxyaddr", ""},  {"proxyport", ""}, {"expires", "3600"},
-                          {"dtmfmode", "rfc2833"}, {"codec", "pcmu"}};
+        account.values = {{"protocol", "udp"},    {"username", ""},     {"authname", ""},
+                          {"password", ""},       {"displayname", ""},  {"serveraddr", ""},
+                          {"serverport", "5060"}, {"proxyenable", "0"}, {"proxyaddr", ""},
+                          {"proxyport", ""},      {"expires", "3600"},  {"dtmfmode", "rfc2833"},
+                          {"codec", "pcmu"}};
     }
     for (int i = 0; i < 10; ++i) {
         rtpIp[i].clear();

@@ -46,8 +46,8 @@ struct DevsimDevice {
     int lateMs = 4000;
     HttpFault httpFault = HttpFault::None;
     ProbeFault probeFault = ProbeFault::None;
-    int frameSize = 0;  // pad replies to exactly this many bytes (0: natural size)
-    bool junk = false;  // send malformed frames around every reply
+    int frameSize = 0;     // pad replies to exactly this many bytes (0: natural size)
+    bool junk = false;     // send malformed frames around every reply
     bool playbeep = true;  // serves /playbeep (else only the fallback URL)
 
     // Counters and session.
@@ -60,7 +60,7 @@ struct DevsimDevice {
 
     bool answersFrames() const { return kind != Kind::Onvif; }
     bool answersProbe() const { return kind != Kind::Json; }
-    QString macText() const;   // "02:51:a0:00:00:01"
+    QString macText() const;     // "02:51:a0:00:00:01"
     QString macCompact() const;  // "0251a0000001"
     QString kindText() const;
     void resetToFactory();

@@ -1,14 +1,14 @@
 #include "DevsimFrameLink.h"
 
-#include <QSocketNotifier>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
 
 DevsimFrameLink::DevsimFrameLink(QObject* parent) : QObject(parent) {}
 
@@ -26,7 +26,8 @@ bool DevsimFrameLink::open(const QString& interfaceName, QString* error) {
     }
     m_socket = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ARP));
     if (m_socket < 0) {
-        *error = QStringLiteral("packet socket: %1 (run as root or grant CAP_NET_RAW)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("packet socket: %1 (run as root or grant CAP_NET_RAW)")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     sockaddr_ll address{};
@@ -34,7 +35,8 @@ bool DevsimFrameLink::open(const QString& interfaceName, QString* error) {
     address.sll_protocol = htons(ETH_P_ARP);
     address.sll_ifindex = m_ifindex;
     if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        *error = QStringLiteral("bind to %1: %2").arg(interfaceName, QString::fromLocal8Bit(std::strerror(errno)));
+        *error =
+            QStringLiteral("bind to %1: %2").arg(interfaceName, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     packet_mreq promiscuous{};

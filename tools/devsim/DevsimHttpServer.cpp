@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kMaxRequestBytes = 64 * 1024 * 1024;
 
-QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 QByteArray ok(const QJsonObject& data = QJsonObject()) {
     QJsonObject reply{{"result", 0}};
@@ -35,11 +37,16 @@ QJsonObject sipData(const DevsimSip& account) {
 
 QString statusText(int status) {
     switch (status) {
-    case 200: return QStringLiteral("OK");
-    case 401: return QStringLiteral("Unauthorized");
-    case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("Not Found");
-    default: return QStringLiteral("Error");
+        case 200:
+            return QStringLiteral("OK");
+        case 401:
+            return QStringLiteral("Unauthorized");
+        case 403:
+            return QStringLiteral("Forbidden");
+        case 404:
+            return QStringLiteral("Not Found");
+        default:
+            return QStringLiteral("Error");
     }
 }
 
@@ -79,14 +86,16 @@ bool DevsimHttpServer::listen(QString* error) {
         }
         auto* server = new QTcpServer(this);
         if (!server->listen(QHostAddress(device->homeIp), static_cast<quint16>(m_port))) {
-            *error = QStringLiteral("%1: cannot serve http://%2:%3/ (%4); is the address on the interface? "
-                                    "See --assign-addresses")
+            *error = QStringLiteral(
+                         "%1: cannot serve http://%2:%3/ (%4); is the address on the interface? "
+                         "See --assign-addresses")
                          .arg(device->macText(), device->homeIp)
                          .arg(m_port)
                          .arg(server->errorString());
             return false;
         }
-        connect(server, &QTcpServer::newConnection, this, [this, server, device] { onConnection(server, device); });
+        connect(server, &QTcpServer::newConnection, this,
+                [this, server, device] { onConnection(server, device); });
     }
     return true;
 }
@@ -119,7 +128,8 @@ void DevsimHttpServer::onData(QTcpSocket* socket, const std::shared_ptr<DevsimDe
     for (int i = 1; i < lines.size(); ++i) {
         const int colon = lines[i].indexOf(':');
         if (colon > 0) {
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
         }
     }
     const qsizetype length = request.headers.value("content-length", "0").toLongLong();
@@ -139,7 +149,8 @@ void DevsimHttpServer::reply(QTcpSocket* socket, const DevsimDevice& constDevice
     using Fault = DevsimDevice::HttpFault;
     using Mode = DevsimDevice::Mode;
     // Reading the overview and the volumes is what makes a device show up; modes affect the rest.
-    const bool exempt = request.query == QLatin1String("config=overview.get") || request.query == QLatin1String("config=audio.get");
+    const bool exempt = request.query == QLatin1String("config=overview.get") ||
+                        request.query == QLatin1String("config=audio.get");
     if (device.httpFault == Fault::Hang || (!exempt && device.mode == Mode::Silent)) {
         DevsimOutput::event(what + QStringLiteral(" never answered"));
         return;  // the connection stays open without a reply
@@ -156,7 +167,8 @@ void DevsimHttpServer::reply(QTcpSocket* socket, const DevsimDevice& constDevice
     } else if (device.httpFault == Fault::Empty) {
         response.body.clear();
     }
-    QByteArray bytes = QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(response.status).arg(statusText(response.status)).toLatin1();
+    QByteArray bytes =
+        QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(response.status).arg(statusText(response.status)).toLatin1();
     bytes += "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
              QByteArray::number(response.body.size()) + "\r\n";
     if (!response.setCookie.isEmpty()) {
@@ -240,11 +252,20 @@ DevsimHttpServer::Response DevsimHttpServer::handle(DevsimDevice& d, const Reque
         ++d.boots;
         response.body = ok();
     } else if (q == QLatin1String("config=overview.get")) {
-        response.body = ok(QJsonObject{{"uid", d.uid},         {"serialnumber", d.sn},      {"version", d.version},
-                                       {"netmask", d.netmask}, {"gateway", d.gateway},      {"dns1", d.dns1},
-                                       {"dns2", d.dns2},       {"ipMode", d.ipMode},        {"name", d.name},
-                                       {"account", d.account}, {"sipInfo", d.sipSummary()}, {"rtpInfo", d.rtpSummary()},
-                                       {"httpport", "80"},     {"httpsport", "443"}});
+        response.body = ok(QJsonObject{{"uid", d.uid},
+                                       {"serialnumber", d.sn},
+                                       {"version", d.version},
+                                       {"netmask", d.netmask},
+                                       {"gateway", d.gateway},
+                                       {"dns1", d.dns1},
+                                       {"dns2", d.dns2},
+                                       {"ipMode", d.ipMode},
+                                       {"name", d.name},
+                                       {"account", d.account},
+                                       {"sipInfo", d.sipSummary()},
+                                       {"rtpInfo", d.rtpSummary()},
+                                       {"httpport", "80"},
+                                       {"httpsport", "443"}});
     } else if (q == QLatin1String("config=audio.get")) {
         QJsonObject data{{"micvolume", QString::number(d.micVolume)},
                          {"outvolume", QString::number(d.outVolume)},
@@ -252,15 +273,20 @@ DevsimHttpServer::Response DevsimHttpServer::handle(DevsimDevice& d, const Reque
         for (auto it = d.audioExtras.begin(); it != d.audioExtras.end(); ++it) {
             bool isNumber = false;
             const int number = it.value().toInt(&isNumber);
-            data.insert(it.key(), isNumber && it.key() == QLatin1String("aec") ? QJsonValue(number) : QJsonValue(it.value()));
+            data.insert(it.key(), isNumber && it.key() == QLatin1String("aec") ? QJsonValue(number)
+                                                                               : QJsonValue(it.value()));
         }
         response.body = ok(data);
     } else if (q == QLatin1String("config=audio.set")) {
         for (auto it = form.begin(); it != form.end(); ++it) {
-            if (it.key() == QLatin1String("micvolume")) d.micVolume = it.value().toInt();
-            else if (it.key() == QLatin1String("outvolume")) d.outVolume = it.value().toInt();
-            else if (it.key() == QLatin1String("automute")) d.autoMute = it.value().toInt();
-            else d.audioExtras.insert(it.key(), it.value());
+            if (it.key() == QLatin1String("micvolume"))
+                d.micVolume = it.value().toInt();
+            else if (it.key() == QLatin1String("outvolume"))
+                d.outVolume = it.value().toInt();
+            else if (it.key() == QLatin1String("automute"))
+                d.autoMute = it.value().toInt();
+            else
+                d.audioExtras.insert(it.key(), it.value());
         }
         response.body = ok();
     } else if (q == QLatin1String("config=rtp.get")) {
@@ -308,7 +334,8 @@ DevsimHttpServer::Response DevsimHttpServer::handle(DevsimDevice& d, const Reque
             d.dns1 = form.value(QStringLiteral("dns1"));
             d.dns2 = form.value(QStringLiteral("dns2"));
             // The simulator keeps serving on its address; a real device would move to netip.
-            DevsimOutput::event(d.macText() + QStringLiteral(" would move to ") + form.value(QStringLiteral("netip")));
+            DevsimOutput::event(d.macText() + QStringLiteral(" would move to ") +
+                                form.value(QStringLiteral("netip")));
         }
         response.body = ok();
     } else if (q == QLatin1String("config=name.set")) {

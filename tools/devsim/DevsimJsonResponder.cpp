@@ -14,8 +14,9 @@ namespace {
 constexpr int kHeader = 60;
 
 bool isCommandFrame(const QByteArray& frame) {
-    return frame.size() >= kHeader && static_cast<uint8_t>(frame[12]) == 0x08 && static_cast<uint8_t>(frame[13]) == 0x06 &&
-           static_cast<uint8_t>(frame[42]) == 0x88 && static_cast<uint8_t>(frame[43]) == 0x88;
+    return frame.size() >= kHeader && static_cast<uint8_t>(frame[12]) == 0x08 &&
+           static_cast<uint8_t>(frame[13]) == 0x06 && static_cast<uint8_t>(frame[42]) == 0x88 &&
+           static_cast<uint8_t>(frame[43]) == 0x88;
 }
 
 void put16(QByteArray& frame, int offset, int value) {
@@ -35,10 +36,11 @@ QByteArray ipBytes(const QString& ip) {
 QJsonObject sipObject(const DevsimSip& account) {
     // The JSON side reports the program's field names; the proxy address is "proxyHost".
     const auto v = [&account](const char* key) { return account.values.value(QLatin1String(key)); };
-    return QJsonObject{{"protocol", v("protocol")},     {"serverHost", v("serveraddr")}, {"serverPort", v("serverport")},
-                       {"account", v("username")},      {"authName", v("authname")},     {"password", v("password")},
-                       {"displayName", v("displayname")}, {"proxyStatus", v("proxyenable")},
-                       {"proxyHost", v("proxyaddr")},   {"proxyPort", v("proxyport")},   {"expires", v("expires")}};
+    return QJsonObject{
+        {"protocol", v("protocol")},       {"serverHost", v("serveraddr")},   {"serverPort", v("serverport")},
+        {"account", v("username")},        {"authName", v("authname")},       {"password", v("password")},
+        {"displayName", v("displayname")}, {"proxyStatus", v("proxyenable")}, {"proxyHost", v("proxyaddr")},
+        {"proxyPort", v("proxyport")},     {"expires", v("expires")}};
 }
 
 void readSipObject(DevsimSip& account, const QJsonObject& o) {
@@ -67,7 +69,8 @@ DevsimJsonResponder::DevsimJsonResponder(DevsimFrameLink* link, QList<std::share
                                          QObject* parent)
     : QObject(parent), m_link(link), m_devices(std::move(devices)) {}
 
-QByteArray DevsimJsonResponder::replyFrame(const DevsimDevice& device, const QByteArray& request, const QByteArray& text) {
+QByteArray DevsimJsonResponder::replyFrame(const DevsimDevice& device, const QByteArray& request,
+                                           const QByteArray& text) {
     QByteArray frame(kHeader, '\0');
     const QByteArray mac(reinterpret_cast<const char*>(device.mac.data()), 6);
     const QByteArray requesterMac = request.mid(22, 6);
@@ -111,7 +114,8 @@ void DevsimJsonResponder::onFrame(const QByteArray& frame) {
     }
     const QByteArray destination = frame.left(6);
     for (const auto& device : m_devices) {
-        if (device->answersFrames() && destination == QByteArray(reinterpret_cast<const char*>(device->mac.data()), 6)) {
+        if (device->answersFrames() &&
+            destination == QByteArray(reinterpret_cast<const char*>(device->mac.data()), 6)) {
             answerCommand(*device, frame, command);
         }
     }
@@ -119,14 +123,28 @@ void DevsimJsonResponder::onFrame(const QByteArray& frame) {
 
 QJsonObject DevsimJsonResponder::searchReply(const DevsimDevice& d) const {
     const bool plain = d.attributes.contains(QStringLiteral("__plain"));
-    QJsonObject reply{{"method", "search"},          {"result", "success"},     {"name", d.name},
-                      {plain ? "type" : "deviceType", d.type},                  {plain ? "version" : "appVersion", d.version},
-                      {plain ? "ip" : "sIp", d.ip},  {"netmask", d.netmask},    {"gateway", d.gateway},
-                      {"dns1", d.dns1},              {"dns2", d.dns2},          {plain ? "ipMode" : "IpMode", d.ipMode},
-                      {"mac", d.macText()},          {"sn", d.sn},              {"uid", d.uid},
-                      {"micVolume", d.micVolume},    {"outVolume", d.outVolume}, {"autoMute", d.autoMute},
-                      {"account", d.account},        {"sipInfo", d.sipSummary()}, {"rtpInfo", d.rtpSummary()},
-                      {"playCount", d.plays},        {"bootCount", d.boots}};
+    QJsonObject reply{{"method", "search"},
+                      {"result", "success"},
+                      {"name", d.name},
+                      {plain ? "type" : "deviceType", d.type},
+                      {plain ? "version" : "appVersion", d.version},
+                      {plain ? "ip" : "sIp", d.ip},
+                      {"netmask", d.netmask},
+                      {"gateway", d.gateway},
+                      {"dns1", d.dns1},
+                      {"dns2", d.dns2},
+                      {plain ? "ipMode" : "IpMode", d.ipMode},
+                      {"mac", d.macText()},
+                      {"sn", d.sn},
+                      {"uid", d.uid},
+                      {"micVolume", d.micVolume},
+                      {"outVolume", d.outVolume},
+                      {"autoMute", d.autoMute},
+                      {"account", d.account},
+                      {"sipInfo", d.sipSummary()},
+                      {"rtpInfo", d.rtpSummary()},
+                      {"playCount", d.plays},
+                      {"bootCount", d.boots}};
     if (!d.serverIp.isEmpty()) {
         reply.insert(QStringLiteral("serverIp"), d.serverIp);
         reply.insert(QStringLiteral("serverPort"), d.serverPort);
@@ -159,12 +177,14 @@ void DevsimJsonResponder::answerSearch(const QByteArray& frame, const QJsonObjec
         ++answered;
     }
     const QByteArray requester = frame.mid(22, 6).toHex(':');
-    DevsimOutput::event(QStringLiteral("search %1 from %2: %3 answers")
-                            .arg(command.value(QStringLiteral("id")).toVariant().toString(), QString::fromLatin1(requester))
-                            .arg(answered));
+    DevsimOutput::event(
+        QStringLiteral("search %1 from %2: %3 answers")
+            .arg(command.value(QStringLiteral("id")).toVariant().toString(), QString::fromLatin1(requester))
+            .arg(answered));
 }
 
-void DevsimJsonResponder::answerCommand(DevsimDevice& device, const QByteArray& frame, const QJsonObject& command) {
+void DevsimJsonResponder::answerCommand(DevsimDevice& device, const QByteArray& frame,
+                                        const QJsonObject& command) {
     const QString method = command.value(QStringLiteral("method")).toString();
     const QString who = device.macText() + QStringLiteral(" ") + method;
     if (device.mode == DevsimDevice::Mode::Silent) {
@@ -187,10 +207,12 @@ void DevsimJsonResponder::answerCommand(DevsimDevice& device, const QByteArray& 
         sendJunk(device, frame, command.value(QStringLiteral("id")));
     }
     if (device.mode == DevsimDevice::Mode::Late) {
-        DevsimOutput::event(who + QStringLiteral(" ") + summary + QStringLiteral(", answering in %1 ms").arg(device.lateMs));
+        DevsimOutput::event(who + QStringLiteral(" ") + summary +
+                            QStringLiteral(", answering in %1 ms").arg(device.lateMs));
         const std::shared_ptr<DevsimDevice> keep = [&] {
             for (const auto& d : m_devices) {
-                if (d.get() == &device) return d;
+                if (d.get() == &device)
+                    return d;
             }
             return std::shared_ptr<DevsimDevice>();
         }();
@@ -252,7 +274,8 @@ bool DevsimJsonResponder::apply(DevsimDevice& d, const QJsonObject& c, QJsonObje
         d.micVolume = c.value(QStringLiteral("micVolume")).toInt();
         d.outVolume = c.value(QStringLiteral("outVolume")).toInt();
         d.autoMute = c.value(QStringLiteral("autoMute")).toInt();
-        *summary = QStringLiteral("mic %1 out %2 automute %3").arg(d.micVolume).arg(d.outVolume).arg(d.autoMute);
+        *summary =
+            QStringLiteral("mic %1 out %2 automute %3").arg(d.micVolume).arg(d.outVolume).arg(d.autoMute);
     } else if (method == QLatin1String("SetAccountPassword")) {
         d.account = text("account");
         d.password = text("password");
@@ -269,8 +292,9 @@ bool DevsimJsonResponder::apply(DevsimDevice& d, const QJsonObject& c, QJsonObje
         *summary = d.sipSummary();
     } else if (method == QLatin1String("GetRtpSettings")) {
         for (int i = 0; i < 10; ++i) {
-            reply.insert(QStringLiteral("rtp%1").arg(i),
-                         QJsonObject{{"enable", d.rtpEnable[i]}, {"rtpIP", d.rtpIp[i]}, {"rtpPort", d.rtpPort[i]}});
+            reply.insert(
+                QStringLiteral("rtp%1").arg(i),
+                QJsonObject{{"enable", d.rtpEnable[i]}, {"rtpIP", d.rtpIp[i]}, {"rtpPort", d.rtpPort[i]}});
         }
     } else if (method == QLatin1String("SetRtpSettings")) {
         for (int i = 0; i < 10; ++i) {
@@ -306,15 +330,19 @@ void DevsimJsonResponder::send(const DevsimDevice& device, const QByteArray& req
         }
     }
     if (!m_link->send(replyFrame(device, request, text))) {
-        DevsimOutput::error(QStringLiteral("%1: sending a %2-byte reply failed").arg(device.macText()).arg(kHeader + text.size()));
+        DevsimOutput::error(QStringLiteral("%1: sending a %2-byte reply failed")
+                                .arg(device.macText())
+                                .arg(kHeader + text.size()));
     }
 }
 
-void DevsimJsonResponder::sendJunk(const DevsimDevice& device, const QByteArray& request, const QJsonValue& id) {
+void DevsimJsonResponder::sendJunk(const DevsimDevice& device, const QByteArray& request,
+                                   const QJsonValue& id) {
     // Frames that look almost like a successful answer to this very command, each wrong in one way; the
     // name in each says how, so a reader can tell which ones got through.
     const auto lookalike = [&](const char* name) {
-        const QJsonObject o{{"id", id}, {"method", "search"}, {"result", "success"}, {"name", name}, {"deviceType", "KB40"}};
+        const QJsonObject o{
+            {"id", id}, {"method", "search"}, {"result", "success"}, {"name", name}, {"deviceType", "KB40"}};
         return replyFrame(device, request, QJsonDocument(o).toJson(QJsonDocument::Compact));
     };
     const QByteArray cut = lookalike("cut-header").left(44);
@@ -330,11 +358,16 @@ void DevsimJsonResponder::sendJunk(const DevsimDevice& device, const QByteArray&
         otherType,
         wrongMagic,
         ownSender,
-        replyFrame(device, request, "{\"id\": " + QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
-                                        ", \"result\": \"success\", \"method\": \"search\""),  // not closed
-        replyFrame(device, request, "{\"id\":\"abc\",\"result\":\"success\",\"method\":\"search\",\"name\":\"text-id\"}"),
-        replyFrame(device, request, "{\"id\":null,\"result\":\"success\",\"method\":\"search\",\"deviceType\":\"KB40\"}"),
-        replyFrame(device, request, "{\"id\":[0],\"result\":\"success\",\"method\":\"search\",\"deviceType\":\"KB40\"}"),
+        replyFrame(
+            device, request,
+            "{\"id\": " + QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+                ", \"result\": \"success\", \"method\": \"search\""),  // not closed
+        replyFrame(device, request,
+                   "{\"id\":\"abc\",\"result\":\"success\",\"method\":\"search\",\"name\":\"text-id\"}"),
+        replyFrame(device, request,
+                   "{\"id\":null,\"result\":\"success\",\"method\":\"search\",\"deviceType\":\"KB40\"}"),
+        replyFrame(device, request,
+                   "{\"id\":[0],\"result\":\"success\",\"method\":\"search\",\"deviceType\":\"KB40\"}"),
         replyFrame(device, request, "{\"id\":{\"x\":1},\"result\":\"success\"}"),
         replyFrame(device, request, QByteArray(300, '\xff')),
         replyFrame(device, request, "[1,2,3]"),

@@ -15,12 +15,14 @@ class DevsimFrameLink;
 class DevsimJsonResponder : public QObject {
     Q_OBJECT
 public:
-    DevsimJsonResponder(DevsimFrameLink* link, QList<std::shared_ptr<DevsimDevice>> devices, QObject* parent = nullptr);
+    DevsimJsonResponder(DevsimFrameLink* link, QList<std::shared_ptr<DevsimDevice>> devices,
+                        QObject* parent = nullptr);
 
     void onFrame(const QByteArray& frame);
 
     // The reply frame around text from device to the requester of request (a frame we received).
-    static QByteArray replyFrame(const DevsimDevice& device, const QByteArray& request, const QByteArray& text);
+    static QByteArray replyFrame(const DevsimDevice& device, const QByteArray& request,
+                                 const QByteArray& text);
 
 private:
     void answerSearch(const QByteArray& frame, const QJsonObject& command);

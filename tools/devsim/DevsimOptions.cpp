@@ -76,41 +76,58 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     parser.addHelpOption();
-    const QCommandLineOption interfaceOption({"interface", "i"}, "network interface to simulate on (required)", "IF");
-    const QCommandLineOption countOption({"count", "n"}, "JSON devices (default 1 unless --onvif/--both)", "N");
-    const QCommandLineOption onvifOption("onvif", "ONVIF devices (answer the probe, configured over HTTP)", "N");
+    const QCommandLineOption interfaceOption({"interface", "i"},
+                                             "network interface to simulate on (required)", "IF");
+    const QCommandLineOption countOption({"count", "n"}, "JSON devices (default 1 unless --onvif/--both)",
+                                         "N");
+    const QCommandLineOption onvifOption("onvif", "ONVIF devices (answer the probe, configured over HTTP)",
+                                         "N");
     const QCommandLineOption bothOption("both", "devices answering both searches", "N");
-    const QCommandLineOption macOption("mac-base", "MAC of the first device; later ones count up", "MAC", "02:51:a0:00:00:01");
-    const QCommandLineOption ipOption("ip-base", "address of the first device; later ones count up "
-                                                 "(default: the interface's address + 8)", "IP");
-    const QCommandLineOption netmaskOption("netmask", "netmask the devices report (default: the interface's)", "MASK");
+    const QCommandLineOption macOption("mac-base", "MAC of the first device; later ones count up", "MAC",
+                                       "02:51:a0:00:00:01");
+    const QCommandLineOption ipOption("ip-base",
+                                      "address of the first device; later ones count up "
+                                      "(default: the interface's address + 8)",
+                                      "IP");
+    const QCommandLineOption netmaskOption("netmask", "netmask the devices report (default: the interface's)",
+                                           "MASK");
     const QCommandLineOption gatewayOption("gateway", "gateway the devices report (default: x.y.z.1)", "IP");
     const QCommandLineOption dnsOption("dns", "first DNS server the devices report", "IP", "8.8.8.8");
-    const QCommandLineOption nameOption("name", "device name; %n becomes the device number", "TEXT", "Speaker %n");
+    const QCommandLineOption nameOption("name", "device name; %n becomes the device number", "TEXT",
+                                        "Speaker %n");
     const QCommandLineOption typeOption("type", "device type", "TEXT", "KB40");
     const QCommandLineOption versionOption("version", "firmware version", "TEXT", "V2.4.1");
-    const QCommandLineOption ipModeOption("ip-mode", "addressing mode reported (\"static\", \"dhcp\", empty)", "MODE", "static");
-    const QCommandLineOption attrOption("attr", "extra attribute in JSON search replies (repeatable)", "KEY=VALUE");
-    const QCommandLineOption plainKeysOption("plain-keys", "report type/version/ip/ipMode under their plain names "
-                                                           "instead of deviceType/appVersion/sIp/IpMode");
+    const QCommandLineOption ipModeOption("ip-mode", "addressing mode reported (\"static\", \"dhcp\", empty)",
+                                          "MODE", "static");
+    const QCommandLineOption attrOption("attr", "extra attribute in JSON search replies (repeatable)",
+                                        "KEY=VALUE");
+    const QCommandLineOption plainKeysOption("plain-keys",
+                                             "report type/version/ip/ipMode under their plain names "
+                                             "instead of deviceType/appVersion/sIp/IpMode");
     const QCommandLineOption refuseOption("refuse", "answer commands with a failure (HTTP: 403)", "SEL");
     const QCommandLineOption silentOption("silent", "never answer commands (still found by searches)", "SEL");
-    const QCommandLineOption lateOption("late", "answer commands after MS milliseconds (default 4000)", "SEL[=MS]");
-    const QCommandLineOption httpFaultOption("http-fault", "CGI replies that are not JSON, empty, or never end",
-                                             "SEL=notjson|empty|hang");
+    const QCommandLineOption lateOption("late", "answer commands after MS milliseconds (default 4000)",
+                                        "SEL[=MS]");
+    const QCommandLineOption httpFaultOption(
+        "http-fault", "CGI replies that are not JSON, empty, or never end", "SEL=notjson|empty|hang");
     const QCommandLineOption probeFaultOption("probe-fault", "hostile or odd ProbeMatch answers",
                                               "SEL=broken|deep|huge|nomac|addressmac");
-    const QCommandLineOption frameSizeOption("frame-size", "pad JSON reply frames to exactly N bytes", "SEL=N");
+    const QCommandLineOption frameSizeOption("frame-size", "pad JSON reply frames to exactly N bytes",
+                                             "SEL=N");
     const QCommandLineOption junkOption("junk", "send malformed frames around every reply", "SEL");
-    const QCommandLineOption noPlaybeepOption("no-playbeep", "no /playbeep page (test sound via the fallback URL)", "SEL");
+    const QCommandLineOption noPlaybeepOption("no-playbeep",
+                                              "no /playbeep page (test sound via the fallback URL)", "SEL");
     const QCommandLineOption httpPortOption("http-port", "port of the CGI web server", "PORT", "80");
-    const QCommandLineOption assignOption("assign-addresses", "add the ONVIF devices' addresses to the interface "
-                                                              "(removed again on exit)");
+    const QCommandLineOption assignOption("assign-addresses",
+                                          "add the ONVIF devices' addresses to the interface "
+                                          "(removed again on exit)");
     const QCommandLineOption quietOption({"quiet", "q"}, "print only the ready line and errors");
-    parser.addOptions({interfaceOption, countOption, onvifOption, bothOption, macOption, ipOption, netmaskOption,
-                       gatewayOption, dnsOption, nameOption, typeOption, versionOption, ipModeOption, attrOption,
-                       plainKeysOption, refuseOption, silentOption, lateOption, httpFaultOption, probeFaultOption,
-                       frameSizeOption, junkOption, noPlaybeepOption, httpPortOption, assignOption, quietOption});
+    parser.addOptions({interfaceOption, countOption,   onvifOption,      bothOption,      macOption,
+                       ipOption,        netmaskOption, gatewayOption,    dnsOption,       nameOption,
+                       typeOption,      versionOption, ipModeOption,     attrOption,      plainKeysOption,
+                       refuseOption,    silentOption,  lateOption,       httpFaultOption, probeFaultOption,
+                       frameSizeOption, junkOption,    noPlaybeepOption, httpPortOption,  assignOption,
+                       quietOption});
     if (!parser.parse(QStringList{"quorva-devsim"} + arguments)) {
         *error = parser.errorText();
         return false;
@@ -145,14 +162,16 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
         bool ok = false;
         *value = parser.value(option).toInt(&ok);
         if (!ok || *value < 0 || *value > maximum) {
-            *error = QStringLiteral("--%1 needs a number from 0 to %2").arg(option.names().first()).arg(maximum);
+            *error =
+                QStringLiteral("--%1 needs a number from 0 to %2").arg(option.names().first()).arg(maximum);
             return false;
         }
         return true;
     };
     int onvif = 0, both = 0, count = 0;
     if (!number(onvifOption, 0, 200, &onvif) || !number(bothOption, 0, 200, &both) ||
-        !number(countOption, onvif + both > 0 ? 0 : 1, 100000, &count) || !number(httpPortOption, 80, 65535, &httpPort)) {
+        !number(countOption, onvif + both > 0 ? 0 : 1, 100000, &count) ||
+        !number(httpPortOption, 80, 65535, &httpPort)) {
         return false;
     }
     std::array<uint8_t, 6> macBase{};
@@ -166,7 +185,8 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
         *error = QStringLiteral("--ip-base is not an address");
         return false;
     }
-    const QString netmask = parser.isSet(netmaskOption) ? parser.value(netmaskOption) : dotted(adapter.netmask);
+    const QString netmask =
+        parser.isSet(netmaskOption) ? parser.value(netmaskOption) : dotted(adapter.netmask);
     std::array<uint8_t, 4> gatewayBytes = adapter.ipv4;
     gatewayBytes[3] = 1;
     const QString gateway = parser.isSet(gatewayOption) ? parser.value(gatewayOption) : dotted(gatewayBytes);
@@ -177,7 +197,7 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
     for (int i = 0; i < total; ++i) {
         auto device = std::make_shared<DevsimDevice>();
         device->index = i + 1;
-        device->kind = i < count ? DevsimDevice::Kind::Json
+        device->kind = i < count           ? DevsimDevice::Kind::Json
                        : i < count + onvif ? DevsimDevice::Kind::Onvif
                                            : DevsimDevice::Kind::Both;
         device->mac = addToMac(macBase, i);
@@ -212,7 +232,8 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
         bool any = false;
         for (const auto& device : devices) {
             std::array<uint8_t, 6> mac{};
-            const bool picked = selector == QLatin1String("all") || selector == QString::number(device->index) ||
+            const bool picked = selector == QLatin1String("all") ||
+                                selector == QString::number(device->index) ||
                                 (parseMac(selector, mac) && mac == device->mac);
             if (picked) {
                 any = true;
@@ -228,16 +249,20 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
     };
     using Mode = DevsimDevice::Mode;
     for (const QString& selector : parser.values(refuseOption)) {
-        if (!select(selector, [](DevsimDevice& d) { return d.mode = Mode::Refuse, true; })) return false;
+        if (!select(selector, [](DevsimDevice& d) { return d.mode = Mode::Refuse, true; }))
+            return false;
     }
     for (const QString& selector : parser.values(silentOption)) {
-        if (!select(selector, [](DevsimDevice& d) { return d.mode = Mode::Silent, true; })) return false;
+        if (!select(selector, [](DevsimDevice& d) { return d.mode = Mode::Silent, true; }))
+            return false;
     }
     for (const QString& selector : parser.values(junkOption)) {
-        if (!select(selector, [](DevsimDevice& d) { return d.junk = true, true; })) return false;
+        if (!select(selector, [](DevsimDevice& d) { return d.junk = true, true; }))
+            return false;
     }
     for (const QString& selector : parser.values(noPlaybeepOption)) {
-        if (!select(selector, [](DevsimDevice& d) { return d.playbeep = false, true; })) return false;
+        if (!select(selector, [](DevsimDevice& d) { return d.playbeep = false, true; }))
+            return false;
     }
     for (const QString& text : parser.values(lateOption)) {
         // "SEL" alone (4000 ms) or "SEL=MS".
@@ -246,30 +271,37 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
             splitSelection(text, &selector, &value);
         }
         const int ms = value.isEmpty() ? 4000 : value.toInt();
-        if (!select(selector, [ms](DevsimDevice& d) { return d.mode = Mode::Late, d.lateMs = ms, true; })) return false;
+        if (!select(selector, [ms](DevsimDevice& d) { return d.mode = Mode::Late, d.lateMs = ms, true; }))
+            return false;
     }
     for (const QString& text : parser.values(httpFaultOption)) {
         QString selector, value;
         splitSelection(text, &selector, &value);
         using Fault = DevsimDevice::HttpFault;
-        const QMap<QString, Fault> kinds{{"notjson", Fault::NotJson}, {"empty", Fault::Empty}, {"hang", Fault::Hang}};
+        const QMap<QString, Fault> kinds{
+            {"notjson", Fault::NotJson}, {"empty", Fault::Empty}, {"hang", Fault::Hang}};
         if (!kinds.contains(value)) {
             *error = QStringLiteral("--http-fault: unknown kind \"%1\"").arg(value);
             return false;
         }
-        if (!select(selector, [&](DevsimDevice& d) { return d.httpFault = kinds.value(value), true; })) return false;
+        if (!select(selector, [&](DevsimDevice& d) { return d.httpFault = kinds.value(value), true; }))
+            return false;
     }
     for (const QString& text : parser.values(probeFaultOption)) {
         QString selector, value;
         splitSelection(text, &selector, &value);
         using Fault = DevsimDevice::ProbeFault;
-        const QMap<QString, Fault> kinds{{"broken", Fault::Broken}, {"deep", Fault::Deep}, {"huge", Fault::Huge},
-                                         {"nomac", Fault::NoMac},   {"addressmac", Fault::AddressMac}};
+        const QMap<QString, Fault> kinds{{"broken", Fault::Broken},
+                                         {"deep", Fault::Deep},
+                                         {"huge", Fault::Huge},
+                                         {"nomac", Fault::NoMac},
+                                         {"addressmac", Fault::AddressMac}};
         if (!kinds.contains(value)) {
             *error = QStringLiteral("--probe-fault: unknown kind \"%1\"").arg(value);
             return false;
         }
-        if (!select(selector, [&](DevsimDevice& d) { return d.probeFault = kinds.value(value), true; })) return false;
+        if (!select(selector, [&](DevsimDevice& d) { return d.probeFault = kinds.value(value), true; }))
+            return false;
     }
     for (const QString& text : parser.values(frameSizeOption)) {
         QString selector, value;
@@ -280,7 +312,8 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
             *error = QStringLiteral("--frame-size needs a size from 60 to 9000");
             return false;
         }
-        if (!select(selector, [size](DevsimDevice& d) { return d.frameSize = size, true; })) return false;
+        if (!select(selector, [size](DevsimDevice& d) { return d.frameSize = size, true; }))
+            return false;
     }
     return true;
 }

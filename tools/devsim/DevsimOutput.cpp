@@ -9,7 +9,9 @@ bool g_quiet = false;
 
 namespace DevsimOutput {
 
-void setQuiet(bool quiet) { g_quiet = quiet; }
+void setQuiet(bool quiet) {
+    g_quiet = quiet;
+}
 
 void event(const QString& line) {
     if (!g_quiet) {

@@ -87,18 +87,23 @@ int main(int argc, char* argv[]) {
     QObject::connect(&link, &DevsimFrameLink::frameReceived, &responder, &DevsimJsonResponder::onFrame);
 
     RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [](int) { QCoreApplication::quit(); });
+    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app,
+                     [](int) { QCoreApplication::quit(); });
 
     if (options.devices.size() <= 20) {
         for (const auto& d : options.devices) {
-            DevsimOutput::event(QStringLiteral("device %1: %2 %3 %4 \"%5\" %6").arg(d->index).arg(d->kindText(), d->macText(), d->ip, d->name, d->type));
+            DevsimOutput::event(QStringLiteral("device %1: %2 %3 %4 \"%5\" %6")
+                                    .arg(d->index)
+                                    .arg(d->kindText(), d->macText(), d->ip, d->name, d->type));
         }
     }
-    DevsimOutput::always(QStringLiteral("quorva-devsim ready on %1: %2 devices (%3 answering the JSON search, %4 the ONVIF probe)")
-                             .arg(options.interfaceName)
-                             .arg(options.devices.size())
-                             .arg(json)
-                             .arg(onvif));
+    DevsimOutput::always(
+        QStringLiteral(
+            "quorva-devsim ready on %1: %2 devices (%3 answering the JSON search, %4 the ONVIF probe)")
+            .arg(options.interfaceName)
+            .arg(options.devices.size())
+            .arg(json)
+            .arg(onvif));
     const int code = app.exec();
     removeAddresses(added, options.interfaceName);
     return code;

@@ -14,13 +14,13 @@
 #include <memory>
 
 #include "DeviceRecord.h"
+#include "OvaroCgiCommands.h"
 #include "OvaroDeviceActions.h"
 #include "OvaroSDK.h"
 #include "QPcap.h"
 #include "QuorvactlCommand.h"
 #include "RDConfigure.h"
 #include "RDHttpUtils.h"
-#include "OvaroCgiCommands.h"
 
 namespace {
 
@@ -64,22 +64,24 @@ const QCommandLineOption kJson("json", "print JSON");
 const QCommandLineOption kDevice({"device", "d"}, "a device's MAC address (repeatable)", "MAC");
 const QCommandLineOption kAllDevices("all-devices", "every device the search finds");
 const QCommandLineOption kConsecutive("consecutive", "give later devices consecutive addresses");
-const QCommandLineOption kCommandTimeout("command-timeout", "reply time per command in ms (default 3000)", "MS");
+const QCommandLineOption kCommandTimeout("command-timeout", "reply time per command in ms (default 3000)",
+                                         "MS");
 const QCommandLineOption kAccount("account", "login account for the upgrade", "ACCOUNT");
-const QCommandLineOption kPassword("password", "login password for the upgrade (its digest is sent)", "PASSWORD");
+const QCommandLineOption kPassword("password", "login password for the upgrade (its digest is sent)",
+                                   "PASSWORD");
 const QCommandLineOption kVerbose({"verbose", "v"}, "show every frame and request on standard error");
 
 // Parses arguments; false (after printing why) on an error or when only help was asked for.
 bool parse(Options& options, const QString& command, const QStringList& arguments,
-           const QList<QCommandLineOption>& accepted, int minPositional, int maxPositional, const QString& usage,
-           int* exitCode) {
+           const QList<QCommandLineOption>& accepted, int minPositional, int maxPositional,
+           const QString& usage, int* exitCode) {
     options.parser.addOptions(accepted);
     options.parser.addOption(kVerbose);
     const QCommandLineOption help({"help", "h"}, "this help");
     options.parser.addOption(help);
     if (!options.parser.parse(QStringList{"quorvactl " + command} + arguments)) {
-        err() << "quorvactl " << command << ": " << options.parser.errorText() << "\nusage: quorvactl " << command
-              << ' ' << usage << Qt::endl;
+        err() << "quorvactl " << command << ": " << options.parser.errorText() << "\nusage: quorvactl "
+              << command << ' ' << usage << Qt::endl;
         *exitCode = kExitUsage;
         return false;
     }
@@ -90,8 +92,9 @@ bool parse(Options& options, const QString& command, const QStringList& argument
             for (const QString& name : option.names()) {
                 names << (name.size() == 1 ? "-" : "--") + name;
             }
-            out() << "  " << names.join(", ") << (option.valueName().isEmpty() ? "" : " " + option.valueName())
-                  << "\n      " << option.description() << '\n';
+            out() << "  " << names.join(", ")
+                  << (option.valueName().isEmpty() ? "" : " " + option.valueName()) << "\n      "
+                  << option.description() << '\n';
         }
         out().flush();
         *exitCode = 0;
@@ -121,7 +124,8 @@ bool readInt(const QString& text, int minimum, int maximum, int* value) {
 int openSdk(OvaroSDK& sdk, const Options& options) {
     const QString requested = options.value("adapter");
     std::unique_ptr<AdapterList> list(sdk.listAdapters());
-    const AdapterInfo* chosen = QPcap::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
+    const AdapterInfo* chosen =
+        QPcap::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
     if (!chosen) {
         err() << "quorvactl: no network adapter found" << Qt::endl;
         return kExitNoCapture;
@@ -156,8 +160,9 @@ bool isSupportedType(const DeviceRecord* record) {
 QList<DeviceRecord*> windowFilter(const QList<DeviceRecord*>& found) {
     QList<DeviceRecord*> kept;
     for (DeviceRecord* record : found) {
-        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(),
-                                           [record](const DeviceRecord* other) { return other->mac == record->mac; });
+        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [record](const DeviceRecord* other) {
+            return other->mac == record->mac;
+        });
         if (isSupportedType(record) && !duplicate) {
             kept.append(record);
         }
@@ -170,7 +175,8 @@ QList<DeviceRecord*> windowFilter(const QList<DeviceRecord*>& found) {
 QByteArray macBytes(const QString& text) {
     DeviceRecord* probe = new DeviceRecord;
     const bool ok = probe->parseMac(text);
-    const QByteArray bytes = ok ? QByteArray(reinterpret_cast<const char*>(probe->macBytes), 6) : QByteArray();
+    const QByteArray bytes =
+        ok ? QByteArray(reinterpret_cast<const char*>(probe->macBytes), 6) : QByteArray();
     probe->release();
     return bytes;
 }
@@ -203,19 +209,28 @@ QJsonObject recordJson(const DeviceRecord* r) {
     for (auto it = r->extras.cbegin(); it != r->extras.cend(); ++it) {
         extras.insert(it.key(), it.value());
     }
-    return QJsonObject{{"mac", r->mac},         {"name", r->name},       {"type", r->type},
-                       {"ipMode", r->ipMode},   {"version", r->version}, {"ip", r->ip},
-                       {"gateway", r->gateway}, {"netmask", r->netmask}, {"dns1", r->dns1},
-                       {"dns2", r->dns2},       {"sn", r->sn},           {"uid", r->uid},
-                       {"transport", r->usesHttp() ? "http" : "frames"}, {"extras", extras}};
+    return QJsonObject{{"mac", r->mac},
+                       {"name", r->name},
+                       {"type", r->type},
+                       {"ipMode", r->ipMode},
+                       {"version", r->version},
+                       {"ip", r->ip},
+                       {"gateway", r->gateway},
+                       {"netmask", r->netmask},
+                       {"dns1", r->dns1},
+                       {"dns2", r->dns2},
+                       {"sn", r->sn},
+                       {"uid", r->uid},
+                       {"transport", r->usesHttp() ? "http" : "frames"},
+                       {"extras", extras}};
 }
 
 void printTable(const QList<DeviceRecord*>& records) {
     const QStringList header{"MAC", "IP", "NAME", "TYPE", "VERSION", "IP MODE", "SIP", "RTP", "VIA"};
     QList<QStringList> rows{header};
     for (const DeviceRecord* r : records) {
-        rows.append({r->mac, r->ip, r->name, r->type, r->version, r->ipMode, r->extra("sipInfo"), r->extra("rtpInfo"),
-                     r->usesHttp() ? "http" : "frames"});
+        rows.append({r->mac, r->ip, r->name, r->type, r->version, r->ipMode, r->extra("sipInfo"),
+                     r->extra("rtpInfo"), r->usesHttp() ? "http" : "frames"});
     }
     QList<int> widths(header.size(), 0);
     for (const QStringList& row : rows) {
@@ -246,14 +261,21 @@ int runAdapters(const QStringList& arguments) {
     QJsonArray array;
     for (int i = 0; i < list->size(); ++i) {
         const AdapterInfo* a = list->at(i);
-        const auto dotted = [](const uint8_t* b) { return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]); };
+        const auto dotted = [](const uint8_t* b) {
+            return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+        };
         if (options.has("json")) {
-            array.append(QJsonObject{{"name", a->pcapName}, {"description", a->description}, {"mac", a->macText()},
-                                     {"ipv4", dotted(a->ipv4)}, {"netmask", dotted(a->netmask)},
-                                     {"gateway", dotted(a->gateway)}, {"default", a == chosen}});
+            array.append(QJsonObject{{"name", a->pcapName},
+                                     {"description", a->description},
+                                     {"mac", a->macText()},
+                                     {"ipv4", dotted(a->ipv4)},
+                                     {"netmask", dotted(a->netmask)},
+                                     {"gateway", dotted(a->gateway)},
+                                     {"default", a == chosen}});
         } else {
-            out() << (a == chosen ? "* " : "  ") << a->pcapName << "  " << a->description << "  " << a->macText()
-                  << "  " << dotted(a->ipv4) << '/' << dotted(a->netmask) << "  gateway " << dotted(a->gateway) << '\n';
+            out() << (a == chosen ? "* " : "  ") << a->pcapName << "  " << a->description << "  "
+                  << a->macText() << "  " << dotted(a->ipv4) << '/' << dotted(a->netmask) << "  gateway "
+                  << dotted(a->gateway) << '\n';
         }
     }
     if (options.has("json")) {
@@ -305,14 +327,15 @@ using ArgumentCheck = std::function<int(const Options&, int deviceCount)>;
 const ArgumentCheck kNoCheck = [](const Options&, int) { return 0; };
 
 // Finds the addressed devices, runs action on each in MAC order and reports. Returns the exit status.
-int forEachDevice(const QString& command, const QStringList& arguments, const QList<QCommandLineOption>& extra,
-                  int minPositional, int maxPositional, const QString& usage, const ArgumentCheck& check,
-                  const DeviceAction& action) {
+int forEachDevice(const QString& command, const QStringList& arguments,
+                  const QList<QCommandLineOption>& extra, int minPositional, int maxPositional,
+                  const QString& usage, const ArgumentCheck& check, const DeviceAction& action) {
     Options options;
     int exitCode = 0;
     const QString fullUsage = usage + " (--device MAC ... | --all-devices) [--adapter NAME] [--timeout MS]";
     if (!parse(options, command, arguments,
-               QList<QCommandLineOption>{kDevice, kAllDevices, kAll, kAdapter, kTimeout, kCommandTimeout} + extra,
+               QList<QCommandLineOption>{kDevice, kAllDevices, kAll, kAdapter, kTimeout, kCommandTimeout} +
+                   extra,
                minPositional, maxPositional, fullUsage, &exitCode)) {
         return exitCode;
     }
@@ -350,9 +373,10 @@ int forEachDevice(const QString& command, const QStringList& arguments, const QL
         targets = options.has("all") ? result.all : windowFilter(result.all);
     } else {
         for (int i = 0; i < wanted.size(); ++i) {
-            const auto found = std::find_if(result.all.cbegin(), result.all.cend(), [&](const DeviceRecord* r) {
-                return QByteArray(reinterpret_cast<const char*>(r->macBytes), 6) == wanted[i];
-            });
+            const auto found =
+                std::find_if(result.all.cbegin(), result.all.cend(), [&](const DeviceRecord* r) {
+                    return QByteArray(reinterpret_cast<const char*>(r->macBytes), 6) == wanted[i];
+                });
             if (found == result.all.cend()) {
                 missing << macs[i];
             } else if (!targets.contains(*found)) {
@@ -375,14 +399,16 @@ int forEachDevice(const QString& command, const QStringList& arguments, const QL
         DeviceRecord* device = targets[i];
         QString note;
         if (action(sdk, device, i, options, &note) == 0) {
-            if (options.parser.optionNames().contains(QStringLiteral("json")) || command == QLatin1String("get-sip")) {
+            if (options.parser.optionNames().contains(QStringLiteral("json")) ||
+                command == QLatin1String("get-sip")) {
                 continue;  // the JSON document printed at the end is the whole output
             }
-            out() << "ok: " << device->mac << " (" << device->ip << ")" << (note.isEmpty() ? "" : " " + note) << '\n';
+            out() << "ok: " << device->mac << " (" << device->ip << ")" << (note.isEmpty() ? "" : " " + note)
+                  << '\n';
         } else {
             ++failures;
-            err() << "failed: " << device->mac << " (" << device->ip << "): " << (note.isEmpty() ? sdk.lastError() : note)
-                  << '\n';
+            err() << "failed: " << device->mac << " (" << device->ip
+                  << "): " << (note.isEmpty() ? sdk.lastError() : note) << '\n';
         }
         out().flush();
         err().flush();
@@ -413,43 +439,49 @@ int runSetIp(const QStringList& arguments) {
             return 0;
         }
         if (mode != QLatin1String("static") || (o.positional.size() != 4 && o.positional.size() != 6)) {
-            err() << "quorvactl set-ip: use \"dhcp\" or \"static IP GATEWAY NETMASK [DNS1 DNS2]\"" << Qt::endl;
+            err() << "quorvactl set-ip: use \"dhcp\" or \"static IP GATEWAY NETMASK [DNS1 DNS2]\""
+                  << Qt::endl;
             return kExitUsage;
         }
         const QStringList labels{"", "IP", "gateway", "netmask", "DNS 1", "DNS 2"};
         for (int i = 1; i < o.positional.size(); ++i) {
             if (!OvaroDeviceActions::isValidAddress(o.positional[i])) {
-                err() << "quorvactl set-ip: " << labels[i] << " is not an address: " << o.positional[i] << Qt::endl;
+                err() << "quorvactl set-ip: " << labels[i] << " is not an address: " << o.positional[i]
+                      << Qt::endl;
                 return kExitUsage;
             }
         }
         if ((count > 1 || count < 0) && !o.has("consecutive")) {
-            err() << "quorvactl set-ip: several devices would get the same address; add --consecutive" << Qt::endl;
+            err() << "quorvactl set-ip: several devices would get the same address; add --consecutive"
+                  << Qt::endl;
             return kExitUsage;
         }
         return 0;
     };
-    return forEachDevice(
-        "set-ip", arguments, {kConsecutive}, 1, 6, "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive]", check,
-        [](OvaroSDK& sdk, DeviceRecord* device, int index, const Options& o, QString* note) {
-            if (o.positional[0] == QLatin1String("dhcp")) {
-                return OvaroDeviceActions::setDhcp(sdk, device);
-            }
-            const QString ip = OvaroDeviceActions::consecutiveAddresses(o.positional[1], index + 1).last();
-            const int result = OvaroDeviceActions::setStaticIp(sdk, device, ip, o.positional[2], o.positional[3],
-                                                               o.positional.value(4), o.positional.value(5));
-            if (result == 0) {
-                *note = "now " + ip;
-            }
-            return result;
-        });
+    return forEachDevice("set-ip", arguments, {kConsecutive}, 1, 6,
+                         "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive]", check,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int index, const Options& o, QString* note) {
+                             if (o.positional[0] == QLatin1String("dhcp")) {
+                                 return OvaroDeviceActions::setDhcp(sdk, device);
+                             }
+                             const QString ip =
+                                 OvaroDeviceActions::consecutiveAddresses(o.positional[1], index + 1).last();
+                             const int result = OvaroDeviceActions::setStaticIp(
+                                 sdk, device, ip, o.positional[2], o.positional[3], o.positional.value(4),
+                                 o.positional.value(5));
+                             if (result == 0) {
+                                 *note = "now " + ip;
+                             }
+                             return result;
+                         });
 }
 
 QJsonObject sipJson(const SipSettings& s) {
-    return QJsonObject{{"protocol", s.protocol},       {"account", s.account},         {"authName", s.authName},
-                       {"password", s.password},       {"displayName", s.displayName}, {"serverHost", s.serverHost},
-                       {"serverPort", s.serverPort},   {"proxyStatus", s.proxyStatus}, {"proxyServer", s.proxyServer},
-                       {"proxyPort", s.proxyPort},     {"expires", s.expires}};
+    return QJsonObject{
+        {"protocol", s.protocol},     {"account", s.account},         {"authName", s.authName},
+        {"password", s.password},     {"displayName", s.displayName}, {"serverHost", s.serverHost},
+        {"serverPort", s.serverPort}, {"proxyStatus", s.proxyStatus}, {"proxyServer", s.proxyServer},
+        {"proxyPort", s.proxyPort},   {"expires", s.expires}};
 }
 
 QString jsonText(const QJsonValue& value) {
@@ -478,18 +510,19 @@ SipSettings sipFromJson(const QJsonObject& o) {
 
 int runGetSip(const QStringList& arguments) {
     auto devices = std::make_shared<QJsonArray>();
-    const int status = forEachDevice("get-sip", arguments, {}, 0, 0, "", kNoCheck,
-                                     [devices](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
-                                         SipSettings sip0, sip1;
-                                         const int result = OvaroDeviceActions::readSip(sdk, device, sip0, sip1);
-                                         if (result == 0) {
-                                             devices->append(QJsonObject{{"mac", device->mac},
-                                                                         {"ip", device->ip},
-                                                                         {"sip0", sipJson(sip0)},
-                                                                         {"sip1", sipJson(sip1)}});
-                                         }
-                                         return result;
-                                     });
+    const int status =
+        forEachDevice("get-sip", arguments, {}, 0, 0, "", kNoCheck,
+                      [devices](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+                          SipSettings sip0, sip1;
+                          const int result = OvaroDeviceActions::readSip(sdk, device, sip0, sip1);
+                          if (result == 0) {
+                              devices->append(QJsonObject{{"mac", device->mac},
+                                                          {"ip", device->ip},
+                                                          {"sip0", sipJson(sip0)},
+                                                          {"sip1", sipJson(sip1)}});
+                          }
+                          return result;
+                      });
     out() << QJsonDocument(*devices).toJson(QJsonDocument::Indented);
     return status;
 }
@@ -519,7 +552,8 @@ int runSetSip(const QStringList& arguments) {
     };
     return forEachDevice("set-sip", arguments, {}, 1, 1, "FILE.json", check,
                          [accounts](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
-                             return OvaroDeviceActions::writeSip(sdk, device, accounts->first, accounts->second);
+                             return OvaroDeviceActions::writeSip(sdk, device, accounts->first,
+                                                                 accounts->second);
                          });
 }
 
@@ -548,7 +582,8 @@ int runGetRtp(const QStringList& arguments) {
                 for (int i = 0; i < entries.size(); ++i) {
                     const RtpSettings& e = entries[i];
                     out() << "  " << QString::number(i + 1).rightJustified(2) << "  "
-                          << (e.rtpIP.isEmpty() ? QStringLiteral("-") : e.rtpIP + ':' + QString::number(e.rtpPort))
+                          << (e.rtpIP.isEmpty() ? QStringLiteral("-")
+                                                : e.rtpIP + ':' + QString::number(e.rtpPort))
                           << (e.enable ? "" : "  (disabled)") << '\n';
                 }
             }
@@ -561,8 +596,9 @@ int runGetRtp(const QStringList& arguments) {
 }
 
 int runSetRtp(const QStringList& arguments) {
-    return forEachDevice("set-rtp", arguments, {}, 1, 10, "IP:PORT... (up to ten; \"\" leaves an entry empty)",
-                         kNoCheck, [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
+    return forEachDevice("set-rtp", arguments, {}, 1, 10,
+                         "IP:PORT... (up to ten; \"\" leaves an entry empty)", kNoCheck,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
                              QList<RtpSettings> entries;
                              for (int i = 0; i < 10; ++i) {
                                  entries.append(OvaroDeviceActions::parseRtpEntry(o.positional.value(i)));
@@ -619,14 +655,15 @@ int runSetAccount(const QStringList& arguments) {
         }
         return 0;
     };
-    return forEachDevice("set-account", arguments, {}, 2, 2, "ACCOUNT PASSWORD", check,
-                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString* note) {
-                             const int result = OvaroDeviceActions::setAccount(sdk, device, o.positional[0], o.positional[1]);
-                             if (result == 0) {
-                                 *note = "account " + device->account() + ", password digest " + device->password();
-                             }
-                             return result;
-                         });
+    return forEachDevice(
+        "set-account", arguments, {}, 2, 2, "ACCOUNT PASSWORD", check,
+        [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString* note) {
+            const int result = OvaroDeviceActions::setAccount(sdk, device, o.positional[0], o.positional[1]);
+            if (result == 0) {
+                *note = "account " + device->account() + ", password digest " + device->password();
+            }
+            return result;
+        });
 }
 
 int runReset(const QStringList& arguments) {
@@ -659,17 +696,17 @@ int runUpgrade(const QStringList& arguments) {
         return 0;
     };
     return forEachDevice(
-        "upgrade", arguments, {kAccount, kPassword}, 1, 1, "FILE [--account ACCOUNT --password PASSWORD]", check,
-        [](OvaroSDK&, DeviceRecord* device, int, const Options& o, QString* note) {
+        "upgrade", arguments, {kAccount, kPassword}, 1, 1, "FILE [--account ACCOUNT --password PASSWORD]",
+        check, [](OvaroSDK&, DeviceRecord* device, int, const Options& o, QString* note) {
             // One session per device; the credentials are the record's unless given.
             RDHttpUtils http;
             const QString account = o.has("account") ? o.value("account") : device->account();
-            const QString password =
-                o.has("password") ? OvaroDeviceActions::passwordDigest(o.value("password")) : device->password();
-            const QByteArray login =
-                http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(device->ip),
-                          "username=" + OvaroCgiCommands::formValue(account) + "&password=" +
-                              OvaroCgiCommands::formValue(password));
+            const QString password = o.has("password")
+                                         ? OvaroDeviceActions::passwordDigest(o.value("password"))
+                                         : device->password();
+            const QByteArray login = http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(device->ip),
+                                               "username=" + OvaroCgiCommands::formValue(account) +
+                                                   "&password=" + OvaroCgiCommands::formValue(password));
             if (http.lastError() != 0) {
                 *note = "login: " + http.lastErrorText();
                 return -1;
@@ -699,19 +736,22 @@ QUORVACTL_COMMAND("adapters", "[--json]", "list the network adapters the device 
 QUORVACTL_COMMAND("discover", "[--adapter NAME] [--timeout MS] [--all] [--json]",
                   "search the network for devices (JSON search and ONVIF probe)", runDiscover);
 QUORVACTL_COMMAND("set-name", "NAME (--device MAC... | --all-devices)", "rename devices", runSetName);
-QUORVACTL_COMMAND("set-ip", "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive] (--device MAC... | --all-devices)",
-                  "set devices to DHCP or to static addresses", runSetIp);
-QUORVACTL_COMMAND("get-sip", "(--device MAC... | --all-devices)", "print the two SIP accounts of devices as JSON",
-                  runGetSip);
+QUORVACTL_COMMAND(
+    "set-ip",
+    "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive] (--device MAC... | --all-devices)",
+    "set devices to DHCP or to static addresses", runSetIp);
+QUORVACTL_COMMAND("get-sip", "(--device MAC... | --all-devices)",
+                  "print the two SIP accounts of devices as JSON", runGetSip);
 QUORVACTL_COMMAND("set-sip", "FILE.json (--device MAC... | --all-devices)",
                   "write the two SIP accounts (\"sip0\", \"sip1\") of a JSON file to devices", runSetSip);
-QUORVACTL_COMMAND("get-rtp", "[--json] (--device MAC... | --all-devices)", "print the ten RTP multicast entries of devices",
-                  runGetRtp);
-QUORVACTL_COMMAND("set-rtp", "IP:PORT... (--device MAC... | --all-devices)", "set the RTP multicast entries of devices",
-                  runSetRtp);
+QUORVACTL_COMMAND("get-rtp", "[--json] (--device MAC... | --all-devices)",
+                  "print the ten RTP multicast entries of devices", runGetRtp);
+QUORVACTL_COMMAND("set-rtp", "IP:PORT... (--device MAC... | --all-devices)",
+                  "set the RTP multicast entries of devices", runSetRtp);
 QUORVACTL_COMMAND("volume", "MIC OUT AUTOMUTE (--device MAC... | --all-devices)",
                   "set microphone and output volume (0-100) and auto-mute (0/1)", runVolume);
-QUORVACTL_COMMAND("play-test", "(--device MAC... | --all-devices)", "make devices play their test sound", runPlayTest);
+QUORVACTL_COMMAND("play-test", "(--device MAC... | --all-devices)", "make devices play their test sound",
+                  runPlayTest);
 QUORVACTL_COMMAND("set-account", "ACCOUNT PASSWORD (--device MAC... | --all-devices)",
                   "set the login account and password of devices", runSetAccount);
 QUORVACTL_COMMAND("reset", "(--device MAC... | --all-devices)", "restore factory settings", runReset);
