@@ -1,6 +1,6 @@
 #pragma once
 // One network adapter as the capture transport uses it, and the list the enumeration returns.
-// Plain values; a list is owned by whoever asked for it.
+// Plain values, any thread; a list is owned by whoever asked for it.
 
 #include <QString>
 #include <cstdint>

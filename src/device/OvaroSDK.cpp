@@ -174,6 +174,16 @@ int OvaroSDK::fail(const DeviceRecord* device, const char* operation, Failure fa
 
 // ---- frames ----
 
+void OvaroSDK::noteUnusable(const CommandReply& reply) {
+    if (reply.json() && reply.id() >= 0) {
+        return;  // a reply to another command: normal when a device answered late
+    }
+    const uint8_t* m = reply.senderMac;
+    const uint8_t* a = reply.senderIp;
+    RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x (%u.%u.%u.%u) ignored: %s: %.80s\n", m[0], m[1], m[2], m[3], m[4],
+          m[5], a[0], a[1], a[2], a[3], reply.json() ? "no usable \"id\"" : "not JSON", reply.text().constData());
+}
+
 void OvaroSDK::onPacket(PacketBuffer* buffer) {
     const uint8_t* data = buffer->data();
     const int length = buffer->length();
@@ -182,6 +192,11 @@ void OvaroSDK::onPacket(PacketBuffer* buffer) {
         return;  // not ours to read, or our own frame seen by the capture
     }
     if (!OvaroFrame::isCommandFrame(data, length)) {
+        if (length >= OvaroFrame::kMagicOffset + 2 && data[OvaroFrame::kMagicOffset] == OvaroFrame::kMagic &&
+            data[OvaroFrame::kMagicOffset + 1] == OvaroFrame::kMagic) {
+            RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x ignored: %d bytes, too short for a command\n", data[6],
+                  data[7], data[8], data[9], data[10], data[11], length);
+        }
         return;
     }
     const char* text = buffer->textAt(OvaroFrame::kHeaderSize);
@@ -248,6 +263,7 @@ std::unique_ptr<CommandReply> OvaroSDK::waitReply(long long id, int timeoutMs) {
         if (reply->id() == id) {
             return reply;
         }
+        noteUnusable(*reply);
         // A reply to another command (or not a reply at all): only one command is in flight.
     }
     return nullptr;
@@ -342,6 +358,8 @@ int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
         if (reply.json() && reply.id() == id &&
             DeviceJson::stringMember(reply.json(), "method") == QLatin1String("search")) {
             result.append(DeviceJson::recordFromReply(reply.senderIp, reply.senderMac, reply.json()));
+        } else {
+            noteUnusable(reply);
         }
     }
     searchOnvif(probe, result);

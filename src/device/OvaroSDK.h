@@ -124,6 +124,8 @@ private:
     void searchOnvif(OnvifProbe& probe, QList<DeviceRecord*>& result);
     int fail(const DeviceRecord* device, const char* operation, Failure failure, const QString& reason);
     void beginOperation();
+    // Logs a captured command frame that cannot be a reply (not JSON, or no usable id).
+    static void noteUnusable(const CommandReply& reply);
 
     QPcap* m_transport;
     std::atomic<uint32_t> m_nextId{0};

@@ -1,5 +1,5 @@
 #pragma once
-// One RTP multicast listening entry of a device (a device has ten) and its JSON form. Value type.
+// One RTP multicast listening entry of a device (a device has ten) and its JSON form. Value type, any thread.
 
 #include <QByteArray>
 #include <QString>

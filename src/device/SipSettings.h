@@ -1,5 +1,5 @@
 #pragma once
-// One SIP account of a device (a device has two, "sip0" and "sip1") and its JSON form. Value type.
+// One SIP account of a device (a device has two, "sip0" and "sip1") and its JSON form. Value type, any thread.
 
 #include <QByteArray>
 #include <QString>

@@ -109,9 +109,10 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
     const QCommandLineOption lateOption("late", "answer commands after MS milliseconds (default 4000)",
                                         "SEL[=MS]");
     const QCommandLineOption httpFaultOption(
-        "http-fault", "CGI replies that are not JSON, empty, or never end", "SEL=notjson|empty|hang");
-    const QCommandLineOption probeFaultOption("probe-fault", "hostile or odd ProbeMatch answers",
-                                              "SEL=broken|deep|huge|nomac|addressmac");
+        "http-fault", "CGI replies: notjson, empty or hang (never answer)", "SEL=KIND");
+    const QCommandLineOption probeFaultOption(
+        "probe-fault", "ProbeMatch answers: broken, deep, huge, nomac or addressmac (MAC only in the address)",
+        "SEL=KIND");
     const QCommandLineOption frameSizeOption("frame-size", "pad JSON reply frames to exactly N bytes",
                                              "SEL=N");
     const QCommandLineOption junkOption("junk", "send malformed frames around every reply", "SEL");
