@@ -33,8 +33,10 @@ int16_t expandAlaw(uint8_t code) {
 uint8_t compressUlaw(int sample) {
     constexpr int kBias = 0x84;
     constexpr int kClip = 32635;
-    const uint8_t sign = sample < 0 ? 0x00 : 0x80;
-    int magnitude = sample < 0 ? -sample : sample;
+    // G.711 works on 14 bits; a negative value is taken in one's complement, so the steps are symmetric.
+    const int value = sample >> 2;
+    const uint8_t sign = value < 0 ? 0x00 : 0x80;
+    int magnitude = (value < 0 ? ~value : value) << 2;
     magnitude = (magnitude > kClip ? kClip : magnitude) + kBias;
     int segment = 0;
     while (segment < 7 && magnitude >= (0x100 << segment)) {
