@@ -36,7 +36,7 @@ bool SipKamailio::start(QString* error) {
         "event_route[htable:mod-init] {%2 }\n"
         "request_route {\n"
         "  if (is_method(\"REGISTER\")) {\n"
-        "    xlog(\"L_ERR\", \"QAM-REGISTER $tU expires=$hdr(Expires)\\n\");\n"
+        "    xlog(\"L_ERR\", \"QAM-REGISTER $tU expires=$hdr(Expires) cseq=$cs\\n\");\n"
         "    if ($tU == \"silent\") { drop; }\n"
         "    if ($tU == \"forbidden\") { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
         "    if (!pv_auth_check(\"$td\",\"$sht(users=>$tU)\",\"0\",\"1\")) { auth_challenge(\"$td\",\"0\"); exit; }\n"
@@ -56,9 +56,10 @@ bool SipKamailio::start(QString* error) {
         return false;
     }
     file.close();
-    if (!m_process.start(findTool("kamailio"),
-                         {"-f", dir + "/kamailio.cfg", "-DD", "-E", "-P", dir + "/kamailio.pid", "-Y", dir, "-w", dir},
-                         m_netns)) {
+    // Its log goes to a file, so that counting lines never depends on pipe reads.
+    const QString command = QStringLiteral("exec %1 -f %2/kamailio.cfg -DD -E -P %2/kamailio.pid -Y %2 -w %2 2>%2/kamailio.log")
+                                .arg(findTool("kamailio"), dir);
+    if (!m_process.start(QStringLiteral("/bin/sh"), {"-c", command}, m_netns)) {
         *error = QStringLiteral("kamailio did not start");
         return false;
     }
@@ -70,7 +71,7 @@ bool SipKamailio::start(QString* error) {
         },
         15000);
     if (!ready) {
-        *error = QStringLiteral("kamailio not ready: ") + m_process.errors().right(2000);
+        *error = QStringLiteral("kamailio not ready: ") + log().right(2000);
     }
     return ready;
 }
@@ -86,10 +87,13 @@ bool SipKamailio::hasBinding(const QString& user) {
 }
 
 int SipKamailio::registerCount(const QString& user) {
-    return m_process.errors().count(QStringLiteral("QAM-REGISTER %1 ").arg(user));
+    return log().count(QStringLiteral("QAM-REGISTER %1 ").arg(user));
 }
 
-QString SipKamailio::log() { return m_process.errors(); }
+QString SipKamailio::log() {
+    QFile file(m_dir.path() + "/kamailio.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 namespace {
 
