@@ -302,7 +302,7 @@ TEST_F(SipCallTest, BaresipOpusCallIsDecoded) {
     ASSERT_EQ(qamtest::sh(QStringLiteral("sox -n -r 48000 -c 2 -b 16 %1 synth 8 sine 1000 vol 0.5").arg(tone)), 0);
     QFile config(home + "/config");
     config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("sip_listen 127.0.0.1:5080\nnet_interface lo\naudio_source aufile,%1\n"
+    config.write(QStringLiteral("sip_listen 127.0.0.1:5080\nnet_interface 127.0.0.1\naudio_source aufile,%1\n"
                                 "audio_player aufile,%2/heard.wav\naudio_alert aufile,%2/alert.wav\n"
                                 "module_path /usr/lib/baresip/modules\nmodule opus.so\nmodule g711.so\n"
                                 "module aufile.so\nmodule_app account.so\nmodule_app menu.so\n"
