@@ -61,6 +61,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
         }
         if (QCoreApplication::instance()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         QThread::msleep(10);
     }
