@@ -10,7 +10,9 @@
 
 namespace RDServices {
 
-QString startLogging() { return initLogging(RDPaths::logDirectory()); }
+QString startLogging() {
+    return initLogging(RDPaths::logDirectory());
+}
 
 void startDataServices() {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
@@ -26,12 +28,15 @@ void loadConfiguration() {
     RDLocalize::setLanguageDirectory(RDPaths::languageDirectory());
     const QString language = configure.language();
     if (!RDLocalize::loadLanguage(language)) {
-        RDLOG("language %s not found in %s\n", qPrintable(language), qPrintable(RDPaths::languageDirectory()));
+        RDLOG("language %s not found in %s\n", qPrintable(language),
+              qPrintable(RDPaths::languageDirectory()));
     }
 }
 
 void stopDataServices() {}
 
-void stopLogging() { closeLogFile(); }
+void stopLogging() {
+    closeLogFile();
+}
 
 }  // namespace RDServices
