@@ -8,7 +8,8 @@
 
 namespace qamtest {
 
-SipKamailio::SipKamailio(const QString& netns, const QMap<QString, QString>& users) : m_netns(netns), m_users(users) {}
+SipKamailio::SipKamailio(const QString& netns, const QMap<QString, QString>& users)
+    : m_netns(netns), m_users(users) {}
 
 SipKamailio::~SipKamailio() {
     if (m_process.isRunning()) {
@@ -22,34 +23,36 @@ bool SipKamailio::start(QString* error) {
         fill += QStringLiteral(" $sht(users=>%1)=\"%2\";").arg(it.key(), it.value());
     }
     const QString dir = m_dir.path();
-    const QString config = QStringLiteral(
-        "#!KAMAILIO\n"
-        "debug=2\nlog_stderror=yes\nchildren=1\nlisten=udp:127.0.0.1:5060\nauto_aliases=no\n"
-        "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-        "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
-        "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
-        "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\n"
-        "loadmodule \"auth.so\"\nloadmodule \"htable.so\"\nloadmodule \"ctl.so\"\nloadmodule \"kex.so\"\n"
-        "modparam(\"usrloc\",\"db_mode\",0)\n"
-        "modparam(\"htable\",\"htable\",\"users=>size=4;\")\n"
-        "modparam(\"ctl\",\"binrpc\",\"unix:%1/ctl.sock\")\n"
-        "event_route[htable:mod-init] {%2 }\n"
-        "request_route {\n"
-        "  if (is_method(\"REGISTER\")) {\n"
-        "    xlog(\"L_ERR\", \"QAM-REGISTER $tU expires=$hdr(Expires) cseq=$cs\\n\");\n"
-        "    if ($tU == \"silent\") { drop; }\n"
-        "    if ($tU == \"forbidden\") { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
-        "    if (!pv_auth_check(\"$td\",\"$sht(users=>$tU)\",\"0\",\"1\")) { auth_challenge(\"$td\",\"0\"); exit; }\n"
-        "    consume_credentials();\n"
-        "    save(\"location\");\n"
-        "    exit;\n"
-        "  }\n"
-        "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-        "  if (is_method(\"INVITE\")) { record_route(); }\n"
-        "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
-        "  t_relay();\n"
-        "}\n")
-                               .arg(dir, fill);
+    const QString config =
+        QStringLiteral(
+            "#!KAMAILIO\n"
+            "debug=2\nlog_stderror=yes\nchildren=1\nlisten=udp:127.0.0.1:5060\nauto_aliases=no\n"
+            "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+            "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+            "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+            "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\n"
+            "loadmodule \"auth.so\"\nloadmodule \"htable.so\"\nloadmodule \"ctl.so\"\nloadmodule \"kex.so\"\n"
+            "modparam(\"usrloc\",\"db_mode\",0)\n"
+            "modparam(\"htable\",\"htable\",\"users=>size=4;\")\n"
+            "modparam(\"ctl\",\"binrpc\",\"unix:%1/ctl.sock\")\n"
+            "event_route[htable:mod-init] {%2 }\n"
+            "request_route {\n"
+            "  if (is_method(\"REGISTER\")) {\n"
+            "    xlog(\"L_ERR\", \"QAM-REGISTER $tU expires=$hdr(Expires) cseq=$cs\\n\");\n"
+            "    if ($tU == \"silent\") { drop; }\n"
+            "    if ($tU == \"forbidden\") { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
+            "    if (!pv_auth_check(\"$td\",\"$sht(users=>$tU)\",\"0\",\"1\")) { "
+            "auth_challenge(\"$td\",\"0\"); exit; }\n"
+            "    consume_credentials();\n"
+            "    save(\"location\");\n"
+            "    exit;\n"
+            "  }\n"
+            "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+            "  if (is_method(\"INVITE\")) { record_route(); }\n"
+            "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
+            "  t_relay();\n"
+            "}\n")
+            .arg(dir, fill);
     QFile file(dir + "/kamailio.cfg");
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
         *error = QStringLiteral("cannot write the kamailio configuration");
@@ -57,8 +60,9 @@ bool SipKamailio::start(QString* error) {
     }
     file.close();
     // Its log goes to a file, so that counting lines never depends on pipe reads.
-    const QString command = QStringLiteral("exec %1 -f %2/kamailio.cfg -DD -E -P %2/kamailio.pid -Y %2 -w %2 2>%2/kamailio.log")
-                                .arg(findTool("kamailio"), dir);
+    const QString command =
+        QStringLiteral("exec %1 -f %2/kamailio.cfg -DD -E -P %2/kamailio.pid -Y %2 -w %2 2>%2/kamailio.log")
+            .arg(findTool("kamailio"), dir);
     if (!m_process.start(QStringLiteral("/bin/sh"), {"-c", command}, m_netns)) {
         *error = QStringLiteral("kamailio did not start");
         return false;
@@ -67,7 +71,8 @@ bool SipKamailio::start(QString* error) {
     const bool ready = waitUntil(
         [&] {
             return QFileInfo::exists(dir + "/ctl.sock") &&
-                   sh(QStringLiteral("ip netns exec %1 kamcmd -s unix:%2/ctl.sock core.version").arg(m_netns, dir)) == 0;
+                   sh(QStringLiteral("ip netns exec %1 kamcmd -s unix:%2/ctl.sock core.version")
+                          .arg(m_netns, dir)) == 0;
         },
         15000);
     if (!ready) {
@@ -78,7 +83,8 @@ bool SipKamailio::start(QString* error) {
 
 QString SipKamailio::locationDump() {
     QString output;
-    sh(QStringLiteral("ip netns exec %1 kamcmd -s unix:%2/ctl.sock ul.dump").arg(m_netns, m_dir.path()), &output);
+    sh(QStringLiteral("ip netns exec %1 kamcmd -s unix:%2/ctl.sock ul.dump").arg(m_netns, m_dir.path()),
+       &output);
     return output;
 }
 
@@ -97,12 +103,16 @@ QString SipKamailio::log() {
 
 namespace {
 
-void put16le(QByteArray& out, uint16_t v) { out.append(char(v & 0xFF)).append(char(v >> 8)); }
+void put16le(QByteArray& out, uint16_t v) {
+    out.append(char(v & 0xFF)).append(char(v >> 8));
+}
 void put32le(QByteArray& out, uint32_t v) {
     put16le(out, uint16_t(v & 0xFFFF));
     put16le(out, uint16_t(v >> 16));
 }
-void put16be(QByteArray& out, uint16_t v) { out.append(char(v >> 8)).append(char(v & 0xFF)); }
+void put16be(QByteArray& out, uint16_t v) {
+    out.append(char(v >> 8)).append(char(v & 0xFF));
+}
 void put32be(QByteArray& out, uint32_t v) {
     put16be(out, uint16_t(v >> 16));
     put16be(out, uint16_t(v & 0xFFFF));
@@ -126,7 +136,8 @@ bool sipWriteRtpPcap(const QString& path, int payloadType, const QByteArray& cod
     put32le(out, 1);  // Ethernet
     uint16_t sequence = 1000;
     uint32_t timestamp = 5000;
-    for (int offset = 0, index = 0; offset + bytesPerPacket <= coded.size(); offset += bytesPerPacket, ++index) {
+    for (int offset = 0, index = 0; offset + bytesPerPacket <= coded.size();
+         offset += bytesPerPacket, ++index) {
         QByteArray rtp;
         rtp.append(char(0x80)).append(char(payloadType & 0x7F));
         put16be(rtp, sequence++);
@@ -192,7 +203,8 @@ bool sipReadWav(const QString& path, std::vector<int16_t>& samples, int& rate, i
     return false;
 }
 
-SipTone sipMeasureTone(const std::vector<int16_t>& samples, int channels, int rate, int firstFrame, int frameCount) {
+SipTone sipMeasureTone(const std::vector<int16_t>& samples, int channels, int rate, int firstFrame,
+                       int frameCount) {
     SipTone tone;
     const int frames = int(samples.size()) / std::max(1, channels);
     const int end = frameCount < 0 ? frames : std::min(frames, firstFrame + frameCount);

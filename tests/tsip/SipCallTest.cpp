@@ -34,7 +34,8 @@ QString inviteStep(const QString& formats, const QString& rtpmaps) {
 QString inDialogRequest(const QString& method, int cseq) {
     return QStringLiteral(
                "<send><![CDATA[\n%1 [next_url] SIP/2.0\n%2[peer_tag_param]\nCall-ID: [call_id]\nCSeq: %3 %1\n"
-               "[routes]\nContact: <sip:caller@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Length: 0\n\n"
+               "[routes]\nContact: <sip:caller@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Length: "
+               "0\n\n"
                "]]></send>\n")
         .arg(method, kCallHeaders)
         .arg(cseq);
@@ -46,7 +47,8 @@ const char* kAnswerBye =
     "Content-Length: 0\n\n]]></send>\n";
 
 QString scenario(const QString& steps) {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"qam\">\n%1</scenario>\n")
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"qam\">\n%1</scenario>\n")
         .arg(steps);
 }
 
@@ -59,8 +61,8 @@ protected:
         QAM_REQUIRE_TOOL("sipp");
         QAM_REQUIRE_TOOL("sox");
         ASSERT_EQ(qamtest::sh(QStringLiteral("ip netns add %1 && ip -n %1 link set lo up").arg(netns)), 0);
-        kamailio = std::make_unique<qamtest::SipKamailio>(netns, QMap<QString, QString>{{"zone1", "secret"},
-                                                                                          {"caller", "pw"}});
+        kamailio = std::make_unique<qamtest::SipKamailio>(
+            netns, QMap<QString, QString>{{"zone1", "secret"}, {"caller", "pw"}});
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     }
@@ -72,25 +74,42 @@ protected:
     // Starts "quorvactl sip-answer" for zone1 and waits until it is registered.
     void startAnswering(const QString& wav) {
         answer = std::make_unique<qamtest::ChildProcess>();
-        ASSERT_TRUE(answer->start(qamtest::binDir() + "/quorvactl",
-                                  {"sip-answer", "--server", "127.0.0.1:5060", "--account", "zone1", "--password",
-                                   "secret", "--local-port", "5070", "--record", wav, "--seconds", "200"},
-                                  netns));
-        ASSERT_TRUE(answer->waitForLine("registered zone1@127.0.0.1:5060", 10000)) << answer->output().toStdString();
+        ASSERT_TRUE(
+            answer->start(qamtest::binDir() + "/quorvactl",
+                          {"sip-answer", "--server", "127.0.0.1:5060", "--account", "zone1", "--password",
+                           "secret", "--local-port", "5070", "--record", wav, "--seconds", "200"},
+                          netns));
+        ASSERT_TRUE(answer->waitForLine("registered zone1@127.0.0.1:5060", 10000))
+            << answer->output().toStdString();
     }
     // Runs a sipp scenario against target; returns its exit code (0: every step as expected).
-    int runSipp(const QString& steps, const QString& target, int timeoutMs, const QString& messages = QString(),
-                bool mustPass = true) {
+    int runSipp(const QString& steps, const QString& target, int timeoutMs,
+                const QString& messages = QString(), bool mustPass = true) {
         const QString file = dir.path() + QStringLiteral("/scenario%1.xml").arg(scenarios++);
         QFile out(file);
         out.open(QIODevice::WriteOnly);
         out.write(scenario(steps).toUtf8());
         out.close();
-        QStringList arguments{target, "-sf", file, "-m", "1", "-i", "127.0.0.1", "-p", "5090", "-mi", "127.0.0.1",
-                              "-mp", "6000", "-timeout", QString::number(timeoutMs / 1000) + "s", "-timeout_error",
+        QStringList arguments{target,
+                              "-sf",
+                              file,
+                              "-m",
+                              "1",
+                              "-i",
+                              "127.0.0.1",
+                              "-p",
+                              "5090",
+                              "-mi",
+                              "127.0.0.1",
+                              "-mp",
+                              "6000",
+                              "-timeout",
+                              QString::number(timeoutMs / 1000) + "s",
+                              "-timeout_error",
                               "-nostdin"};
         if (!messages.isEmpty()) {
-            arguments << "-trace_msg" << "-message_file" << messages;
+            arguments << "-trace_msg"
+                      << "-message_file" << messages;
         }
         qamtest::ChildProcess sipp;
         sipp.setWorkingDirectory(dir.path());
@@ -99,7 +118,8 @@ protected:
         }
         const int code = sipp.waitForExit(timeoutMs + 5000);
         if (code != 0 && mustPass) {
-            ADD_FAILURE() << "sipp: " << sipp.output().right(1500).toStdString() << sipp.errors().right(1500).toStdString();
+            ADD_FAILURE() << "sipp: " << sipp.output().right(1500).toStdString()
+                          << sipp.errors().right(1500).toStdString();
         }
         return code;
     }
@@ -149,11 +169,12 @@ TEST_F(SipCallTest, SippCallsAreRungAnsweredDecodedAndEndedByBye) {
         startAnswering(wav);
         const QString pcap = tonePcap(c.encoding, c.payloadType);
         const QString messages = dir.path() + QStringLiteral("/%1.msg").arg(c.encoding);
-        const QString steps =
-            inviteStep(c.formats, "a=rtpmap:9 G722/8000\n") + inDialogRequest("ACK", 1) +
-            QStringLiteral("<nop><action><exec play_pcap_audio=\"%1\"/></action></nop>\n<pause milliseconds=\"3500\"/>\n")
-                .arg(pcap) +
-            inDialogRequest("BYE", 2) + "<recv response=\"200\"/>\n";
+        const QString steps = inviteStep(c.formats, "a=rtpmap:9 G722/8000\n") + inDialogRequest("ACK", 1) +
+                              QStringLiteral(
+                                  "<nop><action><exec play_pcap_audio=\"%1\"/></action></nop>\n<pause "
+                                  "milliseconds=\"3500\"/>\n")
+                                  .arg(pcap) +
+                              inDialogRequest("BYE", 2) + "<recv response=\"200\"/>\n";
         ASSERT_EQ(runSipp(steps, "127.0.0.1:5060", 20000, messages), 0);
         ASSERT_TRUE(answer->waitForLine("call ended", 5000)) << answer->output().toStdString();
         const QString output = answer->output();
@@ -168,19 +189,22 @@ TEST_F(SipCallTest, SippCallsAreRungAnsweredDecodedAndEndedByBye) {
         QFile log(messages);
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QString trace = QString::fromUtf8(log.readAll());
-        const QRegularExpression okWithSdp("SIP/2.0 200 [^\\n]*\\n(?:[^\\n]+\\n)*?Content-Type: application/sdp[^\\n]*\\n"
-                                           "(?:[^\\n]+\\n)*\\r?\\n(v=0.*?)(?:\\n\\n|$)",
-                                           QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression okWithSdp(
+            "SIP/2.0 200 [^\\n]*\\n(?:[^\\n]+\\n)*?Content-Type: application/sdp[^\\n]*\\n"
+            "(?:[^\\n]+\\n)*\\r?\\n(v=0.*?)(?:\\n\\n|$)",
+            QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch match = okWithSdp.match(trace);
         ASSERT_TRUE(match.hasMatch()) << trace.left(3000).toStdString();
-        const QString expected = QStringLiteral("v=0\r\no=vorn 0 0 IN IP4 127.0.0.1\r\ns=conversation\r\n"
-                                                "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio ");
+        const QString expected = QStringLiteral(
+            "v=0\r\no=vorn 0 0 IN IP4 127.0.0.1\r\ns=conversation\r\n"
+            "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio ");
         QString sdp = match.captured(1);
         if (sdp.endsWith('\r')) {
             sdp += '\n';  // the trace's blank line took the body's last line feed
         }
         EXPECT_TRUE(sdp.startsWith(expected)) << sdp.toStdString();
-        EXPECT_TRUE(sdp.contains(QRegularExpression(" 3[56][0-9]{2}[02468] " + QRegularExpression::escape(c.expectedMedia))))
+        EXPECT_TRUE(sdp.contains(
+            QRegularExpression(" 3[56][0-9]{2}[02468] " + QRegularExpression::escape(c.expectedMedia))))
             << sdp.toStdString();
         const int ringing = trace.indexOf("SIP/2.0 180");
         EXPECT_GE(ringing, 0);
@@ -249,10 +273,14 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
         {"broken header", via + "Expires: ::::\n", to, "Contact: <<<sip:\n", sdpType, "v=0\n", "any"},
         {"body not SDP", via, to, contact, "Content-Type: text/plain\n", "hello there", "488"},
         {"no body", via, to, contact, "", "", "488"},
-        {"SDP without audio", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=video 6000 RTP/AVP 96\n", "200"},
-        {"absurd port", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=audio 4000000 RTP/AVP 0\n", "200"},
-        {"unknown codecs", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP 96 97\n"
-                                                      "a=rtpmap:96 FOO/8000\na=rtpmap:97 BAR/16000\n", "200"},
+        {"SDP without audio", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=video 6000 RTP/AVP 96\n",
+         "200"},
+        {"absurd port", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=audio 4000000 RTP/AVP 0\n",
+         "200"},
+        {"unknown codecs", via, to, contact, sdpType,
+         "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP 96 97\n"
+         "a=rtpmap:96 FOO/8000\na=rtpmap:97 BAR/16000\n",
+         "200"},
         {"200 rtpmap entries", via, to, contact, sdpType, many, "200"},
     };
     for (const Case& c : cases) {
@@ -265,15 +293,21 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
             runSipp(steps, "127.0.0.1:5070", 15000, QString(), false);
             continue;
         } else if (c.expect == "488") {
-            steps += "<recv response=\"488\"/>\n<send><![CDATA[\nACK sip:zone1@127.0.0.1:5070 SIP/2.0\n" + via +
+            steps += "<recv response=\"488\"/>\n<send><![CDATA[\nACK sip:zone1@127.0.0.1:5070 SIP/2.0\n" +
+                     via +
                      "From: <sip:caller@[local_ip]:[local_port]>;tag=[pid]m[call_number]\n"
-                     "To: <sip:zone1@127.0.0.1:5070>[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+                     "To: <sip:zone1@127.0.0.1:5070>[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 "
+                     "ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
         } else if (c.expect == "200") {
             // Answered with our formats; after the ACK there is no common audio, so we hang up.
-            steps += "<recv response=\"180\"/>\n<recv response=\"200\" rrs=\"true\"/>\n<send><![CDATA[\n"
-                     "ACK [next_url] SIP/2.0\n" + via +
-                     "From: <sip:caller@[local_ip]:[local_port]>;tag=[pid]m[call_number]\n"
-                     "To: <sip:zone1@127.0.0.1:5070>[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n" + kAnswerBye;
+            steps +=
+                "<recv response=\"180\"/>\n<recv response=\"200\" rrs=\"true\"/>\n<send><![CDATA[\n"
+                "ACK [next_url] SIP/2.0\n" +
+                via +
+                "From: <sip:caller@[local_ip]:[local_port]>;tag=[pid]m[call_number]\n"
+                "To: <sip:zone1@127.0.0.1:5070>[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 "
+                "ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n" +
+                kAnswerBye;
         }
         EXPECT_EQ(runSipp(steps, "127.0.0.1:5070", 15000), 0);
     }
@@ -282,8 +316,9 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
     // Still answering: a normal call through kamailio is decoded.
     const QString pcap = tonePcap("u-law", 0);
     const QString steps = inviteStep("0", "") + inDialogRequest("ACK", 1) +
-                          QStringLiteral("<nop><action><exec play_pcap_audio=\"%1\"/></action></nop>\n"
-                                         "<pause milliseconds=\"3500\"/>\n")
+                          QStringLiteral(
+                              "<nop><action><exec play_pcap_audio=\"%1\"/></action></nop>\n"
+                              "<pause milliseconds=\"3500\"/>\n")
                               .arg(pcap) +
                           inDialogRequest("BYE", 2) + "<recv response=\"200\"/>\n";
     ASSERT_EQ(runSipp(steps, "127.0.0.1:5060", 20000), 0);
@@ -299,7 +334,8 @@ TEST_F(SipCallTest, BaresipOpusCallIsDecoded) {
     const QString home = dir.path() + "/baresip";
     QDir().mkpath(home);
     const QString tone = dir.path() + "/tone48k.wav";
-    ASSERT_EQ(qamtest::sh(QStringLiteral("sox -n -r 48000 -c 2 -b 16 %1 synth 8 sine 1000 vol 0.5").arg(tone)), 0);
+    ASSERT_EQ(
+        qamtest::sh(QStringLiteral("sox -n -r 48000 -c 2 -b 16 %1 synth 8 sine 1000 vol 0.5").arg(tone)), 0);
     QFile config(home + "/config");
     config.open(QIODevice::WriteOnly);
     config.write(QStringLiteral("sip_listen 127.0.0.1:5080\nnet_interface 127.0.0.1\naudio_source aufile,%1\n"
@@ -315,8 +351,8 @@ TEST_F(SipCallTest, BaresipOpusCallIsDecoded) {
     accounts.write("<sip:caller@127.0.0.1>;auth_pass=pw;regint=60;audio_codecs=opus/48000/2\n");
     accounts.close();
     qamtest::ChildProcess baresip;
-    ASSERT_TRUE(baresip.start(qamtest::findTool("baresip"), {"-f", home, "-t", "10", "-e", "/dial sip:zone1@127.0.0.1"},
-                              netns));
+    ASSERT_TRUE(baresip.start(qamtest::findTool("baresip"),
+                              {"-f", home, "-t", "10", "-e", "/dial sip:zone1@127.0.0.1"}, netns));
     EXPECT_TRUE(answer->waitForLine("call started opus/48000", 15000))
         << answer->output().toStdString() << baresip.output().right(2000).toStdString();
     baresip.waitForExit(20000);

@@ -18,18 +18,17 @@ struct G711Reference {
 
 // Segment ends of ITU-T G.711 in 16-bit scale (mu-law 14-bit x 4, A-law 13-bit x 8).
 TEST(SipG711, DecodesSegmentBoundariesToReferenceValues) {
-    const G711Reference ulaw[] = {{0xFF, 0},       {0xF0, 120},     {0xEF, 132},     {0xE0, 372},
-                                  {0xDF, 396},     {0xD0, 876},     {0xCF, 924},     {0xC0, 1884},
-                                  {0xBF, 1980},    {0xB0, 3900},    {0xAF, 4092},    {0xA0, 7932},
-                                  {0x9F, 8316},    {0x90, 15996},   {0x8F, 16764},   {0x80, 32124},
-                                  {0x7F, 0},       {0x00, -32124},  {0x70, -120},    {0x0F, -16764}};
+    const G711Reference ulaw[] = {{0xFF, 0},     {0xF0, 120},  {0xEF, 132},    {0xE0, 372},   {0xDF, 396},
+                                  {0xD0, 876},   {0xCF, 924},  {0xC0, 1884},   {0xBF, 1980},  {0xB0, 3900},
+                                  {0xAF, 4092},  {0xA0, 7932}, {0x9F, 8316},   {0x90, 15996}, {0x8F, 16764},
+                                  {0x80, 32124}, {0x7F, 0},    {0x00, -32124}, {0x70, -120},  {0x0F, -16764}};
     for (const auto& ref : ulaw) {
         EXPECT_EQ(SipG711::ulawToLinear(ref.code), ref.linear) << "mu-law code " << int(ref.code);
     }
-    const G711Reference alaw[] = {{0xD5, 8},      {0xDA, 248},    {0xC5, 264},    {0xCA, 504},   {0xF5, 528},
-                                  {0xFA, 1008},   {0xE5, 1056},   {0xEA, 2016},   {0x95, 2112},  {0x9A, 4032},
-                                  {0x85, 4224},   {0x8A, 8064},   {0xB5, 8448},   {0xBA, 16128}, {0xA5, 16896},
-                                  {0xAA, 32256},  {0x55, -8},     {0x2A, -32256}};
+    const G711Reference alaw[] = {{0xD5, 8},     {0xDA, 248},  {0xC5, 264},   {0xCA, 504},   {0xF5, 528},
+                                  {0xFA, 1008},  {0xE5, 1056}, {0xEA, 2016},  {0x95, 2112},  {0x9A, 4032},
+                                  {0x85, 4224},  {0x8A, 8064}, {0xB5, 8448},  {0xBA, 16128}, {0xA5, 16896},
+                                  {0xAA, 32256}, {0x55, -8},   {0x2A, -32256}};
     for (const auto& ref : alaw) {
         EXPECT_EQ(SipG711::alawToLinear(ref.code), ref.linear) << "A-law code " << int(ref.code);
     }
@@ -38,14 +37,14 @@ TEST(SipG711, DecodesSegmentBoundariesToReferenceValues) {
 TEST(SipG711, EncodesBoundaryInputsToReferenceCodes) {
     // Inputs on either side of the decision values (4 and 124 in 16-bit scale); negative inputs are
     // taken in one's complement of their 14 bits, so -1..-4 encode like 0.
-    const G711Reference ulaw[] = {{0xFF, 0},   {0xFF, 3},     {0xFE, 4},      {0x7F, -1},    {0x7F, -4},
-                                  {0x7E, -5},  {0xF0, 123},   {0xEF, 124},    {0x80, 32767}, {0x00, -32768},
-                                  {0x80, 32124}, {0x8F, 16764}};
+    const G711Reference ulaw[] = {{0xFF, 0},     {0xFF, 3},      {0xFE, 4},     {0x7F, -1},
+                                  {0x7F, -4},    {0x7E, -5},     {0xF0, 123},   {0xEF, 124},
+                                  {0x80, 32767}, {0x00, -32768}, {0x80, 32124}, {0x8F, 16764}};
     for (const auto& ref : ulaw) {
         EXPECT_EQ(SipG711::linearToUlaw(ref.linear), ref.code) << "mu-law input " << ref.linear;
     }
-    const G711Reference alaw[] = {{0xD5, 0},   {0x55, -8},    {0xD5, 15},    {0xC5, 256},   {0xAA, 32767},
-                                  {0x2A, -32768}, {0xAA, 32256}, {0xA5, 16896}};
+    const G711Reference alaw[] = {{0xD5, 0},     {0x55, -8},     {0xD5, 15},    {0xC5, 256},
+                                  {0xAA, 32767}, {0x2A, -32768}, {0xAA, 32256}, {0xA5, 16896}};
     for (const auto& ref : alaw) {
         EXPECT_EQ(SipG711::linearToAlaw(ref.linear), ref.code) << "A-law input " << ref.linear;
     }
@@ -112,7 +111,8 @@ TEST(SipOpus, RoundTripKeepsToneAndDropsOversizedPackets) {
             const int16_t v = int16_t(12000 * std::sin(2 * M_PI * 1000 * (frame * 960 + i) / 48000.0));
             pcm[2 * i] = pcm[2 * i + 1] = v;
         }
-        const int bytes = encoder->encode(reinterpret_cast<uint8_t*>(pcm), sizeof(pcm), packet, sizeof(packet));
+        const int bytes =
+            encoder->encode(reinterpret_cast<uint8_t*>(pcm), sizeof(pcm), packet, sizeof(packet));
         ASSERT_GT(bytes, 0);
         EXPECT_LT(bytes, 360);  // 48 kbit/s CBR: 120 bytes per 20 ms
         int16_t out[7680 / 2];
@@ -146,7 +146,7 @@ TEST(SipPayloadNames, SelectCodecClassesWithoutRegardToCase) {
         int channels;
         bool codec;
     } cases[] = {{"OPUS", 48000, 2, true}, {"Opus", 48000, 2, true}, {"opus", 48000, 2, true},
-                 {"pcmu", 8000, 1, true},  {"PcMa", 8000, 1, true},   {"PCMU2", 8000, 1, false},
+                 {"pcmu", 8000, 1, true},  {"PcMa", 8000, 1, true},  {"PCMU2", 8000, 1, false},
                  {"G722", 8000, 1, false}, {"", 8000, 1, false},     {"H264", 90000, 0, false}};
     for (const Case& c : cases) {
         const SipPayload payload(c.name, 0, c.rate, c.channels);
@@ -162,8 +162,11 @@ TEST(SipPayloadNames, SelectCodecClassesWithoutRegardToCase) {
 QString describe(const SipPayloadList& list) {
     QStringList parts;
     for (int i = 0; i < list.count(); ++i) {
-        parts << QStringLiteral("%1/%2/%3/%4").arg(list.at(i)->name()).arg(list.at(i)->payloadType())
-                     .arg(list.at(i)->clockRate()).arg(list.at(i)->channels());
+        parts << QStringLiteral("%1/%2/%3/%4")
+                     .arg(list.at(i)->name())
+                     .arg(list.at(i)->payloadType())
+                     .arg(list.at(i)->clockRate())
+                     .arg(list.at(i)->channels());
     }
     return parts.join(' ');
 }
@@ -177,7 +180,8 @@ TEST(SipLocalAudioPayloads, AnswersOffersWithWhatCanBeDecoded) {
     const std::vector<Case> cases = {
         {"no offer", {}, "opus/102/48000/2 PCMU/0/8000/1 PCMA/8/8000/1"},
         {"remote order and types kept",
-         {SipPayload("PCMA", 8, 8000, 1), SipPayload("opus", 111, 48000, 2, "stereo=1"), SipPayload("PCMU", 0, 8000, 1)},
+         {SipPayload("PCMA", 8, 8000, 1), SipPayload("opus", 111, 48000, 2, "stereo=1"),
+          SipPayload("PCMU", 0, 8000, 1)},
          "PCMA/8/8000/1 opus/111/48000/2 PCMU/0/8000/1"},
         {"mono opus and G722 only", {SipPayload("opus", 96, 48000, 1), SipPayload("G722", 9, 8000, 1)}, ""},
         {"wrong rates dropped",
@@ -194,8 +198,9 @@ TEST(SipLocalAudioPayloads, AnswersOffersWithWhatCanBeDecoded) {
             << c.label;
     }
     const SipPayloadList defaults = localAudioPayloads(nullptr);
-    EXPECT_EQ(defaults.at(0)->fmtp(), "useinbandfec=1; cbr=1; maxaveragebitrate=48000; maxplaybackrate=48000; "
-                                      "ptime=20; minptime=10; maxptime=40; stereo=1");
+    EXPECT_EQ(defaults.at(0)->fmtp(),
+              "useinbandfec=1; cbr=1; maxaveragebitrate=48000; maxplaybackrate=48000; "
+              "ptime=20; minptime=10; maxptime=40; stereo=1");
     SipPayloadList withFmtp;
     withFmtp.append(SipPayload("opus", 111, 48000, 2, "useinbandfec=1", 20));
     EXPECT_EQ(localAudioPayloads(&withFmtp).at(0)->fmtp(), "useinbandfec=1");
@@ -218,8 +223,9 @@ TEST(SipSdpOffer, ParsesMediaIntoPayloads) {
     EXPECT_EQ(sdp.connectionOf(*audio), "10.0.0.9");
     EXPECT_EQ(sdp.connectionOf(*video), "10.0.0.10");
     const SipPayloadList payloads = SipSdp::payloadsOf(*audio);
-    EXPECT_EQ(describe(payloads).toStdString(), "opus/111/48000/2 PCMU/0/8000/1 PCMA/8/8000/1 G722/9/8000/0 "
-                                                "telephone-event/101/8000/0");
+    EXPECT_EQ(describe(payloads).toStdString(),
+              "opus/111/48000/2 PCMU/0/8000/1 PCMA/8/8000/1 G722/9/8000/0 "
+              "telephone-event/101/8000/0");
     EXPECT_EQ(payloads.at(0)->fmtp(), "minptime=10; useinbandfec=1");
     EXPECT_EQ(describe(SipSdp::payloadsOf(*video)).toStdString(), "H264/96/90000/0");
 }
@@ -231,8 +237,10 @@ TEST(SipSdpOffer, SurvivesHostileBodies) {
     EXPECT_FALSE(SipSdp::parse("<xml/>\r\nv=0\r\n", sdp));
     ASSERT_TRUE(SipSdp::parse("v=0\r\nc=IN IP4 1.2.3.4\r\nm=video 5000 RTP/AVP 96\r\n", sdp));
     EXPECT_EQ(sdp.firstMedia("audio"), nullptr);
-    ASSERT_TRUE(SipSdp::parse("v=0\r\nm=audio 999999999999 RTP/AVP x 0 300 -5\r\na=rtpmap:\r\na=rtpmap:0\r\n"
-                              "a=fmtp:abc\r\na=rtpmap:0 /\r\n", sdp));
+    ASSERT_TRUE(
+        SipSdp::parse("v=0\r\nm=audio 999999999999 RTP/AVP x 0 300 -5\r\na=rtpmap:\r\na=rtpmap:0\r\n"
+                      "a=fmtp:abc\r\na=rtpmap:0 /\r\n",
+                      sdp));
     ASSERT_NE(sdp.firstMedia("audio"), nullptr);
     EXPECT_EQ(sdp.firstMedia("audio")->port, 0);
     EXPECT_EQ(describe(SipSdp::payloadsOf(*sdp.firstMedia("audio"))).toStdString(), "PCMU/0/8000/1");
@@ -256,16 +264,18 @@ TEST(SipSdpAnswer, FollowsTheTemplate) {
     SipPayloadList audio = localAudioPayloads(nullptr);
     SipPayloadList video;
     video.append(SipPayload("H264", 96, 90000, 0));
-    EXPECT_EQ(SipSdp::buildAnswer("192.0.2.7", 35002, audio, 35004, video),
-              QByteArray("v=0\r\no=vorn 0 0 IN IP4 192.0.2.7\r\ns=conversation\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\n"
-                         "m=audio 35002 RTP/AVP 102 0 8\r\n"
-                         "a=rtpmap:102 opus/48000/2\r\n"
-                         "a=fmtp:102 useinbandfec=1; cbr=1; maxaveragebitrate=48000; maxplaybackrate=48000; "
-                         "ptime=20; minptime=10; maxptime=40; stereo=1\r\n"
-                         "a=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
-                         "m=video 35004 RTP/AVP 96\r\na=rtpmap:96 H264/90000/0\r\n"));
+    EXPECT_EQ(
+        SipSdp::buildAnswer("192.0.2.7", 35002, audio, 35004, video),
+        QByteArray("v=0\r\no=vorn 0 0 IN IP4 192.0.2.7\r\ns=conversation\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\n"
+                   "m=audio 35002 RTP/AVP 102 0 8\r\n"
+                   "a=rtpmap:102 opus/48000/2\r\n"
+                   "a=fmtp:102 useinbandfec=1; cbr=1; maxaveragebitrate=48000; maxplaybackrate=48000; "
+                   "ptime=20; minptime=10; maxptime=40; stereo=1\r\n"
+                   "a=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                   "m=video 35004 RTP/AVP 96\r\na=rtpmap:96 H264/90000/0\r\n"));
     EXPECT_EQ(SipSdp::buildAnswer("192.0.2.7", 1, SipPayloadList(), 2, SipPayloadList()),
-              QByteArray("v=0\r\no=vorn 0 0 IN IP4 192.0.2.7\r\ns=conversation\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\n"));
+              QByteArray(
+                  "v=0\r\no=vorn 0 0 IN IP4 192.0.2.7\r\ns=conversation\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\n"));
 }
 
 std::vector<uint8_t> nalUnit(int bytes) {
@@ -321,8 +331,10 @@ TEST(SipH264Packets, DropsFragmentsUntilAStartBit) {
     const uint8_t* out = nullptr;
     int length = 0;
     // The middle and the end of one unit without its start: nothing comes out.
-    EXPECT_FALSE(depacketiser.push(fragments[1].payload.data(), int(fragments[1].payload.size()), &out, &length));
-    EXPECT_FALSE(depacketiser.push(fragments[3].payload.data(), int(fragments[3].payload.size()), &out, &length));
+    EXPECT_FALSE(
+        depacketiser.push(fragments[1].payload.data(), int(fragments[1].payload.size()), &out, &length));
+    EXPECT_FALSE(
+        depacketiser.push(fragments[3].payload.data(), int(fragments[3].payload.size()), &out, &length));
     EXPECT_EQ(depacketiser.droppedFragments(), 2);
     int delivered = 0;
     for (const auto& f : fragments) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cmath>
-#include <memory>
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "RtpTransport.h"
 #include "SipAudioCodec.h"
@@ -104,8 +104,8 @@ struct MediaCall {
                     pcm[i * payload.channels() + c] = int16_t(10000 * std::sin(2 * M_PI * 1000 * t));
                 }
             }
-            const int bytes = encoder->encode(reinterpret_cast<uint8_t*>(pcm.data()), int(pcm.size() * 2), coded,
-                                              sizeof(coded));
+            const int bytes = encoder->encode(reinterpret_cast<uint8_t*>(pcm.data()), int(pcm.size() * 2),
+                                              coded, sizeof(coded));
             ASSERT_GT(bytes, 0);
             peer.sendPacket(coded, bytes, uint8_t(type), false, uint32_t(samples));
             ++sent;
@@ -141,15 +141,15 @@ TEST(SipCallMedia, DecodesTheCallersToneAndSendsPacedFrames) {
         EXPECT_EQ(events[0], "encode " + c.payload.name().toStdString());
         EXPECT_EQ(events[1], "decode " + c.payload.name().toStdString());
         media.sendTone(c.payload, c.payload.payloadType(), 50);
-        ASSERT_TRUE(qamtest::waitUntil([&] { return media.device.frames() >= size_t(c.payload.clockRate()) * 9 / 10; },
-                                       5000));
+        ASSERT_TRUE(qamtest::waitUntil(
+            [&] { return media.device.frames() >= size_t(c.payload.clockRate()) * 9 / 10; }, 5000));
         std::vector<int16_t> pcm;
         {
             std::lock_guard<std::mutex> lock(media.device.mutex);
             pcm = media.device.pcm;
         }
-        const qamtest::SipTone tone =
-            qamtest::sipMeasureTone(pcm, c.payload.channels(), c.payload.clockRate(), c.payload.clockRate() / 5);
+        const qamtest::SipTone tone = qamtest::sipMeasureTone(
+            pcm, c.payload.channels(), c.payload.clockRate(), c.payload.clockRate() / 5);
         EXPECT_NEAR(tone.frequency, 1000.0, 5.0);
         EXPECT_NEAR(tone.rms, 10000 / std::sqrt(2.0), 1500.0);
 
@@ -175,8 +175,8 @@ TEST(SipCallMedia, FollowsPayloadTypeSwitchesWithinTheLocalList) {
     ASSERT_TRUE(qamtest::waitUntil([&] { return media.device.writeCount() >= 8; }, 3000));
     EXPECT_EQ(media.call.audioReceiveType(), 0);
     media.sendTone(kPcma, 8, 30);
-    ASSERT_TRUE(qamtest::waitUntil([&] { return media.call.audioReceiveType() == 8 && media.device.frames() >= 3200; },
-                                   3000));
+    ASSERT_TRUE(qamtest::waitUntil(
+        [&] { return media.call.audioReceiveType() == 8 && media.device.frames() >= 3200; }, 3000));
     const auto events = media.device.eventList();
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[events.size() - 2], "stop decode");

@@ -2,10 +2,10 @@
 // Moves the test's main thread into a fresh network namespace with lo up (threads started later
 // inherit it) and back out when the object goes; the namespace is then deleted.
 
-#include <QString>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+#include <QString>
 
 #include "TestSupport.h"
 

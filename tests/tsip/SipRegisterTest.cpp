@@ -39,7 +39,8 @@ protected:
         QAM_REQUIRE_TOOL("kamcmd");
         netns = std::make_unique<SipNetns>();
         ASSERT_TRUE(netns->ok());
-        kamailio = std::make_unique<qamtest::SipKamailio>(netns->name(), QMap<QString, QString>{{"zone1", "secret"}});
+        kamailio = std::make_unique<qamtest::SipKamailio>(netns->name(),
+                                                          QMap<QString, QString>{{"zone1", "secret"}});
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
         ASSERT_EQ(manager.init(5070, true), 0);
@@ -51,8 +52,8 @@ protected:
     }
     SipChannel* add(const QString& user, const QString& password, int expires = 3600, int port = 5060) {
         manager.lockChannels();
-        SipChannel* channel = manager.addChannel("127.0.0.1", port, user, QString(), QString(), QString(), password,
-                                                 expires, QString(), 0);
+        SipChannel* channel = manager.addChannel("127.0.0.1", port, user, QString(), QString(), QString(),
+                                                 password, expires, QString(), 0);
         channel->setObserver(&log);
         manager.unlockChannels();
         return channel;
@@ -80,7 +81,8 @@ TEST_F(SipRegisterTest, RegistersWithDigestAuthenticationAndUnregisters) {
     EXPECT_EQ(log.failures, 0);
     const QString dump = kamailio->locationDump();
     EXPECT_TRUE(dump.contains("AoR: zone1")) << dump.toStdString();
-    EXPECT_TRUE(dump.contains(QStringLiteral("sip:zone1@127.0.0.1:%1").arg(manager.localPort()))) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("sip:zone1@127.0.0.1:%1").arg(manager.localPort())))
+        << dump.toStdString();
 
     manager.lockChannels();
     manager.unregisterAll();
@@ -108,7 +110,8 @@ TEST_F(SipRegisterTest, RefusedRegistrationEndsInFailureAfterFourRetriesAndStart
         EXPECT_FALSE(kamailio->hasBinding(c.user));
     }
     // The next maintenance (every 10 s) starts over, and fails the same way.
-    ASSERT_TRUE(qamtest::waitUntil([&] { return log.failures >= 2 && kamailio->registerCount("zone1") >= 10; }, 15000));
+    ASSERT_TRUE(qamtest::waitUntil(
+        [&] { return log.failures >= 2 && kamailio->registerCount("zone1") >= 10; }, 15000));
     EXPECT_EQ(kamailio->registerCount("zone1") % 5, 0);
 }
 
@@ -134,8 +137,8 @@ TEST_F(SipRegisterTest, UnansweringRegistrarKeepsTheChannelRegistering) {
     ASSERT_TRUE(qamtest::waitUntil([&] { return kamailio->registerCount("silent") >= 1; }, 5000));
     // The stack retransmits the datagram itself; past the next maintenance a new REGISTER (a higher
     // CSeq) goes out and still no failure is reported.
-    ASSERT_TRUE(qamtest::waitUntil([&] { return kamailio->log().contains("QAM-REGISTER silent expires=3600 cseq=2"); },
-                                   15000));
+    ASSERT_TRUE(qamtest::waitUntil(
+        [&] { return kamailio->log().contains("QAM-REGISTER silent expires=3600 cseq=2"); }, 15000));
     EXPECT_EQ(stateOf(channel), SipChannel::Registering);
     EXPECT_EQ(log.failures, 0);
 }

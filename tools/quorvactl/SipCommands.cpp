@@ -138,7 +138,8 @@ public:
     void onUnregisterFailure(SipChannel*, const QString& host, int port, const QString& user) override {
         say("unregistration failed %s@%s:%d\n", user, host, port);
     }
-    void onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio, const SipPayloadList&) override {
+    void onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+                      const SipPayloadList&) override {
         say("incoming call from %s \"%s\" cid %d\n", call->remoteUser(), call->remoteName(), call->cid());
         call->ring();
         call->answer(localAudioPayloads(&audio), SipPayloadList());
@@ -151,8 +152,12 @@ public:
         say("call started %s/%s cid %d\n", format ? format->name() : QStringLiteral("none"),
             format ? QString::number(format->clockRate()) : QString(), call->cid());
     }
-    void onCallStopped(SipChannel*, SipCall* call) override { say("call stopped%s%s cid %d\n", {}, {}, call->cid()); }
-    void onCallDeleted(SipChannel*, SipCall* call) override { say("call ended%s%s cid %d\n", {}, {}, call->cid()); }
+    void onCallStopped(SipChannel*, SipCall* call) override {
+        say("call stopped%s%s cid %d\n", {}, {}, call->cid());
+    }
+    void onCallDeleted(SipChannel*, SipCall* call) override {
+        say("call ended%s%s cid %d\n", {}, {}, call->cid());
+    }
 
 private:
     SipWavRecorder* m_recorder;
@@ -224,18 +229,21 @@ int runSipAnswer(const QStringList& arguments) {
     SipManager manager;
     const int started = manager.init(options.localPort, true);
     if (started != 0) {
-        std::fprintf(stderr, "quorvactl sip-answer: cannot listen from port %d (%d)\n", options.localPort, started);
+        std::fprintf(stderr, "quorvactl sip-answer: cannot listen from port %d (%d)\n", options.localPort,
+                     started);
         return 1;
     }
     say("listening on udp port %s%s%d\n", {}, {}, manager.localPort());
     manager.lockChannels();
-    SipChannel* channel = manager.addChannel(options.host, options.port, options.account, QString(), QString(),
-                                             options.authId, options.password, options.expires, QString(), 0);
+    SipChannel* channel =
+        manager.addChannel(options.host, options.port, options.account, QString(), QString(), options.authId,
+                           options.password, options.expires, QString(), 0);
     channel->setObserver(&observer);
     manager.unlockChannels();
 
     RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, qApp, [] { QCoreApplication::quit(); });
+    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, qApp,
+                     [] { QCoreApplication::quit(); });
     if (options.seconds > 0) {
         QTimer::singleShot(options.seconds * 1000, qApp, [] { QCoreApplication::quit(); });
     }
@@ -262,7 +270,8 @@ int runSipAnswer(const QStringList& arguments) {
 
 }  // namespace
 
-QUORVACTL_COMMAND("sip-answer",
-                  "--server HOST[:PORT] --account USER --password PW [--auth-id ID] [--expires S] [--seconds N] "
-                  "[--record FILE.wav] [--local-port P]",
-                  "register a SIP account, answer every call and record the callers' audio", runSipAnswer);
+QUORVACTL_COMMAND(
+    "sip-answer",
+    "--server HOST[:PORT] --account USER --password PW [--auth-id ID] [--expires S] [--seconds N] "
+    "[--record FILE.wav] [--local-port P]",
+    "register a SIP account, answer every call and record the callers' audio", runSipAnswer);

@@ -92,7 +92,9 @@ const G711Tables& tables() {
     return instance;
 }
 
-int16_t readSample(const uint8_t* pcm) { return static_cast<int16_t>(pcm[0] | (pcm[1] << 8)); }
+int16_t readSample(const uint8_t* pcm) {
+    return static_cast<int16_t>(pcm[0] | (pcm[1] << 8));
+}
 
 void writeSample(uint8_t* out, int16_t sample) {
     out[0] = static_cast<uint8_t>(sample & 0xFF);
@@ -126,10 +128,18 @@ int encodeWith(const std::array<uint8_t, 16384>& table, const uint8_t* pcm, int 
 }  // namespace
 
 namespace SipG711 {
-int16_t ulawToLinear(uint8_t code) { return tables().ulawDecode[code]; }
-int16_t alawToLinear(uint8_t code) { return tables().alawDecode[code]; }
-uint8_t linearToUlaw(int16_t sample) { return tables().ulawEncode[static_cast<uint16_t>(sample) >> 2]; }
-uint8_t linearToAlaw(int16_t sample) { return tables().alawEncode[static_cast<uint16_t>(sample) >> 2]; }
+int16_t ulawToLinear(uint8_t code) {
+    return tables().ulawDecode[code];
+}
+int16_t alawToLinear(uint8_t code) {
+    return tables().alawDecode[code];
+}
+uint8_t linearToUlaw(int16_t sample) {
+    return tables().ulawEncode[static_cast<uint16_t>(sample) >> 2];
+}
+uint8_t linearToAlaw(int16_t sample) {
+    return tables().alawEncode[static_cast<uint16_t>(sample) >> 2];
+}
 }  // namespace SipG711
 
 int SipAudioDecoder::init(const SipPayload& payload) {
@@ -138,7 +148,9 @@ int SipAudioDecoder::init(const SipPayload& payload) {
     return 0;
 }
 
-int SipAudioDecoder::decode(const uint8_t*, int, uint8_t*, int) { return 0; }
+int SipAudioDecoder::decode(const uint8_t*, int, uint8_t*, int) {
+    return 0;
+}
 
 int SipAudioEncoder::init(const SipPayload& payload) {
     m_payload.assign(payload);
@@ -146,7 +158,9 @@ int SipAudioEncoder::init(const SipPayload& payload) {
     return 0;
 }
 
-int SipAudioEncoder::encode(const uint8_t*, int, uint8_t*, int) { return 0; }
+int SipAudioEncoder::encode(const uint8_t*, int, uint8_t*, int) {
+    return 0;
+}
 
 int SipPCMUDecoder::decode(const uint8_t* in, int inBytes, uint8_t* out, int outBytes) {
     return decodeWith(tables().ulawDecode, in, inBytes, out, outBytes);
@@ -166,7 +180,9 @@ int SipPCMAEncoder::encode(const uint8_t* pcm, int pcmBytes, uint8_t* out, int o
 
 // ---- Opus ----
 
-SipOpusDecoder::~SipOpusDecoder() { release(); }
+SipOpusDecoder::~SipOpusDecoder() {
+    release();
+}
 
 int SipOpusDecoder::init(const SipPayload& payload) {
     SipAudioDecoder::init(payload);
@@ -210,7 +226,9 @@ int SipOpusDecoder::decode(const uint8_t* in, int inBytes, uint8_t* out, int out
     return samples * channels * 2;
 }
 
-SipOpusEncoder::~SipOpusEncoder() { release(); }
+SipOpusEncoder::~SipOpusEncoder() {
+    release();
+}
 
 int SipOpusEncoder::init(const SipPayload& payload) {
     SipAudioEncoder::init(payload);

@@ -70,7 +70,9 @@ void SipCall::answer(const SipPayloadList& audioPayloads, const SipPayloadList& 
     m_channel->sendAnswer(this, audioPayloads, videoPayloads);
 }
 
-void SipCall::hangUp() { m_channel->terminateCall(this); }
+void SipCall::hangUp() {
+    m_channel->terminateCall(this);
+}
 
 bool SipCall::hasMedia() const {
     RDLockGuard guard(m_callLock);
@@ -240,11 +242,13 @@ void SipCall::setStreamDevice(SipStreamDevice* device) {
     if (!m_device) {
         return;
     }
-    if (m_audioSendPayload && m_audioRecvPayload && m_audioSendPayload->isAudio() && m_audioRecvPayload->isAudio()) {
+    if (m_audioSendPayload && m_audioRecvPayload && m_audioSendPayload->isAudio() &&
+        m_audioRecvPayload->isAudio()) {
         m_device->setAudioEncodePayload(m_audioSendPayload);
         m_device->setAudioDecodePayload(m_audioRecvPayload);
     }
-    if (m_videoSendPayload && m_videoRecvPayload && m_videoSendPayload->isVideo() && m_videoRecvPayload->isVideo()) {
+    if (m_videoSendPayload && m_videoRecvPayload && m_videoSendPayload->isVideo() &&
+        m_videoRecvPayload->isVideo()) {
         m_device->setVideoEncodePayload(m_videoSendPayload);
         m_device->setVideoDecodePayload(m_videoRecvPayload);
     }
@@ -259,7 +263,8 @@ void SipCall::onReadPacket(SipRtpSession* session, const uint8_t* rtpPacket, con
     }
 }
 
-void SipCall::readAudio(const uint8_t* rtpPacket, const uint8_t* payload, int payloadLength, uint32_t timestamp) {
+void SipCall::readAudio(const uint8_t* rtpPacket, const uint8_t* payload, int payloadLength,
+                        uint32_t timestamp) {
     const int type = rtpPacket[1] & 0x7F;
     RDLockGuard deviceGuard(m_deviceLock);
     if (!m_device) {
@@ -294,7 +299,8 @@ void SipCall::readAudio(const uint8_t* rtpPacket, const uint8_t* payload, int pa
     m_device->writeAudio(pcm, bytes, timestamp);
 }
 
-void SipCall::readVideo(const uint8_t* rtpPacket, const uint8_t* payload, int payloadLength, uint32_t timestamp) {
+void SipCall::readVideo(const uint8_t* rtpPacket, const uint8_t* payload, int payloadLength,
+                        uint32_t timestamp) {
     const int type = rtpPacket[1] & 0x7F;
     RDLockGuard deviceGuard(m_deviceLock);
     if (!m_device) {
@@ -339,7 +345,8 @@ bool SipCall::sendAudio(SipRtpSession* session) {
         return packet->size() > 0;
     }
     uint8_t coded[kCodecBufferBytes];
-    const int bytes = m_encoder ? m_encoder->encode(packet->data.data(), packet->size(), coded, sizeof(coded)) : 0;
+    const int bytes =
+        m_encoder ? m_encoder->encode(packet->data.data(), packet->size(), coded, sizeof(coded)) : 0;
     if (bytes < 1) {
         return false;
     }
@@ -360,7 +367,8 @@ bool SipCall::sendVideo(SipRtpSession* session) {
         return false;
     }
     const int type = packet->data[4] & 0x1F;
-    const uint32_t increment = static_cast<uint32_t>(session->frameMs() * session->payload().clockRate() / 1000);
+    const uint32_t increment =
+        static_cast<uint32_t>(session->frameMs() * session->payload().clockRate() / 1000);
     session->sendVideoNal(packet->data.data() + 4, packet->size() - 4, increment);
     return type == 1 || type == 5;
 }

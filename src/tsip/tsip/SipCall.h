@@ -36,7 +36,8 @@ public:
     // Ends the call (the channel's terminateCall).
     void hangUp();
 
-    void setRemoteMedia(const QString& audioAddress, int audioPort, const QString& videoAddress, int videoPort);
+    void setRemoteMedia(const QString& audioAddress, int audioPort, const QString& videoAddress,
+                        int videoPort);
     void setRemotePayloads(const SipPayloadList& audio, const SipPayloadList& video);
     void setLocalPayloads(const SipPayloadList& audio, const SipPayloadList& video);
 
@@ -69,8 +70,8 @@ public:
 
     // SipRtspSessionObserver (media threads).
     bool onSendPacket(SipRtpSession* session, int64_t elapsedMs) override;
-    void onReadPacket(SipRtpSession* session, const uint8_t* rtpPacket, const uint8_t* payload, int payloadLength,
-                      uint32_t timestamp) override;
+    void onReadPacket(SipRtpSession* session, const uint8_t* rtpPacket, const uint8_t* payload,
+                      int payloadLength, uint32_t timestamp) override;
     void onSessionTimeout(SipRtpSession* session) override;
 
 private:

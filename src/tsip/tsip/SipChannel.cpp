@@ -42,13 +42,18 @@ SipChannel::~SipChannel() {
     m_calls.clear();
 }
 
-SipCall* SipChannel::createCall() { return new SipCall(this); }
+SipCall* SipChannel::createCall() {
+    return new SipCall(this);
+}
 
-int SipChannel::pendingRegisterTid() const { return m_stack->pendingTid; }
+int SipChannel::pendingRegisterTid() const {
+    return m_stack->pendingTid;
+}
 
 void SipChannel::registerServer(const QString& host, int port, const QString& user, const QString& altName1,
                                 const QString& altName2, const QString& authId, const QString& password,
-                                const QString& contact, int expires, const QString& proxyHost, int proxyPort) {
+                                const QString& contact, int expires, const QString& proxyHost,
+                                int proxyPort) {
     m_host = host;
     m_port = port;
     m_user = user;
@@ -92,13 +97,13 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     const int publicPort = m_manager->masqueradePort();
     const QByteArray from = sipUri(m_user, m_host, m_port);
     const QByteArray registrar = sipUri(QString(), m_host, m_port);
-    const QByteArray contact = !m_contact.isEmpty() ? m_contact.toUtf8()
-                               : !publicHost.isEmpty()
-                                   ? sipUri(m_user, publicHost, publicPort)
-                                   : sipUri(m_user, localAddress, m_manager->localPort());
+    const QByteArray contact = !m_contact.isEmpty()    ? m_contact.toUtf8()
+                               : !publicHost.isEmpty() ? sipUri(m_user, publicHost, publicPort)
+                                                       : sipUri(m_user, localAddress, m_manager->localPort());
     belle_sip_uri_t* requestUri = belle_sip_uri_parse(registrar.constData());
     belle_sip_header_address_t* contactAddress = belle_sip_header_address_parse(contact.constData());
-    belle_sip_header_from_t* fromHeader = belle_sip_header_from_create2(from.constData(), BELLE_SIP_RANDOM_TAG);
+    belle_sip_header_from_t* fromHeader =
+        belle_sip_header_from_create2(from.constData(), BELLE_SIP_RANDOM_TAG);
     belle_sip_header_to_t* toHeader = belle_sip_header_to_create2(from.constData(), nullptr);
     if (!requestUri || !contactAddress || !fromHeader || !toHeader) {
         RDLOG("%s@%s:%d cannot build REGISTER (%s, %s)\n", qPrintable(m_user), qPrintable(m_host), m_port,
@@ -107,20 +112,23 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     }
     belle_sip_header_call_id_t* callId = belle_sip_header_call_id_new();
     belle_sip_header_call_id_set_call_id(callId, m_stack->callId.constData());
-    belle_sip_request_t* request =
-        belle_sip_request_create(requestUri, "REGISTER", callId, belle_sip_header_cseq_create(++m_stack->cseq, "REGISTER"),
-                                 fromHeader, toHeader, belle_sip_header_via_new(), 70);
-    belle_sip_message_add_header(BELLE_SIP_MESSAGE(request), BELLE_SIP_HEADER(belle_sip_header_contact_create(contactAddress)));
-    belle_sip_message_add_header(BELLE_SIP_MESSAGE(request), BELLE_SIP_HEADER(belle_sip_header_expires_create(m_expires)));
+    belle_sip_request_t* request = belle_sip_request_create(
+        requestUri, "REGISTER", callId, belle_sip_header_cseq_create(++m_stack->cseq, "REGISTER"), fromHeader,
+        toHeader, belle_sip_header_via_new(), 70);
+    belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
+                                 BELLE_SIP_HEADER(belle_sip_header_contact_create(contactAddress)));
+    belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
+                                 BELLE_SIP_HEADER(belle_sip_header_expires_create(m_expires)));
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
                                  belle_sip_header_create("User-Agent", SipStack::userAgent().constData()));
     // Credentials: from the challenge just received, or those cached by earlier challenges.
     m_manager->setAuthChannel(this);
     belle_sip_provider_add_authorization(context->provider, request,
-                                         answerChallenge && challenge ? challenge->response : nullptr, nullptr, nullptr,
-                                         nullptr);
+                                         answerChallenge && challenge ? challenge->response : nullptr,
+                                         nullptr, nullptr, nullptr);
     m_manager->setAuthChannel(nullptr);
-    belle_sip_client_transaction_t* transaction = belle_sip_provider_create_client_transaction(context->provider, request);
+    belle_sip_client_transaction_t* transaction =
+        belle_sip_provider_create_client_transaction(context->provider, request);
     m_stack->pendingTid = m_manager->nextId();
     belle_sip_transaction_set_application_data(BELLE_SIP_TRANSACTION(transaction),
                                                reinterpret_cast<void*>(intptr_t(m_stack->pendingTid)));
@@ -160,8 +168,8 @@ void SipChannel::checkRegistration() {
         });
     } else if (state == RegisterFailed) {
         removeRegistration();
-        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, QString(), m_expires,
-                       m_proxyHost, m_proxyPort);
+        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, QString(),
+                       m_expires, m_proxyHost, m_proxyPort);
     }
 }
 
@@ -176,22 +184,28 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
     }
     RDLOG("%s@%s:%d register success\n", qPrintable(m_user), qPrintable(m_host), m_port);
     m_lastRegistered = RDThread::nowMs();
-    belle_sip_header_via_t* via = belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
+    belle_sip_header_via_t* via =
+        belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
     const char* received = via ? belle_sip_header_via_get_received(via) : nullptr;
     const int rport = via ? belle_sip_header_via_get_rport(via) : -1;
     belle_sip_header_contact_t* contact =
-        event.request ? belle_sip_message_get_header_by_type(event.request, belle_sip_header_contact_t) : nullptr;
-    belle_sip_uri_t* contactUri = contact ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(contact)) : nullptr;
-    const QString contactHost = contactUri ? QString::fromUtf8(belle_sip_uri_get_host(contactUri)) : QString();
+        event.request ? belle_sip_message_get_header_by_type(event.request, belle_sip_header_contact_t)
+                      : nullptr;
+    belle_sip_uri_t* contactUri =
+        contact ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(contact)) : nullptr;
+    const QString contactHost =
+        contactUri ? QString::fromUtf8(belle_sip_uri_get_host(contactUri)) : QString();
     const QString contactPort = contactUri ? QString::number(belle_sip_uri_get_port(contactUri)) : QString();
     if (received && *received && rport > 0 &&
         (contactHost != QLatin1String(received) || contactPort != QString::number(rport))) {
-        const QString publicContact = QStringLiteral("sip:%1@%2:%3").arg(m_user, QString::fromUtf8(received)).arg(rport);
+        const QString publicContact =
+            QStringLiteral("sip:%1@%2:%3").arg(m_user, QString::fromUtf8(received)).arg(rport);
         removeRegistration();
-        RDLOG("%s@%s:%d set masquerade %s %d\n", qPrintable(m_user), qPrintable(m_host), m_port, received, rport);
+        RDLOG("%s@%s:%d set masquerade %s %d\n", qPrintable(m_user), qPrintable(m_host), m_port, received,
+              rport);
         m_manager->setMasquerade(QString::fromUtf8(received), rport);
-        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, publicContact, m_expires,
-                       m_proxyHost, m_proxyPort);
+        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, publicContact,
+                       m_expires, m_proxyHost, m_proxyPort);
         return;
     }
     if (m_observer) {
@@ -231,8 +245,8 @@ void SipChannel::unregister() {
             terminateInStack(call);
         }
     }
-    registerServer(m_host, m_port, m_user, QString(), QString(), m_authId, m_password, QString(), 0, m_proxyHost,
-                   m_proxyPort);
+    registerServer(m_host, m_port, m_user, QString(), QString(), m_authId, m_password, QString(), 0,
+                   m_proxyHost, m_proxyPort);
     m_state = Unregistering;
 }
 
@@ -243,9 +257,11 @@ void SipChannel::terminateInvalidCalls() {
     for (SipCall* call : m_calls) {
         SipCallStack* stack = call->stack();
         if (call->isInvalid() && !stack->ended) {
-            RDLOG("call %s %s invalid, terminate\n", qPrintable(call->remoteUser()), qPrintable(call->serverHost()));
+            RDLOG("call %s %s invalid, terminate\n", qPrintable(call->remoteUser()),
+                  qPrintable(call->serverHost()));
             terminateCall(call);
-        } else if (stack->answered && !stack->acked && !stack->ended && now - stack->answeredAtMs > kUnansweredAckMs) {
+        } else if (stack->answered && !stack->acked && !stack->ended &&
+                   now - stack->answeredAtMs > kUnansweredAckMs) {
             RDLOG("call %s %s never acknowledged, terminate\n", qPrintable(call->remoteUser()),
                   qPrintable(call->serverHost()));
             terminateCall(call);
@@ -259,7 +275,8 @@ void SipChannel::terminateInvalidCalls() {
 }
 
 bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
-    belle_sip_message_t* message = event.response ? BELLE_SIP_MESSAGE(event.response) : BELLE_SIP_MESSAGE(event.request);
+    belle_sip_message_t* message =
+        event.response ? BELLE_SIP_MESSAGE(event.response) : BELLE_SIP_MESSAGE(event.request);
     const char* body = message ? belle_sip_message_get_body(message) : nullptr;
     const size_t size = message ? belle_sip_message_get_body_size(message) : 0;
     SipSdpSession sdp;
@@ -275,7 +292,8 @@ bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
     return true;
 }
 
-void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDisplayName, const SipEvent& event) {
+void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDisplayName,
+                              const SipEvent& event) {
     RDLOG("onCallInvite %s %s\n", qPrintable(fromUser), qPrintable(fromDisplayName));
     std::unique_ptr<SipCall> call(createCall());
     call->setIds(event.cid, event.tid, event.did);
@@ -286,7 +304,8 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
     SipCallStack* stack = call->stack();
     stack->setInvite(event.serverTransaction, event.dialog);
     stack->createdAtMs = RDThread::nowMs();
-    if (belle_sip_header_call_id_t* id = belle_sip_message_get_header_by_type(event.request, belle_sip_header_call_id_t)) {
+    if (belle_sip_header_call_id_t* id =
+            belle_sip_message_get_header_by_type(event.request, belle_sip_header_call_id_t)) {
         stack->callId = belle_sip_header_call_id_get_call_id(id);
     }
     if (!parseRemoteSdp(call.get(), event)) {
@@ -310,7 +329,8 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
 void SipChannel::onCallReinvite(SipCall* call) {
     // The session goes on unchanged: repeat the last answer.
     SipCallStack* stack = call->stack();
-    belle_sip_transaction_t* last = stack->dialog ? belle_sip_dialog_get_last_transaction(stack->dialog) : nullptr;
+    belle_sip_transaction_t* last =
+        stack->dialog ? belle_sip_dialog_get_last_transaction(stack->dialog) : nullptr;
     if (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_server_transaction_t)) {
         SipStack::respond(m_manager->stackContext(), BELLE_SIP_SERVER_TRANSACTION(last),
                           belle_sip_transaction_get_request(last), 200, QByteArray(), stack->localSdp);
@@ -400,7 +420,8 @@ void SipChannel::onCallCancelled(SipCall* call) {
     SipCallStack* stack = call->stack();
     if (!stack->finalSent && stack->inviteTransaction) {
         SipStack::respond(m_manager->stackContext(), stack->inviteTransaction,
-                          belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)), 487);
+                          belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)),
+                          487);
         stack->finalSent = true;
         stack->ended = true;
         stack->endedAtMs = RDThread::nowMs();
@@ -433,7 +454,8 @@ void SipChannel::sendRinging(SipCall* call) {
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
         }
-        belle_sip_request_t* request = belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
+        belle_sip_request_t* request =
+            belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
         SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 180);
     };
     if (m_manager->isStackThread()) {
@@ -448,7 +470,8 @@ void SipChannel::sendRinging(SipCall* call) {
     });
 }
 
-void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads, const SipPayloadList& videoPayloads) {
+void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
+                            const SipPayloadList& videoPayloads) {
     call->setLocalPayloads(audioPayloads, videoPayloads);
     const int serial = m_serial;
     const int cid = call->cid();
@@ -468,9 +491,12 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads, 
         const QByteArray contact = publicHost.isEmpty() ? sipUri(user, local, manager->localPort())
                                                         : sipUri(user, publicHost, manager->masqueradePort());
         const SipPayloadList audio = target->localAudioPayloads();
-        stack->localSdp = SipSdp::buildAnswer(local, target->localAudioPort(), audio, target->localVideoPort(), SipPayloadList());
-        belle_sip_request_t* request = belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
-        SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 200, contact, stack->localSdp);
+        stack->localSdp = SipSdp::buildAnswer(local, target->localAudioPort(), audio,
+                                              target->localVideoPort(), SipPayloadList());
+        belle_sip_request_t* request =
+            belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
+        SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 200, contact,
+                          stack->localSdp);
         stack->finalSent = true;
         stack->answered = true;
         stack->answeredAtMs = RDThread::nowMs();
@@ -506,8 +532,9 @@ void SipChannel::terminateInStack(SipCall* call) {
             return;
         }
         if (!stack->finalSent && stack->inviteTransaction) {
-            SipStack::respond(manager->stackContext(), stack->inviteTransaction,
-                              belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)), 603);
+            SipStack::respond(
+                manager->stackContext(), stack->inviteTransaction,
+                belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)), 603);
             stack->finalSent = true;
         } else if (stack->dialog && stack->acked) {
             belle_sip_request_t* bye = belle_sip_dialog_create_request(stack->dialog, "BYE");

@@ -10,8 +10,8 @@
 
 #include "RDBaseObject.h"
 #include "RDThread.h"
-#include "SipRecursiveLocker.h"
 #include "SipPayload.h"
+#include "SipRecursiveLocker.h"
 
 class SipManager;
 class SipCall;

@@ -17,12 +17,14 @@ public:
     virtual void onCallDeleted(SipChannel*, SipCall*) {}
     virtual void onCallStarted(SipChannel*, SipCall*) {}
     virtual void onCallStopped(SipChannel*, SipCall*) {}
-    virtual void onRegisterSuccess(SipChannel*, const QString& /*host*/, int /*port*/, const QString& /*user*/) {}
+    virtual void onRegisterSuccess(SipChannel*, const QString& /*host*/, int /*port*/,
+                                   const QString& /*user*/) {}
     virtual void onRegisterFailure(SipChannel*, const QString&, int, const QString&) {}
     virtual void onUnregisterSuccess(SipChannel*, const QString&, int, const QString&) {}
     virtual void onUnregisterFailure(SipChannel*, const QString&, int, const QString&) {}
     // An INVITE was parsed: the observer decides whether to ring and answer.
-    virtual void onCallInvite(SipChannel*, SipCall*, const SipPayloadList& /*audio*/, const SipPayloadList& /*video*/) {}
+    virtual void onCallInvite(SipChannel*, SipCall*, const SipPayloadList& /*audio*/,
+                              const SipPayloadList& /*video*/) {}
     virtual void onCallReinvite(SipChannel*, SipCall*) {}
     virtual void onCallNoAnswer(SipChannel*, SipCall*) {}
     virtual void onCallProceeding(SipChannel*, SipCall*) {}

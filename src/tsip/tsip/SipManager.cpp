@@ -1,13 +1,13 @@
 #include "SipManager.h"
 
-#include <QThread>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QThread>
+#include <cerrno>
 
 #include "RDLog.h"
 #include "RtpTransport.h"
@@ -36,7 +36,9 @@ bool isSipPortFree(int port, bool udp) {
     return free;
 }
 
-QString hostOf(belle_sip_uri_t* uri) { return uri ? QString::fromUtf8(belle_sip_uri_get_host(uri)) : QString(); }
+QString hostOf(belle_sip_uri_t* uri) {
+    return uri ? QString::fromUtf8(belle_sip_uri_get_host(uri)) : QString();
+}
 
 int portOf(belle_sip_uri_t* uri) {
     const int port = uri ? belle_sip_uri_get_port(uri) : 0;
@@ -76,9 +78,13 @@ void SipEventParserThread::run() {
 
 SipManager::SipManager() = default;
 
-SipManager::~SipManager() { stop(); }
+SipManager::~SipManager() {
+    stop();
+}
 
-SipChannel* SipManager::createChannel() { return new SipChannel(this); }
+SipChannel* SipManager::createChannel() {
+    return new SipChannel(this);
+}
 
 int SipManager::init(int port, bool udp) {
     stop();
@@ -131,15 +137,16 @@ void SipManager::stop() {
     setMasquerade(QString(), 0);
 }
 
-SipChannel* SipManager::addChannel(const QString& host, int port, const QString& user, const QString& altName1,
-                                   const QString& altName2, const QString& authId, const QString& password,
-                                   int expires, const QString& proxyHost, int proxyPort) {
+SipChannel* SipManager::addChannel(const QString& host, int port, const QString& user,
+                                   const QString& altName1, const QString& altName2, const QString& authId,
+                                   const QString& password, int expires, const QString& proxyHost,
+                                   int proxyPort) {
     if (!m_stack) {
         return nullptr;
     }
     SipChannel* channel = createChannel();
-    channel->registerServer(host, port, user, altName1, altName2, authId, password, QString(), expires, proxyHost,
-                            proxyPort);
+    channel->registerServer(host, port, user, altName1, altName2, authId, password, QString(), expires,
+                            proxyHost, proxyPort);
     m_channels.push_back(channel);
     return channel;
 }
@@ -194,7 +201,9 @@ int SipManager::allocRtpPort() {
     return -1;
 }
 
-bool SipManager::isStackThread() const { return m_stackThreadId.load() == QThread::currentThread(); }
+bool SipManager::isStackThread() const {
+    return m_stackThreadId.load() == QThread::currentThread();
+}
 
 void SipManager::runOnStackThread(std::function<void()> task) {
     if (isStackThread()) {
@@ -294,45 +303,49 @@ void SipManager::answerOutOfDialog(const SipEvent& event, int status) {
 }
 
 void SipManager::parseEvent(SipStackContext*, const SipEvent& event) {
-    RDLOG("type = %d, tid = %d, did = %d, rid = %d, cid = %d, sid = %d, nid = %d, %s\n", static_cast<int>(event.type),
-          event.tid, event.did, event.rid, event.cid, event.sid, event.nid, event.text.constData());
+    RDLOG("type = %d, tid = %d, did = %d, rid = %d, cid = %d, sid = %d, nid = %d, %s\n",
+          static_cast<int>(event.type), event.tid, event.did, event.rid, event.cid, event.sid, event.nid,
+          event.text.constData());
     SipLockGuard guard(m_channelsLock);
     switch (event.type) {
-    case SipEventType::RegistrationSuccess:
-    case SipEventType::RegistrationFailure: {
-        SipChannel* channel = findChannelByRegisterTid(event.tid);
-        if (!channel) {
+        case SipEventType::RegistrationSuccess:
+        case SipEventType::RegistrationFailure: {
+            SipChannel* channel = findChannelByRegisterTid(event.tid);
+            if (!channel) {
+                return;
+            }
+            const bool success = event.type == SipEventType::RegistrationSuccess;
+            success ? channel->onRegisterSuccess(event) : channel->onRegisterFailure(event);
+            const int endState = success ? SipChannel::Unregistered : SipChannel::UnregisterFailed;
+            if (channel->state() == endState) {
+                m_channels.remove(channel);
+                delete channel;
+            }
             return;
         }
-        const bool success = event.type == SipEventType::RegistrationSuccess;
-        success ? channel->onRegisterSuccess(event) : channel->onRegisterFailure(event);
-        const int endState = success ? SipChannel::Unregistered : SipChannel::UnregisterFailed;
-        if (channel->state() == endState) {
-            m_channels.remove(channel);
-            delete channel;
-        }
-        return;
-    }
-    case SipEventType::CallInvite: {
-        SipChannel* channel = findInviteChannel(event);
-        if (!channel) {
-            RDLOG("can't find channel with invite, terminate it\n");
-            SipStack::respond(m_stack, event.serverTransaction, event.request, 603);
+        case SipEventType::CallInvite: {
+            SipChannel* channel = findInviteChannel(event);
+            if (!channel) {
+                RDLOG("can't find channel with invite, terminate it\n");
+                SipStack::respond(m_stack, event.serverTransaction, event.request, 603);
+                return;
+            }
+            belle_sip_header_from_t* from =
+                belle_sip_message_get_header_by_type(event.request, belle_sip_header_from_t);
+            belle_sip_uri_t* fromUri =
+                from ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
+            const char* user = fromUri ? belle_sip_uri_get_user(fromUri) : nullptr;
+            const char* display =
+                from ? belle_sip_header_address_get_displayname(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
+            channel->onCallInvite(QString::fromUtf8(user), QString::fromUtf8(display), event);
             return;
         }
-        belle_sip_header_from_t* from = belle_sip_message_get_header_by_type(event.request, belle_sip_header_from_t);
-        belle_sip_uri_t* fromUri = from ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
-        const char* user = fromUri ? belle_sip_uri_get_user(fromUri) : nullptr;
-        const char* display = from ? belle_sip_header_address_get_displayname(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
-        channel->onCallInvite(QString::fromUtf8(user), QString::fromUtf8(display), event);
-        return;
-    }
-    case SipEventType::MessageNew:
-        answerOutOfDialog(event, 200);
-        return;
-    default:
-        dispatchCallEvent(event);
-        return;
+        case SipEventType::MessageNew:
+            answerOutOfDialog(event, 200);
+            return;
+        default:
+            dispatchCallEvent(event);
+            return;
     }
 }
 
@@ -358,40 +371,40 @@ void SipManager::dispatchCallEvent(const SipEvent& event) {
         return;
     }
     switch (event.type) {
-    case SipEventType::CallNoAnswer:
-        owner->onCallNoAnswer(call, event);
-        break;
-    case SipEventType::CallProceeding:
-        owner->onCallProceeding(call, event);
-        break;
-    case SipEventType::CallRinging:
-        owner->onCallRinging(call, event);
-        break;
-    case SipEventType::CallAnswered:
-        owner->onCallAnswered(call, event);
-        break;
-    case SipEventType::CallRedirected:
-        owner->onCallRedirected(call);
-        break;
-    case SipEventType::CallRequestFailure:
-    case SipEventType::CallServerFailure:
-    case SipEventType::CallGlobalFailure:
-        owner->onCallFailure(call, event);
-        break;
-    case SipEventType::CallAck:
-        owner->onCallAck(call, event);
-        break;
-    case SipEventType::CallCancelled:
-        owner->onCallCancelled(call);
-        break;
-    case SipEventType::CallClosed:
-        owner->onCallClosed(call);
-        break;
-    case SipEventType::CallReleased:
-        owner->onCallReleased(call);
-        break;
-    default:
-        break;
+        case SipEventType::CallNoAnswer:
+            owner->onCallNoAnswer(call, event);
+            break;
+        case SipEventType::CallProceeding:
+            owner->onCallProceeding(call, event);
+            break;
+        case SipEventType::CallRinging:
+            owner->onCallRinging(call, event);
+            break;
+        case SipEventType::CallAnswered:
+            owner->onCallAnswered(call, event);
+            break;
+        case SipEventType::CallRedirected:
+            owner->onCallRedirected(call);
+            break;
+        case SipEventType::CallRequestFailure:
+        case SipEventType::CallServerFailure:
+        case SipEventType::CallGlobalFailure:
+            owner->onCallFailure(call, event);
+            break;
+        case SipEventType::CallAck:
+            owner->onCallAck(call, event);
+            break;
+        case SipEventType::CallCancelled:
+            owner->onCallCancelled(call);
+            break;
+        case SipEventType::CallClosed:
+            owner->onCallClosed(call);
+            break;
+        case SipEventType::CallReleased:
+            owner->onCallReleased(call);
+            break;
+        default:
+            break;
     }
 }
 
@@ -400,7 +413,8 @@ SipChannel* SipManager::findInviteChannel(const SipEvent& event) {
     int contactPort = 5060;
     belle_sip_header_contact_t* contact =
         belle_sip_message_get_header_by_type(event.request, belle_sip_header_contact_t);
-    belle_sip_uri_t* contactUri = contact ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(contact)) : nullptr;
+    belle_sip_uri_t* contactUri =
+        contact ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(contact)) : nullptr;
     if (!contactUri) {
         belle_sip_header_record_route_t* route =
             belle_sip_message_get_header_by_type(event.request, belle_sip_header_record_route_t);
@@ -413,7 +427,8 @@ SipChannel* SipManager::findInviteChannel(const SipEvent& event) {
     QString viaHost;
     int viaPort = 5060;
     if (event.response) {
-        if (belle_sip_header_via_t* via = belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t)) {
+        if (belle_sip_header_via_t* via =
+                belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t)) {
             viaHost = QString::fromUtf8(belle_sip_header_via_get_host(via));
             viaPort = belle_sip_header_via_get_port(via) > 0 ? belle_sip_header_via_get_port(via) : 5060;
         }

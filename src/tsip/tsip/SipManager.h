@@ -49,8 +49,8 @@ public:
 
     // Null while stopped. The caller holds the channel-list lock.
     SipChannel* addChannel(const QString& host, int port, const QString& user, const QString& altName1,
-                           const QString& altName2, const QString& authId, const QString& password, int expires,
-                           const QString& proxyHost, int proxyPort);
+                           const QString& altName2, const QString& authId, const QString& password,
+                           int expires, const QString& proxyHost, int proxyPort);
     // First channel with this server host, port and user; null when host or user is null.
     SipChannel* findChannel(const QString& host, int port, const QString& user);
     void lockChannels() { m_channelsLock.lock(); }

@@ -4,7 +4,11 @@
 
 SipPayload::SipPayload(const QString& name, int payloadType, int clockRate, int channels, const QString& fmtp,
                        int ptime)
-    : m_name(name), m_payloadType(payloadType), m_clockRate(clockRate), m_channels(channels), m_fmtp(fmtp),
+    : m_name(name),
+      m_payloadType(payloadType),
+      m_clockRate(clockRate),
+      m_channels(channels),
+      m_fmtp(fmtp),
       m_ptime(ptime) {}
 
 void SipPayload::assign(const SipPayload& other) {
@@ -22,9 +26,13 @@ bool SipPayload::hasName(const QString& name) const {
     return !m_name.isEmpty() && m_name.compare(name, Qt::CaseInsensitive) == 0;
 }
 
-bool SipPayload::isAudio() const { return hasName("opus") || hasName("PCMU") || hasName("PCMA"); }
+bool SipPayload::isAudio() const {
+    return hasName("opus") || hasName("PCMU") || hasName("PCMA");
+}
 
-bool SipPayload::isVideo() const { return hasName("H264"); }
+bool SipPayload::isVideo() const {
+    return hasName("H264");
+}
 
 namespace {
 

@@ -4,9 +4,13 @@
 #include "RtpTransport.h"
 #include "SipRtspSessionObserver.h"
 
-void SipRtpSendThread::run() { m_session->runSend(this); }
+void SipRtpSendThread::run() {
+    m_session->runSend(this);
+}
 
-void SipRtpRecvThread::run() { m_session->runReceive(this); }
+void SipRtpRecvThread::run() {
+    m_session->runReceive(this);
+}
 
 void SipRtpRecvThread::stop() {
     RDThread::stop();
@@ -15,12 +19,16 @@ void SipRtpRecvThread::stop() {
 
 SipRtpSession::SipRtpSession() : m_transport(std::make_unique<RtpTransport>()) {}
 
-SipRtpSession::~SipRtpSession() { stop(); }
+SipRtpSession::~SipRtpSession() {
+    stop();
+}
 
-int SipRtpSession::localPort() const { return m_transport->localPort(); }
+int SipRtpSession::localPort() const {
+    return m_transport->localPort();
+}
 
-int SipRtpSession::start(const QString& remoteAddress, int localPort, int remotePort, const SipPayload& payload,
-                         int frameMs) {
+int SipRtpSession::start(const QString& remoteAddress, int localPort, int remotePort,
+                         const SipPayload& payload, int frameMs) {
     stop();
     const int opened = m_transport->open(localPort);
     if (opened < 0) {
@@ -143,7 +151,8 @@ void SipRtpSession::runReceive(SipRtpRecvThread* thread) {
                 m_observer->onReadPacket(this, view.packet, nal, nalLength, view.header.timestamp);
             }
         } else if (m_payload.isAudio() && m_observer) {
-            m_observer->onReadPacket(this, view.packet, view.payload, view.payloadLength, view.header.timestamp);
+            m_observer->onReadPacket(this, view.packet, view.payload, view.payloadLength,
+                                     view.header.timestamp);
         }
         lastActivity = RDThread::nowMs();
     }

@@ -46,7 +46,8 @@ public:
 
     // Opens localPort (RTP) and localPort + 1 (RTCP) towards remoteAddress:remotePort and starts the
     // threads. 0 on success, -1 when the address, port or socket is unusable.
-    int start(const QString& remoteAddress, int localPort, int remotePort, const SipPayload& payload, int frameMs);
+    int start(const QString& remoteAddress, int localPort, int remotePort, const SipPayload& payload,
+              int frameMs);
     // Stops the threads, sends an RTCP BYE and closes the sockets. Safe to repeat.
     void stop();
     // One packet with the payload's type, no marker and the frame's timestamp increment.

@@ -158,7 +158,8 @@ QByteArray buildAnswer(const QString& localAddress, int audioPort, const SipPayl
                        const SipPayloadList& video) {
     QByteArray sdp;
     const QByteArray address = localAddress.toLatin1();
-    sdp += "v=0\r\no=vorn 0 0 IN IP4 " + address + "\r\ns=conversation\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n";
+    sdp +=
+        "v=0\r\no=vorn 0 0 IN IP4 " + address + "\r\ns=conversation\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n";
     if (!audio.isEmpty()) {
         sdp += "m=audio " + QByteArray::number(audioPort) + " RTP/AVP";
         for (int i = 0; i < audio.count(); ++i) {

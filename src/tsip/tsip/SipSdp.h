@@ -10,10 +10,10 @@
 #include "SipPayload.h"
 
 struct SipSdpMedia {
-    QString type;        // "audio", "video", ...
-    int port = 0;        // 0 when absent or not a number
-    QList<int> formats;  // the numeric payload types of the m= line, in order
-    QString connection;  // this media's own c= address, if any
+    QString type;                               // "audio", "video", ...
+    int port = 0;                               // 0 when absent or not a number
+    QList<int> formats;                         // the numeric payload types of the m= line, in order
+    QString connection;                         // this media's own c= address, if any
     QList<QPair<QString, QString>> attributes;  // a=name:value (value empty for flags)
 };
 

@@ -36,19 +36,25 @@ void SipCallStack::setInvite(belle_sip_server_transaction_t* transaction, belle_
 
 namespace {
 
-SipManager* managerOf(void* user) { return static_cast<SipManager*>(user); }
+SipManager* managerOf(void* user) {
+    return static_cast<SipManager*>(user);
+}
 
 int dialogCid(belle_sip_dialog_t* dialog) {
-    return dialog ? static_cast<int>(reinterpret_cast<intptr_t>(belle_sip_dialog_get_application_data(dialog))) : 0;
+    return dialog
+               ? static_cast<int>(reinterpret_cast<intptr_t>(belle_sip_dialog_get_application_data(dialog)))
+               : 0;
 }
 
 int transactionTid(belle_sip_transaction_t* transaction) {
-    return transaction ? static_cast<int>(
-                             reinterpret_cast<intptr_t>(belle_sip_transaction_get_application_data(transaction)))
+    return transaction ? static_cast<int>(reinterpret_cast<intptr_t>(
+                             belle_sip_transaction_get_application_data(transaction)))
                        : 0;
 }
 
-SipStackContext* contextOf(SipManager* manager) { return manager->stackContext(); }
+SipStackContext* contextOf(SipManager* manager) {
+    return manager->stackContext();
+}
 
 void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
     SipManager* manager = managerOf(user);
@@ -112,7 +118,8 @@ void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
 void onResponse(void* user, const belle_sip_response_event_t* responseEvent) {
     SipManager* manager = managerOf(user);
     SipStackContext* context = contextOf(manager);
-    belle_sip_client_transaction_t* transaction = belle_sip_response_event_get_client_transaction(responseEvent);
+    belle_sip_client_transaction_t* transaction =
+        belle_sip_response_event_get_client_transaction(responseEvent);
     if (!context || !transaction) {
         return;
     }
@@ -130,7 +137,8 @@ void onResponse(void* user, const belle_sip_response_event_t* responseEvent) {
     manager->parseEvent(context, event);
 }
 
-void registerFailedWithoutAnswer(SipManager* manager, belle_sip_client_transaction_t* transaction, const char* why) {
+void registerFailedWithoutAnswer(SipManager* manager, belle_sip_client_transaction_t* transaction,
+                                 const char* why) {
     SipStackContext* context = contextOf(manager);
     if (!context || !transaction) {
         return;
@@ -192,7 +200,9 @@ void onAuthRequested(void* user, belle_sip_auth_event_t* authEvent) {
 
 namespace SipStack {
 
-QByteArray userAgent() { return QByteArrayLiteral("TSIP"); }
+QByteArray userAgent() {
+    return QByteArrayLiteral("TSIP");
+}
 
 SipStackContext* create(SipManager* manager, int port, bool udp, int* error) {
     SipObjectPool pool;
@@ -203,7 +213,8 @@ SipStackContext* create(SipManager* manager, int port, bool udp, int* error) {
         *error = -ENOMEM;
         return nullptr;
     }
-    context->listeningPoint = belle_sip_stack_create_listening_point(context->stack, "0.0.0.0", port, udp ? "UDP" : "TCP");
+    context->listeningPoint =
+        belle_sip_stack_create_listening_point(context->stack, "0.0.0.0", port, udp ? "UDP" : "TCP");
     if (!context->listeningPoint) {
         *error = -EADDRINUSE;
         destroy(context);
@@ -244,8 +255,8 @@ void destroy(SipStackContext* context) {
     delete context;
 }
 
-void respond(SipStackContext* context, belle_sip_server_transaction_t* transaction, belle_sip_request_t* request,
-             int status, const QByteArray& contact, const QByteArray& sdp) {
+void respond(SipStackContext* context, belle_sip_server_transaction_t* transaction,
+             belle_sip_request_t* request, int status, const QByteArray& contact, const QByteArray& sdp) {
     if (!context || !request) {
         return;
     }
@@ -259,8 +270,9 @@ void respond(SipStackContext* context, belle_sip_server_transaction_t* transacti
         }
     }
     if (!sdp.isEmpty()) {
-        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response),
-                                     BELLE_SIP_HEADER(belle_sip_header_content_type_create("application", "sdp")));
+        belle_sip_message_add_header(
+            BELLE_SIP_MESSAGE(response),
+            BELLE_SIP_HEADER(belle_sip_header_content_type_create("application", "sdp")));
         belle_sip_message_set_body(BELLE_SIP_MESSAGE(response), sdp.constData(), sdp.size());
     }
     if (transaction) {

@@ -100,7 +100,8 @@ namespace SipStack {
 SipStackContext* create(SipManager* manager, int port, bool udp, int* error);
 void destroy(SipStackContext* context);
 // A response to a request of the event's server transaction (or a new one), with our Contact when asked.
-void respond(SipStackContext* context, belle_sip_server_transaction_t* transaction, belle_sip_request_t* request,
-             int status, const QByteArray& contact = QByteArray(), const QByteArray& sdp = QByteArray());
+void respond(SipStackContext* context, belle_sip_server_transaction_t* transaction,
+             belle_sip_request_t* request, int status, const QByteArray& contact = QByteArray(),
+             const QByteArray& sdp = QByteArray());
 QByteArray userAgent();
 }  // namespace SipStack
