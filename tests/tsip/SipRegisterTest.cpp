@@ -5,6 +5,10 @@
 #include <atomic>
 #include <mutex>
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 #include "SipChannel.h"
 #include "SipChannelObserver.h"
 #include "SipManager.h"
@@ -151,6 +155,66 @@ TEST_F(SipRegisterTest, ClosedRegistrarPortFailsAndRetries) {
     // The manager goes on serving other accounts.
     SipChannel* good = add("zone1", "secret");
     EXPECT_TRUE(qamtest::waitUntil([&] { return stateOf(good) == SipChannel::Registered; }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+// sipp plays a registrar behind which the agent looks NATed: the first 200 reports another source
+// address (received/rport), so the agent registers once more with that public Contact.
+TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("sipp");
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    QTemporaryDir dir;
+    const QString reply =
+        "<recv request=\"REGISTER\"%1><action>"
+        "<ereg regexp=\"branch=([^;\\r\\n]+)\" search_in=\"hdr\" header=\"Via:\" assign_to=\"all,branch\"/>"
+        "</action></recv>\n"
+        "<send><![CDATA[\nSIP/2.0 200 OK\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=[$branch];received=192.0.2.50;rport=40000\n"
+        "[last_From:]\n[last_To:];tag=reg\n[last_Call-ID:]\n[last_CSeq:]\n[last_Contact:]\nContent-Length: "
+        "0\n\n]]></send>\n";
+    const QString steps =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"nat registrar\">\n" +
+        QString(reply).arg(QString()) + QString(reply).arg(" timeout=\"5000\"") +
+        // A third REGISTER within 2 s would be unexpected and fail the scenario.
+        "<pause milliseconds=\"2000\"/>\n</scenario>\n";
+    QFile file(dir.path() + "/nat.xml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(steps.toUtf8());
+    file.close();
+    qamtest::ChildProcess sipp;
+    ASSERT_TRUE(sipp.start(qamtest::findTool("sipp"),
+                           {"-sf", file.fileName(), "-i", "127.0.0.1", "-p", "5062", "-m", "1", "-nostdin",
+                            "-trace_msg", "-message_file", dir.path() + "/nat.msg"},
+                           netns.name()));
+    qamtest::waitUntil([] { return false; }, 500);  // sipp binds its port
+    RegistrationLog log;
+    SipManager manager;
+    ASSERT_EQ(manager.init(5070, true), 0);
+    ASSERT_EQ(manager.localPort(), 5070);
+    manager.lockChannels();
+    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
+                                             "pw", 3600, QString(), 0);
+    channel->setObserver(&log);
+    manager.unlockChannels();
+    EXPECT_EQ(sipp.waitForExit(15000), 0) << sipp.errors().right(1500).toStdString();
+    manager.lockChannels();
+    EXPECT_EQ(channel->state(), SipChannel::Registered);
+    manager.unlockChannels();
+    EXPECT_EQ(log.successes(), 1);
+    EXPECT_EQ(manager.masqueradeHost(), "192.0.2.50");
+    EXPECT_EQ(manager.masqueradePort(), 40000);
+    QFile trace(dir.path() + "/nat.msg");
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString messages = QString::fromUtf8(trace.readAll());
+    EXPECT_EQ(messages.count(QRegularExpression("^REGISTER ", QRegularExpression::MultilineOption)), 2);
+    EXPECT_TRUE(messages.contains(QRegularExpression("Contact: <?sip:zone1@127\\.0\\.0\\.1:5070")));
+    EXPECT_TRUE(messages.contains(QRegularExpression("Contact: <?sip:zone1@192\\.0\\.2\\.50:40000")));
+    manager.stop();
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ QByteArray sipUri(const QString& user, const QString& host, int port) {
 }  // namespace
 
 SipChannel::SipChannel(SipManager* manager)
-    : m_manager(manager), m_stack(std::make_unique<SipChannelStack>()), m_serial(serialCounter()) {}
+    : m_manager(manager), m_stack(std::make_unique<SipChannelStack>()), m_serial(serialCounter()) {
+    m_stack->callId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
 
 SipChannel::~SipChannel() {
     m_observer = nullptr;
@@ -68,22 +70,17 @@ void SipChannel::registerServer(const QString& host, int port, const QString& us
     m_authRetries = 0;
     m_state = Registering;
     m_registrationId = m_manager->nextId();
-    // A new registration gets its own Call-ID; re-sends of it keep it and count CSeq up.
-    const QByteArray callId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    // Every REGISTER of this account keeps the channel's Call-ID with a rising CSeq, so the registrar
+    // sees one registration being updated (and removed by the expiry-0 REGISTER).
     const int serial = m_serial;
     SipManager* manager = m_manager;
-    m_manager->runOnStackThread([manager, serial, callId]() {
+    m_manager->runOnStackThread([manager, serial]() {
         if (SipChannel* channel = manager->channelBySerial(serial)) {
-            channel->m_stack->callId = callId;
-            channel->m_stack->cseq = 0;
             channel->sendRegister(false, nullptr);
         }
     });
     if (m_manager->isStackThread() && m_manager->channelBySerial(m_serial) == nullptr) {
-        // Not listed yet (addChannel on the SIP thread): send directly.
-        m_stack->callId = callId;
-        m_stack->cseq = 0;
-        sendRegister(false, nullptr);
+        sendRegister(false, nullptr);  // not listed yet (addChannel on the SIP thread): send directly
     }
 }
 
