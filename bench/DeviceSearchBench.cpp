@@ -64,7 +64,7 @@ int main(int argc, char* argv[]) {
     }
     int worst = devices;
     {
-        qamtest::NetNamespaceScope scope(net.host());
+        qamtest::ScopedNetns scope(net.host());
         OvaroSDK sdk;
         std::unique_ptr<AdapterList> adapters(sdk.listAdapters());
         for (int i = 0; i < adapters->size(); ++i) {

@@ -11,7 +11,9 @@
 
 namespace RDServices {
 
-QString startLogging() { return initLogging(RDPaths::logDirectory()); }
+QString startLogging() {
+    return initLogging(RDPaths::logDirectory());
+}
 
 void startDataServices() {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
@@ -39,7 +41,8 @@ void loadConfiguration() {
     RDLocalize::setLanguageDirectory(RDPaths::languageDirectory());
     const QString language = configure.language();
     if (!RDLocalize::loadLanguage(language)) {
-        RDLOG("language %s not found in %s\n", qPrintable(language), qPrintable(RDPaths::languageDirectory()));
+        RDLOG("language %s not found in %s\n", qPrintable(language),
+              qPrintable(RDPaths::languageDirectory()));
     }
 }
 
@@ -48,6 +51,8 @@ void stopDataServices() {
     // Then the SIP trunk manager, the zone manager (stopping every zone) and the zone database.
 }
 
-void stopLogging() { closeLogFile(); }
+void stopLogging() {
+    closeLogFile();
+}
 
 }  // namespace RDServices

@@ -55,7 +55,7 @@ qamtest::ChildProcess& DeviceNetworkTest::startDevsim(const QStringList& argumen
 }
 
 void DeviceNetworkTest::openSdk() {
-    m_scope = std::make_unique<qamtest::NetNamespaceScope>(m_net->host());
+    m_scope = std::make_unique<qamtest::ScopedNetns>(m_net->host());
     ASSERT_TRUE(m_scope->ok());
     m_sdk = std::make_unique<OvaroSDK>();
     m_sdk->setCommandTimeout(1500);

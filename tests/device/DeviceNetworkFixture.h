@@ -43,7 +43,7 @@ protected:
     static QString ip(int index);   // ... and its address (10.200.0.10 upwards)
 
     std::unique_ptr<qamtest::NetNamespacePair> m_net;
-    std::unique_ptr<qamtest::NetNamespaceScope> m_scope;
+    std::unique_ptr<qamtest::ScopedNetns> m_scope;
     std::vector<std::unique_ptr<qamtest::ChildProcess>> m_devsims;
     std::unique_ptr<OvaroSDK> m_sdk;
 };

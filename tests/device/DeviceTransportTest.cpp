@@ -49,7 +49,7 @@ struct WorkingDirectory {
 class DeviceHostTest : public DeviceNetworkTest {
 protected:
     void enterHost() {
-        m_scope = std::make_unique<qamtest::NetNamespaceScope>(m_net->host());
+        m_scope = std::make_unique<qamtest::ScopedNetns>(m_net->host());
         ASSERT_TRUE(m_scope->ok());
     }
     const AdapterInfo* find(const AdapterList* list, const QString& name) {
@@ -68,7 +68,7 @@ TEST_F(DeviceHostTest, CaptureCarriesFramesBothWaysAndClosesWhileIdle) {
     // One transport on each side; each is opened from inside its namespace so its threads live there.
     const auto openOn = [this](QPcap& pcap, FrameLog& log, const QString& netns, const QString& interfaceName,
                                AdapterInfo* copy) {
-        qamtest::NetNamespaceScope scope(netns);
+        qamtest::ScopedNetns scope(netns);
         ASSERT_TRUE(scope.ok());
         std::unique_ptr<AdapterList> adapters(QPcap::listAdapters());
         const AdapterInfo* adapter = find(adapters.get(), interfaceName);

@@ -69,7 +69,7 @@ TEST(RDNetworkAdaptersTest, ListReadsAddressesAndGatewaysOfTheCallersNamespace) 
     }
     QList<RDNetworkAdapter> adapters;
     {
-        qamtest::NetNamespaceScope scope(net.host());
+        qamtest::ScopedNetns scope(net.host());
         ASSERT_TRUE(scope.ok());
         adapters = RDNetworkAdapters::list();
     }
