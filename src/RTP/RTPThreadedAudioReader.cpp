@@ -47,6 +47,9 @@ void RTPThreadedAudioReader::stop() {
 
 AudioPacketPtr RTPThreadedAudioReader::readPacket() {
     const int64_t now = RTPClock::nowUs();
+    if (m_duration > 0 && m_duration < m_played.load()) {
+        return nullptr;  // the limit is reached; the reading thread empties the queue
+    }
     if (m_startUs >= 0 && m_startUs + std::llround(m_played.load() * 1e6) > now) {
         return nullptr;  // not due yet
     }
