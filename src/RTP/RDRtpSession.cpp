@@ -45,8 +45,13 @@ void RDRtpSendThread::wakeUp() {
 
 void RDRtpSendThread::waitUntil(int64_t deadlineUs) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadlineUs));
-    m_condition.wait_until(lock, deadline, [this] { return m_woken || isStopped(); });
+    const auto woken = [this] { return m_woken || isStopped(); };
+    if (deadlineUs == RDRtpSessionObserver::kUntilWoken) {
+        m_condition.wait(lock, woken);
+    } else {
+        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadlineUs));
+        m_condition.wait_until(lock, deadline, woken);
+    }
     m_woken = false;
 }
 
@@ -80,7 +85,11 @@ void RDRtpSendThread::run() {
         }
         const int64_t next = observer->nextSendTickUs(m_session);
         const int64_t after = RTPClock::nowUs();
-        waitUntil(next < 0 ? after + kIdleWaitUs : std::max(next, after + kMinRetryUs));
+        if (next == RDRtpSessionObserver::kUntilWoken) {
+            waitUntil(next);
+        } else {
+            waitUntil(next < 0 ? after + kIdleWaitUs : std::max(next, after + kMinRetryUs));
+        }
     }
 }
 

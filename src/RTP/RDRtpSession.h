@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,9 @@ class RDRtpSession;
 
 class RDRtpSessionObserver {
 public:
+    // nextSendTickUs: nothing can be sent until wakeSender is called.
+    static constexpr int64_t kUntilWoken = INT64_MAX;
+
     virtual ~RDRtpSessionObserver() = default;
     // Send thread: the next packet is due; elapsedMs sums the packet periods of the ticks that sent
     // something. Returns true when a packet was sent.
@@ -29,8 +33,8 @@ public:
     // Receive thread: nothing arrived within the receive time-out.
     virtual void onReceiveTimeout(RDRtpSession* session) = 0;
     // Send thread, after onSendTick returned false: the steady-clock time (RTPClock::nowUs) at which
-    // a tick can next send, or -1 when only new data (wakeSender) can make it send. The default
-    // retries after 1 ms.
+    // a tick can next send; kUntilWoken when only wakeSender can change that; -1 when unknown (the
+    // thread then also looks again after 100 ms). The default retries after 1 ms.
     virtual int64_t nextSendTickUs(RDRtpSession* session);
 };
 

@@ -35,6 +35,9 @@ public:
     // Called by the reader from its own threads whenever a payload was queued or it finished, so
     // that an idle sender wakes up instead of polling. Set by the broadcaster before start.
     void setDataNotifier(std::function<void()> notifier);
+    // True when the reader calls the data notifier for every payload it makes available and when it
+    // finishes; the sender then sleeps until notified instead of looking again every 100 ms.
+    virtual bool notifiesData() const { return false; }
 
 protected:
     void notifyDataReady();

@@ -174,18 +174,21 @@ bool RTPMulticast::onSendTick(RDRtpSession* session, uint32_t) {
 
 int64_t RTPMulticast::nextSendTickUs(RDRtpSession*) {
     if (m_durationNotified.load()) {
-        return -1;
+        return kUntilWoken;  // nothing more goes out; the owner stops the zone
     }
     RDLockGuard guard(m_mutex);
     int64_t earliest = -1;
+    bool allNotify = true;
     for (const auto& reader : m_readers) {
         if (reader->isFinished()) {
             continue;
         }
+        allNotify = allNotify && reader->notifiesData();
         const int64_t due = reader->nextDueUs();
         if (due >= 0 && (earliest < 0 || due < earliest)) {
             earliest = due;
         }
     }
-    return earliest;
+    // Without a due payload, readers that announce new data (and addReader) wake the sender.
+    return earliest >= 0 ? earliest : allNotify ? kUntilWoken : -1;
 }

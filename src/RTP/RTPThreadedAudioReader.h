@@ -40,6 +40,7 @@ public:
     bool isFinished() const override { return m_finished.load(); }
     AudioPacketPtr readPacket() override;
     int64_t nextDueUs() const override;
+    bool notifiesData() const override { return true; }
     void setCodec(int codec) override { m_codec = codec; }
     int codec() const override { return m_codec; }
 

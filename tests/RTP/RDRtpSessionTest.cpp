@@ -20,11 +20,6 @@ using namespace qamtest;
 
 namespace {
 
-// Free even port pair for a receiver, away from the zones' range.
-int receiverPort() {
-    return RtpTransport::findFreePortPair(42000, 60000);
-}
-
 class TestObserver : public RDRtpSessionObserver {
 public:
     std::function<bool(RDRtpSession*)> tick = [](RDRtpSession*) { return false; };
@@ -87,8 +82,8 @@ bool hasRtcpType(const std::vector<QByteArray>& datagrams, uint8_t type) {
 // timestamps by the given increment; stop sends a sender report with a BYE.
 TEST(RDRtpSessionTest, PacketsOnTheWireAndByeOnStop) {
     RtpTestReceiver receiver;
-    const int port = receiverPort();
-    ASSERT_TRUE(receiver.start(port)) << qPrintable(receiver.error());
+    const int port = receiver.startOnFreePort();
+    ASSERT_GT(port, 0) << qPrintable(receiver.error());
     std::vector<QByteArray> payloads;
     for (int i = 0; i < 12; ++i) {
         payloads.push_back(QByteArray(160, static_cast<char>(i)));
@@ -139,8 +134,8 @@ class RDRtpSessionSplitTest : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(RDRtpSessionSplitTest, CutsL16OnSampleBoundaries) {
     const SplitCase c = GetParam();
     RtpTestReceiver receiver;
-    const int port = receiverPort();
-    ASSERT_TRUE(receiver.start(port)) << qPrintable(receiver.error());
+    const int port = receiver.startOnFreePort();
+    ASSERT_GT(port, 0) << qPrintable(receiver.error());
     QByteArray payload(c.length, '\0');
     for (int i = 0; i < c.length; ++i) {
         payload[i] = static_cast<char>(i * 31);
@@ -290,7 +285,11 @@ TEST(RDRtpSessionTest, ReceivesPacketsAndStopsPromptly) {
     session.setObserver(&observer);
     ASSERT_EQ(session.start("127.0.0.1", 0, 5004, 8000, 0, 20), 0);
     RtpTransport peer;
-    ASSERT_EQ(peer.open(RtpTransport::findFreePortPair(42000, 60000)), 0);
+    int peerPort = 42000;
+    while (peer.open(peerPort) != 0 && peerPort < 60000) {
+        peerPort += 2;
+    }
+    ASSERT_TRUE(peer.isOpen());
     ASSERT_TRUE(peer.setDestination("127.0.0.1", session.localPort()));
     const uint32_t firstTimestamp = peer.nextTimestamp();
     for (int i = 0; i < 5; ++i) {

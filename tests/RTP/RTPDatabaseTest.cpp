@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include "AudioTestSupport.h"
+#include "RDPaths.h"
+#include "RDServices.h"
 #include "RTPDatabase.h"
 #include "TestSupport.h"
 
@@ -241,6 +243,20 @@ TEST_F(RTPDatabaseTest, ReadOnlyOlderStoreKeepsItsRows) {
     EXPECT_EQ(store->loadZones().size(), 3);
     RTPDatabase::closeInstance();
     EXPECT_EQ(digest(path()), before);
+}
+
+// Start-up opens the store in the data folder's "Database" folder; shutdown closes it.
+TEST(RTPDatabaseStartupTest, StartUpOpensAndShutdownClosesTheStore) {
+    QTemporaryDir dir;
+    qputenv("QUORVA_DATA_DIR", dir.path().toLocal8Bit());
+    RDServices::startDataServices();
+    ASSERT_NE(RTPDatabase::instance(), nullptr);
+    const QString expected = RDPaths::databaseDirectory() + "/RTP.db";
+    EXPECT_EQ(RTPDatabase::instance()->path(), expected);
+    EXPECT_TRUE(QFile::exists(expected));
+    EXPECT_EQ(RTPDatabase::instance()->version("RTP"), "1.0.1");
+    RDServices::stopDataServices();
+    EXPECT_EQ(RTPDatabase::instance(), nullptr);
 }
 
 TEST(DatabaseTest, CompareVersions) {

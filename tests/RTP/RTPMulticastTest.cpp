@@ -36,8 +36,8 @@ DecodedAudio decodeAll(const std::vector<ReceivedRtp>& packets, int payloadType)
 class RTPMulticastTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = RtpTransport::findFreePortPair(42000, 60000);
-        ASSERT_TRUE(receiver.start(port)) << qPrintable(receiver.error());
+        port = receiver.startOnFreePort();
+        ASSERT_GT(port, 0) << qPrintable(receiver.error());
     }
     QString tone(const QString& name, double frequency, double seconds) {
         const QString path = dir.filePath(name);

@@ -24,8 +24,6 @@ int bindUdp(int port, QString* error) {
         *error = QStringLiteral("socket: %1").arg(std::strerror(errno));
         return -1;
     }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     const int buffer = 4 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     sockaddr_in address{};
@@ -77,6 +75,15 @@ bool RtpTestReceiver::start(int port, const QString& group, const QString& inter
     std::unique_lock<std::mutex> lock(m_mutex);
     m_condition.wait_for(lock, std::chrono::seconds(10), [this] { return m_ready || m_failed; });
     return m_ready;
+}
+
+int RtpTestReceiver::startOnFreePort(int from, int to) {
+    for (int port = from + (from & 1); port < to; port += 2) {
+        if (start(port)) {
+            return port;
+        }
+    }
+    return -1;
 }
 
 void RtpTestReceiver::stop() {

@@ -29,10 +29,13 @@ public:
     RtpTestReceiver(const RtpTestReceiver&) = delete;
     RtpTestReceiver& operator=(const RtpTestReceiver&) = delete;
 
-    // Binds port (RTP) and port + 1 (RTCP); joins group on interfaceName when group is given; all inside
+    // Binds port (RTP) and port + 1 (RTCP) exclusively; joins group on interfaceName when group is given; all inside
     // netns when it is given. Returns once the sockets are ready (false with error() otherwise).
     bool start(int port, const QString& group = QString(), const QString& interfaceName = QString(),
                const QString& netns = QString());
+    // Binds the first even port pair from..to that nobody else holds (in this namespace) and returns
+    // its port, or -1. Safe against other tests picking ports at the same time.
+    int startOnFreePort(int from = 42000, int to = 60000);
     void stop();
     QString error() const { return m_error; }
 
