@@ -11,4 +11,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::retranslate() { setWindowTitle(translate("Quorva Audio Manager")); }
+void MainWindow::retranslate() {
+    setWindowTitle(translate("Quorva Audio Manager"));
+}

@@ -49,7 +49,8 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
 
     RDServices::startLogging();
-    RDLOG("Quorva Audio Manager %s starting in %s\n", QUORVA_VERSION, qPrintable(QCoreApplication::applicationDirPath()));
+    RDLOG("Quorva Audio Manager %s starting in %s\n", QUORVA_VERSION,
+          qPrintable(QCoreApplication::applicationDirPath()));
     RDServices::startDataServices();
     RDServices::loadConfiguration();
     checkCapturePermission();
@@ -58,6 +59,7 @@ int main(int argc, char* argv[]) {
     {
         MainWindow window;
         window.showMaximized();
+        RDLOG_AS("main", "main window shown\n");
         RDSignalWatcher watcher;
         QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [](int number) {
             RDLOG_AS("main", "signal %d, shutting down\n", number);

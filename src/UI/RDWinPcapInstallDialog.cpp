@@ -6,7 +6,10 @@
 #include <QVBoxLayout>
 
 RDWinPcapInstallDialog::RDWinPcapInstallDialog(QWidget* parent)
-    : RDDialog(parent), m_message(new QLabel(this)), m_ok(new QPushButton(this)), m_cancel(new QPushButton(this)) {
+    : RDDialog(parent),
+      m_message(new QLabel(this)),
+      m_ok(new QPushButton(this)),
+      m_cancel(new QPushButton(this)) {
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -35,7 +38,9 @@ void RDWinPcapInstallDialog::setMessage(const QString& text) {
     adjustSize();  // the message may need more than the default 300 x 70
 }
 
-QString RDWinPcapInstallDialog::message() const { return m_message->text(); }
+QString RDWinPcapInstallDialog::message() const {
+    return m_message->text();
+}
 
 void RDWinPcapInstallDialog::retranslate() {
     setWindowTitle(translate("Quorva Audio Manager"));

@@ -11,7 +11,9 @@
 
 namespace RDServices {
 
-QString startLogging() { return initLogging(RDPaths::logDirectory()); }
+QString startLogging() {
+    return initLogging(RDPaths::logDirectory());
+}
 
 void startDataServices() {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
@@ -29,7 +31,8 @@ void loadConfiguration() {
     RDLocalize::setLanguageDirectory(RDPaths::languageDirectory());
     const QString language = configure.language();
     if (!RDLocalize::loadLanguage(language)) {
-        RDLOG("language %s not found in %s\n", qPrintable(language), qPrintable(RDPaths::languageDirectory()));
+        RDLOG("language %s not found in %s\n", qPrintable(language),
+              qPrintable(RDPaths::languageDirectory()));
     }
 }
 
@@ -38,6 +41,8 @@ void stopDataServices() {
     RTPDatabase::closeInstance();
 }
 
-void stopLogging() { closeLogFile(); }
+void stopLogging() {
+    closeLogFile();
+}
 
 }  // namespace RDServices

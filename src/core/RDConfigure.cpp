@@ -13,7 +13,9 @@ RDConfigure::RDConfigure() : m_settings(new QSettings(filePath(), QSettings::Ini
 
 RDConfigure::~RDConfigure() = default;
 
-QString RDConfigure::filePath() { return QStringLiteral("./conf.ini"); }
+QString RDConfigure::filePath() {
+    return QStringLiteral("./conf.ini");
+}
 
 void RDConfigure::initDefaults() {
     if (!m_settings->contains(kLanguage)) {
@@ -25,17 +27,29 @@ void RDConfigure::initDefaults() {
     m_settings->sync();
 }
 
-QString RDConfigure::language() const { return m_settings->value(kLanguage).toString(); }
+QString RDConfigure::language() const {
+    return m_settings->value(kLanguage).toString();
+}
 
-void RDConfigure::storeLanguage(const QString& language) { m_settings->setValue(kLanguage, language); }
+void RDConfigure::storeLanguage(const QString& language) {
+    m_settings->setValue(kLanguage, language);
+}
 
-QString RDConfigure::network() const { return m_settings->value(kNetwork).toString(); }
+QString RDConfigure::network() const {
+    return m_settings->value(kNetwork).toString();
+}
 
-void RDConfigure::storeNetwork(const QString& pcapName) { m_settings->setValue(kNetwork, pcapName); }
+void RDConfigure::storeNetwork(const QString& pcapName) {
+    m_settings->setValue(kNetwork, pcapName);
+}
 
-bool RDConfigure::runAtStartup() const { return m_settings->value(kRunAtStartup, false).toBool(); }
+bool RDConfigure::runAtStartup() const {
+    return m_settings->value(kRunAtStartup, false).toBool();
+}
 
-void RDConfigure::storeRunAtStartup(bool enabled) { m_settings->setValue(kRunAtStartup, enabled); }
+void RDConfigure::storeRunAtStartup(bool enabled) {
+    m_settings->setValue(kRunAtStartup, enabled);
+}
 
 int RDConfigure::localSipPort() const {
     bool ok = false;
@@ -43,4 +57,6 @@ int RDConfigure::localSipPort() const {
     return ok ? port : kDefaultSipPort;
 }
 
-void RDConfigure::storeLocalSipPort(int port) { m_settings->setValue(kSipPort, port); }
+void RDConfigure::storeLocalSipPort(int port) {
+    m_settings->setValue(kSipPort, port);
+}

@@ -48,11 +48,17 @@ RDLocalize::RDLocalize() {
     registry.append(this);
 }
 
-RDLocalize::~RDLocalize() { state().registry.removeAll(this); }
+RDLocalize::~RDLocalize() {
+    state().registry.removeAll(this);
+}
 
-void RDLocalize::setLanguageDirectory(const QString& directory) { state().directory = directory; }
+void RDLocalize::setLanguageDirectory(const QString& directory) {
+    state().directory = directory;
+}
 
-QString RDLocalize::languageDirectory() { return state().directory; }
+QString RDLocalize::languageDirectory() {
+    return state().directory;
+}
 
 QMap<QString, QString> RDLocalize::parseLanguageText(const QString& text) {
     QMap<QString, QString> table;
@@ -102,7 +108,9 @@ bool RDLocalize::setLanguage(const QString& name) {
     return loaded;
 }
 
-QString RDLocalize::currentLanguage() { return state().current; }
+QString RDLocalize::currentLanguage() {
+    return state().current;
+}
 
 QString RDLocalize::translate(const QString& text) {
     const auto& table = state().table;
@@ -114,7 +122,8 @@ void RDLocalize::languageList(QStringList& names, QStringList& displayNames) {
     names.clear();
     displayNames.clear();
     LanguageState& s = state();
-    const QStringList files = QDir(s.directory).entryList({"*.txt"}, QDir::Files, QDir::Unsorted);
+    const QStringList files =
+        QDir(s.directory).entryList({"*.txt"}, QDir::Files | QDir::Hidden, QDir::Unsorted);
     for (const QString& file : files) {
         const int dot = file.lastIndexOf('.');
         const QString name = dot > 0 ? file.left(dot) : file;
@@ -127,4 +136,6 @@ void RDLocalize::languageList(QStringList& names, QStringList& displayNames) {
     }
 }
 
-int RDLocalize::registeredCount() { return state().registry.size(); }
+int RDLocalize::registeredCount() {
+    return state().registry.size();
+}

@@ -35,4 +35,6 @@ public:
 };
 
 // Shorthand used by widgets when they set a text.
-inline QString translate(const QString& text) { return RDLocalize::translate(text); }
+inline QString translate(const QString& text) {
+    return RDLocalize::translate(text);
+}

@@ -28,9 +28,10 @@ int vlogLine(const char* sourceFile, const char* functionName, int line, int lev
     const QDateTime now = QDateTime::currentDateTime();
     const QDate date = now.date();
     const QTime time = now.time();
-    int used = std::snprintf(buffer, sizeof(buffer), "[%d-%02d-%02d %02d:%02d:%02d.%03d]  %s:%d(%s) ", date.year(),
-                             date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec(),
-                             logFileNamePart(sourceFile), line, functionName ? functionName : "");
+    int used =
+        std::snprintf(buffer, sizeof(buffer), "[%d-%02d-%02d %02d:%02d:%02d.%03d]  %s:%d(%s) ", date.year(),
+                      date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec(),
+                      logFileNamePart(sourceFile), line, functionName ? functionName : "");
     if (used < 0) {
         used = 0;
     }
@@ -69,35 +70,35 @@ const char* qualifiedFunctionName(const char* pretty, char* buffer, int size) {
     if (!pretty || size <= 0) {
         return "";
     }
-    // The name ends at the parameter list's '(' at template depth 0; it starts after the last blank
-    // before it at depth 0 (which separates the return type).
-    const char* open = nullptr;
-    int depth = 0;
-    for (const char* p = pretty; *p; ++p) {
-        if (*p == '<') {
-            ++depth;
-        } else if (*p == '>') {
-            --depth;
-        } else if (*p == '(' && depth == 0) {
-            // "operator()" keeps its own parentheses.
-            if (p >= pretty + 8 && std::strncmp(p - 8, "operator", 8) == 0 && p[1] == ')') {
-                open = p + 2;
+    // Work on [pretty, end): drop gcc's " [with T = ...]" and trailing qualifiers such as " const".
+    const char* end = pretty + std::strlen(pretty);
+    if (const char* with = std::strstr(pretty, " [with ")) {
+        end = with;
+    }
+    while (end > pretty && end[-1] != ')' && end[-1] != '>') {
+        --end;
+    }
+    // The parameter list is the last balanced "(...)" group; the name ends where it opens.
+    const char* open = end;
+    if (end > pretty && end[-1] == ')') {
+        int depth = 0;
+        for (const char* p = end; p > pretty; --p) {
+            if (p[-1] == ')') {
+                ++depth;
+            } else if (p[-1] == '(' && --depth == 0) {
+                open = p - 1;
                 break;
             }
-            open = p;
-            break;
         }
     }
-    if (!open) {
-        open = pretty + std::strlen(pretty);
-    }
+    // The name starts after the last blank (or pointer/reference mark) outside brackets.
     const char* start = pretty;
-    depth = 0;
+    int depth = 0;
     for (const char* p = open; p > pretty; --p) {
         const char c = p[-1];
-        if (c == '>') {
+        if (c == '>' || c == ')') {
             ++depth;
-        } else if (c == '<') {
+        } else if (c == '<' || c == '(') {
             --depth;
         } else if ((c == ' ' || c == '*' || c == '&') && depth == 0) {
             start = p;
@@ -107,6 +108,9 @@ const char* qualifiedFunctionName(const char* pretty, char* buffer, int size) {
     int length = static_cast<int>(open - start);
     if (length >= size) {
         length = size - 1;
+    }
+    if (length < 0) {
+        length = 0;
     }
     std::memcpy(buffer, start, length);
     buffer[length] = '\0';
@@ -121,7 +125,8 @@ int log(const char* sourceFile, const char* functionName, int line, int level, c
     return 0;
 }
 
-int logPretty(const char* sourceFile, const char* prettyFunction, int line, int level, const char* format, ...) {
+int logPretty(const char* sourceFile, const char* prettyFunction, int line, int level, const char* format,
+              ...) {
     if (level < kMinimumLevel) {
         return 0;
     }
@@ -148,7 +153,9 @@ void closeLogFile() {
     }
 }
 
-bool isLogFileOpen() { return g_logFile.load() != nullptr; }
+bool isLogFileOpen() {
+    return g_logFile.load() != nullptr;
+}
 
 static QString logBaseName(const QString& entry) {
     QString name = entry;

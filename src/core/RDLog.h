@@ -10,8 +10,8 @@ int log(const char* sourceFile, const char* functionName, int line, int level, c
     __attribute__((format(printf, 5, 6)));
 
 // Same as log() but takes the compiler's full function signature and prints only the qualified name.
-int logPretty(const char* sourceFile, const char* prettyFunction, int line, int level, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+int logPretty(const char* sourceFile, const char* prettyFunction, int line, int level, const char* format,
+              ...) __attribute__((format(printf, 5, 6)));
 
 // Closes any open log file and opens path in "w+" mode; false leaves no file open.
 bool openLogFile(const QString& path);

@@ -7,7 +7,9 @@
 
 namespace RDPaths {
 
-QString applicationDirectory() { return QCoreApplication::applicationDirPath(); }
+QString applicationDirectory() {
+    return QCoreApplication::applicationDirPath();
+}
 
 bool isWritableDirectory(const QString& path) {
     if (path.isEmpty() || !QDir().mkpath(path)) {
@@ -17,7 +19,8 @@ bool isWritableDirectory(const QString& path) {
     return probe.open();
 }
 
-QString chooseDataDirectory(const QString& overridden, const QString& besideExecutable, const QString& perUser) {
+QString chooseDataDirectory(const QString& overridden, const QString& besideExecutable,
+                            const QString& perUser) {
     if (!overridden.isEmpty()) {
         QDir().mkpath(overridden);
         return QDir(overridden).absolutePath();
@@ -36,18 +39,25 @@ static QString perUserDataDirectory() {
 }
 
 QString dataDirectory() {
-    static const QString directory =
-        chooseDataDirectory(qEnvironmentVariable("QUORVA_DATA_DIR"), applicationDirectory(),
-                            perUserDataDirectory());
+    static const QString directory = chooseDataDirectory(qEnvironmentVariable("QUORVA_DATA_DIR"),
+                                                         applicationDirectory(), perUserDataDirectory());
     return directory;
 }
 
-QString logDirectory() { return QStringLiteral("%1/log").arg(dataDirectory()); }
+QString logDirectory() {
+    return QStringLiteral("%1/log").arg(dataDirectory());
+}
 
-QString databaseDirectory() { return QStringLiteral("%1/Database").arg(dataDirectory()); }
+QString databaseDirectory() {
+    return QStringLiteral("%1/Database").arg(dataDirectory());
+}
 
-QString languageDirectory() { return QStringLiteral("%1/language").arg(applicationDirectory()); }
+QString languageDirectory() {
+    return QStringLiteral("%1/language").arg(applicationDirectory());
+}
 
-QString soundsDirectory() { return QStringLiteral("%1/sounds").arg(applicationDirectory()); }
+QString soundsDirectory() {
+    return QStringLiteral("%1/sounds").arg(applicationDirectory());
+}
 
 }  // namespace RDPaths

@@ -17,6 +17,7 @@ QString soundsDirectory();
 // True when the folder exists (or can be created) and a file can be written in it.
 bool isWritableDirectory(const QString& path);
 // The rule behind dataDirectory(): the override, else beside the executable when writable, else per user.
-QString chooseDataDirectory(const QString& overridden, const QString& besideExecutable, const QString& perUser);
+QString chooseDataDirectory(const QString& overridden, const QString& besideExecutable,
+                            const QString& perUser);
 
 }  // namespace RDPaths

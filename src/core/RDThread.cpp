@@ -3,11 +3,15 @@
 #include <QDateTime>
 #include <chrono>
 
-void RDThreadPrivate::run() { m_owner->run(); }
+void RDThreadPrivate::run() {
+    m_owner->run();
+}
 
 RDThread::RDThread() : m_private(new RDThreadPrivate(this)) {}
 
-RDThread::~RDThread() { delete m_private; }
+RDThread::~RDThread() {
+    delete m_private;
+}
 
 bool RDThread::start() {
     m_stopped.store(false, std::memory_order_release);
@@ -30,11 +34,17 @@ void RDThread::stop() {
     m_sleepCondition.notify_all();
 }
 
-void RDThread::wait() { m_private->wait(); }
+void RDThread::wait() {
+    m_private->wait();
+}
 
-bool RDThread::isRunning() const { return m_private->isRunning(); }
+bool RDThread::isRunning() const {
+    return m_private->isRunning();
+}
 
-void RDThread::setName(const QString& name) { m_private->name = name; }
+void RDThread::setName(const QString& name) {
+    m_private->name = name;
+}
 
 bool RDThread::sleepUnlessStopped(int ms) {
     std::unique_lock<std::mutex> lock(m_sleepMutex);
@@ -52,8 +62,14 @@ void RDThread::wake() {
     m_sleepCondition.notify_all();
 }
 
-void RDThread::msleep(int ms) { QThread::msleep(ms < 0 ? 0 : ms); }
+void RDThread::msleep(int ms) {
+    QThread::msleep(ms < 0 ? 0 : ms);
+}
 
-double RDThread::now() { return static_cast<double>(nowMs()) / 1000.0; }
+double RDThread::now() {
+    return static_cast<double>(nowMs()) / 1000.0;
+}
 
-int64_t RDThread::nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+int64_t RDThread::nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}

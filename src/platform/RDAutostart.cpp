@@ -51,9 +51,13 @@ QString entryPath() {
            QStringLiteral("/autostart/quorva-audio-manager.desktop");
 }
 
-bool isRegistered() { return QFileInfo::exists(entryPath()); }
+bool isRegistered() {
+    return QFileInfo::exists(entryPath());
+}
 
-QString registeredCommand() { return readExec(entryPath()); }
+QString registeredCommand() {
+    return readExec(entryPath());
+}
 
 bool setRunAtStartup(bool enabled, const QString& executable) {
     const QString path = entryPath();
@@ -64,7 +68,8 @@ bool setRunAtStartup(bool enabled, const QString& executable) {
         return true;
     }
     const QString program =
-        QFileInfo(executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable).absoluteFilePath();
+        QFileInfo(executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable)
+            .absoluteFilePath();
     const QString command = quoted(QDir::toNativeSeparators(program));
     if (readExec(path) == command) {
         return true;

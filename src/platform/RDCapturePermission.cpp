@@ -1,12 +1,12 @@
 #include "RDCapturePermission.h"
 
-#include <QProcess>
-#include <QStandardPaths>
-#include <QStringList>
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
 
 namespace RDCapturePermission {
 

@@ -17,4 +17,6 @@ RDSingleInstance::RDSingleInstance(const QString& name) {
 
 RDSingleInstance::~RDSingleInstance() = default;
 
-bool RDSingleInstance::tryAcquire() { return m_lock->tryLock(0); }
+bool RDSingleInstance::tryAcquire() {
+    return m_lock->tryLock(0);
+}

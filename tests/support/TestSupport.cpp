@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -8,17 +11,24 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
-#include <unistd.h>
 
 namespace qamtest {
 
-bool isCI() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+bool isCI() {
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
 
-QString binDir() { return QStringLiteral(QUORVA_TEST_BIN_DIR); }
+QString binDir() {
+    return QStringLiteral(QUORVA_TEST_BIN_DIR);
+}
 
-QString sourceDir() { return QStringLiteral(QUORVA_TEST_SOURCE_DIR); }
+QString sourceDir() {
+    return QStringLiteral(QUORVA_TEST_SOURCE_DIR);
+}
 
-bool isRoot() { return ::geteuid() == 0; }
+bool isRoot() {
+    return ::geteuid() == 0;
+}
 
 QString findTool(const QString& name) {
     QString path = QStandardPaths::findExecutable(name);
@@ -51,6 +61,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
         }
         if (QCoreApplication::instance()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         QThread::msleep(10);
     }
@@ -71,7 +82,9 @@ void ChildProcess::setEnvironment(const QProcessEnvironment& environment) {
     m_process->setProcessEnvironment(environment);
 }
 
-void ChildProcess::setWorkingDirectory(const QString& directory) { m_process->setWorkingDirectory(directory); }
+void ChildProcess::setWorkingDirectory(const QString& directory) {
+    m_process->setWorkingDirectory(directory);
+}
 
 bool ChildProcess::start(const QString& program, const QStringList& arguments, const QString& netns) {
     if (netns.isEmpty()) {
@@ -134,9 +147,13 @@ int ChildProcess::terminate(int graceMs) {
     return -1000;
 }
 
-bool ChildProcess::isRunning() const { return m_process->state() != QProcess::NotRunning; }
+bool ChildProcess::isRunning() const {
+    return m_process->state() != QProcess::NotRunning;
+}
 
-qint64 ChildProcess::pid() const { return m_process->processId(); }
+qint64 ChildProcess::pid() const {
+    return m_process->processId();
+}
 
 QString ChildProcess::output() {
     collect();
@@ -153,7 +170,9 @@ QString ChildProcess::errors() {
 namespace {
 std::atomic<int> g_counter{0};
 
-QString uniqueSuffix() { return QStringLiteral("%1x%2").arg(::getpid()).arg(g_counter++); }
+QString uniqueSuffix() {
+    return QStringLiteral("%1x%2").arg(::getpid()).arg(g_counter++);
+}
 }  // namespace
 
 NetNamespacePair::NetNamespacePair() {
@@ -163,7 +182,8 @@ NetNamespacePair::NetNamespacePair() {
     // Interface names are limited to 15 characters.
     m_hostIf = QStringLiteral("vh%1").arg(suffix).left(15);
     m_devIf = QStringLiteral("vd%1").arg(suffix).left(15);
-    m_ok = run(QStringLiteral("ip netns add %1").arg(m_host)) && run(QStringLiteral("ip netns add %1").arg(m_dev)) &&
+    m_ok = run(QStringLiteral("ip netns add %1").arg(m_host)) &&
+           run(QStringLiteral("ip netns add %1").arg(m_dev)) &&
            run(QStringLiteral("ip link add %1 type veth peer name %2").arg(m_hostIf, m_devIf)) &&
            run(QStringLiteral("ip link set %1 netns %2").arg(m_hostIf, m_host)) &&
            run(QStringLiteral("ip link set %1 netns %2").arg(m_devIf, m_dev)) &&
@@ -176,7 +196,8 @@ NetNamespacePair::NetNamespacePair() {
 }
 
 NetNamespacePair::~NetNamespacePair() {
-    sh(QStringLiteral("ip netns del %1 2>/dev/null; ip netns del %2 2>/dev/null; ip link del %3 2>/dev/null; true")
+    sh(QStringLiteral(
+           "ip netns del %1 2>/dev/null; ip netns del %2 2>/dev/null; ip link del %3 2>/dev/null; true")
            .arg(m_host, m_dev, m_hostIf));
 }
 
@@ -198,8 +219,9 @@ bool NetNamespacePair::addHostMulticastRoute() {
 }
 
 int NetNamespacePair::execIn(const QString& netns, const QString& command, QString* output) {
-    return sh(QStringLiteral("ip netns exec %1 /bin/sh -c '%2'").arg(netns, QString(command).replace("'", "'\\''")),
-              output);
+    return sh(
+        QStringLiteral("ip netns exec %1 /bin/sh -c '%2'").arg(netns, QString(command).replace("'", "'\\''")),
+        output);
 }
 
 LoopbackNamespace::LoopbackNamespace() : m_name(QStringLiteral("qam_lo_%1").arg(uniqueSuffix())) {
@@ -208,6 +230,27 @@ LoopbackNamespace::LoopbackNamespace() : m_name(QStringLiteral("qam_lo_%1").arg(
                   .arg(m_name)) == 0;
 }
 
-LoopbackNamespace::~LoopbackNamespace() { sh(QStringLiteral("ip netns del %1 2>/dev/null; true").arg(m_name)); }
+LoopbackNamespace::~LoopbackNamespace() {
+    sh(QStringLiteral("ip netns del %1 2>/dev/null; true").arg(m_name));
+}
+
+ScopedNetns::ScopedNetns(const QString& name) {
+    m_previous = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const QByteArray path = QStringLiteral("/run/netns/%1").arg(name).toLocal8Bit();
+    const int target = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    m_ok = m_previous >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0) {
+        ::close(target);
+    }
+}
+
+ScopedNetns::~ScopedNetns() {
+    if (m_previous >= 0) {
+        if (m_ok) {
+            ::setns(m_previous, CLONE_NEWNET);
+        }
+        ::close(m_previous);
+    }
+}
 
 }  // namespace qamtest

@@ -105,26 +105,41 @@ private:
     bool m_ok = false;
 };
 
+// Moves the calling thread into a network namespace for its lifetime (sockets created meanwhile
+// belong to that namespace), and back afterwards. Other threads of the process are not affected.
+class ScopedNetns {
+public:
+    explicit ScopedNetns(const QString& name);
+    ~ScopedNetns();
+    ScopedNetns(const ScopedNetns&) = delete;
+    ScopedNetns& operator=(const ScopedNetns&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    int m_previous = -1;
+    bool m_ok = false;
+};
+
 }  // namespace qamtest
 
 // Skips the test when tool is missing, or fails it in CI.
-#define QAM_REQUIRE_TOOL(tool)                                                               \
-    do {                                                                                     \
-        if (::qamtest::findTool(tool).isEmpty()) {                                           \
-            if (::qamtest::isCI()) {                                                         \
-                FAIL() << "required tool missing in CI: " << (tool);                         \
-            }                                                                                \
-            GTEST_SKIP() << "tool not installed: " << (tool);                                \
-        }                                                                                    \
+#define QAM_REQUIRE_TOOL(tool)                                       \
+    do {                                                             \
+        if (::qamtest::findTool(tool).isEmpty()) {                   \
+            if (::qamtest::isCI()) {                                 \
+                FAIL() << "required tool missing in CI: " << (tool); \
+            }                                                        \
+            GTEST_SKIP() << "tool not installed: " << (tool);        \
+        }                                                            \
     } while (0)
 
 // Skips without root (namespaces, raw frames), fails in CI where tests always run as root.
-#define QAM_REQUIRE_ROOT()                                                                   \
-    do {                                                                                     \
-        if (!::qamtest::isRoot()) {                                                          \
-            if (::qamtest::isCI()) {                                                         \
-                FAIL() << "this test needs root in CI";                                      \
-            }                                                                                \
-            GTEST_SKIP() << "needs root";                                                    \
-        }                                                                                    \
+#define QAM_REQUIRE_ROOT()                              \
+    do {                                                \
+        if (!::qamtest::isRoot()) {                     \
+            if (::qamtest::isCI()) {                    \
+                FAIL() << "this test needs root in CI"; \
+            }                                           \
+            GTEST_SKIP() << "needs root";               \
+        }                                               \
     } while (0)

@@ -21,6 +21,6 @@ const std::vector<QuorvactlCommand>& all();
 
 #define QUORVACTL_CONCAT_(a, b) a##b
 #define QUORVACTL_CONCAT(a, b) QUORVACTL_CONCAT_(a, b)
-#define QUORVACTL_COMMAND(name, usage, summary, function)                                              \
+#define QUORVACTL_COMMAND(name, usage, summary, function)                                       \
     static const bool QUORVACTL_CONCAT(quorvactlRegistered, __LINE__) = QuorvactlRegistry::add( \
         QuorvactlCommand{QStringLiteral(name), QStringLiteral(usage), QStringLiteral(summary), function})

@@ -18,7 +18,9 @@ bool add(const QuorvactlCommand& command) {
     return true;
 }
 
-const std::vector<QuorvactlCommand>& all() { return commands(); }
+const std::vector<QuorvactlCommand>& all() {
+    return commands();
+}
 
 }  // namespace QuorvactlRegistry
 

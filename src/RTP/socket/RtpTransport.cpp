@@ -1,17 +1,17 @@
 #include "RtpTransport.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <random>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -145,7 +145,9 @@ bool RtpTransport::setDestination(const QString& ipv4, int port) {
     return true;
 }
 
-void RtpTransport::clearDestination() { m_hasDestination = false; }
+void RtpTransport::clearDestination() {
+    m_hasDestination = false;
+}
 
 bool RtpTransport::setMulticastTtl(int ttl) {
     const unsigned char value = static_cast<unsigned char>(ttl);
@@ -231,7 +233,8 @@ void RtpTransport::appendSenderReport(std::vector<uint8_t>& out) {
     uint32_t rtpTime = m_timestamp;
     if (m_packetsSent > 0 && m_clockRate > 0) {
         const int64_t elapsed = nowMs() - m_firstSendMs;
-        rtpTime = m_firstTimestamp + static_cast<uint32_t>(elapsed * static_cast<int64_t>(m_clockRate) / 1000);
+        rtpTime =
+            m_firstTimestamp + static_cast<uint32_t>(elapsed * static_cast<int64_t>(m_clockRate) / 1000);
     }
     out.push_back(0x80);  // V=2, no reception report blocks
     out.push_back(kRtcpSenderReport);
@@ -279,7 +282,9 @@ void RtpTransport::sendSenderReport(bool withBye) {
              sizeof(destination));
 }
 
-void RtpTransport::sendBye() { sendSenderReport(true); }
+void RtpTransport::sendBye() {
+    sendSenderReport(true);
+}
 
 int RtpTransport::receive(RtpPacketView& view, int timeoutMs) {
     if (m_rtpSocket < 0) {
@@ -309,7 +314,8 @@ int RtpTransport::receive(RtpPacketView& view, int timeoutMs) {
         }
         if (fds[1].revents & POLLIN) {  // reports from the peer are read and dropped
             uint8_t scratch[1500];
-            [[maybe_unused]] const ssize_t dropped = ::recv(m_rtcpSocket, scratch, sizeof(scratch), MSG_DONTWAIT);
+            [[maybe_unused]] const ssize_t dropped =
+                ::recv(m_rtcpSocket, scratch, sizeof(scratch), MSG_DONTWAIT);
         }
         if (fds[0].revents & POLLIN) {
             const ssize_t length =

@@ -1,0 +1,30 @@
+#pragma once
+// A wait dialog with a message and a busy bar; the worker reports through the queued signals.
+
+#include "RDWaitDialog.h"
+
+class QLabel;
+class QProgressBar;
+
+class RDProgressDialog : public RDWaitDialog {
+    Q_OBJECT
+public:
+    explicit RDProgressDialog(QWidget* parent = nullptr);
+    QLabel* messageLabel() const { return m_label; }
+    QProgressBar* progressBar() const { return m_bar; }
+
+signals:
+    void _setProgress(float progress);
+    void _setMessage(const QString& message);
+
+public slots:
+    void setProgress(float progress);
+    void setMessage(const QString& message);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* m_label;
+    QProgressBar* m_bar;
+};

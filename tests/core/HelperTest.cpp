@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "RDHelper.h"
+#include "RDPaths.h"
+
+namespace {
+
+// Writes a mono 16-bit PCM WAV file of the given length.
+bool writeWav(const QString& path, int sampleRate, double seconds) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    const quint32 samples = static_cast<quint32>(sampleRate * seconds);
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    file.write("RIFF");
+    out << quint32(36 + samples * 2);
+    file.write("WAVEfmt ");
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(sampleRate) << quint32(sampleRate * 2)
+        << quint16(2) << quint16(16);
+    file.write("data");
+    out << quint32(samples * 2);
+    for (quint32 i = 0; i < samples; ++i) {
+        out << qint16(8000 * std::sin(2 * M_PI * 440 * i / sampleRate));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(RDHelper, FormatDuration) {
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {{0, "00:00"},    {59.9, "00:59"},    {60, "01:00"},       {3599.99, "59:59"},
+                 {3600, "60:00"}, {3601, "01:00:01"}, {86399, "23:59:59"}, {-5, "00:00"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(RDHelper::formatDuration(c.seconds), c.text) << c.seconds;
+    }
+}
+
+TEST(RDHelper, FileAndBaseName) {
+    struct Case {
+        const char* path;
+        const char* file;
+        const char* base;
+    } cases[] = {
+        {"/music/bell.mp3", "bell.mp3", "bell"},
+        {"C:\\sounds\\ding.dong.wav", "ding.dong.wav", "ding.dong"},
+        {"noext", "noext", "noext"},
+        {"trailing.", "trailing.", "trailing."},
+        {"folder/", "", ""},
+        {".hidden", ".hidden", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RDHelper::fileName(c.path), c.file) << c.path;
+        EXPECT_EQ(RDHelper::baseName(c.path), c.base) << c.path;
+    }
+}
+
+TEST(RDHelper, HostAddressAndPunctuation) {
+    EXPECT_TRUE(RDHelper::isValidHostAddress("239.255.0.1:6000"));
+    EXPECT_TRUE(RDHelper::isValidHostAddress("192.168.1.1"));
+    EXPECT_FALSE(RDHelper::isValidHostAddress("256.1.1.1:80"));
+    EXPECT_FALSE(RDHelper::isValidHostAddress("speaker.local:80"));
+    EXPECT_FALSE(RDHelper::isValidHostAddress(""));
+    const QString typed = QString::fromUtf8("239。255。0。1：6000");
+    EXPECT_EQ(RDHelper::normalisePunctuation(typed), "239.255.0.1:6000");
+    EXPECT_TRUE(RDHelper::isValidHostAddress(RDHelper::normalisePunctuation(typed)));
+    const uint8_t bytes[4] = {10, 0, 255, 7};
+    EXPECT_EQ(RDHelper::formatIpv4(bytes), "10.0.255.7");
+}
+
+TEST(RDHelper, MediaDurationOfAudioAndOfOtherFiles) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("tone.wav");
+    ASSERT_TRUE(writeWav(wav, 8000, 2.5));
+    EXPECT_NEAR(RDHelper::mediaDuration(wav), 2.5, 0.01);
+
+    const QString text = dir.filePath("notes.txt");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is not audio at all\n");
+    file.close();
+    EXPECT_EQ(RDHelper::mediaDuration(text), 0);
+    EXPECT_EQ(RDHelper::mediaDuration(dir.filePath("missing.mp3")), 0);
+    EXPECT_EQ(RDHelper::mediaDuration(QString()), 0);
+}
+
+TEST(RDPaths, DataFolderRule) {
+    QTemporaryDir dir;
+    const QString writable = dir.filePath("app");
+    const QString perUser = dir.filePath("user/share");
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unwritable = dir.filePath("file/app");  // below a regular file: never creatable
+
+    EXPECT_EQ(RDPaths::chooseDataDirectory(QString(), writable, perUser), writable);
+    EXPECT_EQ(RDPaths::chooseDataDirectory(QString(), unwritable, perUser), perUser);
+    EXPECT_TRUE(QFileInfo(perUser).isDir());
+    EXPECT_EQ(RDPaths::chooseDataDirectory(dir.filePath("chosen"), writable, perUser),
+              dir.filePath("chosen"));
+}

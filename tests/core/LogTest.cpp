@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <thread>
+#include <vector>
+
+#include "RDLog.h"
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Opens a log file in a temporary folder for one test and closes it afterwards.
+class LogFileFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath("test.log");
+        ASSERT_TRUE(openLogFile(m_path));
+    }
+    void TearDown() override { closeLogFile(); }
+    QString closeAndRead() {
+        closeLogFile();
+        return readAll(m_path);
+    }
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+}  // namespace
+
+TEST_F(LogFileFixture, LineHasDateFileLineAndFunctionPrefix) {
+    log("/home/build/src/RTP/RTPMulticast.cpp", "RTPMulticast::start", 42, 5,
+        "start readers %d, no read valid\n", 0);
+    const QString text = closeAndRead();
+    const QRegularExpression prefix(
+        R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]  RTPMulticast\.cpp:42\(RTPMulticast::start\) )"
+        R"(start readers 0, no read valid\n$)");
+    EXPECT_TRUE(prefix.match(text).hasMatch()) << text.toStdString();
+    EXPECT_EQ(text.left(5), QString("[%1").arg(QDate::currentDate().year()));
+}
+
+TEST_F(LogFileFixture, LevelBelowTwoWritesNothing) {
+    log(__FILE__, "f", 1, 1, "hidden\n");
+    log(__FILE__, "f", 1, 2, "shown\n");
+    const QString text = closeAndRead();
+    EXPECT_FALSE(text.contains("hidden"));
+    EXPECT_TRUE(text.contains("shown"));
+}
+
+TEST_F(LogFileFixture, LongMessageIsCutAt4096BytesInAll) {
+    const std::string huge(10000, 'x');
+    log("a.cpp", "f", 1, 5, "%s\n", huge.c_str());
+    const QString text = closeAndRead();
+    EXPECT_EQ(text.toUtf8().size(), 4095);  // the buffer keeps room for its terminating zero
+    EXPECT_TRUE(text.endsWith("xxx"));
+}
+
+TEST_F(LogFileFixture, MacroPrintsQualifiedFunctionName) {
+    struct Probe {
+        static void write() { RDLOG("value %d\n", 7); }
+    };
+    Probe::write();
+    const QString text = closeAndRead();
+    EXPECT_TRUE(text.contains("LogTest.cpp:")) << text.toStdString();
+    EXPECT_TRUE(text.contains("::Probe::write) value 7\n")) << text.toStdString();
+}
+
+TEST_F(LogFileFixture, LinesFromManyThreadsStayWhole) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i) {
+                log("t.cpp", "worker", t, 5, "thread %d line %d end\n", t, i);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const QStringList lines = closeAndRead().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 8 * 500);
+    const QRegularExpression whole(R"(^\[[^\]]+\]  t\.cpp:\d\(worker\) thread \d line \d+ end$)");
+    for (const QString& line : lines) {
+        ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+    }
+}
+
+TEST(LogFileName, ReducedToLastComponent) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"main.cpp", "main.cpp"},             // no separator: whole
+        {"src/core/RDLog.cpp", "RDLog.cpp"},  // two directory levels
+        {"/abs/path/to/x.cpp", "x.cpp"},
+        {"C:\\work\\src\\MainWindow.cpp", "MainWindow.cpp"},
+        {"mixed/dir\\file.cpp", "file.cpp"},
+        {"dir/", "dir/"},  // a trailing separator is skipped by the scan
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(logFileNamePart(c.path), c.expected) << c.path;
+    }
+}
+
+TEST(LogFunctionName, QualifiedNameTakenFromSignature) {
+    struct Case {
+        const char* pretty;
+        const char* expected;
+    } cases[] = {
+        {"void MainWindow::onRecvCommand(OvaroSDK*, const char*)", "MainWindow::onRecvCommand"},
+        {"int main(int, char**)", "main"},
+        {"static bool ns::Klass::isValid()", "ns::Klass::isValid"},
+        {"const char* RD::name() const", "RD::name"},
+        {"std::vector<int> Foo<Bar<int> >::get(int)", "Foo<Bar<int> >::get"},
+        {"virtual RDThread::~RDThread()", "RDThread::~RDThread"},
+        {"static void A::w()::Probe::write()", "A::w()::Probe::write"},
+        {"void Box<T>::put(T) [with T = int]", "Box<T>::put"},
+        {"bool Widget::operator()(int) const", "Widget::operator()"},
+        {"main()::<lambda()>", "main()::<lambda()>"},
+    };
+    char buffer[256];
+    for (const Case& c : cases) {
+        EXPECT_STREQ(qualifiedFunctionName(c.pretty, buffer, sizeof(buffer)), c.expected) << c.pretty;
+    }
+}
+
+TEST(LogPurge, DeletesOnlyTimestampedFilesOlderThanThirtyDays) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDate today = QDate::currentDate();
+    auto stamp = [&](int daysAgo) {
+        return today.addDays(-daysAgo).startOfDay().toString("yyyyMMdd") + "120000.log";
+    };
+    const QString old31 = stamp(31);
+    const QString old30 = stamp(30);
+    const QString old400 = stamp(400);
+    const QStringList keep = {old30, stamp(0), "notes.log", "2024.log", "20200101.log", "20200101120000.txt"};
+    for (const QString& name : keep + QStringList{old31, old400}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QStringList removed = purgeOldLogs(dir.path());
+    EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()), (QSet<QString>{old31, old400}));
+    for (const QString& name : keep) {
+        EXPECT_TRUE(QFile::exists(dir.filePath(name))) << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(old31)));
+}
+
+TEST(LogStartUp, CreatesFolderAndNamesFileAfterStartTime) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("nested/log");
+    const QString path = initLogging(folder);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(isLogFileOpen());
+    log("x.cpp", "f", 1, 5, "hello\n");
+    closeLogFile();
+    EXPECT_TRUE(QRegularExpression(R"(/nested/log/\d{14}\.log$)").match(path).hasMatch())
+        << path.toStdString();
+    EXPECT_TRUE(readAll(path).endsWith("x.cpp:1(f) hello\n"));
+}
+
+TEST(LogStartUp, UncreatableFolderLeavesNoFileAndLoggingStillWorks) {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // A folder below a regular file can never be created, not even by root.
+    EXPECT_TRUE(initLogging(dir.filePath("file/log")).isEmpty());
+    EXPECT_FALSE(isLogFileOpen());
+    EXPECT_EQ(log("x.cpp", "f", 1, 5, "goes to the debug output\n"), 0);
+}
+
+TEST(LogStartUp, SameSecondStartTruncatesTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("20260101120000.log");
+    ASSERT_TRUE(openLogFile(path));
+    log("x.cpp", "f", 1, 5, "first run\n");
+    ASSERT_TRUE(openLogFile(path));  // the next run opens the same name
+    log("x.cpp", "f", 1, 5, "second run\n");
+    closeLogFile();
+    const QString text = readAll(path);
+    EXPECT_FALSE(text.contains("first run"));
+    EXPECT_TRUE(text.contains("second run"));
+}

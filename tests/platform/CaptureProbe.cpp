@@ -1,0 +1,6 @@
+// Exits 0 when this process may capture raw frames, 1 when it may not.
+#include "RDCapturePermission.h"
+
+int main() {
+    return RDCapturePermission::canCapture() ? 0 : 1;
+}

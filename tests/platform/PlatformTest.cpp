@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "RDAutostart.h"
+#include "RDCapturePermission.h"
+#include "RDSingleInstance.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Points the per-user configuration folder at a temporary one for the test.
+class AutostartFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+    }
+    void TearDown() override { qputenv("XDG_CONFIG_HOME", m_previous); }
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+};
+
+}  // namespace
+
+TEST_F(AutostartFixture, EnableWritesEntryDisableRemovesIt) {
+    const QString path = RDAutostart::entryPath();
+    EXPECT_TRUE(path.startsWith(m_dir.path() + "/autostart/"));
+    EXPECT_FALSE(RDAutostart::isRegistered());
+
+    EXPECT_TRUE(RDAutostart::setRunAtStartup(true, "/opt/quorva/quorva-audio-manager"));
+    ASSERT_TRUE(QFileInfo::exists(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("\nType=Application\n"));
+    EXPECT_TRUE(text.contains("\nName=Quorva Audio Manager\n"));
+    EXPECT_EQ(RDAutostart::registeredCommand(), "\"/opt/quorva/quorva-audio-manager\"");
+
+    EXPECT_TRUE(RDAutostart::setRunAtStartup(false));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(RDAutostart::setRunAtStartup(false));  // nothing to remove: still fine
+}
+
+TEST_F(AutostartFixture, EntryIsRewrittenOnlyWhenTheProgramChanged) {
+    RDAutostart::setRunAtStartup(true, "/opt/a/quorva-audio-manager");
+    const QString path = RDAutostart::entryPath();
+    // Mark the file: an unchanged program must leave it untouched.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("X-Marker=kept\n");
+    }
+    RDAutostart::setRunAtStartup(true, "/opt/a/quorva-audio-manager");
+    QFile same(path);
+    ASSERT_TRUE(same.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(same.readAll().contains("X-Marker=kept"));
+    same.close();
+
+    RDAutostart::setRunAtStartup(true, "/opt/b with space/quorva-audio-manager");
+    QFile moved(path);
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    const QByteArray text = moved.readAll();
+    EXPECT_FALSE(text.contains("X-Marker"));
+    EXPECT_EQ(RDAutostart::registeredCommand(), "\"/opt/b with space/quorva-audio-manager\"");
+}
+
+TEST(RDSingleInstance, SecondHolderIsRefusedUntilTheFirstReleases) {
+    QTemporaryDir runtime;
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    {
+        RDSingleInstance first("Quorva Test Instance");
+        ASSERT_TRUE(first.tryAcquire());
+        EXPECT_TRUE(first.lockFilePath().startsWith(runtime.path()));
+        RDSingleInstance second("Quorva Test Instance");
+        EXPECT_FALSE(second.tryAcquire());
+    }
+    RDSingleInstance third("Quorva Test Instance");
+    EXPECT_TRUE(third.tryAcquire());
+    qputenv("XDG_RUNTIME_DIR", previous);
+}
+
+TEST(RDCapturePermission, FollowsTheRawSocketCapability) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("capsh");
+    EXPECT_TRUE(RDCapturePermission::canCapture());
+    // The same check in a process whose bounding set lacks CAP_NET_RAW.
+    const QString probe = QStringLiteral(QUORVA_CAPTURE_PROBE);
+    QString output;
+    const int withCapability = qamtest::sh(QString("\"%1\"").arg(probe), &output);
+    EXPECT_EQ(withCapability, 0) << output.toStdString();
+    const int without = qamtest::sh(QString("capsh --drop=cap_net_raw -- -c '\"%1\"'").arg(probe), &output);
+    EXPECT_EQ(without, 1) << output.toStdString();
+}
+
+TEST(RDCapturePermission, GrantCommandNamesTheProgram) {
+    EXPECT_EQ(RDCapturePermission::grantCommand("/usr/bin/quorva-audio-manager"),
+              "setcap cap_net_raw,cap_net_admin=eip \"/usr/bin/quorva-audio-manager\"");
+}

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "RDDialog.h"
+#include "RDLocalize.h"
+#include "RDWinPcapInstallDialog.h"
+
+TEST(RDDialog, HasNoContextHelpButtonAndCentresOverAWidget) {
+    QWidget owner;
+    owner.setGeometry(100, 100, 800, 600);
+    RDDialog dialog;
+    dialog.resize(200, 100);
+    EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    dialog.centreOver(&owner);
+    const QRect frame = owner.frameGeometry();
+    EXPECT_EQ(dialog.pos(),
+              QPoint(frame.left() + (frame.width() - 200) / 2, frame.top() + (frame.height() - 100) / 2));
+    const QPoint before = dialog.pos();
+    dialog.centreOver(nullptr);
+    EXPECT_EQ(dialog.pos(), before);
+}
+
+TEST(RDWinPcapInstallDialog, OkAcceptsAndCancelRejects) {
+    struct Case {
+        bool clickOk;
+        int result;
+    } cases[] = {{true, QDialog::Accepted}, {false, QDialog::Rejected}};
+    for (const Case& c : cases) {
+        RDWinPcapInstallDialog dialog;
+        dialog.setMessage("Allow capture?");
+        EXPECT_EQ(dialog.message(), "Allow capture?");
+        EXPECT_GE(dialog.width(), 300);
+        EXPECT_GE(dialog.okButton()->minimumWidth(), 100);
+        QPushButton* button = c.clickOk ? dialog.okButton() : dialog.cancelButton();
+        QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+        EXPECT_EQ(dialog.exec(), c.result);
+    }
+}
+
+TEST(RDWinPcapInstallDialog, ButtonTextsFollowTheLanguage) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("Chinese.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\"Ok\" = \"\xE7\xA1\xAE\xE5\xAE\x9A\"\n\"Cancel\" = \"\xE5\x8F\x96\xE6\xB6\x88\"\n");
+    file.close();
+    RDLocalize::setLanguageDirectory(dir.path());
+    RDWinPcapInstallDialog dialog;
+    EXPECT_EQ(dialog.okButton()->text(), "Ok");
+    RDLocalize::setLanguage("Chinese");
+    EXPECT_EQ(dialog.okButton()->text(), QString::fromUtf8("确定"));
+    EXPECT_EQ(dialog.cancelButton()->text(), QString::fromUtf8("取消"));
+    RDLocalize::setLanguage("Missing");
+    EXPECT_EQ(dialog.cancelButton()->text(), "Cancel");
+}
