@@ -10,7 +10,6 @@
 #include <functional>
 #include <mutex>
 
-#include "NetnsScope.h"
 #include "RDRtpSession.h"
 #include "RTPClock.h"
 #include "RtpTestReceiver.h"
@@ -192,7 +191,7 @@ TEST_P(RDRtpSessionPortTest, ProbesEvenPortPairsFrom13000) {
     const PortCase c = GetParam();
     LoopbackNamespace ns;
     ASSERT_TRUE(ns.ok());
-    NetnsScope scope(ns.name());
+    ScopedNetns scope(ns.name());
     ASSERT_TRUE(scope.ok());
     std::vector<int> sockets;
     for (int port : c.busy) {

@@ -3,7 +3,6 @@
 if(NOT TARGET quorva_testmedia)
   add_library(quorva_testmedia STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AudioTestSupport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/NetnsScope.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RtpTestReceiver.cpp)
   target_include_directories(quorva_testmedia PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(quorva_testmedia

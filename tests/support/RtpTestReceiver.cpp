@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "NetnsScope.h"
+#include "TestSupport.h"
 
 namespace qamtest {
 
@@ -102,13 +102,13 @@ void RtpTestReceiver::stop() {
 }
 
 void RtpTestReceiver::run(int port, QString group, QString interfaceName, QString netns) {
-    std::unique_ptr<NetnsScope> scope;
+    std::unique_ptr<ScopedNetns> scope;
     QString error;
     int rtp = -1;
     int rtcp = -1;
     bool ok = true;
     if (!netns.isEmpty()) {
-        scope = std::make_unique<NetnsScope>(netns);
+        scope = std::make_unique<ScopedNetns>(netns);
         ok = scope->ok();
         error = ok ? QString() : QStringLiteral("cannot enter namespace %1").arg(netns);
     }
