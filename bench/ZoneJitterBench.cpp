@@ -43,8 +43,8 @@ Jitter measure(const std::vector<ReceivedRtp>& packets, double periodMs) {
 }
 
 void print(const char* name, const Jitter& j) {
-    std::printf("%-28s packets %5d  median %7.3f ms  p99 %7.3f ms  max %7.3f ms  drift %7.3f ms\n", name, j.packets,
-                j.medianMs, j.p99Ms, j.maxMs, j.driftMs);
+    std::printf("%-28s packets %5d  median %7.3f ms  p99 %7.3f ms  max %7.3f ms  drift %7.3f ms\n", name,
+                j.packets, j.medianMs, j.p99Ms, j.maxMs, j.driftMs);
 }
 
 }  // namespace
@@ -75,19 +75,22 @@ int main(int argc, char** argv) {
     zone.setEnvironment(environment);
     ChildProcess ffmpeg;
     // 160-sample frames, so that ffmpeg sends the same 20 ms PCMU payloads as the zone.
-    ffmpeg.start(findTool("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-re", "-i", wav, "-af",
-                                      "aresample=8000,asetnsamples=n=160:p=0", "-ac", "1", "-c:a", "pcm_mulaw", "-f",
-                                      "rtp", QStringLiteral("rtp://127.0.0.1:%1").arg(ffmpegPort)});
+    ffmpeg.start(findTool("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-re", "-i", wav, "-af",
+                  "aresample=8000,asetnsamples=n=160:p=0", "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp",
+                  QStringLiteral("rtp://127.0.0.1:%1").arg(ffmpegPort)});
     zone.start(QCoreApplication::applicationDirPath() + "/quorvactl",
                {"play", "--address", QStringLiteral("127.0.0.1:%1").arg(zonePort), "--codec", "pcmu", wav});
     const int timeoutMs = static_cast<int>(seconds * 1000) + 30000;
     if (zone.waitForExit(timeoutMs) != 0 || ffmpeg.waitForExit(timeoutMs) != 0) {
-        std::fprintf(stderr, "a sender failed:\n%s%s\n", qPrintable(zone.errors()), qPrintable(ffmpeg.errors()));
+        std::fprintf(stderr, "a sender failed:\n%s%s\n", qPrintable(zone.errors()),
+                     qPrintable(ffmpeg.errors()));
         return 1;
     }
     zoneReceiver.waitForEnd(300, 5000);
     ffmpegReceiver.waitForEnd(300, 5000);
-    std::printf("PCMU, 20 ms payloads, %.0f s of a 44.1 kHz stereo WAV, both sending at the same time\n", seconds);
+    std::printf("PCMU, 20 ms payloads, %.0f s of a 44.1 kHz stereo WAV, both sending at the same time\n",
+                seconds);
     print("quorvactl play (zone)", measure(zoneReceiver.packets(), 20.0));
     print("ffmpeg -re -f rtp", measure(ffmpegReceiver.packets(), 20.0));
     return 0;

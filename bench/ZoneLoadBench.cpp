@@ -2,10 +2,10 @@
 // and while they sit idle after their playlists ended.
 //   bench_zone_load [codec] [seconds] [zone counts...]     (default: pcmu 10 1 8 32)
 
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -55,10 +55,11 @@ public:
 void report(const char* phase, int zones, double seconds, const Usage& before, const Usage& after) {
     const double cpu = after.cpuSeconds - before.cpuSeconds;
     const double wakeups = (after.switches - before.switches) / seconds;
-    std::printf("%-8s zones %3d  cpu %6.2f %% of a core  (%6.3f ms/s per zone)  wake-ups %8.0f /s (%6.1f per zone)  "
-                "rss %6.1f MB  threads %ld\n",
-                phase, zones, 100.0 * cpu / seconds, 1000.0 * cpu / seconds / zones, wakeups, wakeups / zones,
-                status("VmRSS") / 1024.0, status("Threads"));
+    std::printf(
+        "%-8s zones %3d  cpu %6.2f %% of a core  (%6.3f ms/s per zone)  wake-ups %8.0f /s (%6.1f per zone)  "
+        "rss %6.1f MB  threads %ld\n",
+        phase, zones, 100.0 * cpu / seconds, 1000.0 * cpu / seconds / zones, wakeups, wakeups / zones,
+        status("VmRSS") / 1024.0, status("Threads"));
 }
 
 }  // namespace
@@ -90,8 +91,8 @@ int main(int argc, char** argv) {
     const QString wav = dir.filePath("music.wav");
     // A 44.1 kHz stereo source: every zone decodes, resamples and encodes.
     qamtest::writeToneWav(wav, {440, seconds + 1.5, 44100, 2, 0.5});
-    std::printf("codec %s, %.0f s per phase, %d cores\n", qPrintable(RDZoneCodec::displayName(codec)), seconds,
-                static_cast<int>(std::thread::hardware_concurrency()));
+    std::printf("codec %s, %.0f s per phase, %d cores\n", qPrintable(RDZoneCodec::displayName(codec)),
+                seconds, static_cast<int>(std::thread::hardware_concurrency()));
     std::printf("before   rss %6.1f MB\n", status("VmRSS") / 1024.0);
     for (int count : counts) {
         EndCounter ends;

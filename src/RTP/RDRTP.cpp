@@ -130,8 +130,12 @@ RDRTP RDRTP::fromRow(const QVariantMap& row) {
         }
     };
     const auto number = [&](const char* column, int& field) {
+        const QVariant cell = row.value(QLatin1String(column));
+        if (cell.isNull()) {  // a column added by an upgrade, or never set
+            return;
+        }
         bool ok = false;
-        const int value = row.value(QLatin1String(column)).toInt(&ok);
+        const int value = cell.toInt(&ok);
         if (ok) {
             field = value;
         }

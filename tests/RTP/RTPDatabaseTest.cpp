@@ -4,6 +4,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "AudioTestSupport.h"
 #include "RDPaths.h"
@@ -168,6 +170,28 @@ TEST_F(RTPDatabaseTest, ZoneStatementsRoundTrip) {
     EXPECT_EQ(zones[0].filesLoops, 4);
     EXPECT_EQ(zones[0].codec, 0);
     EXPECT_EQ(zones[1].id, second);
+}
+
+// The zone manager uses the store from its own threads too.
+TEST_F(RTPDatabaseTest, StatementsFromAnotherThread) {
+    ASSERT_TRUE(RTPDatabase::openInstance(path()));
+    RTPDatabase* store = RTPDatabase::instance();
+    ASSERT_TRUE(store->insertZone(sampleZone("Hall", 0)));
+    std::vector<std::thread> threads;
+    std::atomic<int> inserted{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                inserted += store->insertZone(sampleZone(QString("Zone %1.%2").arg(t).arg(i), i)) ? 1 : 0;
+                store->loadZones();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(inserted.load(), 40);
+    EXPECT_EQ(store->loadZones().size(), 41);
 }
 
 // A store from release "1.0" is upgraded on open: every row kept with its id, the version recorded.

@@ -29,8 +29,8 @@ public:
     RtpTestReceiver(const RtpTestReceiver&) = delete;
     RtpTestReceiver& operator=(const RtpTestReceiver&) = delete;
 
-    // Binds port (RTP) and port + 1 (RTCP) exclusively; joins group on interfaceName when group is given; all inside
-    // netns when it is given. Returns once the sockets are ready (false with error() otherwise).
+    // Binds port (RTP) and port + 1 (RTCP) exclusively; joins group on interfaceName when group is given; all
+    // inside netns when it is given. Returns once the sockets are ready (false with error() otherwise).
     bool start(int port, const QString& group = QString(), const QString& interfaceName = QString(),
                const QString& netns = QString());
     // Binds the first even port pair from..to that nobody else holds (in this namespace) and returns
