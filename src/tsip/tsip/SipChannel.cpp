@@ -1,0 +1,600 @@
+#include "SipChannel.h"
+
+#include <QUuid>
+
+#include "RDLog.h"
+#include "SipCall.h"
+#include "SipChannelObserver.h"
+#include "SipManager.h"
+#include "SipSdp.h"
+#include "SipStack.h"
+
+namespace {
+
+constexpr int kUnansweredAckMs = 40000;  // a 200 never acknowledged within this is given up
+constexpr int kEndedLingerMs = 40000;    // a call ended in the stack but never released is freed
+
+int serialCounter() {
+    static std::atomic<int> counter{0};
+    return ++counter;
+}
+
+QByteArray sipUri(const QString& user, const QString& host, int port) {
+    QByteArray uri = "sip:";
+    if (!user.isEmpty()) {
+        uri += user.toUtf8() + "@";
+    }
+    return uri + host.toUtf8() + ":" + QByteArray::number(port);
+}
+
+}  // namespace
+
+SipChannel::SipChannel(SipManager* manager)
+    : m_manager(manager), m_stack(std::make_unique<SipChannelStack>()), m_serial(serialCounter()) {
+    m_stack->callId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+SipChannel::~SipChannel() {
+    m_observer = nullptr;
+    removeRegistration();
+    SipLockGuard guard(m_callsLock);
+    for (SipCall* call : m_calls) {
+        delete call;
+    }
+    m_calls.clear();
+}
+
+SipCall* SipChannel::createCall() {
+    return new SipCall(this);
+}
+
+int SipChannel::pendingRegisterTid() const {
+    return m_stack->pendingTid;
+}
+
+void SipChannel::registerServer(const QString& host, int port, const QString& user, const QString& altName1,
+                                const QString& altName2, const QString& authId, const QString& password,
+                                const QString& contact, int expires, const QString& proxyHost,
+                                int proxyPort) {
+    m_host = host;
+    m_port = port;
+    m_user = user;
+    m_altName1 = altName1;
+    m_altName2 = altName2;
+    m_authId = authId.isEmpty() && !user.isEmpty() ? user : authId;
+    m_password = password;
+    m_contact = contact;
+    m_expires = expires;
+    m_proxyHost = proxyHost;
+    m_proxyPort = proxyPort;
+    m_authRetries = 0;
+    m_state = Registering;
+    m_registrationId = m_manager->nextId();
+    // Every REGISTER of this account keeps the channel's Call-ID with a rising CSeq, so the registrar
+    // sees one registration being updated (and removed by the expiry-0 REGISTER).
+    const int serial = m_serial;
+    SipManager* manager = m_manager;
+    m_manager->runOnStackThread([manager, serial]() {
+        if (SipChannel* channel = manager->channelBySerial(serial)) {
+            channel->sendRegister(false, nullptr);
+        }
+    });
+    if (m_manager->isStackThread() && m_manager->channelBySerial(m_serial) == nullptr) {
+        sendRegister(false, nullptr);  // not listed yet (addChannel on the SIP thread): send directly
+    }
+}
+
+void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
+    SipStackContext* context = m_manager->stackContext();
+    if (!context || m_registrationId == 0) {
+        return;
+    }
+    const QString localAddress = SipManager::localAddressTowards(m_host);
+    const QString publicHost = m_manager->masqueradeHost();
+    const int publicPort = m_manager->masqueradePort();
+    const QByteArray from = sipUri(m_user, m_host, m_port);
+    const QByteArray registrar = sipUri(QString(), m_host, m_port);
+    const QByteArray contact = !m_contact.isEmpty()    ? m_contact.toUtf8()
+                               : !publicHost.isEmpty() ? sipUri(m_user, publicHost, publicPort)
+                                                       : sipUri(m_user, localAddress, m_manager->localPort());
+    belle_sip_uri_t* requestUri = belle_sip_uri_parse(registrar.constData());
+    belle_sip_header_address_t* contactAddress = belle_sip_header_address_parse(contact.constData());
+    belle_sip_header_from_t* fromHeader =
+        belle_sip_header_from_create2(from.constData(), BELLE_SIP_RANDOM_TAG);
+    belle_sip_header_to_t* toHeader = belle_sip_header_to_create2(from.constData(), nullptr);
+    if (!requestUri || !contactAddress || !fromHeader || !toHeader) {
+        RDLOG("%s@%s:%d cannot build REGISTER (%s, %s)\n", qPrintable(m_user), qPrintable(m_host), m_port,
+              from.constData(), contact.constData());
+        return;
+    }
+    belle_sip_header_call_id_t* callId = belle_sip_header_call_id_new();
+    belle_sip_header_call_id_set_call_id(callId, m_stack->callId.constData());
+    belle_sip_request_t* request = belle_sip_request_create(
+        requestUri, "REGISTER", callId, belle_sip_header_cseq_create(++m_stack->cseq, "REGISTER"), fromHeader,
+        toHeader, belle_sip_header_via_new(), 70);
+    belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
+                                 BELLE_SIP_HEADER(belle_sip_header_contact_create(contactAddress)));
+    belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
+                                 BELLE_SIP_HEADER(belle_sip_header_expires_create(m_expires)));
+    belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
+                                 belle_sip_header_create("User-Agent", SipStack::userAgent().constData()));
+    // Credentials: from the challenge just received, or those cached by earlier challenges.
+    m_manager->setAuthChannel(this);
+    belle_sip_provider_add_authorization(context->provider, request,
+                                         answerChallenge && challenge ? challenge->response : nullptr,
+                                         nullptr, nullptr, nullptr);
+    m_manager->setAuthChannel(nullptr);
+    belle_sip_client_transaction_t* transaction =
+        belle_sip_provider_create_client_transaction(context->provider, request);
+    m_stack->pendingTid = m_manager->nextId();
+    belle_sip_transaction_set_application_data(BELLE_SIP_TRANSACTION(transaction),
+                                               reinterpret_cast<void*>(intptr_t(m_stack->pendingTid)));
+    int result = 0;
+    if (!m_proxyHost.isEmpty() && m_proxyPort > 0) {
+        belle_sip_uri_t* proxy = belle_sip_uri_parse(sipUri(QString(), m_proxyHost, m_proxyPort).constData());
+        result = proxy ? belle_sip_client_transaction_send_request_to(transaction, proxy)
+                       : belle_sip_client_transaction_send_request(transaction);
+    } else {
+        result = belle_sip_client_transaction_send_request(transaction);
+    }
+    if (result != 0) {
+        RDLOG("%s@%s:%d send REGISTER failed %d\n", qPrintable(m_user), qPrintable(m_host), m_port, result);
+    }
+}
+
+void SipChannel::removeRegistration() {
+    m_registrationId = 0;
+    m_stack->pendingTid = 0;  // answers to earlier REGISTERs are ignored from now on
+}
+
+void SipChannel::checkRegistration() {
+    const int state = m_state.load();
+    if (state == Registered) {
+        const int64_t due = std::max<int64_t>(int64_t(m_expires) * 200, 10000);
+        if (RDThread::nowMs() - m_lastRegistered > due) {
+            m_state = Refreshing;
+        }
+    }
+    if (m_state == Registering || m_state == Refreshing) {
+        const int serial = m_serial;
+        SipManager* manager = m_manager;
+        m_manager->runOnStackThread([manager, serial]() {
+            if (SipChannel* channel = manager->channelBySerial(serial)) {
+                channel->sendRegister(false, nullptr);
+            }
+        });
+    } else if (state == RegisterFailed) {
+        removeRegistration();
+        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, QString(),
+                       m_expires, m_proxyHost, m_proxyPort);
+    }
+}
+
+void SipChannel::onRegisterSuccess(const SipEvent& event) {
+    if (m_state == Unregistering) {
+        if (m_observer) {
+            m_observer->onUnregisterSuccess(this, m_host, m_port, m_user);
+        }
+        removeRegistration();
+        m_state = Unregistered;
+        return;
+    }
+    RDLOG("%s@%s:%d register success\n", qPrintable(m_user), qPrintable(m_host), m_port);
+    m_lastRegistered = RDThread::nowMs();
+    belle_sip_header_via_t* via =
+        belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
+    const char* received = via ? belle_sip_header_via_get_received(via) : nullptr;
+    const int rport = via ? belle_sip_header_via_get_rport(via) : -1;
+    belle_sip_header_contact_t* contact =
+        event.request ? belle_sip_message_get_header_by_type(event.request, belle_sip_header_contact_t)
+                      : nullptr;
+    belle_sip_uri_t* contactUri =
+        contact ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(contact)) : nullptr;
+    const QString contactHost =
+        contactUri ? QString::fromUtf8(belle_sip_uri_get_host(contactUri)) : QString();
+    const QString contactPort = contactUri ? QString::number(belle_sip_uri_get_port(contactUri)) : QString();
+    if (received && *received && rport > 0 &&
+        (contactHost != QLatin1String(received) || contactPort != QString::number(rport))) {
+        const QString publicContact =
+            QStringLiteral("sip:%1@%2:%3").arg(m_user, QString::fromUtf8(received)).arg(rport);
+        removeRegistration();
+        RDLOG("%s@%s:%d set masquerade %s %d\n", qPrintable(m_user), qPrintable(m_host), m_port, received,
+              rport);
+        m_manager->setMasquerade(QString::fromUtf8(received), rport);
+        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, publicContact,
+                       m_expires, m_proxyHost, m_proxyPort);
+        return;
+    }
+    if (m_observer) {
+        m_observer->onRegisterSuccess(this, m_host, m_port, m_user);
+    }
+    m_state = Registered;
+}
+
+void SipChannel::onRegisterFailure(const SipEvent& event) {
+    const int status = event.statusCode();
+    if ((status == 401 || status == 403 || status == 407) && m_authRetries <= 3) {
+        ++m_authRetries;
+        sendRegister(true, &event);
+        return;
+    }
+    removeRegistration();
+    if (m_state == Unregistering) {
+        if (m_observer) {
+            m_observer->onUnregisterFailure(this, m_host, m_port, m_user);
+        }
+        m_state = UnregisterFailed;
+        return;
+    }
+    RDLOG("%s@%s:%d register failure\n", qPrintable(m_user), qPrintable(m_host), m_port);
+    if (m_observer) {
+        m_observer->onRegisterFailure(this, m_host, m_port, m_user);
+    }
+    m_state = RegisterFailed;
+}
+
+void SipChannel::unregister() {
+    {
+        SipLockGuard guard(m_callsLock);
+        for (SipCall* call : m_calls) {
+            call->setInvalid(true);
+            stopCallMedia(call);
+            terminateInStack(call);
+        }
+    }
+    registerServer(m_host, m_port, m_user, QString(), QString(), m_authId, m_password, QString(), 0,
+                   m_proxyHost, m_proxyPort);
+    m_state = Unregistering;
+}
+
+void SipChannel::terminateInvalidCalls() {
+    SipLockGuard guard(m_callsLock);
+    const int64_t now = RDThread::nowMs();
+    std::vector<SipCall*> stale;
+    for (SipCall* call : m_calls) {
+        SipCallStack* stack = call->stack();
+        if (call->isInvalid() && !stack->ended) {
+            RDLOG("call %s %s invalid, terminate\n", qPrintable(call->remoteUser()),
+                  qPrintable(call->serverHost()));
+            terminateCall(call);
+        } else if (stack->answered && !stack->acked && !stack->ended &&
+                   now - stack->answeredAtMs > kUnansweredAckMs) {
+            RDLOG("call %s %s never acknowledged, terminate\n", qPrintable(call->remoteUser()),
+                  qPrintable(call->serverHost()));
+            terminateCall(call);
+        } else if (stack->ended && now - stack->endedAtMs > kEndedLingerMs) {
+            stale.push_back(call);  // the stack never reported the end: free it ourselves
+        }
+    }
+    for (SipCall* call : stale) {
+        deleteCall(call);
+    }
+}
+
+bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
+    belle_sip_message_t* message =
+        event.response ? BELLE_SIP_MESSAGE(event.response) : BELLE_SIP_MESSAGE(event.request);
+    const char* body = message ? belle_sip_message_get_body(message) : nullptr;
+    const size_t size = message ? belle_sip_message_get_body_size(message) : 0;
+    SipSdpSession sdp;
+    if (!body || size == 0 || !SipSdp::parse(QByteArray(body, static_cast<int>(size)), sdp)) {
+        return false;
+    }
+    const SipSdpMedia* audio = sdp.firstMedia("audio");
+    const SipSdpMedia* video = sdp.firstMedia("video");
+    call->setRemoteMedia(audio ? sdp.connectionOf(*audio) : QString(), audio ? audio->port : 0,
+                         video ? sdp.connectionOf(*video) : QString(), video ? video->port : 0);
+    call->setRemotePayloads(audio ? SipSdp::payloadsOf(*audio) : SipPayloadList(),
+                            video ? SipSdp::payloadsOf(*video) : SipPayloadList());
+    return true;
+}
+
+void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDisplayName,
+                              const SipEvent& event) {
+    RDLOG("onCallInvite %s %s\n", qPrintable(fromUser), qPrintable(fromDisplayName));
+    std::unique_ptr<SipCall> call(createCall());
+    call->setIds(event.cid, event.tid, event.did);
+    call->setRemoteParty(fromUser, fromDisplayName, m_host);
+    const int audioPort = m_manager->allocRtpPort();
+    const int videoPort = m_manager->allocRtpPort();
+    call->setLocalPorts(audioPort, videoPort);
+    SipCallStack* stack = call->stack();
+    stack->setInvite(event.serverTransaction, event.dialog);
+    stack->createdAtMs = RDThread::nowMs();
+    if (belle_sip_header_call_id_t* id =
+            belle_sip_message_get_header_by_type(event.request, belle_sip_header_call_id_t)) {
+        stack->callId = belle_sip_header_call_id_get_call_id(id);
+    }
+    if (!parseRemoteSdp(call.get(), event)) {
+        // No usable offer: refuse rather than leave the caller waiting for an answer.
+        RDLOG("invite without sdp offer, refused\n");
+        SipStack::respond(m_manager->stackContext(), event.serverTransaction, event.request, 488);
+        if (event.dialog) {
+            belle_sip_dialog_set_application_data(event.dialog, nullptr);
+        }
+        return;
+    }
+    SipCall* raw = call.release();
+    if (m_observer) {
+        m_observer->onNewCall(this, raw);
+        m_observer->onCallInvite(this, raw, raw->remoteAudioPayloads(), SipPayloadList());
+    }
+    SipLockGuard guard(m_callsLock);
+    m_calls.push_back(raw);
+}
+
+void SipChannel::onCallReinvite(SipCall* call) {
+    // The session goes on unchanged: repeat the last answer.
+    SipCallStack* stack = call->stack();
+    belle_sip_transaction_t* last =
+        stack->dialog ? belle_sip_dialog_get_last_transaction(stack->dialog) : nullptr;
+    if (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_server_transaction_t)) {
+        SipStack::respond(m_manager->stackContext(), BELLE_SIP_SERVER_TRANSACTION(last),
+                          belle_sip_transaction_get_request(last), 200, QByteArray(), stack->localSdp);
+    }
+    if (m_observer) {
+        m_observer->onCallReinvite(this, call);
+    }
+}
+
+void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
+    RDLOG("onCallNoAnswer\n");
+    const int status = event.statusCode();
+    if (status == 401 || status == 403 || status == 407) {
+        return;  // an outgoing call would be retried with credentials here
+    }
+    if (m_observer) {
+        m_observer->onCallNoAnswer(this, call);
+    }
+}
+
+void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
+    RDLOG("onCallProceeding\n");
+    const int status = event.statusCode();
+    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+        return;
+    }
+    m_observer->onCallProceeding(this, call);
+}
+
+void SipChannel::onCallRinging(SipCall* call, const SipEvent& event) {
+    RDLOG("onCallRinging\n");
+    const int status = event.statusCode();
+    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+        return;
+    }
+    m_observer->onCallRinging(this, call);
+}
+
+void SipChannel::onCallAnswered(SipCall* call, const SipEvent& event) {
+    RDLOG("onCallAnswered\n");
+    parseRemoteSdp(call, event);
+    if (call->start() < 0) {
+        terminateCall(call);
+        return;
+    }
+    if (m_observer) {
+        m_observer->onCallEstablished(this, call);
+        m_observer->onCallStarted(this, call);
+    }
+}
+
+void SipChannel::onCallRedirected(SipCall* call) {
+    if (m_observer) {
+        m_observer->onCallRedirected(this, call);
+    }
+}
+
+void SipChannel::onCallFailure(SipCall* call, const SipEvent& event) {
+    const int status = event.statusCode();
+    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+        return;
+    }
+    m_observer->onCallFailure(this, call);
+}
+
+void SipChannel::onCallAck(SipCall* call, const SipEvent&) {
+    SipCallStack* stack = call->stack();
+    stack->acked = true;
+    if (stack->byePending) {
+        terminateInStack(call);
+        return;
+    }
+    if (call->hasMedia()) {
+        return;
+    }
+    if (call->start() < 0) {
+        terminateCall(call);
+        return;
+    }
+    if (m_observer) {
+        m_observer->onCallEstablished(this, call);
+        m_observer->onCallStarted(this, call);
+    }
+}
+
+void SipChannel::onCallCancelled(SipCall* call) {
+    SipCallStack* stack = call->stack();
+    if (!stack->finalSent && stack->inviteTransaction) {
+        SipStack::respond(m_manager->stackContext(), stack->inviteTransaction,
+                          belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)),
+                          487);
+        stack->finalSent = true;
+        stack->ended = true;
+        stack->endedAtMs = RDThread::nowMs();
+    }
+    if (m_observer) {
+        m_observer->onCallCancelled(this, call);
+    }
+}
+
+void SipChannel::onCallClosed(SipCall* call) {
+    if (m_observer) {
+        m_observer->onCallClosed(this, call);
+    }
+    deleteCall(call);
+}
+
+void SipChannel::onCallReleased(SipCall* call) {
+    if (m_observer) {
+        m_observer->onCallReleased(this, call);
+    }
+    deleteCall(call);
+}
+
+void SipChannel::sendRinging(SipCall* call) {
+    const int serial = m_serial;
+    const int cid = call->cid();
+    SipManager* manager = m_manager;
+    auto ring = [manager](SipCall* target) {
+        SipCallStack* stack = target->stack();
+        if (stack->finalSent || !stack->inviteTransaction) {
+            return;
+        }
+        belle_sip_request_t* request =
+            belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
+        SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 180);
+    };
+    if (m_manager->isStackThread()) {
+        ring(call);
+        return;
+    }
+    m_manager->runOnStackThread([manager, serial, cid, ring]() {
+        SipChannel* channel = manager->channelBySerial(serial);
+        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
+            ring(target);
+        }
+    });
+}
+
+void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
+                            const SipPayloadList& videoPayloads) {
+    call->setLocalPayloads(audioPayloads, videoPayloads);
+    const int serial = m_serial;
+    const int cid = call->cid();
+    SipManager* manager = m_manager;
+    const QString user = m_user;
+    auto answer = [manager, user](SipCall* target) {
+        SipCallStack* stack = target->stack();
+        if (stack->finalSent || !stack->inviteTransaction) {
+            return;
+        }
+        QString towards = target->remoteAudioAddress();
+        if (towards.isEmpty()) {
+            towards = target->serverHost();
+        }
+        const QString local = SipManager::localAddressTowards(towards);
+        const QString publicHost = manager->masqueradeHost();
+        const QByteArray contact = publicHost.isEmpty() ? sipUri(user, local, manager->localPort())
+                                                        : sipUri(user, publicHost, manager->masqueradePort());
+        const SipPayloadList audio = target->localAudioPayloads();
+        stack->localSdp = SipSdp::buildAnswer(local, target->localAudioPort(), audio,
+                                              target->localVideoPort(), SipPayloadList());
+        belle_sip_request_t* request =
+            belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
+        SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 200, contact,
+                          stack->localSdp);
+        stack->finalSent = true;
+        stack->answered = true;
+        stack->answeredAtMs = RDThread::nowMs();
+    };
+    if (m_manager->isStackThread()) {
+        answer(call);
+        return;
+    }
+    m_manager->runOnStackThread([manager, serial, cid, answer]() {
+        SipChannel* channel = manager->channelBySerial(serial);
+        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
+            answer(target);
+        }
+    });
+}
+
+void SipChannel::stopCallMedia(SipCall* call) {
+    if (call->hasMedia()) {
+        call->stop();
+        if (m_observer) {
+            m_observer->onCallStopped(this, call);
+        }
+    }
+}
+
+void SipChannel::terminateInStack(SipCall* call) {
+    const int serial = m_serial;
+    const int cid = call->cid();
+    SipManager* manager = m_manager;
+    auto end = [manager](SipCall* target) {
+        SipCallStack* stack = target->stack();
+        if (stack->ended) {
+            return;
+        }
+        if (!stack->finalSent && stack->inviteTransaction) {
+            SipStack::respond(
+                manager->stackContext(), stack->inviteTransaction,
+                belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)), 603);
+            stack->finalSent = true;
+        } else if (stack->dialog && stack->acked) {
+            belle_sip_request_t* bye = belle_sip_dialog_create_request(stack->dialog, "BYE");
+            if (bye) {
+                belle_sip_client_transaction_t* transaction =
+                    belle_sip_provider_create_client_transaction(manager->stackContext()->provider, bye);
+                belle_sip_client_transaction_send_request(transaction);
+            }
+        } else {
+            stack->byePending = true;  // BYE follows the ACK (or the call is released without one)
+            return;
+        }
+        stack->ended = true;
+        stack->endedAtMs = RDThread::nowMs();
+    };
+    if (m_manager->isStackThread()) {
+        end(call);
+        return;
+    }
+    m_manager->runOnStackThread([manager, serial, cid, end]() {
+        SipChannel* channel = manager->channelBySerial(serial);
+        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
+            end(target);
+        }
+    });
+}
+
+void SipChannel::terminateCall(SipCall* call) {
+    call->setInvalid(true);
+    stopCallMedia(call);
+    terminateInStack(call);
+}
+
+void SipChannel::deleteCall(SipCall* call) {
+    RDLOG("delete call cid = %d\n", call->cid());
+    SipLockGuard guard(m_callsLock);
+    stopCallMedia(call);
+    if (m_observer) {
+        m_observer->onCallDeleted(this, call);
+    }
+    m_calls.remove(call);
+    delete call;
+}
+
+SipCall* SipChannel::findCall(int cid) {
+    if (cid == 0) {
+        return nullptr;
+    }
+    SipLockGuard guard(m_callsLock);
+    for (SipCall* call : m_calls) {
+        if (call->cid() == cid) {
+            return call;
+        }
+    }
+    return nullptr;
+}
+
+bool SipChannel::hasNoCalls() {
+    SipLockGuard guard(m_callsLock);
+    return m_calls.empty();
+}
+
+int SipChannel::callCount() {
+    SipLockGuard guard(m_callsLock);
+    return static_cast<int>(m_calls.size());
+}

@@ -1,0 +1,159 @@
+#include "SipRtpSession.h"
+
+#include "RDLog.h"
+#include "RtpTransport.h"
+#include "SipRtspSessionObserver.h"
+
+void SipRtpSendThread::run() {
+    m_session->runSend(this);
+}
+
+void SipRtpRecvThread::run() {
+    m_session->runReceive(this);
+}
+
+void SipRtpRecvThread::stop() {
+    RDThread::stop();
+    m_session->m_transport->interrupt();
+}
+
+SipRtpSession::SipRtpSession() : m_transport(std::make_unique<RtpTransport>()) {}
+
+SipRtpSession::~SipRtpSession() {
+    stop();
+}
+
+int SipRtpSession::localPort() const {
+    return m_transport->localPort();
+}
+
+int SipRtpSession::start(const QString& remoteAddress, int localPort, int remotePort,
+                         const SipPayload& payload, int frameMs) {
+    stop();
+    const int opened = m_transport->open(localPort);
+    if (opened < 0) {
+        RDLOG("rtp session create %d\n", opened);
+        return -1;
+    }
+    if (!m_transport->setDestination(remoteAddress, remotePort)) {
+        RDLOG("rtp session create %d, bad destination %s:%d\n", -1, qPrintable(remoteAddress), remotePort);
+        m_transport->close();
+        return -1;
+    }
+    m_frameMs = frameMs < 1 ? 20 : frameMs;
+    m_payload.assign(payload);
+    m_payload.setPtime(payload.ptime());
+    const int clockRate = payload.clockRate() > 0 ? payload.clockRate() : 8000;
+    m_transport->setClockRate(static_cast<uint32_t>(clockRate));
+    m_timestampIncrement = static_cast<uint32_t>(m_frameMs * clockRate / 1000);
+    m_depacketiser.reset();
+    m_sendThread = std::make_unique<SipRtpSendThread>(this);
+    m_recvThread = std::make_unique<SipRtpRecvThread>(this);
+    m_sendThread->setName(QStringLiteral("SipRtpSend"));
+    m_recvThread->setName(QStringLiteral("SipRtpRecv"));
+    m_running = true;
+    m_sendThread->start();
+    m_recvThread->start();
+    return 0;
+}
+
+void SipRtpSession::stop() {
+    if (m_recvThread) {
+        m_recvThread->stop();
+        m_recvThread->wait();
+        m_recvThread.reset();
+    }
+    if (m_sendThread) {
+        m_sendThread->stop();
+        m_sendThread->wait();
+        m_sendThread.reset();
+    }
+    if (m_running) {
+        m_transport->sendBye();
+        m_running = false;
+    }
+    m_transport->clearDestination();
+    m_transport->close();
+}
+
+int SipRtpSession::sendPacket(const uint8_t* data, int bytes) {
+    return m_transport->sendPacket(data, bytes, static_cast<uint8_t>(m_payload.payloadType() & 0x7F), false,
+                                   m_timestampIncrement);
+}
+
+int SipRtpSession::sendVideoNal(const uint8_t* nal, int bytes, uint32_t timestampIncrement) {
+    int sent = 0;
+    for (const SipH264::Fragment& fragment : SipH264::packetise(nal, bytes, timestampIncrement)) {
+        const int result =
+            m_transport->sendPacket(fragment.payload.data(), static_cast<int>(fragment.payload.size()),
+                                    static_cast<uint8_t>(m_payload.payloadType() & 0x7F), fragment.marker,
+                                    fragment.timestampIncrement);
+        if (result < 0) {
+            return result;
+        }
+        sent += result;
+    }
+    return sent;
+}
+
+void SipRtpSession::runSend(SipRtpSendThread* thread) {
+    // Frames are due on an absolute schedule from the first frame sent, so delays do not add up.
+    int64_t start = 0;
+    int64_t framesSent = 0;
+    int64_t nextDue = 0;
+    int64_t elapsedMs = 0;
+    while (!thread->isStopped()) {
+        const int64_t now = RDThread::nowMs();
+        if (now < nextDue) {
+            thread->sleepUnlessStopped(static_cast<int>(nextDue - now));
+            continue;
+        }
+        if (m_observer && m_observer->onSendPacket(this, elapsedMs)) {
+            if (framesSent == 0) {
+                start = now;
+            }
+            ++framesSent;
+            nextDue = start + m_frameMs * framesSent;
+            elapsedMs += m_frameMs;
+        } else {
+            thread->sleepUnlessStopped(1);  // nothing to send yet: ask again shortly
+        }
+    }
+}
+
+void SipRtpSession::runReceive(SipRtpRecvThread* thread) {
+    const bool video = m_payload.isVideo();
+    int64_t lastActivity = RDThread::nowMs();
+    RtpPacketView view;
+    while (!thread->isStopped()) {
+        const int timeout = m_receiveTimeoutMs.load();
+        int waitMs = -1;
+        if (timeout > 0) {
+            waitMs = static_cast<int>(std::max<int64_t>(0, lastActivity + timeout - RDThread::nowMs()));
+        }
+        const int got = m_transport->receive(view, waitMs);
+        if (thread->isStopped() || got < 0) {
+            break;
+        }
+        if (got == 0) {
+            if (timeout > 0 && RDThread::nowMs() - lastActivity >= timeout) {
+                if (m_observer) {
+                    m_observer->onSessionTimeout(this);
+                }
+                lastActivity = RDThread::nowMs();
+            }
+            continue;
+        }
+        if (video) {
+            const uint8_t* nal = nullptr;
+            int nalLength = 0;
+            if (m_depacketiser.push(view.payload, view.payloadLength, &nal, &nalLength) && m_observer) {
+                m_observer->onReadPacket(this, view.packet, nal, nalLength, view.header.timestamp);
+            }
+        } else if (m_payload.isAudio() && m_observer) {
+            m_observer->onReadPacket(this, view.packet, view.payload, view.payloadLength,
+                                     view.header.timestamp);
+        }
+        lastActivity = RDThread::nowMs();
+    }
+}

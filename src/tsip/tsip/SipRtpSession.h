@@ -1,0 +1,81 @@
+#pragma once
+// One RTP stream of a call (audio, or H.264 video) with a paced send thread and a receive thread.
+// start/stop/setters: the call's thread holding the call lock. sendPacket/sendVideoNal: the send thread.
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "RDBaseObject.h"
+#include "RDThread.h"
+#include "SipH264.h"
+#include "SipPayload.h"
+
+class RtpTransport;
+class SipRtspSessionObserver;
+class SipRtpSession;
+
+class SipRtpSendThread : public RDThread {
+public:
+    explicit SipRtpSendThread(SipRtpSession* session) : m_session(session) {}
+
+protected:
+    void run() override;
+
+private:
+    SipRtpSession* m_session;
+};
+
+class SipRtpRecvThread : public RDThread {
+public:
+    explicit SipRtpRecvThread(SipRtpSession* session) : m_session(session) {}
+    void stop() override;
+
+protected:
+    void run() override;
+
+private:
+    SipRtpSession* m_session;
+};
+
+class SipRtpSession : public RDBaseObject {
+public:
+    SipRtpSession();
+    ~SipRtpSession() override;
+
+    // Opens localPort (RTP) and localPort + 1 (RTCP) towards remoteAddress:remotePort and starts the
+    // threads. 0 on success, -1 when the address, port or socket is unusable.
+    int start(const QString& remoteAddress, int localPort, int remotePort, const SipPayload& payload,
+              int frameMs);
+    // Stops the threads, sends an RTCP BYE and closes the sockets. Safe to repeat.
+    void stop();
+    // One packet with the payload's type, no marker and the frame's timestamp increment.
+    int sendPacket(const uint8_t* data, int bytes);
+    // One NAL unit (without start code), fragmented when it is 1,300 bytes or more.
+    int sendVideoNal(const uint8_t* nal, int bytes, uint32_t timestampIncrement);
+    void setObserver(SipRtspSessionObserver* observer) { m_observer = observer; }
+    void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
+
+    const SipPayload& payload() const { return m_payload; }
+    int frameMs() const { return m_frameMs; }
+    int localPort() const;
+    bool isRunning() const { return m_running; }
+
+private:
+    friend class SipRtpSendThread;
+    friend class SipRtpRecvThread;
+    void runSend(SipRtpSendThread* thread);
+    void runReceive(SipRtpRecvThread* thread);
+
+    std::unique_ptr<RtpTransport> m_transport;
+    SipPayload m_payload;
+    int m_frameMs = 20;
+    uint32_t m_timestampIncrement = 160;
+    SipH264Depacketiser m_depacketiser;
+    std::unique_ptr<SipRtpSendThread> m_sendThread;
+    std::unique_ptr<SipRtpRecvThread> m_recvThread;
+    SipRtspSessionObserver* m_observer = nullptr;
+    std::atomic<int> m_receiveTimeoutMs{0};
+    bool m_running = false;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// The few SDP lines a call needs: connection addresses, media lines with their formats and
+// attributes, and the answer this user agent sends. Any thread.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "SipPayload.h"
+
+struct SipSdpMedia {
+    QString type;                               // "audio", "video", ...
+    int port = 0;                               // 0 when absent or not a number
+    QList<int> formats;                         // the numeric payload types of the m= line, in order
+    QString connection;                         // this media's own c= address, if any
+    QList<QPair<QString, QString>> attributes;  // a=name:value (value empty for flags)
+};
+
+struct SipSdpSession {
+    QString connection;  // session-level c= address
+    QList<SipSdpMedia> media;
+
+    // First media line of this type, or null.
+    const SipSdpMedia* firstMedia(const QString& type) const;
+    // The media's c= address, else the session's.
+    QString connectionOf(const SipSdpMedia& media) const;
+};
+
+namespace SipSdp {
+
+// False when body is not an SDP session description (no "v=" line first).
+bool parse(const QByteArray& body, SipSdpSession& session);
+// One payload per format of the media line, named and completed from its rtpmap and fmtp lines.
+SipPayloadList payloadsOf(const SipSdpMedia& media);
+// The answer: the session lines with the local address, then an audio and a video m= section for
+// non-empty lists.
+QByteArray buildAnswer(const QString& localAddress, int audioPort, const SipPayloadList& audio, int videoPort,
+                       const SipPayloadList& video);
+
+}  // namespace SipSdp

@@ -1,0 +1,220 @@
+// Registration against a real kamailio registrar with digest authentication, inside a private
+// network namespace: success, refusal and retries, refresh, unregistration, registrars that fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "SipChannel.h"
+#include "SipChannelObserver.h"
+#include "SipManager.h"
+#include "SipNetns.h"
+#include "SipTestPeers.h"
+
+namespace {
+
+class RegistrationLog : public SipChannelObserver {
+public:
+    void onRegisterSuccess(SipChannel*, const QString&, int, const QString&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        successTimes.push_back(RDThread::nowMs());
+    }
+    void onRegisterFailure(SipChannel*, const QString&, int, const QString&) override { ++failures; }
+    void onUnregisterSuccess(SipChannel*, const QString&, int, const QString&) override { ++unregistered; }
+    int successes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(successTimes.size());
+    }
+    std::mutex mutex;
+    std::vector<int64_t> successTimes;
+    std::atomic<int> failures{0};
+    std::atomic<int> unregistered{0};
+};
+
+class SipRegisterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QAM_REQUIRE_ROOT();
+        QAM_REQUIRE_TOOL("kamailio");
+        QAM_REQUIRE_TOOL("kamcmd");
+        netns = std::make_unique<SipNetns>();
+        ASSERT_TRUE(netns->ok());
+        kamailio = std::make_unique<qamtest::SipKamailio>(netns->name(),
+                                                          QMap<QString, QString>{{"zone1", "secret"}});
+        QString error;
+        ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
+        ASSERT_EQ(manager.init(5070, true), 0);
+    }
+    void TearDown() override {
+        manager.stop();
+        kamailio.reset();
+        netns.reset();
+    }
+    SipChannel* add(const QString& user, const QString& password, int expires = 3600, int port = 5060) {
+        manager.lockChannels();
+        SipChannel* channel = manager.addChannel("127.0.0.1", port, user, QString(), QString(), QString(),
+                                                 password, expires, QString(), 0);
+        channel->setObserver(&log);
+        manager.unlockChannels();
+        return channel;
+    }
+    int stateOf(SipChannel* channel) {
+        manager.lockChannels();
+        const bool listed = std::find(manager.channels().begin(), manager.channels().end(), channel) !=
+                            manager.channels().end();
+        const int state = listed ? channel->state() : -1;
+        manager.unlockChannels();
+        return state;
+    }
+
+    std::unique_ptr<SipNetns> netns;
+    std::unique_ptr<qamtest::SipKamailio> kamailio;
+    RegistrationLog log;
+    SipManager manager;
+};
+
+TEST_F(SipRegisterTest, RegistersWithDigestAuthenticationAndUnregisters) {
+    SipChannel* channel = add("zone1", "secret");
+    EXPECT_EQ(channel->authId(), "zone1");  // an empty authentication id becomes the account name
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(channel) == SipChannel::Registered; }, 5000));
+    EXPECT_EQ(log.successes(), 1);
+    EXPECT_EQ(log.failures, 0);
+    const QString dump = kamailio->locationDump();
+    EXPECT_TRUE(dump.contains("AoR: zone1")) << dump.toStdString();
+    EXPECT_TRUE(dump.contains(QStringLiteral("sip:zone1@127.0.0.1:%1").arg(manager.localPort())))
+        << dump.toStdString();
+
+    manager.lockChannels();
+    manager.unregisterAll();
+    EXPECT_EQ(channel->state(), SipChannel::Unregistering);
+    manager.unlockChannels();
+    // The answer ends the channel: the manager deletes it.
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(channel) == -1; }, 5000));
+    EXPECT_EQ(log.unregistered, 1);
+    EXPECT_FALSE(kamailio->hasBinding("zone1")) << kamailio->locationDump().toStdString();
+}
+
+TEST_F(SipRegisterTest, RefusedRegistrationEndsInFailureAfterFourRetriesAndStartsOver) {
+    struct Case {
+        const char* user;
+        const char* password;
+    } cases[] = {{"zone1", "wrong"}, {"forbidden", "secret"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        log.failures = 0;
+        SipChannel* channel = add(c.user, c.password);
+        ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(channel) == SipChannel::RegisterFailed; }, 5000));
+        EXPECT_EQ(channel->authRetries(), 4);
+        EXPECT_EQ(log.failures, 1);
+        EXPECT_EQ(kamailio->registerCount(c.user), 5);  // the first REGISTER and four authenticated retries
+        EXPECT_FALSE(kamailio->hasBinding(c.user));
+    }
+    // The next maintenance (every 10 s) starts over, and fails the same way.
+    ASSERT_TRUE(qamtest::waitUntil(
+        [&] { return log.failures >= 2 && kamailio->registerCount("zone1") >= 10; }, 15000));
+    EXPECT_EQ(kamailio->registerCount("zone1") % 5, 0);
+}
+
+TEST_F(SipRegisterTest, ThirtySecondExpiryIsRefreshedAfterTenSeconds) {
+    SipChannel* channel = add("zone1", "secret", 30);
+    ASSERT_TRUE(qamtest::waitUntil([&] { return log.successes() == 1; }, 5000));
+    ASSERT_TRUE(qamtest::waitUntil([&] { return log.successes() == 2; }, 25000));
+    int64_t first, second;
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        first = log.successTimes[0];
+        second = log.successTimes[1];
+    }
+    // Due one fifth into the lifetime, but not before 10 s; checked every 10 s, so well inside 30 s.
+    EXPECT_GE(second - first, 10000);
+    EXPECT_LE(second - first, 21000);
+    EXPECT_EQ(stateOf(channel), SipChannel::Registered);
+    EXPECT_TRUE(kamailio->hasBinding("zone1"));
+}
+
+TEST_F(SipRegisterTest, UnansweringRegistrarKeepsTheChannelRegistering) {
+    SipChannel* channel = add("silent", "secret");
+    ASSERT_TRUE(qamtest::waitUntil([&] { return kamailio->registerCount("silent") >= 1; }, 5000));
+    // The stack retransmits the datagram itself; past the next maintenance a new REGISTER (a higher
+    // CSeq) goes out and still no failure is reported.
+    ASSERT_TRUE(qamtest::waitUntil(
+        [&] { return kamailio->log().contains("QAM-REGISTER silent expires=3600 cseq=2"); }, 15000));
+    EXPECT_EQ(stateOf(channel), SipChannel::Registering);
+    EXPECT_EQ(log.failures, 0);
+}
+
+TEST_F(SipRegisterTest, ClosedRegistrarPortFailsAndRetries) {
+    // Nothing listens on 5999: the datagrams are refused by the kernel.
+    SipChannel* channel = add("zone1", "secret", 3600, 5999);
+    ASSERT_TRUE(qamtest::waitUntil([&] { return log.failures >= 1; }, 40000));
+    EXPECT_NE(stateOf(channel), SipChannel::Registered);
+    // The manager goes on serving other accounts.
+    SipChannel* good = add("zone1", "secret");
+    EXPECT_TRUE(qamtest::waitUntil([&] { return stateOf(good) == SipChannel::Registered; }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+// sipp plays a registrar behind which the agent looks NATed: the first 200 reports another source
+// address (received/rport), so the agent registers once more with that public Contact.
+TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("sipp");
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    QTemporaryDir dir;
+    const QString reply =
+        "<recv request=\"REGISTER\"%1><action>"
+        "<ereg regexp=\"branch=([^;\\r\\n]+)\" search_in=\"hdr\" header=\"Via:\" assign_to=\"all,branch\"/>"
+        "</action></recv>\n"
+        "<send><![CDATA[\nSIP/2.0 200 OK\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=[$branch];received=192.0.2.50;rport=40000\n"
+        "[last_From:]\n[last_To:];tag=reg\n[last_Call-ID:]\n[last_CSeq:]\n[last_Contact:]\nContent-Length: "
+        "0\n\n]]></send>\n";
+    const QString steps =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"nat registrar\">\n" +
+        QString(reply).arg(QString()) + QString(reply).arg(" timeout=\"5000\"") +
+        // A third REGISTER within 2 s would be unexpected and fail the scenario.
+        "<pause milliseconds=\"2000\"/>\n</scenario>\n";
+    QFile file(dir.path() + "/nat.xml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(steps.toUtf8());
+    file.close();
+    qamtest::ChildProcess sipp;
+    ASSERT_TRUE(sipp.start(qamtest::findTool("sipp"),
+                           {"-sf", file.fileName(), "-i", "127.0.0.1", "-p", "5062", "-m", "1", "-nostdin",
+                            "-trace_msg", "-message_file", dir.path() + "/nat.msg"},
+                           netns.name()));
+    qamtest::waitUntil([] { return false; }, 500);  // sipp binds its port
+    RegistrationLog log;
+    SipManager manager;
+    ASSERT_EQ(manager.init(5070, true), 0);
+    ASSERT_EQ(manager.localPort(), 5070);
+    manager.lockChannels();
+    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
+                                             "pw", 3600, QString(), 0);
+    channel->setObserver(&log);
+    manager.unlockChannels();
+    EXPECT_EQ(sipp.waitForExit(15000), 0) << sipp.errors().right(1500).toStdString();
+    manager.lockChannels();
+    EXPECT_EQ(channel->state(), SipChannel::Registered);
+    manager.unlockChannels();
+    EXPECT_EQ(log.successes(), 1);
+    EXPECT_EQ(manager.masqueradeHost(), "192.0.2.50");
+    EXPECT_EQ(manager.masqueradePort(), 40000);
+    QFile trace(dir.path() + "/nat.msg");
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString messages = QString::fromUtf8(trace.readAll());
+    EXPECT_EQ(messages.count(QRegularExpression("^REGISTER ", QRegularExpression::MultilineOption)), 2);
+    EXPECT_TRUE(messages.contains(QRegularExpression("Contact: <?sip:zone1@127\\.0\\.0\\.1:5070")));
+    EXPECT_TRUE(messages.contains(QRegularExpression("Contact: <?sip:zone1@192\\.0\\.2\\.50:40000")));
+    manager.stop();
+}
+
+}  // namespace
