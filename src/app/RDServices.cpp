@@ -7,6 +7,7 @@
 #include "RDLocalize.h"
 #include "RDLog.h"
 #include "RDPaths.h"
+#include "RTPDatabase.h"
 
 namespace RDServices {
 
@@ -20,6 +21,8 @@ void startDataServices() {
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
         RDLOG("create database folder %s failed\n", qPrintable(RDPaths::databaseDirectory()));
     }
+    // Open the zone database; without it the program runs on, without zone storage.
+    RTPDatabase::openInstance();
 }
 
 void loadConfiguration() {
@@ -33,7 +36,10 @@ void loadConfiguration() {
     }
 }
 
-void stopDataServices() {}
+void stopDataServices() {
+    // Close the zone database.
+    RTPDatabase::closeInstance();
+}
 
 void stopLogging() {
     closeLogFile();
