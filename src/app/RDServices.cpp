@@ -8,6 +8,7 @@
 #include "RDLocalize.h"
 #include "RDLog.h"
 #include "RDPaths.h"
+#include "RTPDatabase.h"
 
 namespace RDServices {
 
@@ -21,7 +22,9 @@ void startDataServices() {
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
         RDLOG("create database folder %s failed\n", qPrintable(RDPaths::databaseDirectory()));
     }
-    // Zone database, zone manager and SIP trunk manager start here, in this order, before the devices.
+    // Open the zone database; without it the program runs on, without zone storage.
+    RTPDatabase::openInstance();
+    // The zone manager and the SIP trunk manager start here, in this order, before the devices.
 
     startDeviceSdk();
 }
@@ -48,7 +51,9 @@ void loadConfiguration() {
 
 void stopDataServices() {
     stopDeviceSdk();
-    // Then the SIP trunk manager, the zone manager (stopping every zone) and the zone database.
+    // Then the SIP trunk manager and the zone manager (stopping every zone) stop here.
+    // Close the zone database.
+    RTPDatabase::closeInstance();
 }
 
 void stopLogging() {

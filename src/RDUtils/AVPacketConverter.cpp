@@ -1,0 +1,607 @@
+#include "AVPacketConverter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include "RDLog.h"
+#include "RDZoneCodec.h"
+
+namespace {
+
+const AVCodec* findEncoder(AVCodecID id) {
+    // Two MP3 encoders may be built in; lame is the one with the rates and quality we want.
+    if (id == AV_CODEC_ID_MP3) {
+        if (const AVCodec* lame = avcodec_find_encoder_by_name("libmp3lame")) {
+            return lame;
+        }
+    }
+    return avcodec_find_encoder(id);
+}
+
+const char* errorText(int code, char* buffer, size_t size) {
+    av_strerror(code, buffer, size);
+    return buffer;
+}
+
+// A channel layout with a known order: unspecified layouts become the default for their count.
+void normaliseLayout(AVChannelLayout* layout) {
+    if (layout->order == AV_CHANNEL_ORDER_UNSPEC && layout->nb_channels > 0) {
+        const int count = layout->nb_channels;
+        av_channel_layout_uninit(layout);
+        av_channel_layout_default(layout, count);
+    }
+}
+
+bool sameFormat(const AVCodecParameters* a, const AVCodecParameters* b) {
+    return a->sample_rate == b->sample_rate && a->format == b->format && a->codec_id == b->codec_id &&
+           av_channel_layout_compare(&a->ch_layout, &b->ch_layout) == 0;
+}
+
+// Bytes of 20 ms of a sample-based codec that can be cut anywhere on a sample boundary; 0 otherwise.
+int pieceBytesFor(const AVCodecParameters* p) {
+    const int samples = p->sample_rate / 50;
+    const int channels = p->ch_layout.nb_channels;
+    switch (p->codec_id) {
+        case AV_CODEC_ID_PCM_MULAW:
+        case AV_CODEC_ID_PCM_ALAW:
+            return samples * channels;
+        case AV_CODEC_ID_PCM_S16LE:
+            return samples * channels * 2;
+        case AV_CODEC_ID_ADPCM_G722:
+            return samples * channels / 2;
+        default:
+            return 0;
+    }
+}
+
+AVSampleFormat pcmSampleFormat(PcmSampleFormat format, AVCodecID* codecId) {
+    switch (format) {
+        case PcmSampleFormat::U8:
+            *codecId = AV_CODEC_ID_PCM_U8;
+            return AV_SAMPLE_FMT_U8;
+        case PcmSampleFormat::S16:
+            *codecId = AV_CODEC_ID_PCM_S16LE;
+            return AV_SAMPLE_FMT_S16;
+        case PcmSampleFormat::S32:
+            *codecId = AV_CODEC_ID_PCM_S32LE;
+            return AV_SAMPLE_FMT_S32;
+        case PcmSampleFormat::F32:
+            *codecId = AV_CODEC_ID_PCM_F32LE;
+            return AV_SAMPLE_FMT_FLT;
+        case PcmSampleFormat::F64:
+            *codecId = AV_CODEC_ID_PCM_F64LE;
+            return AV_SAMPLE_FMT_DBL;
+    }
+    *codecId = AV_CODEC_ID_NONE;
+    return AV_SAMPLE_FMT_NONE;
+}
+
+// MP3 output: 44100 Hz, stereo and planar float when the encoder offers them, else its first choice.
+void fillMp3Parameters(AVCodecParameters* p) {
+    const AVCodec* encoder = findEncoder(AV_CODEC_ID_MP3);
+    if (!encoder) {
+        return;
+    }
+    p->codec_id = AV_CODEC_ID_MP3;
+    p->sample_rate = 44100;
+    if (encoder->supported_samplerates) {
+        bool found = false;
+        for (const int* rate = encoder->supported_samplerates; *rate; ++rate) {
+            found = found || *rate == 44100;
+        }
+        if (!found) {
+            p->sample_rate = encoder->supported_samplerates[0];
+        }
+    }
+    av_channel_layout_default(&p->ch_layout, 2);
+    if (encoder->ch_layouts && encoder->ch_layouts[0].nb_channels > 0) {
+        bool found = false;
+        for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels; ++layout) {
+            found = found || av_channel_layout_compare(layout, &p->ch_layout) == 0;
+        }
+        if (!found) {
+            av_channel_layout_uninit(&p->ch_layout);
+            av_channel_layout_copy(&p->ch_layout, &encoder->ch_layouts[0]);
+        }
+    }
+    p->format = AV_SAMPLE_FMT_FLTP;
+    if (encoder->sample_fmts) {
+        bool found = false;
+        for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
+            found = found || *format == AV_SAMPLE_FMT_FLTP;
+        }
+        if (!found) {
+            p->format = encoder->sample_fmts[0];
+        }
+    }
+    p->bit_rate = 128000;
+}
+
+}  // namespace
+
+AVPacketConverter::AVPacketConverter() = default;
+
+AVPacketConverter::~AVPacketConverter() {
+    close();
+}
+
+AVCodecParameters* AVPacketConverter::createOutputParameters(int codec) {
+    AVCodecParameters* p = avcodec_parameters_alloc();
+    if (!p) {
+        return nullptr;
+    }
+    p->codec_type = AVMEDIA_TYPE_AUDIO;
+    if (codec == RDZoneCodec::MPA) {
+        fillMp3Parameters(p);
+        return p;
+    }
+    switch (codec) {
+        case RDZoneCodec::PCMU:
+            p->codec_id = AV_CODEC_ID_PCM_MULAW;
+            break;
+        case RDZoneCodec::PCMA:
+            p->codec_id = AV_CODEC_ID_PCM_ALAW;
+            break;
+        case RDZoneCodec::G722:
+            p->codec_id = AV_CODEC_ID_ADPCM_G722;
+            p->bit_rate = 64000;
+            break;
+        case RDZoneCodec::L16Stereo:
+        case RDZoneCodec::L16Mono:
+            p->codec_id = AV_CODEC_ID_PCM_S16LE;
+            break;
+        default:
+            return p;
+    }
+    p->sample_rate = RDZoneCodec::sampleRate(codec);
+    av_channel_layout_default(&p->ch_layout, RDZoneCodec::channels(codec));
+    p->format = AV_SAMPLE_FMT_S16;
+    return p;
+}
+
+AVCodecParameters* AVPacketConverter::createPcmParameters(PcmSampleFormat format, int sampleRate,
+                                                          int channels) {
+    if (sampleRate < 1 || channels < 1) {
+        return nullptr;
+    }
+    AVCodecParameters* p = avcodec_parameters_alloc();
+    if (!p) {
+        return nullptr;
+    }
+    AVCodecID codecId = AV_CODEC_ID_NONE;
+    p->codec_type = AVMEDIA_TYPE_AUDIO;
+    p->format = pcmSampleFormat(format, &codecId);
+    p->codec_id = codecId;
+    p->sample_rate = sampleRate;
+    av_channel_layout_default(&p->ch_layout, channels);
+    return p;
+}
+
+double AVPacketConverter::packetSeconds(const AVPacket* packet) {
+    if (!packet || packet->duration <= 0 || packet->time_base.num <= 0 || packet->time_base.den <= 0) {
+        return 0.0;
+    }
+    return static_cast<double>(packet->duration) * av_q2d(packet->time_base);
+}
+
+int AVPacketConverter::outputSampleRate() const {
+    return m_output ? m_output->sample_rate : 0;
+}
+
+int AVPacketConverter::outputChannels() const {
+    return m_output ? m_output->ch_layout.nb_channels : 0;
+}
+
+bool AVPacketConverter::open(const AVCodecParameters* input, const AVCodecParameters* output) {
+    close();
+    if (!input || !output) {
+        return false;
+    }
+    m_input = avcodec_parameters_alloc();
+    m_output = avcodec_parameters_alloc();
+    if (!m_input || !m_output || avcodec_parameters_copy(m_input, input) < 0 ||
+        avcodec_parameters_copy(m_output, output) < 0) {
+        close();
+        return false;
+    }
+    m_input->codec_type = AVMEDIA_TYPE_AUDIO;
+    m_output->codec_type = AVMEDIA_TYPE_AUDIO;
+    normaliseLayout(&m_input->ch_layout);
+    if (m_output->codec_id == AV_CODEC_ID_NONE || m_output->sample_rate <= 0 ||
+        m_output->ch_layout.nb_channels <= 0) {
+        RDLOG("no encoder for the output format (codec id %d)\n", m_output->codec_id);
+        close();
+        return false;
+    }
+    if (sameFormat(m_input, m_output)) {
+        m_converting = false;
+        m_pieceBytes = pieceBytesFor(m_output);
+        m_frameSamples = m_output->sample_rate / 50;
+        m_open = true;
+        return true;
+    }
+    if (m_input->ch_layout.nb_channels <= 0 || !openCodecs()) {
+        close();
+        return false;
+    }
+    m_converting = true;
+    m_open = true;
+    return true;
+}
+
+bool AVPacketConverter::openDecoder() {
+    const AVCodec* codec = avcodec_find_decoder(m_input->codec_id);
+    if (!codec) {
+        RDLOG("no decoder for codec id %d\n", m_input->codec_id);
+        return false;
+    }
+    avcodec_free_context(&m_decoder);
+    m_decoder = avcodec_alloc_context3(codec);
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    int result = m_decoder ? avcodec_parameters_to_context(m_decoder, m_input) : AVERROR(ENOMEM);
+    if (result >= 0) {
+        result = avcodec_open2(m_decoder, codec, nullptr);
+    }
+    if (result < 0) {
+        RDLOG("open decoder %s failed: %s\n", codec->name, errorText(result, text, sizeof(text)));
+        avcodec_free_context(&m_decoder);
+        return false;
+    }
+    return true;
+}
+
+bool AVPacketConverter::openCodecs() {
+    if (!openDecoder()) {
+        return false;
+    }
+    const AVCodec* codec = findEncoder(m_output->codec_id);
+    if (!codec) {
+        RDLOG("no encoder for codec id %d\n", m_output->codec_id);
+        return false;
+    }
+    m_encoder = avcodec_alloc_context3(codec);
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    int result = m_encoder ? avcodec_parameters_to_context(m_encoder, m_output) : AVERROR(ENOMEM);
+    if (result >= 0) {
+        m_encoder->time_base = AVRational{1, m_output->sample_rate};
+        result = avcodec_open2(m_encoder, codec, nullptr);
+    }
+    if (result < 0) {
+        RDLOG("open encoder %s failed: %s\n", codec->name, errorText(result, text, sizeof(text)));
+        return false;
+    }
+    // The encoder's own frame size where it has one (MP3: 1152), else 20 ms.
+    m_frameSamples = m_encoder->frame_size > 0 ? m_encoder->frame_size : m_output->sample_rate / 50;
+    if (m_frameSamples <= 0) {
+        return false;
+    }
+    m_encoderFrame = av_frame_alloc();
+    m_decoded = av_frame_alloc();
+    if (!m_encoderFrame || !m_decoded) {
+        return false;
+    }
+    m_encoderFrame->nb_samples = m_frameSamples;
+    m_encoderFrame->format = m_encoder->sample_fmt;
+    m_encoderFrame->sample_rate = m_encoder->sample_rate;
+    av_channel_layout_copy(&m_encoderFrame->ch_layout, &m_encoder->ch_layout);
+    if (av_frame_get_buffer(m_encoderFrame, 0) < 0) {
+        return false;
+    }
+    m_fifo =
+        av_audio_fifo_alloc(m_encoder->sample_fmt, m_encoder->ch_layout.nb_channels, m_encoder->sample_rate);
+    if (!m_fifo) {
+        return false;
+    }
+    // Set up the resampler for what the decoder announces, so that an impossible conversion fails
+    // the open; frames that arrive in another format rebuild it.
+    AVFrame probe{};
+    probe.format = m_decoder->sample_fmt != AV_SAMPLE_FMT_NONE ? m_decoder->sample_fmt : m_input->format;
+    probe.sample_rate = m_decoder->sample_rate > 0 ? m_decoder->sample_rate : m_input->sample_rate;
+    probe.ch_layout = m_decoder->ch_layout.nb_channels > 0 ? m_decoder->ch_layout : m_input->ch_layout;
+    if (probe.format == AV_SAMPLE_FMT_NONE || probe.sample_rate <= 0) {
+        return true;  // the decoder tells with its first frame
+    }
+    return ensureResampler(&probe);
+}
+
+bool AVPacketConverter::ensureResampler(const AVFrame* frame) {
+    AVChannelLayout layout{};
+    av_channel_layout_copy(&layout, &frame->ch_layout);
+    normaliseLayout(&layout);
+    if (m_resampler && m_resamplerRate == frame->sample_rate && m_resamplerFormat == frame->format &&
+        m_resamplerLayout && av_channel_layout_compare(m_resamplerLayout, &layout) == 0) {
+        av_channel_layout_uninit(&layout);
+        return true;
+    }
+    swr_free(&m_resampler);
+    if (!m_resamplerLayout) {
+        m_resamplerLayout = static_cast<AVChannelLayout*>(av_mallocz(sizeof(AVChannelLayout)));
+    }
+    av_channel_layout_uninit(m_resamplerLayout);
+    av_channel_layout_copy(m_resamplerLayout, &layout);
+    av_channel_layout_uninit(&layout);
+    m_resamplerRate = frame->sample_rate;
+    m_resamplerFormat = frame->format;
+    int result = swr_alloc_set_opts2(
+        &m_resampler, &m_encoder->ch_layout, m_encoder->sample_fmt, m_encoder->sample_rate, m_resamplerLayout,
+        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    if (result >= 0) {
+        // Keep down-mixes (5.1 to stereo) within full scale for float outputs too, as for integers.
+        av_opt_set_double(m_resampler, "rematrix_maxval", 1.0, 0);
+        result = swr_init(m_resampler);
+    }
+    if (result < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE];
+        RDLOG("resampler %d Hz/%d ch -> %d Hz/%d ch failed: %s\n", frame->sample_rate,
+              m_resamplerLayout->nb_channels, m_encoder->sample_rate, m_encoder->ch_layout.nb_channels,
+              errorText(result, text, sizeof(text)));
+        swr_free(&m_resampler);
+        m_resamplerRate = 0;
+        return false;
+    }
+    return true;
+}
+
+void AVPacketConverter::push(const AVPacket* packet) {
+    if (!m_open || m_flushed || !packet) {
+        return;
+    }
+    if (!m_converting) {
+        passThrough(packet);
+        return;
+    }
+    decode(packet);
+}
+
+void AVPacketConverter::pushPcm(const uint8_t* data, int bytes) {
+    if (!data || bytes <= 0) {
+        return;
+    }
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, bytes) < 0) {
+        av_packet_free(&packet);
+        return;
+    }
+    std::memcpy(packet->data, data, bytes);
+    packet->flags |= AV_PKT_FLAG_KEY;
+    push(packet);
+    av_packet_free(&packet);
+}
+
+void AVPacketConverter::logDecodeError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    RDLOG_AS("AVPacketConverter::_decode", "%x = %s\n", static_cast<unsigned>(code),
+             errorText(code, text, sizeof(text)));
+}
+
+void AVPacketConverter::decode(const AVPacket* packet) {
+    if (!m_decoder && !openDecoder()) {
+        return;
+    }
+    int result = avcodec_send_packet(m_decoder, packet);
+    while (result == AVERROR(EAGAIN)) {  // the decoder's queue is full: take frames out first
+        receiveFrames();
+        if (!m_decoder) {
+            return;
+        }
+        result = avcodec_send_packet(m_decoder, packet);
+    }
+    if (result < 0 && result != AVERROR_EOF) {
+        logDecodeError(result);
+        openDecoder();  // a fresh decoder for the next packet; this one is lost
+        return;
+    }
+    receiveFrames();
+}
+
+void AVPacketConverter::receiveFrames() {
+    while (m_decoder) {
+        const int result = avcodec_receive_frame(m_decoder, m_decoded);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            return;
+        }
+        if (result < 0) {
+            logDecodeError(result);
+            openDecoder();
+            return;
+        }
+        convertFrame(m_decoded);
+        av_frame_unref(m_decoded);
+    }
+}
+
+void AVPacketConverter::appendToFifo(uint8_t** samples, int count) {
+    if (count > 0) {
+        av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(samples), count);
+    }
+}
+
+void AVPacketConverter::convertFrame(const AVFrame* frame) {
+    if (frame->nb_samples <= 0 || !ensureResampler(frame)) {
+        return;
+    }
+    const int capacity = swr_get_out_samples(m_resampler, frame->nb_samples);
+    if (capacity <= 0) {
+        return;
+    }
+    if (capacity > m_resampleCapacity) {
+        if (m_resampleBuffer) {
+            av_freep(&m_resampleBuffer[0]);
+            av_freep(&m_resampleBuffer);
+        }
+        m_resampleCapacity = 0;
+        if (av_samples_alloc_array_and_samples(&m_resampleBuffer, nullptr, m_encoder->ch_layout.nb_channels,
+                                               capacity, m_encoder->sample_fmt, 0) < 0) {
+            m_resampleBuffer = nullptr;
+            return;
+        }
+        m_resampleCapacity = capacity;
+    }
+    const int count = swr_convert(m_resampler, m_resampleBuffer, m_resampleCapacity,
+                                  const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    appendToFifo(m_resampleBuffer, count);
+    encodeFromFifo(false);
+}
+
+void AVPacketConverter::encodeFromFifo(bool final) {
+    while (av_audio_fifo_size(m_fifo) >= m_frameSamples || (final && av_audio_fifo_size(m_fifo) > 0)) {
+        if (av_frame_make_writable(m_encoderFrame) < 0) {
+            return;
+        }
+        const int got =
+            av_audio_fifo_read(m_fifo, reinterpret_cast<void**>(m_encoderFrame->data), m_frameSamples);
+        if (got <= 0) {
+            return;
+        }
+        if (got < m_frameSamples) {  // the tail of the input: pad to a whole frame
+            av_samples_set_silence(m_encoderFrame->data, got, m_frameSamples - got,
+                                   m_encoderFrame->ch_layout.nb_channels,
+                                   static_cast<AVSampleFormat>(m_encoderFrame->format));
+        }
+        m_encoderFrame->nb_samples = m_frameSamples;
+        m_encoderFrame->pts = m_nextPts;
+        m_nextPts += m_frameSamples;
+        if (avcodec_send_frame(m_encoder, m_encoderFrame) < 0) {
+            continue;  // refused: that frame is dropped
+        }
+        receiveEncoded();
+    }
+}
+
+void AVPacketConverter::receiveEncoded() {
+    while (true) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet || avcodec_receive_packet(m_encoder, packet) < 0) {
+            av_packet_free(&packet);
+            return;
+        }
+        // Every payload is one whole encoder frame on the wire (the padded last one too), whatever
+        // the encoder trims for gapless playback.
+        packet->time_base = m_encoder->time_base;
+        packet->duration = m_frameSamples;
+        m_ready.push_back(packet);
+    }
+}
+
+void AVPacketConverter::emitPcmPiece(const uint8_t* data, int bytes) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, bytes) < 0) {
+        av_packet_free(&packet);
+        return;
+    }
+    std::memcpy(packet->data, data, bytes);
+    packet->flags |= AV_PKT_FLAG_KEY;
+    packet->time_base = AVRational{1, m_output->sample_rate};
+    packet->duration = static_cast<int64_t>(bytes) * m_frameSamples / m_pieceBytes;
+    m_ready.push_back(packet);
+}
+
+void AVPacketConverter::passThrough(const AVPacket* packet) {
+    if (m_pieceBytes > 0) {  // sample-based: re-cut into 20 ms pieces, bytes unchanged
+        m_pending.insert(m_pending.end(), packet->data, packet->data + packet->size);
+        size_t offset = 0;
+        while (m_pending.size() - offset >= static_cast<size_t>(m_pieceBytes)) {
+            emitPcmPiece(m_pending.data() + offset, m_pieceBytes);
+            offset += m_pieceBytes;
+        }
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(offset));
+        return;
+    }
+    AVPacket* copy = av_packet_clone(packet);
+    if (!copy) {
+        return;
+    }
+    if (packetSeconds(copy) <= 0.0) {  // no duration from the demuxer: one codec frame
+        const int samples = m_input->frame_size > 0                ? m_input->frame_size
+                            : m_input->codec_id == AV_CODEC_ID_MP3 ? 1152
+                                                                   : m_input->sample_rate / 50;
+        copy->time_base = AVRational{1, m_input->sample_rate};
+        copy->duration = samples;
+    }
+    m_ready.push_back(copy);
+}
+
+void AVPacketConverter::flush() {
+    if (!m_open || m_flushed) {
+        return;
+    }
+    m_flushed = true;
+    if (!m_converting) {
+        if (!m_pending.empty() && m_pieceBytes > 0) {
+            emitPcmPiece(m_pending.data(), static_cast<int>(m_pending.size()));
+        }
+        m_pending.clear();
+        return;
+    }
+    if (m_decoder && avcodec_send_packet(m_decoder, nullptr) >= 0) {
+        receiveFrames();
+    }
+    if (m_resampler) {
+        const int capacity = swr_get_out_samples(m_resampler, 0);
+        if (capacity > 0 && capacity <= m_resampleCapacity) {
+            appendToFifo(m_resampleBuffer, swr_convert(m_resampler, m_resampleBuffer, capacity, nullptr, 0));
+        }
+    }
+    encodeFromFifo(true);
+    if (avcodec_send_frame(m_encoder, nullptr) >= 0) {
+        receiveEncoded();
+    }
+}
+
+AVPacket* AVPacketConverter::pop() {
+    if (m_ready.empty()) {
+        return nullptr;
+    }
+    AVPacket* packet = m_ready.front();
+    m_ready.pop_front();
+    return packet;
+}
+
+void AVPacketConverter::clearOutput() {
+    for (AVPacket* packet : m_ready) {
+        av_packet_free(&packet);
+    }
+    m_ready.clear();
+}
+
+void AVPacketConverter::close() {
+    clearOutput();
+    avcodec_free_context(&m_decoder);
+    avcodec_free_context(&m_encoder);
+    swr_free(&m_resampler);
+    if (m_resamplerLayout) {
+        av_channel_layout_uninit(m_resamplerLayout);
+        av_freep(&m_resamplerLayout);
+    }
+    m_resamplerRate = 0;
+    m_resamplerFormat = -1;
+    av_frame_free(&m_decoded);
+    av_frame_free(&m_encoderFrame);
+    if (m_fifo) {
+        av_audio_fifo_free(m_fifo);
+        m_fifo = nullptr;
+    }
+    if (m_resampleBuffer) {
+        av_freep(&m_resampleBuffer[0]);
+        av_freep(&m_resampleBuffer);
+    }
+    m_resampleCapacity = 0;
+    avcodec_parameters_free(&m_input);
+    avcodec_parameters_free(&m_output);
+    m_pending.clear();
+    m_pieceBytes = 0;
+    m_frameSamples = 0;
+    m_nextPts = 0;
+    m_open = false;
+    m_converting = false;
+    m_flushed = false;
+}

@@ -1,0 +1,288 @@
+#include "Database.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include "RDLog.h"
+
+namespace {
+
+const char* const kVersionTable =
+    "create table if not exists Version(id integer primary key autoincrement, name text, version text);";
+
+QList<QVariantMap> readRows(QSqlQuery& query) {
+    QList<QVariantMap> rows;
+    while (query.next()) {
+        const QSqlRecord record = query.record();
+        QVariantMap row;
+        for (int i = 0; i < record.count(); ++i) {
+            row.insert(record.fieldName(i), record.value(i));
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+bool isNumber(const QString& text) {
+    bool ok = false;
+    text.toLongLong(&ok);
+    return ok;
+}
+
+}  // namespace
+
+Database::Database() = default;
+
+Database::~Database() {
+    close();
+}
+
+bool Database::open(const QString& path, const QString& connectionName) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    close();
+    m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    m_connectionName = connectionName;
+    m_path = path;
+    m_database.setDatabaseName(path);
+    if (!m_database.open()) {
+        RDLOG("connect %serror, %s\n", qPrintable(path), qPrintable(m_database.lastError().text()));
+        close();
+        return false;
+    }
+    execLocked(QString::fromLatin1(kVersionTable));  // read-only files still open, for reading
+    // SQLite opens anything lazily; a file that is not a database shows on the first read.
+    QSqlQuery probe(m_database);
+    if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
+        RDLOG("connect %serror, %s\n", qPrintable(path), qPrintable(probe.lastError().text()));
+        probe = QSqlQuery();
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Database::close() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_connectionName.isEmpty()) {
+        return;
+    }
+    if (m_database.isOpen()) {
+        m_database.close();
+    }
+    m_database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    m_connectionName.clear();
+}
+
+bool Database::isOpen() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_database.isOpen();
+}
+
+QString Database::path() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_path;
+}
+
+QSqlQuery Database::query() {
+    return QSqlQuery(m_database);
+}
+
+bool Database::execLocked(const QString& statement) {
+    QSqlQuery query(m_database);
+    if (!query.exec(statement)) {
+        RDLOG("exec %serror, %s\n", qPrintable(statement), qPrintable(query.lastError().text()));
+        return false;
+    }
+    return true;
+}
+
+bool Database::exec(const QString& statement) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return execLocked(statement);
+}
+
+bool Database::execPrepared(const QString& statement, const Bindings& bindings, QVariant* insertId) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    QSqlQuery query(m_database);
+    bool ok = query.prepare(statement);
+    if (ok) {
+        for (const auto& binding : bindings) {
+            query.bindValue(binding.first, binding.second);
+        }
+        ok = query.exec();
+    }
+    if (!ok) {
+        RDLOG("%s, exec error %s\n", qPrintable(statement), qPrintable(query.lastError().text()));
+        return false;
+    }
+    if (insertId) {
+        *insertId = query.lastInsertId();
+    }
+    return true;
+}
+
+QList<QVariantMap> Database::select(const QString& statement, const Bindings& bindings, bool* ok) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    QSqlQuery query(m_database);
+    bool done = query.prepare(statement);
+    if (done) {
+        for (const auto& binding : bindings) {
+            query.bindValue(binding.first, binding.second);
+        }
+        done = query.exec();
+    }
+    if (ok) {
+        *ok = done;
+    }
+    if (!done) {
+        RDLOG("%s, exec error %s\n", qPrintable(statement), qPrintable(query.lastError().text()));
+        return {};
+    }
+    return readRows(query);
+}
+
+QList<QVariantMap> Database::selectAll(const QString& table, bool* ok) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    QSqlQuery query(m_database);
+    const bool done = query.exec(QStringLiteral("select * from %1").arg(table));
+    if (ok) {
+        *ok = done;
+    }
+    return done ? readRows(query) : QList<QVariantMap>();
+}
+
+QStringList Database::columns(const QString& table) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    QSqlQuery query(m_database);
+    QStringList names;
+    if (query.exec(QStringLiteral("PRAGMA table_info(%1);").arg(table))) {
+        while (query.next()) {
+            names.append(query.value(QStringLiteral("name")).toString());
+        }
+    }
+    return names;
+}
+
+bool Database::tableExists(const QString& table) {
+    bool ok = false;
+    const auto rows =
+        select(QStringLiteral("select name from sqlite_master where type='table' and name=:name"),
+               {{QStringLiteral(":name"), table}}, &ok);
+    return ok && !rows.isEmpty();
+}
+
+QString Database::version(const QString& table) {
+    bool ok = false;
+    const auto rows = select(QStringLiteral("select * from Version where name=:name"),
+                             {{QStringLiteral(":name"), table}}, &ok);
+    return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("version")).toString();
+}
+
+bool Database::insertVersion(const QString& table, const QString& version) {
+    return execPrepared(QStringLiteral("insert into Version(name, version) values(:name, :version);"),
+                        {{QStringLiteral(":name"), table}, {QStringLiteral(":version"), version}});
+}
+
+bool Database::updateVersion(const QString& table, const QString& version) {
+    return execPrepared(QStringLiteral("update Version set version=:version where name=:name"),
+                        {{QStringLiteral(":version"), version}, {QStringLiteral(":name"), table}});
+}
+
+int Database::compareVersions(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty()) {
+        return (a.isEmpty() ? 0 : 1) - (b.isEmpty() ? 0 : 1);
+    }
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    for (int i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const QString x = left.value(i, QStringLiteral("0"));
+        const QString y = right.value(i, QStringLiteral("0"));
+        if (isNumber(x) && isNumber(y)) {
+            const qlonglong difference = x.toLongLong() - y.toLongLong();
+            if (difference != 0) {
+                return difference < 0 ? -1 : 1;
+            }
+        } else if (const int order = QString::compare(x, y, Qt::CaseSensitive); order != 0) {
+            return order < 0 ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+bool Database::insertRows(const QString& table, const QList<QVariantMap>& rows) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const QStringList names = columns(table);
+    if (names.isEmpty()) {
+        return false;
+    }
+    QStringList placeholders;
+    for (const QString& name : names) {
+        placeholders.append(QLatin1Char(':') + name);
+    }
+    const QString statement =
+        QStringLiteral("insert into %1(%2) values(%3);")
+            .arg(table, names.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
+    for (const QVariantMap& row : rows) {
+        QSqlQuery query(m_database);
+        bool ok = query.prepare(statement);
+        if (ok) {
+            for (const QString& name : names) {
+                query.bindValue(QLatin1Char(':') + name, row.value(name));  // a column the row lacks: null
+            }
+            ok = query.exec();
+        }
+        if (!ok) {
+            RDLOG("%s, exec error %s\n", qPrintable(statement), qPrintable(query.lastError().text()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Database::upgradeTable(const QString& table, const QString& version, const QString& createStatement) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const QString stored = this->version(table);
+    if (compareVersions(stored, version) >= 0) {
+        return false;
+    }
+    if (!m_database.transaction()) {
+        RDLOG("upgrade %s: no transaction, %s\n", qPrintable(table),
+              qPrintable(m_database.lastError().text()));
+        return false;
+    }
+    const auto fail = [&](const char* step) {
+        RDLOG("upgrade %s from \"%s\" to %s failed at %s; nothing changed\n", qPrintable(table),
+              qPrintable(stored), qPrintable(version), step);
+        m_database.rollback();
+        return false;
+    };
+    const bool exists = tableExists(table);
+    bool ok = true;
+    const QList<QVariantMap> rows = exists ? selectAll(table, &ok) : QList<QVariantMap>();
+    if (!ok) {
+        return fail("reading the rows");
+    }
+    if (exists && !execLocked(QStringLiteral("drop table %1").arg(table))) {
+        return fail("drop");
+    }
+    if (!execLocked(createStatement)) {
+        return fail("create");
+    }
+    if (!insertRows(table, rows)) {
+        return fail("copying the rows");
+    }
+    const bool hasRow =
+        !select(QStringLiteral("select id from Version where name=:name"), {{QStringLiteral(":name"), table}})
+             .isEmpty();
+    if (!(hasRow ? updateVersion(table, version) : insertVersion(table, version))) {
+        return fail("recording the version");
+    }
+    if (!m_database.commit()) {
+        return fail("commit");
+    }
+    RDLOG("table %s upgraded from \"%s\" to %s with %lld rows\n", qPrintable(table), qPrintable(stored),
+          qPrintable(version), static_cast<long long>(rows.size()));
+    return true;
+}

@@ -1,0 +1,174 @@
+#include "RDRTP.h"
+
+#include <QDateTime>
+
+namespace {
+
+int positiveOr(const QString& text, int fallback) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok && value >= 1 ? value : fallback;
+}
+
+}  // namespace
+
+void RDRTP::setFlag(int bit, bool on) {
+    flags &= ~bit;
+    if (on) {
+        flags |= bit;
+    }
+}
+
+int RDRTP::sourceFlag() const {
+    for (int bit : {FlagDevice, FlagFiles, FlagStream, FlagSound}) {
+        if (hasFlag(bit)) {
+            return bit;
+        }
+    }
+    return 0;
+}
+
+bool RDRTP::splitAddress(QString* ip, int* port) const {
+    const QStringList parts = address.split(QLatin1Char(':'));
+    if (parts.size() != 2) {
+        return false;
+    }
+    bool ok = false;
+    const int number = parts.at(1).trimmed().toInt(&ok);
+    if (!ok || number < 1 || number > 65535 || parts.at(0).trimmed().isEmpty()) {
+        return false;
+    }
+    if (ip) {
+        *ip = parts.at(0).trimmed();
+    }
+    if (port) {
+        *port = number;
+    }
+    return true;
+}
+
+QDate RDRTP::eventDate() const {
+    return QDateTime::fromString(eventTime, QStringLiteral("yyyy-MM-dd HH:mm:ss")).date();
+}
+
+bool RDRTP::isScheduledOn(const QDate& day) const {
+    switch (eventRepeatType) {
+        case RepeatOnce: {
+            const QDate date = eventDate();
+            return !date.isValid() || date == day;
+        }
+        case RepeatDaily:
+            return true;
+        case RepeatWeekly:
+            return repeatDays().contains(day.dayOfWeek());
+        case RepeatMonthly:
+            return repeatDays().contains(day.day());
+        default:
+            return false;
+    }
+}
+
+int RDRTP::sipPortNumber() const {
+    return positiveOr(sipPort, 5060);
+}
+
+int RDRTP::sipExpireSeconds() const {
+    return positiveOr(sipExpire, 3600);
+}
+
+QString RDRTP::formatFiles(const QStringList& paths) {
+    QString text;
+    for (const QString& path : paths) {
+        if (!path.isEmpty()) {
+            text += path + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+QStringList RDRTP::parseFiles(const QString& text) {
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+RDRTPEvent RDRTP::parseEvent(const QString& line, int index) {
+    RDRTPEvent event;
+    event.index = index;
+    const QStringList fields = line.split(QLatin1Char(';'));
+    event.operation = fields.value(0).trimmed().toInt();  // not a number: 0
+    if (fields.size() >= 2) {
+        event.time = QTime::fromString(fields.at(1).trimmed(), QStringLiteral("HH:mm"));
+    }
+    return event;
+}
+
+QList<RDRTPEvent> RDRTP::parseEvents(const QString& text) {
+    QList<RDRTPEvent> events;
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int i = 0; i < lines.size(); ++i) {
+        events.append(parseEvent(lines.at(i), i));
+    }
+    return events;
+}
+
+QList<int> RDRTP::parseRepeatDays(const QString& text) {
+    QList<int> days;
+    for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int day = part.trimmed().toInt(&ok);
+        if (ok) {
+            days.append(day);
+        }
+    }
+    return days;
+}
+
+RDRTP RDRTP::fromRow(const QVariantMap& row) {
+    RDRTP zone;
+    const auto text = [&](const char* column, QString& field) {
+        if (row.contains(QLatin1String(column)) && !row.value(QLatin1String(column)).isNull()) {
+            field = row.value(QLatin1String(column)).toString();
+        }
+    };
+    const auto number = [&](const char* column, int& field) {
+        const QVariant cell = row.value(QLatin1String(column));
+        if (cell.isNull()) {  // a column added by an upgrade, or never set
+            return;
+        }
+        bool ok = false;
+        const int value = cell.toInt(&ok);
+        if (ok) {
+            field = value;
+        }
+    };
+    number("id", zone.id);
+    number("sortIndex", zone.sortIndex);
+    text("name", zone.name);
+    text("address", zone.address);
+    number("codec", zone.codec);
+    text("files", zone.files);
+    number("filesLoops", zone.filesLoops);
+    text("deviceId", zone.deviceId);
+    text("deviceName", zone.deviceName);
+    number("deviceType", zone.deviceType);
+    text("streamUrl", zone.streamUrl);
+    text("sipServer", zone.sipServer);
+    text("sipPort", zone.sipPort);
+    text("sipAccount", zone.sipAccount);
+    text("sipAuthId", zone.sipAuthId);
+    text("sipPassword", zone.sipPassword);
+    text("sipName", zone.sipName);
+    text("sipExpire", zone.sipExpire);
+    number("sipProxyEnable", zone.sipProxyEnable);
+    text("sipProxyServer", zone.sipProxyServer);
+    text("sipProxyPort", zone.sipProxyPort);
+    number("soundLoopType", zone.soundLoopType);
+    text("soundPath", zone.soundPath);
+    number("soundDuration", zone.soundDuration);
+    number("soundLoops", zone.soundLoops);
+    number("eventRepeatType", zone.eventRepeatType);
+    text("eventRepeat", zone.eventRepeat);
+    text("eventTime", zone.eventTime);
+    text("events", zone.events);
+    number("flags", zone.flags);
+    return zone;
+}

@@ -1,0 +1,137 @@
+#include "RTPMediaFile.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "AVPacketConverter.h"
+#include "AudioPacketQueue.h"
+#include "RDLog.h"
+
+RTPMediaFile::RTPMediaFile() = default;
+
+RTPMediaFile::~RTPMediaFile() {
+    close();
+}
+
+int RTPMediaFile::interruptCallback(void* opaque) {
+    const auto* self = static_cast<RTPMediaFile*>(opaque);
+    return self->m_interrupt && self->m_interrupt() ? 1 : 0;
+}
+
+bool RTPMediaFile::isEndOfFile(int result) {
+    return result == AVERROR_EOF;
+}
+
+bool RTPMediaFile::isOpen() const {
+    return m_format && m_converter && m_converter->isOpen();
+}
+
+bool RTPMediaFile::isConverting() const {
+    return m_converter && m_converter->isConverting();
+}
+
+bool RTPMediaFile::open(const QString& path, int codec, std::function<bool()> interrupt,
+                        const char* timeoutUs) {
+    close();
+    m_codec = codec;
+    m_interrupt = std::move(interrupt);
+    // Local paths go through the file protocol, so that a ':' in a name is not taken for a scheme.
+    const QByteArray location =
+        (path.contains(QLatin1String("://")) ? path : QStringLiteral("file:") + path).toUtf8();
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    m_format = avformat_alloc_context();
+    if (!m_format) {
+        return false;
+    }
+    m_format->interrupt_callback.callback = &RTPMediaFile::interruptCallback;
+    m_format->interrupt_callback.opaque = this;
+    AVDictionary* options = nullptr;
+    if (timeoutUs) {
+        av_dict_set(&options, "timeout", timeoutUs, 0);
+    }
+    int result = avformat_open_input(&m_format, location.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) {  // avformat_open_input freed the context
+        m_format = nullptr;
+        RDLOG("open %s: %s\n", qPrintable(path), av_make_error_string(text, sizeof(text), result));
+        return false;
+    }
+    result = avformat_find_stream_info(m_format, nullptr);
+    if (result < 0) {
+        RDLOG("no stream information in %s: %s\n", qPrintable(path),
+              av_make_error_string(text, sizeof(text), result));
+        close();
+        return false;
+    }
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            m_stream = static_cast<int>(i);
+            break;
+        }
+    }
+    if (m_stream < 0) {
+        RDLOG("no audio stream in %s\n", qPrintable(path));
+        close();
+        return false;
+    }
+    m_output = AVPacketConverter::createOutputParameters(codec);
+    m_converter = std::make_unique<AVPacketConverter>();
+    if (!m_converter->open(m_format->streams[m_stream]->codecpar, m_output)) {
+        RDLOG("cannot convert %s for codec %d\n", qPrintable(path), codec);
+        close();
+        return false;
+    }
+    m_packet = av_packet_alloc();
+    return m_packet != nullptr;
+}
+
+void RTPMediaFile::close() {
+    m_converter.reset();
+    avcodec_parameters_free(&m_output);
+    if (m_format) {
+        avformat_close_input(&m_format);
+    }
+    av_packet_free(&m_packet);
+    m_stream = -1;
+}
+
+void RTPMediaFile::drain(AudioPacketQueue& queue, int* produced) {
+    while (AVPacket* encoded = m_converter->pop()) {
+        auto packet = std::make_unique<AudioPacket>();
+        packet->codec = m_codec;
+        packet->setData(encoded->data, encoded->size);
+        packet->duration = AVPacketConverter::packetSeconds(encoded);
+        packet->sampleRate = m_converter->outputSampleRate();
+        packet->channels = m_converter->outputChannels();
+        av_packet_free(&encoded);
+        queue.push(std::move(packet));
+        if (produced) {
+            ++*produced;
+        }
+    }
+}
+
+int RTPMediaFile::read(AudioPacketQueue& queue, int* produced) {
+    if (!isOpen() || !m_packet) {
+        return AVERROR(EINVAL);
+    }
+    const int result = av_read_frame(m_format, m_packet);
+    if (result < 0) {
+        return result;
+    }
+    if (m_packet->stream_index == m_stream) {
+        m_packet->time_base = m_format->streams[m_stream]->time_base;
+        m_converter->push(m_packet);
+        drain(queue, produced);
+    }
+    av_packet_unref(m_packet);
+    return 0;
+}
+
+void RTPMediaFile::flush(AudioPacketQueue& queue, int* produced) {
+    if (isOpen()) {
+        m_converter->flush();
+        drain(queue, produced);
+    }
+}

@@ -1,0 +1,140 @@
+#include "RTPThreadedAudioReader.h"
+
+#include <QDebug>
+#include <cmath>
+
+#include "RDLog.h"
+#include "RTPClock.h"
+#include "RTPMediaFile.h"
+
+namespace {
+// Longest wait for room in the queue; readPacket wakes the thread as soon as it takes a payload.
+constexpr int kQueueWaitMs = 200;
+}  // namespace
+
+void RTPAudioReaderThread::run() {
+    m_reader->doRead();
+}
+
+RTPThreadedAudioReader::RTPThreadedAudioReader(int queueLimit, const QString& threadName)
+    : m_media(std::make_unique<RTPMediaFile>()), m_queueLimit(queueLimit), m_thread(this) {
+    m_thread.setName(threadName);
+}
+
+RTPThreadedAudioReader::~RTPThreadedAudioReader() {
+    // Subclasses stop in their own destructors, while their overrides still exist.
+    m_thread.stop();
+    m_thread.wait();
+}
+
+bool RTPThreadedAudioReader::start() {
+    if (m_thread.isRunning()) {
+        return true;
+    }
+    m_queue.clear();
+    m_startUs = -1;
+    m_played.store(0.0);
+    m_finished.store(false);
+    m_thread.start();
+    return true;
+}
+
+void RTPThreadedAudioReader::stop() {
+    m_thread.stop();
+    m_thread.wait();
+    m_queue.clear();
+}
+
+AudioPacketPtr RTPThreadedAudioReader::readPacket() {
+    const int64_t now = RTPClock::nowUs();
+    if (m_duration > 0 && m_duration < m_played.load()) {
+        return nullptr;  // the limit is reached; the reading thread empties the queue
+    }
+    if (m_startUs >= 0 && m_startUs + std::llround(m_played.load() * 1e6) > now) {
+        return nullptr;  // not due yet
+    }
+    AudioPacketPtr packet = m_queue.pop();
+    if (!packet) {
+        return nullptr;
+    }
+    if (m_startUs < 0) {
+        m_startUs = now;
+    }
+    m_played.store(m_played.load() + packet->duration);
+    m_thread.wake();  // room in the queue
+    return packet;
+}
+
+int64_t RTPThreadedAudioReader::nextDueUs() const {
+    if (m_finished.load() || m_queue.isEmpty()) {
+        return -1;
+    }
+    return m_startUs < 0 ? 0 : m_startUs + std::llround(m_played.load() * 1e6);
+}
+
+void RTPThreadedAudioReader::closeSource() {
+    m_media->close();
+    m_producedFromSource = 0;
+}
+
+bool RTPThreadedAudioReader::openMedia(const QString& path) {
+    qDebug() << "open file" << path;
+    m_producedFromSource = 0;
+    return m_media->open(path, m_codec, [this] { return stopRequested(); });
+}
+
+void RTPThreadedAudioReader::flushMedia() {
+    const int before = m_producedFromSource;
+    m_media->flush(m_queue, &m_producedFromSource);
+    if (m_producedFromSource > before) {
+        notifyDataReady();
+    }
+}
+
+int RTPThreadedAudioReader::readStep() {
+    const int before = m_producedFromSource;
+    const int result = m_media->read(m_queue, &m_producedFromSource);
+    if (m_producedFromSource > before) {
+        notifyDataReady();
+    }
+    return result;
+}
+
+void RTPThreadedAudioReader::doRead() {
+    bool opened;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+        opened = openFirst();
+        if (!opened) {
+            closeSource();
+        }
+    }
+    if (opened) {
+        while (!stopRequested()) {
+            if (m_duration > 0 && m_duration < m_played.load()) {
+                m_queue.clear();
+                break;
+            }
+            if (m_queue.count() > m_queueLimit) {
+                waitForRoom(kQueueWaitMs);
+                continue;
+            }
+            int result;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+                result = readStep();
+            }
+            if (result < 0 && !continueAfter(result)) {
+                break;
+            }
+        }
+        // Let the tail play out before the reader reports that it is finished.
+        while (!stopRequested() && !m_queue.isEmpty()) {
+            waitForRoom(kQueueWaitMs);
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+        closeSource();
+    }
+    m_finished.store(true);
+    notifyDataReady();
+}

@@ -1,0 +1,144 @@
+// "quorvactl play": plays files as a playlist zone, so that installers can test a speaker group.
+
+#include <arpa/inet.h>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTextStream>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "QuorvactlCommand.h"
+#include "RDRTP.h"
+#include "RDSignalWatcher.h"
+#include "RDZoneCodec.h"
+#include "RTPFilesMulticast.h"
+
+namespace {
+
+std::mutex g_printMutex;
+
+bool isIpv4(const QString& text) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
+}
+
+bool g_verbose = false;
+
+// Lines from reader and send threads must not interleave.
+void printLine(const QString& line) {
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+// The engine's diagnostics go to the Qt debug output; show them only when asked.
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg && !g_verbose) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    std::fputs(qPrintable(message + QLatin1Char('\n')), stderr);
+}
+
+class PlayObserver : public RTPFilesMulticastObserver, public RTPMulticastObserver {
+public:
+    void onFileOpened(RTPFilesMulticast*, int index, const QString& path) override {
+        ++opened;
+        printLine(QStringLiteral("opened %1 %2").arg(index + 1).arg(path));
+    }
+    void onFileOpenFailed(RTPFilesMulticast*, int index, const QString& path) override {
+        printLine(QStringLiteral("cannot play %1 %2").arg(index + 1).arg(path));
+    }
+    void onReadersFinished(RTPMulticast*) override {
+        // Called on the send thread: the zone is stopped from the main thread.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    }
+    std::atomic<int> opened{0};
+};
+
+int usageError(const QString& message) {
+    QTextStream(stderr) << "quorvactl play: " << message << '\n'
+                        << "usage: quorvactl play --address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] "
+                           "[--interface NAME] [--verbose] FILE...\n";
+    return 2;
+}
+
+int runPlay(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption address(QStringLiteral("address"), QStringLiteral("multicast group and port"),
+                                     QStringLiteral("IP:PORT"));
+    const QCommandLineOption codec(QStringLiteral("codec"), QStringLiteral("mp3, g722, pcmu or pcma"),
+                                   QStringLiteral("NAME"));
+    const QCommandLineOption loops(QStringLiteral("loops"), QStringLiteral("extra passes, -1 forever"),
+                                   QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption interface(QStringLiteral("interface"), QStringLiteral("outgoing interface"),
+                                       QStringLiteral("NAME"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("show the engine's log lines"));
+    parser.addOptions({address, codec, loops, interface, verbose});
+    if (!parser.parse(QStringList{QStringLiteral("play")} + arguments)) {
+        return usageError(parser.errorText());
+    }
+    RDRTP zone;
+    zone.address = parser.value(address);
+    QString ip;
+    int port = 0;
+    if (!zone.splitAddress(&ip, &port) || !isIpv4(ip)) {
+        return usageError(QStringLiteral("--address needs IP:PORT with an IPv4 address and a port from 1 to "
+                                         "65535, not \"%1\"")
+                              .arg(zone.address));
+    }
+    const int codecNumber = RDZoneCodec::fromName(parser.value(codec));
+    if (codecNumber < 0) {
+        return usageError(
+            QStringLiteral("--codec must be mp3, g722, pcmu or pcma, not \"%1\"").arg(parser.value(codec)));
+    }
+    bool loopsOk = false;
+    const int loopCount = parser.value(loops).toInt(&loopsOk);
+    if (!loopsOk || loopCount < -1) {
+        return usageError(QStringLiteral("--loops must be -1 (forever) or a count from 0"));
+    }
+    if (parser.positionalArguments().isEmpty()) {
+        return usageError(QStringLiteral("no files to play"));
+    }
+    g_verbose = parser.isSet(verbose);
+    qInstallMessageHandler(messageHandler);
+
+    PlayObserver observer;
+    RTPFilesMulticast multicast;
+    multicast.setFiles(parser.positionalArguments());
+    multicast.setLoops(loopCount);
+    multicast.setCodec(codecNumber);
+    multicast.setMulticastInterface(parser.value(interface));
+    multicast.setObserver(static_cast<RTPFilesMulticastObserver*>(&observer));
+    multicast.setObserver(static_cast<RTPMulticastObserver*>(&observer));
+    RDSignalWatcher watcher;
+    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
+        printLine(QStringLiteral("stopped by signal %1").arg(number));
+        QCoreApplication::quit();
+    });
+    if (multicast.start(ip, port) < 0) {
+        QTextStream(stderr) << "quorvactl play: cannot send to " << zone.address
+                            << (parser.isSet(interface) ? " on " + parser.value(interface) : QString())
+                            << '\n';
+        return 1;
+    }
+    printLine(QStringLiteral("playing to %1 as %2 from port %3")
+                  .arg(zone.address, RDZoneCodec::displayName(codecNumber))
+                  .arg(multicast.localPort()));
+    QCoreApplication::exec();
+    const double seconds = multicast.playedSeconds();
+    multicast.stop();
+    printLine(QStringLiteral("finished after %1 s").arg(seconds, 0, 'f', 2));
+    return observer.opened.load() > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+QUORVACTL_COMMAND(
+    "play", "--address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] [--interface NAME] [--verbose] FILE...",
+    "play files as a playlist zone until they end (or Ctrl-C)", runPlay);
