@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "OvaroSDK.h"
 #include "RDConfigure.h"
 #include "RDLocalize.h"
 #include "RDLog.h"
@@ -23,7 +24,19 @@ void startDataServices() {
     }
     // Open the zone database; without it the program runs on, without zone storage.
     RTPDatabase::openInstance();
+    // The zone manager and the SIP trunk manager start here, in this order, before the devices.
+
+    startDeviceSdk();
 }
+
+void startDeviceSdk() {
+    OvaroSDK* sdk = OvaroSDK::createInstance();
+    // The capture supervisor keeps retrying in the background if the adapter cannot be opened yet.
+    const QString opened = sdk->openConfiguredAdapter(RDConfigure().network());
+    RDLOG("device adapter: %s\n", opened.isEmpty() ? "none" : qPrintable(opened));
+}
+
+void stopDeviceSdk() { OvaroSDK::destroyInstance(); }
 
 void loadConfiguration() {
     RDConfigure configure;
@@ -37,6 +50,8 @@ void loadConfiguration() {
 }
 
 void stopDataServices() {
+    stopDeviceSdk();
+    // Then the SIP trunk manager and the zone manager (stopping every zone) stop here.
     // Close the zone database.
     RTPDatabase::closeInstance();
 }

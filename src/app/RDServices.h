@@ -11,6 +11,10 @@ QString startLogging();
 // Data start-up: organisation and application names, the database folder and the services that
 // live for the whole run.
 void startDataServices();
+// The device SDK on the adapter named by "network" in "./conf.ini", or the fallback adapter.
+void startDeviceSdk();
+// Closes the SDK's capture and deletes it; first step of stopDataServices (after the main window).
+void stopDeviceSdk();
 // Configuration defaults and the language named in "./conf.ini".
 void loadConfiguration();
 // Shutdown in reverse order of start-up; each step does nothing for a service never created.
