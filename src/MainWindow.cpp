@@ -44,6 +44,8 @@ MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
     retranslate();
 
     showMaximized();
+    // Discovery lists the devices by MAC: the header says so from the start.
+    m_tableView->horizontalHeader()->setSortIndicator(OvaroDeviceModel::MacColumn, Qt::AscendingOrder);
     m_tableView->setSortingEnabled(true);
     connect(m_scanButton, &MediaButton::clicked, this, &MainWindow::onClickSearchButton);
     connect(m_zoneButton, &MediaButton::clicked, this, &MainWindow::onClickRtpButton);
@@ -96,7 +98,7 @@ void MainWindow::createTrayIcon() {
     connect(m_tray, &RDTrayIcon::openRequested, this, &MainWindow::showFromTray);
     connect(m_tray, &RDTrayIcon::exitRequested, this, [this] {
         hide();
-        QApplication::quit();
+        QApplication::exit(0);  // quit() would ask the windows to close, and this one asks the user
     });
 }
 
@@ -149,7 +151,9 @@ void MainWindow::discover() {
             }
         }
         m_model->setDevices(listed);
+        m_tableView->horizontalHeader()->setSortIndicator(OvaroDeviceModel::MacColumn, Qt::AscendingOrder);
         RDLOG("%lld devices listed\n", static_cast<long long>(listed.size()));
+        qDebug("device table: %lld devices", static_cast<long long>(listed.size()));
     } else {
         RDLOG("search closed, nothing listed\n");  // closing cancelled the SDK wait and stopped the worker
     }

@@ -24,5 +24,6 @@ void QCheckBoxHeaderView::updateGeometries() {
 void QCheckBoxHeaderView::placeCheckBox() {
     // On the viewport, so that horizontal scrolling carries the box along with its section.
     const int x = sectionViewportPosition(0) + (sectionSize(0) - m_checkBox->width()) / 2;
-    m_checkBox->move(x, 5);
+    // Centred vertically too: a fixed offset does not suit every font's header height.
+    m_checkBox->move(x, qMax(0, (height() - m_checkBox->height()) / 2));
 }

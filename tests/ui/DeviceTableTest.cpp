@@ -182,9 +182,10 @@ TEST_F(DeviceTableTest, HeaderBoxSetsEveryRowAndSingleTogglesLeaveIt) {
     model->setDevices(uitest::threeDevices());
     QCheckBox* box = model->header()->checkBox();
     ASSERT_TRUE(box->isVisible());
-    // Centred over section 0, 5 pixels from the top.
+    // Centred over section 0, and wholly inside the header.
     EXPECT_EQ(box->x(), (30 - box->width()) / 2);
-    EXPECT_EQ(box->y(), 5);
+    EXPECT_EQ(box->y(), (model->header()->height() - box->height()) / 2);
+    EXPECT_TRUE(model->header()->viewport()->rect().contains(box->geometry()));
 
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_EQ(checks(), QList<bool>({true, true, true}));
