@@ -187,8 +187,10 @@ TEST_F(DeviceTableTest, HeaderBoxSetsEveryRowAndSingleTogglesLeaveIt) {
     EXPECT_EQ(box->y(), (model->header()->height() - box->height()) / 2);
     EXPECT_TRUE(model->header()->viewport()->rect().contains(box->geometry()));
 
+    view.horizontalHeader()->setSortIndicator(Column::MacColumn, Qt::AscendingOrder);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_EQ(checks(), QList<bool>({true, true, true}));
+    EXPECT_EQ(view.horizontalHeader()->sortIndicatorSection(), int(Column::MacColumn));  // not a header click
     EXPECT_EQ(model->checkedDevices().size(), 3);
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_EQ(checks(), QList<bool>({false, false, false}));
