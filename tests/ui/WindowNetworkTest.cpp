@@ -221,6 +221,12 @@ TEST_F(WindowNetworkTest, DevicesThatRefuseFallSilentOrVanishKeepTheirRecords) {
     EXPECT_EQ(commandLines(devsim, mac(3), "SetName"), 1);  // asked, never answered
     EXPECT_EQ(panel->currentDeviceLabel()->text(), "Current Device : Hall");
 
+    // A name too long for a command frame is refused before anything is sent.
+    panel->nameEdit()->setText(QString(2000, QChar(0x5927)));
+    QTest::mouseClick(panel->setButton(), Qt::LeftButton);
+    EXPECT_EQ(model()->deviceAt(rowOf(mac(1)))->name, "Hall");
+    EXPECT_EQ(commandLines(devsim, mac(1), "SetName"), 1);
+
     // The devices disappear between the search and "Set": the dialog gives up after the reply time.
     devsim.terminate(3000);
     panel->nameEdit()->setText("Gone");
