@@ -8,7 +8,7 @@
 
 namespace uitest {
 
-struct RecordSpec {
+struct RecordFields {
     QString mac;
     QString name;
     QString ip;
@@ -16,23 +16,23 @@ struct RecordSpec {
 };
 
 // A new record with one reference (the caller's).
-inline DeviceRecord* makeRecord(const RecordSpec& spec) {
+inline DeviceRecord* makeRecord(const RecordFields& fields) {
     auto* record = new DeviceRecord;
-    record->mac = spec.mac;
-    record->name = spec.name;
-    record->ip = spec.ip;
-    record->type = spec.type;
+    record->mac = fields.mac;
+    record->name = fields.name;
+    record->ip = fields.ip;
+    record->type = fields.type;
     record->netmask = QStringLiteral("255.255.255.0");
     record->gateway = QStringLiteral("192.168.1.1");
-    record->parseMac(spec.mac);
-    record->parseIp(spec.ip);
+    record->parseMac(fields.mac);
+    record->parseIp(fields.ip);
     return record;
 }
 
-inline QList<DeviceRecord*> makeRecords(const QList<RecordSpec>& specs) {
+inline QList<DeviceRecord*> makeRecords(const QList<RecordFields>& list) {
     QList<DeviceRecord*> records;
-    for (const RecordSpec& spec : specs) {
-        records.append(makeRecord(spec));
+    for (const RecordFields& fields : list) {
+        records.append(makeRecord(fields));
     }
     return records;
 }
