@@ -1,16 +1,232 @@
 #include "MainWindow.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHeaderView>
 #include <QIcon>
+#include <QTimer>
+#include <QUrl>
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+#include "DeviceRecord.h"
+#include "MediaButton.h"
+#include "OvaroDeviceModel.h"
+#include "OvaroDeviceSearchDialog.h"
+#include "OvaroNameSettingDialog.h"
+#include "OvaroSettingPanels.h"
+#include "OvaroSettingWidget.h"
+#include "RDConfirmDialog.h"
+#include "RDLog.h"
+#include "RDTableView.h"
+#include "RDTrayIcon.h"
+
+MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
+    : QMainWindow(parent),
+      m_sdk(sdk),
+      m_toolBar(new QFrame(this)),
+      m_scanButton(new MediaButton(this)),
+      m_zoneButton(new MediaButton(this)),
+      m_optionsButton(new MediaButton(this)),
+      m_tableView(new RDTableView(this)),
+      m_model(new OvaroDeviceModel(m_tableView)),
+      m_panels(std::make_unique<OvaroSettingPanels>(this, sdk, m_model)) {
     setStyleSheet(QStringLiteral("QMainWindow{background-color:#ffffff;};"));
     setWindowIcon(QIcon(QStringLiteral(":/resources/icon.png")));
     resize(1000, 700);
+    m_toolBar->setStyleSheet(
+        QStringLiteral("QFrame{border-color:#5a9430;border-width:1px;border-style:solid};"));
+    m_scanButton->setIcon(QStringLiteral(":/resources/search.png"));
+    m_zoneButton->setIcon(QStringLiteral(":/resources/speak_style.png"));
+    m_optionsButton->setIcon(QStringLiteral(":/resources/options.png"));
+    m_tableView->verticalHeader()->hide();  // the "No." column numbers the rows
     retranslate();
+
+    showMaximized();
+    // Discovery lists the devices by MAC: the header says so from the start.
+    m_tableView->horizontalHeader()->setSortIndicator(OvaroDeviceModel::MacColumn, Qt::AscendingOrder);
+    m_tableView->setSortingEnabled(true);
+    connect(m_scanButton, &MediaButton::clicked, this, &MainWindow::onClickSearchButton);
+    connect(m_zoneButton, &MediaButton::clicked, this, &MainWindow::onClickRtpButton);
+    connect(m_optionsButton, &MediaButton::clicked, this, &MainWindow::onClickSettingButton);
+    connect(m_tableView->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &MainWindow::onClickTableHeaderView);
+    connect(m_tableView, &QAbstractItemView::clicked, this, &MainWindow::onClickTableViewIndex);
+    connect(m_tableView, &QAbstractItemView::doubleClicked, this, &MainWindow::onDoubleClickTableViewIndex);
+    // Queued: the rename dialog runs after the cell editor has closed, not inside its commit.
+    connect(m_model, &OvaroDeviceModel::modifyData, this, &MainWindow::onModelModifyData,
+            Qt::QueuedConnection);
+    if (m_sdk) {
+        m_sdk->setObserver(this);
+    }
+    QTimer::singleShot(kAutoSearchDelayMs, this, &MainWindow::autoSearch);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    if (m_sdk) {
+        m_sdk->setObserver(nullptr);  // the SDK outlives the window
+    }
+    delete m_tray;
+}
+
+void MainWindow::onSendCommand(OvaroSDK*, const char* text) {
+    RDLOG("send %s\n", text);
+}
+
+void MainWindow::onRecvCommand(OvaroSDK*, const char* text) {
+    RDLOG("recv %s\n", text);
+}
 
 void MainWindow::retranslate() {
     setWindowTitle(translate("Quorva Audio Manager"));
+    m_scanButton->setText(translate("Scan Device"));
+    m_zoneButton->setText(translate("RTP Multicast"));
+    m_optionsButton->setText(translate("Options"));
+    if (m_tray) {
+        m_tray->hide();
+        delete m_tray;
+        m_tray = nullptr;
+    }
+    createTrayIcon();
+    QResizeEvent event(size(), size());
+    resizeEvent(&event);
+}
+
+void MainWindow::createTrayIcon() {
+    m_tray = new RDTrayIcon(this);
+    connect(m_tray, &RDTrayIcon::openRequested, this, &MainWindow::showFromTray);
+    connect(m_tray, &RDTrayIcon::exitRequested, this, [this] {
+        hide();
+        QApplication::exit(0);  // quit() would ask the windows to close, and this one asks the user
+    });
+}
+
+void MainWindow::showFromTray() {
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    const int w = width();
+    const int h = height();
+    m_toolBar->setGeometry(2, 2, w - 4, 34);
+    int x = 3;
+    for (MediaButton* button : {m_scanButton, m_zoneButton, m_optionsButton}) {
+        button->setGeometry(x, 4, button->sizeHint().width(), 30);
+        x += button->width() + 3;
+    }
+    const int toolBarBottom = m_toolBar->y() + m_toolBar->height();
+    m_tableView->setGeometry(0, toolBarBottom + 3, w, h - toolBarBottom - 306);
+    m_panelRect = QRect(0, h - 300, w, 300);
+    m_panels->setGeometry(m_panelRect);
+}
+
+void MainWindow::onClickSearchButton() {
+    discover();
+}
+
+void MainWindow::autoSearch() {
+    discover();
+}
+
+void MainWindow::discover() {
+    if (m_searching) {
+        return;
+    }
+    m_searching = true;
+    m_panels->hideCurrent();
+    m_model->clearDevices();
+    OvaroDeviceSearchDialog dialog(this, m_sdk);
+    dialog.centreOver(this);
+    dialog.startWorker();
+    if (dialog.exec() == QDialog::Accepted) {
+        QList<DeviceRecord*> listed;
+        for (DeviceRecord* record : dialog.devices()) {
+            if (!record->mac.isEmpty()) {
+                record->retain();
+                listed.append(record);
+            }
+        }
+        m_model->setDevices(listed);
+        m_tableView->horizontalHeader()->setSortIndicator(OvaroDeviceModel::MacColumn, Qt::AscendingOrder);
+        RDLOG("%lld devices listed\n", static_cast<long long>(listed.size()));
+        qDebug("device table: %lld devices", static_cast<long long>(listed.size()));
+    } else {
+        RDLOG("search closed, nothing listed\n");  // closing cancelled the SDK wait and stopped the worker
+    }
+    m_searching = false;
+    emit devicesListed(m_model->rowCount());
+}
+
+void MainWindow::onClickRtpButton() {
+    // The zone window is not part of the program yet: the button does nothing.
+}
+
+void MainWindow::onClickSettingButton() {
+    // The options dialog is not part of the program yet: the button does nothing.
+}
+
+void MainWindow::onClickTableHeaderView(int section) {
+    qDebug("section = %d", section);
+}
+
+void MainWindow::onClickTableViewIndex(const QModelIndex& index) {
+    DeviceRecord* device = m_model->deviceAt(index.row());
+    if (!device || index.column() == OvaroDeviceModel::PlayColumn) {
+        return;  // the play-volume dialog is not part of the program yet
+    }
+    m_panels->selectForColumn(index.column(), device);
+}
+
+void MainWindow::onDoubleClickTableViewIndex(const QModelIndex& index) {
+    const DeviceRecord* device = m_model->deviceAt(index.row());
+    if (device && index.column() == OvaroDeviceModel::IpColumn) {
+        QDesktopServices::openUrl(QUrl(QStringLiteral("http://%1").arg(device->ip)));
+    }
+}
+
+void MainWindow::onModelModifyData(const QModelIndex& index, const QVariant& value, int) {
+    DeviceRecord* device = index.model() == m_model ? m_model->deviceAt(index.row()) : nullptr;
+    if (!device || index.column() != OvaroDeviceModel::NameColumn || value.typeId() != QMetaType::QString) {
+        return;  // MAC edits and other values change nothing
+    }
+    const QString name = value.toString();
+    if (name.isEmpty() || name == device->name) {
+        return;
+    }
+    OvaroNameSettingDialog dialog(this, m_sdk);
+    dialog.setNames({device}, {name});
+    dialog.centreOver(this);
+    dialog.startWorker();
+    dialog.exec();
+    m_model->refresh();
+    if (OvaroSettingWidget* panel = m_panels->current(); panel && panel->device() == device) {
+        panel->setDevice(device);  // its "Current Device" line shows the new name
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    RDConfirmDialog question(this);
+    question.setMessage(QStringLiteral("Do you want to exit the application"));
+    question.setAcceptText(QStringLiteral("Minimized"));
+    question.setRejectText(QStringLiteral("Exit"));
+    question.centreOver(this);
+    if (question.exec() != QDialog::Accepted) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (!m_tray) {
+        createTrayIcon();
+    }
+    m_tray->setVisible(true);
+    // Without a system tray the icon could never bring the window back: minimise instead of hiding.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+    } else {
+        showMinimized();
+    }
 }

@@ -1,15 +1,79 @@
 #pragma once
-// The application's only top-level window. GUI thread.
+// The application's only top-level window: tool bar, device table, settings panel area, discovery, tray
+// icon and the exit question. GUI thread, except the OvaroCommandObserver operations (any thread; they
+// only write the log).
 
 #include <QMainWindow>
+#include <QRect>
+#include <memory>
 
+#include "OvaroCommandObserver.h"
+#include "OvaroSDK.h"
 #include "RDLocalize.h"
 
-class MainWindow : public QMainWindow, public RDLocalize {
+class MediaButton;
+class OvaroDeviceModel;
+class OvaroSettingPanels;
+class QFrame;
+class RDTableView;
+class RDTrayIcon;
+
+class MainWindow : public QMainWindow, public OvaroCommandObserver, public RDLocalize {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    static constexpr int kAutoSearchDelayMs = 100;
+
+    // sdk: the device SDK the window works with (not owned); the process-wide one unless a test gives one.
+    explicit MainWindow(QWidget* parent = nullptr, OvaroSDK* sdk = OvaroSDK::instance());
     ~MainWindow() override;
 
+    void onSendCommand(OvaroSDK* sdk, const char* text) override;
+    void onRecvCommand(OvaroSDK* sdk, const char* text) override;
     void retranslate() override;
+
+    QFrame* toolBarFrame() const { return m_toolBar; }
+    MediaButton* scanButton() const { return m_scanButton; }
+    MediaButton* zoneButton() const { return m_zoneButton; }
+    MediaButton* optionsButton() const { return m_optionsButton; }
+    RDTableView* tableView() const { return m_tableView; }
+    OvaroDeviceModel* deviceModel() const { return m_model; }
+    OvaroSettingPanels* panels() const { return m_panels.get(); }
+    RDTrayIcon* trayIcon() const { return m_tray; }
+    QRect panelRect() const { return m_panelRect; }
+
+signals:
+    // A discovery run ended with count devices in the table (0 also when the search was closed).
+    void devicesListed(int count);
+
+public slots:
+    void onClickSearchButton();
+    void autoSearch();
+    void onClickRtpButton();
+    void onClickSettingButton();
+    void onClickTableHeaderView(int section);
+    void onClickTableViewIndex(const QModelIndex& index);
+    void onDoubleClickTableViewIndex(const QModelIndex& index);
+    void onModelModifyData(const QModelIndex& index, const QVariant& value, int role);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Empties the table, searches with the progress dialog and lists what it kept.
+    void discover();
+    void createTrayIcon();
+    void showFromTray();
+
+    OvaroSDK* m_sdk;
+    QFrame* m_toolBar;
+    MediaButton* m_scanButton;
+    MediaButton* m_zoneButton;
+    MediaButton* m_optionsButton;
+    RDTableView* m_tableView;
+    OvaroDeviceModel* m_model;
+    std::unique_ptr<OvaroSettingPanels> m_panels;
+    QRect m_panelRect;
+    RDTrayIcon* m_tray = nullptr;
+    bool m_searching = false;
 };

@@ -63,7 +63,8 @@ int main(int argc, char* argv[]) {
         RDSignalWatcher watcher;
         QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [](int number) {
             RDLOG_AS("main", "signal %d, shutting down\n", number);
-            QApplication::quit();
+            // exit(), not quit(): quit() asks every window to close, and the main window asks the user.
+            QApplication::exit(0);
         });
         exitCode = app.exec();
     }

@@ -4,7 +4,7 @@ namespace RDStyle {
 
 QString menuStyleSheet() {
     return QStringLiteral(
-        "QMenu{background-color:#ffffff;font-family:Arial;font-size:9pt;font-weight:75;color:#000000;"
+        "QMenu{background-color:#ffffff;font-family:Arial;font-size:9pt;font-weight:bold;color:#000000;"
         "min-width:110px;border:1px solid rgb(200,200,200);padding-top:5px;padding-bottom:5px;}"
         "QMenu::item{min-width:80px;min-height:27px;padding:0px 10px 0px 20px;}"
         "QMenu::item:selected{background-color:rgb(233,233,233);color:#000000;}"

@@ -5,7 +5,7 @@
 
 namespace RDStyle {
 
-// Context menus (the tray menu): white, Arial 9 pt bold-ish, light grey separators.
+// Context menus (the tray menu): white, Arial 9 pt bold, light grey separators.
 QString menuStyleSheet();
 
 }  // namespace RDStyle

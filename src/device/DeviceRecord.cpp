@@ -57,6 +57,27 @@ void DeviceRecord::release() {
     }
 }
 
+void DeviceRecord::copyAttributesFrom(const DeviceRecord& other) {
+    if (&other == this) {
+        return;
+    }
+    std::memcpy(macBytes, other.macBytes, sizeof(macBytes));
+    std::memcpy(ipBytes, other.ipBytes, sizeof(ipBytes));
+    mac = other.mac;
+    name = other.name;
+    type = other.type;
+    ipMode = other.ipMode;
+    version = other.version;
+    ip = other.ip;
+    gateway = other.gateway;
+    netmask = other.netmask;
+    dns1 = other.dns1;
+    dns2 = other.dns2;
+    sn = other.sn;
+    uid = other.uid;
+    extras = other.extras;
+}
+
 void DeviceRecord::setAttribute(const char* key, const char* value) {
     if (!key || !value) {
         return;

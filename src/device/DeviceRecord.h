@@ -20,6 +20,10 @@ public:
     void release();
     int referenceCount() const { return m_references.load(); }
 
+    // Takes every attribute of other (addresses, named fields, extras); keeps the check flag and the
+    // reference count. Lets a worker change a private copy that the owner's thread copies back.
+    void copyAttributesFrom(const DeviceRecord& other);
+
     bool checked = false;  // check box of the device table
     uint8_t macBytes[6] = {};
     uint8_t ipBytes[4] = {};  // network order

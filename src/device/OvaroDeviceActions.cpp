@@ -125,9 +125,10 @@ RtpSettings parseRtpEntry(const QString& text) {
 }
 
 bool isValidAddress(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])[.]){3}(25[0-5]|2[0-4][0-9]|1[0-"
-                       "9][0-9]|[1-9][0-9]|[0-9])$"));
+    // Anchored at the very end: "$" alone would also accept a trailing line break.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])[.]){3}(25[0-5]|2[0-4][0-9]|1[0-9]"
+                       "[0-9]|[1-9][0-9]|[0-9])")));
     return pattern.match(text).hasMatch();
 }
 

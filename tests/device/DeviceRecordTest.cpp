@@ -195,6 +195,34 @@ TEST(DeviceRecordTest, LastReleaseDeletesAndComparatorsIgnoreCase) {
     EXPECT_FALSE(DeviceRecord::greaterByName(a.get(), b.get()));
 }
 
+TEST(DeviceRecordTest, CopyTakesEveryAttributeButKeepsCheckFlagAndReferences) {
+    RecordPtr source = recordFromReplyText(
+        R"({"id":1,"method":"search","name":"Hall","deviceType":"KB40","sIp":"10.1.2.3","netmask":"255.0.0.0",)"
+        R"("gateway":"10.0.0.1","dns1":"8.8.8.8","dns2":"1.1.1.1","IpMode":"static","appVersion":"V1",)"
+        R"("sn":"S1","uid":"U1","micVolume":"40"})");
+    ASSERT_TRUE(source);
+    source->checked = true;
+    RecordPtr copy = newRecord();
+    copy->retain();
+    copy->setExtra("stale", "x");
+    copy->copyAttributesFrom(*source);
+    EXPECT_FALSE(copy->checked);
+    EXPECT_EQ(copy->referenceCount(), 2);
+    copy->release();
+    const auto fields = [](const DeviceRecord& r) {
+        return QStringList{r.mac,     r.name,    r.type, r.ipMode, r.version, r.ip,
+                           r.gateway, r.netmask, r.dns1, r.dns2,   r.sn,      r.uid};
+    };
+    EXPECT_EQ(fields(*copy), fields(*source));
+    EXPECT_EQ(copy->extras, source->extras);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(copy->macBytes), 6),
+              QByteArray(reinterpret_cast<const char*>(source->macBytes), 6));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(copy->ipBytes), 4),
+              QByteArray(reinterpret_cast<const char*>(source->ipBytes), 4));
+    copy->copyAttributesFrom(*copy);  // itself: unchanged
+    EXPECT_EQ(copy->name, QStringLiteral("Hall"));
+}
+
 TEST(SettingsJsonTest, RtpEntryJsonForms) {
     RtpSettings entry(1, QStringLiteral("239.1.2.3"), 5004);
     const QJsonObject printed = parseObject(entry.toJson());
@@ -312,7 +340,8 @@ TEST(DeviceActionsTest, AddressCheckMatchesDottedDecimalWithoutLeadingZeros) {
     for (const char* good : {"0.0.0.0", "255.255.255.255", "192.168.1.10"}) {
         EXPECT_TRUE(OvaroDeviceActions::isValidAddress(QString::fromLatin1(good))) << good;
     }
-    for (const char* bad : {"192.168.01.1", "256.1.1.1", "1.1.1", "1.1.1.1.1", " 1.1.1.1", "a.b.c.d", ""}) {
+    for (const char* bad : {"192.168.01.1", "256.1.1.1", "1.1.1", "1.1.1.1.1", " 1.1.1.1", "a.b.c.d", "",
+                            "1.1.1.1\n", "1.1.1.1 "}) {
         EXPECT_FALSE(OvaroDeviceActions::isValidAddress(QString::fromLatin1(bad))) << bad;
     }
 }

@@ -1,0 +1,22 @@
+#include "OvaroNameSettingDialog.h"
+
+#include "OvaroDeviceActions.h"
+
+OvaroNameSettingDialog::OvaroNameSettingDialog(QWidget* parent, OvaroSDK* sdk)
+    : OvaroSettingDialog(parent, sdk) {}
+
+OvaroNameSettingDialog::~OvaroNameSettingDialog() {
+    stopWorker();  // apply() belongs to this class
+}
+
+void OvaroNameSettingDialog::setNames(const QList<DeviceRecord*>& devices, const QStringList& names) {
+    setDevices(devices);
+    m_names = names;
+}
+
+int OvaroNameSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int index) {
+    if (index >= m_names.size()) {
+        return -1;
+    }
+    return OvaroDeviceActions::setName(sdk, copy, m_names.at(index));
+}

@@ -1,0 +1,16 @@
+#include "OvaroSdkCanceller.h"
+
+#include <QThread>
+
+#include "OvaroSDK.h"
+
+void OvaroSdkCanceller::cancelUntilIdle() {
+    if (!m_sdk) {
+        return;
+    }
+    m_sdk->cancel();
+    while (m_running.load()) {
+        QThread::msleep(2);
+        m_sdk->cancel();
+    }
+}

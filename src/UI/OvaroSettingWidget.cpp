@@ -1,0 +1,50 @@
+#include "OvaroSettingWidget.h"
+
+#include "DeviceRecord.h"
+#include "OvaroDeviceModel.h"
+#include "OvaroSettingDialog.h"
+#include "RDLocalize.h"
+
+OvaroSettingWidget::OvaroSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+    : RDToast(mainWindow), m_mainWindow(mainWindow), m_sdk(sdk), m_model(model) {}
+
+OvaroSettingWidget::~OvaroSettingWidget() {
+    if (m_device) {
+        m_device->release();
+    }
+}
+
+void OvaroSettingWidget::setDevice(DeviceRecord* device) {
+    // A reference of our own: a new search may drop the record from the table while this panel hides.
+    if (device) {
+        device->retain();
+    }
+    if (m_device) {
+        m_device->release();
+    }
+    m_device = device;
+}
+
+QList<DeviceRecord*> OvaroSettingWidget::targetDevices() const {
+    const QList<DeviceRecord*> checked = m_model->checkedDevices();
+    return checked.isEmpty() ? m_model->allDevices() : checked;
+}
+
+QString OvaroSettingWidget::currentDeviceText() const {
+    return m_device ? QStringLiteral("%1 : %2").arg(translate("Current Device"), m_device->name) : QString();
+}
+
+void OvaroSettingWidget::showInputError(const QString& text) {
+    showMessage(translate(text), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
+}
+
+int OvaroSettingWidget::runDialog(OvaroSettingDialog& dialog, bool centred) {
+    if (centred) {
+        dialog.centreOver(m_mainWindow);
+    }
+    dialog.startWorker();
+    const int result = dialog.exec();
+    // Also after a close: the devices done before it keep their new values, and the table shows them.
+    m_model->refresh();
+    return result;
+}

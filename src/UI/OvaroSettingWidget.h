@@ -1,0 +1,40 @@
+#pragma once
+// Base of the settings panels shown below the device table: the device last clicked, the "Set" /
+// "Set All" targets, input-error toasts and the run of an applying dialog. GUI thread.
+
+#include <QList>
+
+#include "RDToast.h"
+
+class DeviceRecord;
+class OvaroDeviceModel;
+class OvaroSDK;
+class OvaroSettingDialog;
+
+class OvaroSettingWidget : public RDToast {
+    Q_OBJECT
+public:
+    OvaroSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model);
+    ~OvaroSettingWidget() override;
+
+    // Shows device (or none); panels fill their inputs from it. The panel keeps a reference to it.
+    virtual void setDevice(DeviceRecord* device);
+    DeviceRecord* device() const { return m_device; }
+
+protected:
+    // "Set All" works on the checked devices, or on every listed device when none is checked.
+    QList<DeviceRecord*> targetDevices() const;
+    // "<Current Device> : <name>", or empty text without a device.
+    QString currentDeviceText() const;
+    void showInputError(const QString& text);
+    // Runs dialog (devices and values already handed over) modally and refreshes the table. Returns
+    // the dialog's result.
+    int runDialog(OvaroSettingDialog& dialog, bool centred);
+
+    QWidget* m_mainWindow;
+    OvaroSDK* m_sdk;
+    OvaroDeviceModel* m_model;
+
+private:
+    DeviceRecord* m_device = nullptr;
+};

@@ -1,0 +1,300 @@
+// The main window and its device dialogs against quorva-devsim: the window runs in the host namespace
+// inside this process, the simulated devices in the device namespace.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "DeviceNetworkFixture.h"
+#include "MainWindow.h"
+#include "MediaButton.h"
+#include "OvaroDeviceModel.h"
+#include "OvaroDeviceSearchDialog.h"
+#include "OvaroIpSettingWidget.h"
+#include "OvaroNameSettingDialog.h"
+#include "OvaroNameSettingWidget.h"
+#include "OvaroSettingPanels.h"
+#include "RDLog.h"
+#include "RDTableView.h"
+#include "RDWidget.h"
+
+namespace {
+
+using Column = OvaroDeviceModel::Column;
+using Field = OvaroIpSettingWidget::Field;
+
+// Runs action once, from inside whatever modal loop is running, as soon as condition holds.
+class WhenReady : public QObject {
+public:
+    WhenReady(std::function<bool()> condition, std::function<void()> action)
+        : m_condition(std::move(condition)), m_action(std::move(action)) {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (m_condition()) {
+                m_timer.stop();
+                m_action();
+            }
+        });
+        m_timer.start(5);
+    }
+    bool fired() const { return !m_timer.isActive(); }
+
+private:
+    QTimer m_timer;
+    std::function<bool()> m_condition;
+    std::function<void()> m_action;
+};
+
+class WindowNetworkTest : public DeviceNetworkTest {
+protected:
+    static constexpr int kDiscoveryMs = 20000;  // 3 s search, 1 s probe wait, a loaded machine
+
+    // The window on the host side; returns once its automatic search has filled the table.
+    void openWindow() {
+        openSdk();
+        window = std::make_unique<MainWindow>(nullptr, m_sdk.get());
+        QSignalSpy listed(window.get(), &MainWindow::devicesListed);
+        ASSERT_TRUE(listed.wait(kDiscoveryMs)) << "the automatic search never ended";
+    }
+    void TearDown() override {
+        window.reset();
+        DeviceNetworkTest::TearDown();
+    }
+    OvaroDeviceModel* model() const { return window->deviceModel(); }
+    QStringList columnTexts(int column) const {
+        QStringList texts;
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            texts << model()->index(row, column).data().toString();
+        }
+        return texts;
+    }
+    int rowOf(const QString& mac) const {
+        return static_cast<int>(columnTexts(Column::MacColumn).indexOf(mac));
+    }
+    QString cell(const QString& mac, int column) const {
+        return model()->index(rowOf(mac), column).data().toString();
+    }
+    void clickCell(int row, int column) {
+        RDTableView* view = window->tableView();
+        const QModelIndex index = model()->index(row, column);
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+    // "Scan Device": a fresh search, as a user starts it.
+    void rescan() {
+        QSignalSpy listed(window.get(), &MainWindow::devicesListed);
+        QTest::mouseClick(window->scanButton()->label(), Qt::LeftButton);
+        ASSERT_TRUE(!listed.isEmpty() || listed.wait(kDiscoveryMs));
+    }
+    // Types text into the cell editor of (row, column) and commits it with Return; returns once the
+    // editor has gone (and whatever the commit started has run).
+    void editCell(int row, int column, const QString& text) {
+        RDTableView* view = window->tableView();
+        const auto editors = [view] { return view->viewport()->findChildren<QLineEdit*>().size(); };
+        const QModelIndex index = model()->index(row, column);
+        view->setCurrentIndex(index);
+        view->edit(index);
+        ASSERT_EQ(editors(), 1);
+        auto* editor = view->viewport()->findChild<QLineEdit*>();
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(qamtest::waitUntil([&] { return editors() == 0; }, kDiscoveryMs));
+    }
+    // Lines of a simulator's output about commands to the device with mac.
+    static int commandLines(qamtest::ChildProcess& devsim, const QString& mac, const QString& method) {
+        return static_cast<int>(devsim.output().count(mac + " " + method));
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+TEST_F(WindowNetworkTest, AutomaticSearchListsSupportedDevicesOncePerMacInMacOrder) {
+    startDevsim({"--count", "3", "--type", "kB40"});
+    startDevsim({"--mac-base", "02:51:b0:00:00:01", "--ip-base", "10.200.0.100", "--type", "Camera"});
+    startDevsim({"--mac-base", "02:51:90:00:00:01", "--ip-base", "10.200.0.60", "--type", "nprt60"});
+    startDevsim({"--mac-base", mac(2), "--ip-base", ip(2), "--name", "Twin", "--type", "NPRT60"});
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("window.log");
+    ASSERT_TRUE(openLogFile(logPath));
+    openWindow();
+    closeLogFile();
+
+    EXPECT_EQ(columnTexts(Column::MacColumn), QStringList({"02:51:90:00:00:01", mac(1), mac(2), mac(3)}));
+    EXPECT_EQ(columnTexts(Column::NumberColumn), QStringList({"1", "2", "3", "4"}));
+    EXPECT_EQ(cell("02:51:90:00:00:01", Column::IpColumn), "10.200.0.60");
+    EXPECT_EQ(cell(mac(3), Column::NameColumn), "Speaker 3");
+    EXPECT_EQ(cell(mac(1), Column::VersionColumn), "V2.4.1");
+
+    // Every command frame sent and received went to the log.
+    QFile file(logPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(
+        log.contains(QRegularExpression(R"(MainWindow::onSendCommand\) send \{"id":\d+,"method":"search")")))
+        << log.toStdString();
+    EXPECT_GE(log.count(QRegularExpression(R"(MainWindow::onRecvCommand\) recv \{.*"method":"search")")), 5);
+}
+
+TEST_F(WindowNetworkTest, InPlaceRenameReachesTheDeviceOnlyWhenTheNameChanges) {
+    qamtest::ChildProcess& devsim = startDevsim({"--count", "2"});
+    openWindow();
+    ASSERT_EQ(model()->rowCount(), 2);
+    const int row = rowOf(mac(1));
+
+    editCell(row, Column::NameColumn, "Speaker 1");         // unchanged: no command
+    editCell(row, Column::MacColumn, "02:51:a0:00:00:99");  // MAC edits change nothing
+    editCell(row, Column::NameColumn, "");                  // no empty names
+    EXPECT_EQ(cell(mac(1), Column::MacColumn), mac(1));
+
+    const QString name = QString::fromUtf8("Foyer \"1\" & Ü 大厅");
+    editCell(row, Column::NameColumn, name);
+    ASSERT_TRUE(qamtest::waitUntil([&] { return model()->deviceAt(row)->name == name; }, 10000));
+    EXPECT_EQ(cell(mac(1), Column::NameColumn), name);
+    // Commands go out in order: had the earlier edits sent anything, it would show before this one.
+    ASSERT_TRUE(qamtest::waitUntil([&] { return commandLines(devsim, mac(1), "SetName") > 0; }, 5000));
+    EXPECT_EQ(commandLines(devsim, mac(1), "SetName"), 1);
+    EXPECT_EQ(devsim.output().count("SetMac"), 0);
+
+    rescan();  // the device itself reports the new name
+    EXPECT_EQ(cell(mac(1), Column::NameColumn), name);
+    EXPECT_EQ(cell(mac(2), Column::NameColumn), "Speaker 2");
+}
+
+TEST_F(WindowNetworkTest, SetAllGivesConsecutiveStaticAddresses) {
+    startDevsim({"--count", "3"});
+    openWindow();
+    ASSERT_EQ(model()->rowCount(), 3);
+    clickCell(0, Column::IpColumn);
+    auto* panel = qobject_cast<OvaroIpSettingWidget*>(window->panels()->current());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->edit(Field::IpField)->text(), ip(1));
+    EXPECT_EQ(panel->modeBox()->currentText(), "Static");
+
+    const auto fill = [&](const QStringList& values) {
+        for (int field = 0; field < OvaroIpSettingWidget::FieldCount; ++field) {
+            panel->edit(static_cast<Field>(field))->setText(values[field]);
+        }
+    };
+    // No row checked: every device, the last octet counting on and wrapping.
+    fill({"192.168.1.254", "192.168.1.1", "255.255.255.0", "8.8.8.8", "8.8.4.4"});
+    QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
+    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"192.168.1.254", "192.168.1.255", "192.168.1.0"}));
+    EXPECT_EQ(columnTexts(Column::GatewayColumn), QStringList(3, "192.168.1.1"));
+    EXPECT_EQ(model()->deviceAt(2)->dns2, "8.8.4.4");
+
+    // Two rows checked: those two only, in table order.
+    clickCell(0, Column::CheckColumn);
+    clickCell(2, Column::CheckColumn);
+    ASSERT_EQ(model()->checkedDevices().size(), 2);
+    fill({"10.200.0.40", "10.200.0.1", "255.255.255.0", "8.8.8.8", "1.1.1.1"});
+    QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
+    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"10.200.0.40", "192.168.1.255", "10.200.0.41"}));
+
+    rescan();  // what the devices themselves now report
+    ASSERT_EQ(model()->rowCount(), 3);
+    EXPECT_EQ(cell(mac(1), Column::IpColumn), "10.200.0.40");
+    EXPECT_EQ(cell(mac(2), Column::IpColumn), "192.168.1.255");
+    EXPECT_EQ(cell(mac(3), Column::IpColumn), "10.200.0.41");
+    EXPECT_EQ(cell(mac(2), Column::GatewayColumn), "192.168.1.1");
+    EXPECT_EQ(cell(mac(3), Column::GatewayColumn), "10.200.0.1");
+}
+
+TEST_F(WindowNetworkTest, DevicesThatRefuseFallSilentOrVanishKeepTheirRecords) {
+    qamtest::ChildProcess& devsim = startDevsim({"--count", "3", "--refuse", "2", "--silent", "3"});
+    openWindow();
+    ASSERT_EQ(model()->rowCount(), 3);
+    clickCell(rowOf(mac(1)), Column::NameColumn);
+    auto* panel = qobject_cast<OvaroNameSettingWidget*>(window->panels()->current());
+    ASSERT_NE(panel, nullptr);
+    panel->nameEdit()->setText("Hall");
+    QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
+    EXPECT_EQ(columnTexts(Column::NameColumn), QStringList({"Hall", "Speaker 2", "Speaker 3"}));
+    EXPECT_EQ(commandLines(devsim, mac(3), "SetName"), 1);  // asked, never answered
+    EXPECT_EQ(panel->currentDeviceLabel()->text(), "Current Device : Hall");
+
+    // A name too long for a command frame is refused before anything is sent.
+    panel->nameEdit()->setText(QString(2000, QChar(0x5927)));
+    QTest::mouseClick(panel->setButton(), Qt::LeftButton);
+    EXPECT_EQ(model()->deviceAt(rowOf(mac(1)))->name, "Hall");
+    EXPECT_EQ(commandLines(devsim, mac(1), "SetName"), 1);
+
+    // The devices disappear between the search and "Set": the dialog gives up after the reply time.
+    devsim.terminate(3000);
+    panel->nameEdit()->setText("Gone");
+    QTest::mouseClick(panel->setButton(), Qt::LeftButton);
+    EXPECT_EQ(model()->deviceAt(rowOf(mac(1)))->name, "Hall");
+
+    rescan();  // nothing answers: an empty table and no message
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WindowNetworkTest, ClosingTheSearchCancelsItAndLeavesTheTableEmpty) {
+    qamtest::ChildProcess& devsim = startDevsim({"--count", "2"});
+    openWindow();
+    ASSERT_EQ(model()->rowCount(), 2);
+    const int searchesBefore = static_cast<int>(devsim.output().count("search "));
+    QElapsedTimer sinceEscape;
+    WhenReady escape(
+        [&] {
+            return qobject_cast<OvaroDeviceSearchDialog*>(QApplication::activeModalWidget()) &&
+                   devsim.output().count("search ") > searchesBefore;  // the search frame went out
+        },
+        [&] {
+            sinceEscape.start();
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+        });
+    rescan();
+    ASSERT_TRUE(escape.fired());
+    // Well before the 3000 ms search and the probe wait would have ended.
+    EXPECT_LT(sinceEscape.elapsed(), 1500);
+    EXPECT_EQ(model()->rowCount(), 0);
+}
+
+TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
+    qamtest::ChildProcess& devsim = startDevsim({"--count", "3", "--late", "2=5000"});
+    openSdk();
+    m_sdk->setCommandTimeout(8000);
+    Records found;
+    search(found);
+    ASSERT_EQ(found.list.size(), 3);
+    const QList<DeviceRecord*> devices{found.byMac(mac(1)), found.byMac(mac(2)), found.byMac(mac(3))};
+
+    struct Case {
+        const char* how;
+        std::function<void(QDialog*)> close;
+    } cases[] = {
+        {"Escape", [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }},
+        {"close", [](QDialog* dialog) { dialog->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const QString prefix = QString::fromLatin1(c.how);
+        const int device2Commands = commandLines(devsim, mac(2), "SetName");
+        OvaroNameSettingDialog dialog(nullptr, m_sdk.get());
+        dialog.setNames(devices, {prefix + " 1", prefix + " 2", prefix + " 3"});
+        QElapsedTimer sinceClose;
+        WhenReady closer([&] { return commandLines(devsim, mac(2), "SetName") > device2Commands; },
+                         [&] {
+                             sinceClose.start();
+                             c.close(&dialog);
+                         });
+        dialog.startWorker();
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+        ASSERT_TRUE(closer.fired());
+        EXPECT_LT(sinceClose.elapsed(), 2000);       // the 5 s wait for device 2 was cut short
+        EXPECT_EQ(devices[0]->name, prefix + " 1");  // done before the close
+        EXPECT_EQ(devices[1]->name, "Speaker 2");    // not confirmed
+        EXPECT_EQ(devices[2]->name, "Speaker 3");    // never started
+        EXPECT_EQ(commandLines(devsim, mac(3), "SetName"), 0);
+    }
+}
