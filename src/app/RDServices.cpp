@@ -7,6 +7,7 @@
 #include "RDLocalize.h"
 #include "RDLog.h"
 #include "RDPaths.h"
+#include "RDRTPManager.h"
 #include "RTPDatabase.h"
 
 namespace RDServices {
@@ -23,6 +24,9 @@ void startDataServices() {
     }
     // Open the zone database; without it the program runs on, without zone storage.
     RTPDatabase::openInstance();
+    // The zone manager and its scheduler, on the database (or without one).
+    RDRTPManager::createInstance(RTPDatabase::instance());
+    // The SIP trunk manager comes next, once SIP trunk zones exist.
 }
 
 void loadConfiguration() {
@@ -37,6 +41,8 @@ void loadConfiguration() {
 }
 
 void stopDataServices() {
+    // Stop every zone and the manager's threads while the database is still open.
+    RDRTPManager::destroyInstance();
     // Close the zone database.
     RTPDatabase::closeInstance();
 }
