@@ -466,6 +466,10 @@ int RDRTPManager::pendingOperations() {
     return m_operations->pending();
 }
 
+bool RDRTPManager::operationsIdle() {
+    return m_operations->isIdle();
+}
+
 void RDRTPManager::execute(const ZoneOperation& operation) {
     switch (operation.type) {
         case ZoneOperation::Start:

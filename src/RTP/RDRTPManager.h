@@ -126,6 +126,8 @@ public:
     void execute(const ZoneOperation& operation);
     void queueOperation(const ZoneOperation& operation);
     int pendingOperations();
+    // No operation queued or being carried out.
+    bool operationsIdle();
 
     // Broadcaster callbacks (send and reader threads): they only record and queue.
     void onDurationReached(RTPMulticast* multicast) override;

@@ -29,9 +29,15 @@ int RTPMulticastOperationThread::pending() {
     return static_cast<int>(m_queue.size());
 }
 
+bool RTPMulticastOperationThread::isIdle() {
+    RDLockGuard guard(m_mutex);
+    return m_queue.isEmpty() && !m_busy;
+}
+
 bool RTPMulticastOperationThread::takeNext(ZoneOperation* operation) {
     RDLockGuard guard(m_mutex);
-    if (m_queue.isEmpty()) {
+    m_busy = !m_queue.isEmpty();
+    if (!m_busy) {
         return false;
     }
     *operation = m_queue.dequeue();

@@ -26,6 +26,8 @@ public:
 
     void push(const ZoneOperation& operation);
     int pending();
+    // Nothing queued and nothing being carried out.
+    bool isIdle();
 
 protected:
     void run() override;
@@ -36,4 +38,5 @@ private:
     RDRTPManager* m_manager;
     RDThreadLocker m_mutex;
     QQueue<ZoneOperation> m_queue;
+    bool m_busy = false;  // guarded by m_mutex
 };
