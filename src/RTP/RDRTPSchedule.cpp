@@ -46,9 +46,12 @@ bool RDRTPSchedule::isDue(const QTime& time, const QDateTime& now) {
         return true;
     }
     // Only a spring-forward gap, which lies before now on the same day, can move the event.
-    const QTimeZone zone = now.timeZone();
     const QTime minute(time.hour(), time.minute());
-    if (clock < minute || !zone.isValid() || !zone.hasDaylightTime() || existsOn(now.date(), minute, zone)) {
+    if (clock < minute || now.timeSpec() == Qt::UTC || now.timeSpec() == Qt::OffsetFromUTC) {
+        return false;
+    }
+    const QTimeZone zone = now.timeZone();
+    if (!zone.isValid() || !zone.hasDaylightTime() || existsOn(now.date(), minute, zone)) {
         return false;
     }
     QTime next = minute;

@@ -24,8 +24,12 @@ void startDataServices() {
     }
     // Open the zone database; without it the program runs on, without zone storage.
     RTPDatabase::openInstance();
-    // The zone manager and its scheduler, on the database (or without one).
-    RDRTPManager::createInstance(RTPDatabase::instance());
+    // The zone manager and its scheduler, on the database (or without one); the stored zones are
+    // read at once, so that their schedules run before any window shows them.
+    RDRTPManager* manager = RDRTPManager::createInstance(RTPDatabase::instance());
+    bool loaded = false;
+    const int zones = static_cast<int>(manager->loadZones(&loaded).size());
+    RDLOG("%d zones loaded%s\n", zones, loaded ? "" : ", the zone database could not be read");
     // The SIP trunk manager comes next, once SIP trunk zones exist.
 }
 

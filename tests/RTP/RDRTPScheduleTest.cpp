@@ -111,10 +111,10 @@ TEST(RDRTPScheduleTest, OnceOnlyOnItsDateAndUntilCleared) {
         const char* eventTime;
         QDate expected;
     } cases[] = {
-        {"2024-05-08 00:00:00", QDate(2024, 5, 8)},
-        {"", QDate(2024, 5, 7)},
-        {"next tuesday", QDate(2024, 5, 7)},
-        {"2024-05-32 00:00:00", QDate(2024, 5, 7)},
+        {"2024-05-08 00:00:00", QDate(2024, 5, 8)}, {"", QDate(2024, 5, 7)},
+        {"next tuesday", QDate(2024, 5, 7)},        {"2024-05-32 00:00:00", QDate(2024, 5, 7)},
+        {"2O24-05-08 00:00:00", QDate(2024, 5, 7)}, {"2024-05-08", QDate(2024, 5, 7)},
+        {"2024-05-08 7:30:00", QDate(2024, 5, 7)},  {"2024-05-09 23:59:59", QDate(2024, 5, 9)},
     };
     for (const auto& c : cases) {
         RDRTP zone = scheduledZone(RDRTP::RepeatOnce, "0;07:30");
