@@ -492,3 +492,89 @@ TEST_F(RDRTPManagerTest, ClearFiredEventsLetsAOneTimeScheduleFireAgain) {
     ASSERT_TRUE(clock.stepTo(at.addSecs(30)));
     EXPECT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000));
 }
+
+// playFrom jumps a running playlist zone to a file (its report comes back into the manager without a
+// deadlock); zones that are not running playlists refuse.
+TEST_F(RDRTPManagerTest, PlayFromJumpsARunningPlaylist) {
+    makeManager();
+    const RDRTP playlist = store(playlistZone(
+        "list", {tone("a.wav", 400, 5.0), tone("b.wav", 800, 5.0), tone("c.wav", 1200, 5.0)}, 0));
+    RDRTP bell;
+    bell.name = "bell";
+    bell.address = QStringLiteral("127.0.0.1:%1").arg(port);
+    bell.flags = RDRTP::FlagSound;
+    bell.soundPath = tone("bell.wav", 1000, 5.0);
+    bell = store(bell);
+    EXPECT_FALSE(manager->playFrom(playlist.id, 1)) << "not running";
+    ASSERT_TRUE(manager->startZoneById(playlist.id, ZoneRunState::ByUser));
+    ASSERT_TRUE(manager->startZoneById(bell.id, ZoneRunState::ByUser));
+    ASSERT_TRUE(receiver.waitForPackets(20, 5000));
+    EXPECT_TRUE(manager->playFrom(playlist.id, 2));
+    EXPECT_EQ(manager->runState(playlist.id).currentTrack, 2);
+    EXPECT_FALSE(manager->playFrom(playlist.id, 3));
+    EXPECT_FALSE(manager->playFrom(bell.id, 0));
+    manager->stopAllZones();
+}
+
+// A stop queued by a zone that ended does not stop the zone started again before the stop was
+// carried out.
+TEST_F(RDRTPManagerTest, StaleQueuedStopLeavesARestartedZoneAlone) {
+    makeManager();
+    // Holds the operation thread in its first notice until released.
+    class BlockingObserver : public RDRTPObserver {
+    public:
+        void onZonesChanged(RDRTPManager*) override {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++calls;
+            condition.notify_all();
+            condition.wait(lock, [&] { return released; });
+        }
+        void release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            condition.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable condition;
+        int calls = 0;
+        bool released = false;
+    } observer;
+    manager->setObserver(&observer);
+    RDRTP zone = store(playlistZone("short", {tone("a.wav", 500, 0.2)}, 0));
+    ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
+    {
+        std::unique_lock<std::mutex> lock(observer.mutex);
+        ASSERT_TRUE(
+            observer.condition.wait_for(lock, std::chrono::seconds(5), [&] { return observer.calls > 0; }));
+    }
+    // The playlist ends: its stop waits in the queue behind the blocked notice.
+    ASSERT_TRUE(waitUntil([&] { return manager->pendingOperations() >= 1 && receiver.count() >= 10; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    manager->stopZone(zone.id);
+    zone.filesLoops = -1;
+    ASSERT_TRUE(manager->startZone(zone, ZoneRunState::ByUser));
+    observer.release();
+    ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
+    EXPECT_TRUE(manager->isRunning(zone.id)) << "the old stop stopped the new run";
+    manager->setObserver(nullptr);
+    manager->stopAllZones();
+}
+
+// Stopping a playlist zone while its reader is opening the next file (and reporting it to the
+// manager) neither hangs nor leaves the zone running.
+TEST_F(RDRTPManagerTest, StopWhileFilesOpenDoesNotHang) {
+    makeManager();
+    QStringList files;
+    for (int i = 0; i < 8; ++i) {
+        files << tone(QStringLiteral("t%1.wav").arg(i), 300 + 100 * i, 0.02);
+    }
+    const RDRTP zone = store(playlistZone("blips", files, -1));
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
+        const int packets = receiver.count();
+        ASSERT_TRUE(receiver.waitForPackets(packets + 2, 5000)) << "round " << round;
+        manager->stopZone(zone.id);
+        ASSERT_FALSE(manager->isRunning(zone.id));
+    }
+    EXPECT_TRUE(manager->runStates().isEmpty());
+}
