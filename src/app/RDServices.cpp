@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "OvaroSDK.h"
 #include "RDConfigure.h"
 #include "RDLocalize.h"
 #include "RDLog.h"
@@ -16,7 +17,7 @@ QString startLogging() {
     return initLogging(RDPaths::logDirectory());
 }
 
-void startDataServices() {
+void startDataServices(bool withDeviceSdk) {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
@@ -30,7 +31,21 @@ void startDataServices() {
     bool loaded = false;
     const int zones = static_cast<int>(manager->loadZones(&loaded).size());
     RDLOG("%d zones loaded%s\n", zones, loaded ? "" : ", the zone database could not be read");
-    // The SIP trunk manager comes next, once SIP trunk zones exist.
+    // The SIP trunk manager starts here, after the zone manager, before the devices.
+    if (withDeviceSdk) {
+        startDeviceSdk();
+    }
+}
+
+void startDeviceSdk() {
+    OvaroSDK* sdk = OvaroSDK::createInstance();
+    // The capture supervisor keeps retrying in the background if the adapter cannot be opened yet.
+    const QString opened = sdk->openConfiguredAdapter(RDConfigure().network());
+    RDLOG("device adapter: %s\n", opened.isEmpty() ? "none" : qPrintable(opened));
+}
+
+void stopDeviceSdk() {
+    OvaroSDK::destroyInstance();
 }
 
 void loadConfiguration() {
@@ -45,7 +60,9 @@ void loadConfiguration() {
 }
 
 void stopDataServices() {
-    // Stop every zone and the manager's threads while the database is still open.
+    stopDeviceSdk();
+    // Then the SIP trunk manager, then the zone manager: every zone and the manager's threads are
+    // stopped while the database is still open.
     RDRTPManager::destroyInstance();
     // Close the zone database.
     RTPDatabase::closeInstance();

@@ -130,7 +130,7 @@ int runServe(const QStringList& arguments) {
     const QString logPath = RDServices::startLogging();
     RDLOG_AS("serve", "quorvactl serve %s starting, data folder %s\n", QUORVA_VERSION,
              qPrintable(RDPaths::dataDirectory()));
-    RDServices::startDataServices();
+    RDServices::startDataServices(false);  // no device SDK: no raw frames here
     // The SIP trunk of SIP trunk zones starts with the data services once it exists.
     RDRTPManager* manager = RDRTPManager::instance();
     manager->setMulticastInterface(parser.value("interface"));

@@ -1,0 +1,102 @@
+// One device search against many simulated devices: how many are found, and how long it takes.
+// Needs root (two network namespaces). Usage: bench_device_search [--devices N] [--timeout MS] [--runs R]
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "AdapterInfo.h"
+#include "OvaroCommandObserver.h"
+#include "OvaroSDK.h"
+#include "RDThread.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Notes when the last reply frame came in.
+struct ArrivalClock : OvaroCommandObserver {
+    std::atomic<int64_t> lastMs{0};
+    std::atomic<int> frames{0};
+    void onSendCommand(OvaroSDK*, const char*) override {}
+    void onRecvCommand(OvaroSDK*, const char*) override {
+        lastMs.store(RDThread::nowMs());
+        frames.fetch_add(1);
+    }
+};
+
+int option(const QStringList& arguments, const QString& name, int fallback) {
+    const int at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1].toInt() : fallback;
+}
+
+void quiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type >= QtWarningMsg || message.contains("dropped")) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quiet);  // one debug line per received frame would distort the timing
+    const QStringList arguments = app.arguments();
+    const int devices = option(arguments, "--devices", 1000);
+    const int timeoutMs = option(arguments, "--timeout", OvaroSDK::kSearchTimeoutMs);
+    const int runs = option(arguments, "--runs", 3);
+    if (!qamtest::isRoot()) {
+        std::fprintf(stderr, "bench_device_search: needs root for network namespaces\n");
+        return 2;
+    }
+    qamtest::NetNamespacePair net;
+    if (!net.ok()) {
+        std::fprintf(stderr, "namespaces: %s\n", qPrintable(net.error()));
+        return 1;
+    }
+    qamtest::ChildProcess devsim;
+    devsim.start(qamtest::binDir() + "/quorva-devsim",
+                 {"--interface", net.devIf(), "--count", QString::number(devices), "--quiet"}, net.dev());
+    if (!devsim.waitForLine("ready", 30000)) {
+        std::fprintf(stderr, "quorva-devsim did not start: %s\n", qPrintable(devsim.errors()));
+        return 1;
+    }
+    int worst = devices;
+    {
+        qamtest::ScopedNetns scope(net.host());
+        OvaroSDK sdk;
+        std::unique_ptr<AdapterList> adapters(sdk.listAdapters());
+        for (int i = 0; i < adapters->size(); ++i) {
+            if (adapters->at(i)->pcapName == net.hostIf()) {
+                sdk.openAdapter(adapters->at(i));
+            }
+        }
+        if (!sdk.waitCaptureOpen(10000)) {
+            std::fprintf(stderr, "capture did not open on %s\n", qPrintable(net.hostIf()));
+            return 1;
+        }
+        ArrivalClock clock;
+        sdk.setObserver(&clock);
+        std::printf("search against %d simulated devices, search time %d ms\n", devices, timeoutMs);
+        for (int run = 1; run <= runs; ++run) {
+            QList<DeviceRecord*> found;
+            clock.frames.store(0);
+            const int64_t start = RDThread::nowMs();
+            sdk.search(found, timeoutMs);
+            const int64_t took = RDThread::nowMs() - start;
+            std::printf(
+                "run %d: found %lld of %d; the search took %lld ms; the last reply arrived after %lld ms\n",
+                run, static_cast<long long>(found.size()), devices, static_cast<long long>(took),
+                static_cast<long long>(clock.lastMs.load() - start));
+            worst = std::min(worst, static_cast<int>(found.size()));
+            for (DeviceRecord* record : found) {
+                record->release();
+            }
+        }
+        sdk.setObserver(nullptr);
+    }
+    devsim.terminate();
+    std::printf("%s: every device found in every run\n", worst == devices ? "goal met" : "goal missed");
+    return worst == devices ? 0 : 1;
+}

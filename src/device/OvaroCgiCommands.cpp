@@ -1,0 +1,376 @@
+#include "OvaroCgiCommands.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+#include <cmath>
+
+#include "DeviceRecord.h"
+#include "OvaroCgiRequest.h"
+#include "RDLog.h"
+
+namespace {
+
+QJsonObject parseObject(const QByteArray& body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+// "result" equal to 0 (a number, or its decimal text).
+bool resultIsZero(const QJsonObject& reply) {
+    const QJsonValue result = reply.value(QStringLiteral("result"));
+    if (result.isDouble()) {
+        return result.toDouble() == 0.0;
+    }
+    return result.isString() && result.toString().trimmed() == QLatin1String("0");
+}
+
+// A reply value as form or record text: strings as they are, numbers in decimal, true/false as 1/0.
+QString valueText(const QJsonValue& value) {
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::floor(number) == number && std::fabs(number) < 1e15) {
+            return QString::number(static_cast<qint64>(number));
+        }
+        return QString::number(number);
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    }
+    return QString();
+}
+
+QString dataText(const QJsonObject& data, const char* key) {
+    return valueText(data.value(QLatin1String(key)));
+}
+
+// Device key -> SipSettings field, in the devices' naming.
+QString sipField(const SipSettings& s, const QString& key) {
+    if (key == QLatin1String("protocol"))
+        return s.protocol;
+    if (key == QLatin1String("serveraddr"))
+        return s.serverHost;
+    if (key == QLatin1String("serverport"))
+        return s.serverPort;
+    if (key == QLatin1String("username"))
+        return s.account;
+    if (key == QLatin1String("authname"))
+        return s.authName;
+    if (key == QLatin1String("displayname"))
+        return s.displayName;
+    if (key == QLatin1String("password"))
+        return s.password;
+    if (key == QLatin1String("expires"))
+        return s.expires;
+    if (key == QLatin1String("proxyenable"))
+        return s.proxyStatus;
+    if (key == QLatin1String("proxyaddr"))
+        return s.proxyServer;
+    if (key == QLatin1String("proxyport"))
+        return s.proxyPort;
+    return QString();
+}
+
+bool isSipKey(const QString& key) {
+    static const QStringList keys{"protocol",    "serveraddr",  "serverport", "username",
+                                  "authname",    "displayname", "password",   "expires",
+                                  "proxyenable", "proxyaddr",   "proxyport"};
+    return keys.contains(key);
+}
+
+void readSipAccount(SipSettings& s, const QJsonObject& account) {
+    s.protocol = dataText(account, "protocol");
+    s.account = dataText(account, "username");
+    s.authName = dataText(account, "authname");
+    s.password = dataText(account, "password");
+    s.displayName = dataText(account, "displayname");
+    s.serverHost = dataText(account, "serveraddr");
+    s.serverPort = dataText(account, "serverport");
+    s.proxyStatus = dataText(account, "proxyenable");
+    s.proxyServer = dataText(account, "proxyaddr");
+    s.proxyPort = dataText(account, "proxyport");
+    s.expires = dataText(account, "expires");
+}
+
+// The sip.set form of one account: every key the device reported (QJsonObject keeps them sorted), ours
+// where we know it, the device's own value otherwise.
+QByteArray sipForm(int index, const QJsonObject& current, const SipSettings& settings) {
+    QByteArray form = "id=" + QByteArray::number(index);
+    for (auto it = current.begin(); it != current.end(); ++it) {
+        const QString value = isSipKey(it.key()) ? sipField(settings, it.key()) : valueText(it.value());
+        form += "&" + OvaroCgiCommands::formValue(it.key()) + "=" + OvaroCgiCommands::formValue(value);
+    }
+    return form;
+}
+
+// Why a reply to a get request is of no use.
+QString unreadable(const QByteArray& body, const char* request) {
+    if (body.trimmed().isEmpty()) {
+        return QStringLiteral("empty reply to %1").arg(QLatin1String(request));
+    }
+    if (!QJsonDocument::fromJson(body).isObject()) {
+        return QStringLiteral("reply to %1 is not JSON").arg(QLatin1String(request));
+    }
+    return QStringLiteral("%1 answered without result 0").arg(QLatin1String(request));
+}
+
+}  // namespace
+
+OvaroCgiCommands::OvaroCgiCommands(OvaroCgiRequest& http, int timeoutMs)
+    : m_http(http), m_timeoutMs(timeoutMs) {}
+
+QByteArray OvaroCgiCommands::formValue(const QString& value) {
+    // Letters, digits and punctuation without meaning in a form stay readable for devices with simple
+    // parsers; '&', '=', '+', '%', '#', blanks, quotes and everything non-ASCII are encoded.
+    return value.toUtf8().toPercentEncoding(QByteArrayLiteral(":/@.!$'()*,;?[]~-_"));
+}
+
+QString OvaroCgiCommands::url(const DeviceRecord* device, const char* path) const {
+    return QStringLiteral("http://%1%2").arg(device->ip, QLatin1String(path));
+}
+
+int OvaroCgiCommands::fail(const QString& reason) {
+    m_lastError = reason;
+    return -1;
+}
+
+bool OvaroCgiCommands::cancelled() {
+    if (m_http.isCancelled()) {
+        m_lastError = QStringLiteral("cancelled");
+        m_lastTimeout = false;
+        return true;
+    }
+    return false;
+}
+
+bool OvaroCgiCommands::get(const DeviceRecord* device, const char* path, QByteArray& body) {
+    const int code = m_http.get(url(device, path), body, m_timeoutMs);
+    m_lastTimeout = OvaroCgiRequest::isTimeout(code);
+    if (!OvaroCgiRequest::succeeded(code)) {
+        m_lastError = OvaroCgiRequest::describe(code);
+        RDLOG("%s (%s) GET %s: %s\n", qPrintable(device->mac), qPrintable(device->ip), path,
+              qPrintable(m_lastError));
+        return false;
+    }
+    return true;
+}
+
+bool OvaroCgiCommands::post(const DeviceRecord* device, const char* path, const QByteArray& form,
+                            QByteArray* body) {
+    QByteArray reply;
+    const int code = m_http.post(url(device, path), form, reply, m_timeoutMs);
+    m_lastTimeout = OvaroCgiRequest::isTimeout(code);
+    if (body) {
+        *body = reply;
+    }
+    if (!OvaroCgiRequest::succeeded(code)) {
+        m_lastError = OvaroCgiRequest::describe(code);
+        RDLOG("%s (%s) POST %s: %s\n", qPrintable(device->mac), qPrintable(device->ip), path,
+              qPrintable(m_lastError));
+        return false;
+    }
+    return true;
+}
+
+int OvaroCgiCommands::readOverview(DeviceRecord* device) {
+    QByteArray body;
+    if (!get(device, "/cgi-bin/CGI?config=overview.get", body)) {
+        return -1;
+    }
+    const QJsonObject reply = parseObject(body);
+    if (resultIsZero(reply)) {
+        const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
+        device->uid = dataText(data, "uid");
+        device->sn = dataText(data, "serialnumber");
+        device->version = dataText(data, "version");
+        device->netmask = dataText(data, "netmask");
+        device->gateway = dataText(data, "gateway");
+        device->dns1 = dataText(data, "dns1");
+        device->dns2 = dataText(data, "dns2");
+        device->ipMode = dataText(data, "ipMode");
+        if (device->ipMode.isEmpty()) {
+            device->ipMode = QStringLiteral("DHCP");
+        }
+        const QString name = dataText(data, "name");
+        if (!name.isEmpty()) {
+            device->name = name;
+        }
+        device->setExtra(QStringLiteral("account"), dataText(data, "account"));
+        device->setExtra(QStringLiteral("sipInfo"), dataText(data, "sipInfo"));
+        device->setExtra(QStringLiteral("rtpInfo"), dataText(data, "rtpInfo"));
+        device->setExtra(QStringLiteral("httpPort"), dataText(data, "httpport"));
+        device->setExtra(QStringLiteral("httpsPort"), dataText(data, "httpsport"));
+    } else {
+        m_lastError = unreadable(body, "overview.get");
+    }
+    if (cancelled()) {
+        return -1;
+    }
+    if (get(device, "/cgi-bin/CGI?config=audio.get", body)) {
+        const QJsonObject audio = parseObject(body);
+        if (resultIsZero(audio)) {
+            const QJsonObject data = audio.value(QStringLiteral("data")).toObject();
+            device->setExtra(QStringLiteral("micVolume"), dataText(data, "micvolume"));
+            device->setExtra(QStringLiteral("outVolume"), dataText(data, "outvolume"));
+            device->setAutoMute(dataText(data, "automute").trimmed().toInt());
+        }
+    }
+    return 0;
+}
+
+int OvaroCgiCommands::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) {
+    QByteArray body;
+    if (!get(device, "/cgi-bin/CGI?config=rtp.get", body)) {
+        return -1;
+    }
+    const QJsonObject reply = parseObject(body);
+    if (!resultIsZero(reply)) {
+        // Nothing was read: reporting success would show empty entries as the device's.
+        return fail(unreadable(body, "rtp.get"));
+    }
+    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QStringList parts = valueText(data.value(QStringLiteral("ip%1").arg(i + 1))).split(':');
+        entries[i].rtpIP = parts.value(0);
+        entries[i].rtpPort = parts.value(1).toInt();
+        entries[i].enable = 1;
+    }
+    return 0;
+}
+
+int OvaroCgiCommands::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>& entries) {
+    QByteArray form = "enable=1";
+    for (int i = 0; i < entries.size() && i < 10; ++i) {
+        const RtpSettings& entry = entries[i];
+        const QString value =
+            entry.rtpIP.isEmpty() ? QString() : QStringLiteral("%1:%2").arg(entry.rtpIP).arg(entry.rtpPort);
+        form += "&ip" + QByteArray::number(i + 1) + "=" + formValue(value);
+    }
+    return post(device, "/cgi-bin/CGI?config=rtp.set", form) ? 0 : -1;
+}
+
+int OvaroCgiCommands::getSipSettings(DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
+    QByteArray body;
+    if (!get(device, "/cgi-bin/CGI?config=sip.get", body)) {
+        return -1;
+    }
+    const QJsonObject reply = parseObject(body);
+    if (!resultIsZero(reply)) {
+        return fail(unreadable(body, "sip.get"));
+    }
+    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
+    readSipAccount(sip0, data.value(QStringLiteral("sip0")).toObject());
+    readSipAccount(sip1, data.value(QStringLiteral("sip1")).toObject());
+    return 0;
+}
+
+int OvaroCgiCommands::setSipSettings(DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
+    post(device, "/cgi-bin/CGI?config=sipadvanced.set", "protocol=" + formValue(sip0.protocol.toLower()));
+    if (cancelled()) {
+        return -1;
+    }
+    QByteArray body;
+    if (!get(device, "/cgi-bin/CGI?config=sip.get", body)) {
+        return -1;
+    }
+    const QJsonObject reply = parseObject(body);
+    if (!resultIsZero(reply)) {
+        return fail(unreadable(body, "sip.get"));
+    }
+    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
+    if (cancelled()) {
+        return -1;
+    }
+    // Both accounts must be written: a device that kept its first account is not reported as updated.
+    const bool first = post(device, "/cgi-bin/CGI?config=sip.set",
+                            sipForm(0, data.value(QStringLiteral("sip0")).toObject(), sip0));
+    const QString firstError = m_lastError;
+    if (cancelled()) {
+        return -1;
+    }
+    if (!post(device, "/cgi-bin/CGI?config=sip.set",
+              sipForm(1, data.value(QStringLiteral("sip1")).toObject(), sip1))) {
+        return -1;
+    }
+    return first ? 0 : fail(firstError);
+}
+
+int OvaroCgiCommands::setDeviceVolume(DeviceRecord* device, int micVolume, int outVolume, int autoMute) {
+    QByteArray body;
+    if (!get(device, "/cgi-bin/CGI?config=audio.get", body)) {
+        return -1;
+    }
+    const QJsonObject reply = parseObject(body);
+    if (!resultIsZero(reply)) {
+        return fail(unreadable(body, "audio.get"));
+    }
+    if (cancelled()) {
+        return -1;
+    }
+    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
+    device->setExtra(QStringLiteral("micVolume"), dataText(data, "micvolume"));
+    device->setExtra(QStringLiteral("outVolume"), dataText(data, "outvolume"));
+    device->setAutoMute(dataText(data, "automute").trimmed().toInt());
+    QByteArray form;
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        QString value = valueText(it.value());
+        if (it.key().compare(QLatin1String("micvolume"), Qt::CaseInsensitive) == 0) {
+            value = QString::number(micVolume);
+        } else if (it.key().compare(QLatin1String("outvolume"), Qt::CaseInsensitive) == 0) {
+            value = QString::number(outVolume);
+        } else if (it.key().compare(QLatin1String("automute"), Qt::CaseInsensitive) == 0) {
+            value = QString::number(autoMute);
+        }
+        if (!form.isEmpty()) {
+            form += '&';
+        }
+        form += formValue(it.key()) + "=" + formValue(value);
+    }
+    return post(device, "/cgi-bin/CGI?config=audio.set", form) ? 0 : -1;
+}
+
+int OvaroCgiCommands::playVolume(DeviceRecord* device) {
+    QByteArray body;
+    if (get(device, "/playbeep", body)) {
+        return 0;
+    }
+    if (cancelled()) {
+        return -1;
+    }
+    return get(device, "/api/spkplay?action=start&fileid=10", body) ? 0 : -1;
+}
+
+int OvaroCgiCommands::setIpDhcp(DeviceRecord* device) {
+    return post(device, "/cgi-bin/CGI?config=network.set", "dhcp=1") ? 0 : -1;
+}
+
+int OvaroCgiCommands::setIpStatic(DeviceRecord* device, const QString& ip, const QString& gateway,
+                                  const QString& netmask, const QString& dns1, const QString& dns2) {
+    const QByteArray form = "dhcp=0&netip=" + formValue(ip) + "&netmask=" + formValue(netmask) +
+                            "&gateway=" + formValue(gateway) + "&dns1=" + formValue(dns1) +
+                            "&dns2=" + formValue(dns2);
+    return post(device, "/cgi-bin/CGI?config=network.set", form) ? 0 : -1;
+}
+
+int OvaroCgiCommands::setName(DeviceRecord* device, const QString& name) {
+    return post(device, "/cgi-bin/CGI?config=name.set", "name=" + formValue(name)) ? 0 : -1;
+}
+
+int OvaroCgiCommands::setAccountPassword(DeviceRecord* device, const QString& account,
+                                         const QString& password, const QString& oldPassword) {
+    const QByteArray form = "username=" + formValue(account) + "&password=" + formValue(password) +
+                            "&password_org=" + formValue(oldPassword);
+    return post(device, "/cgi-bin/CGI?config=security.set", form) ? 0 : -1;
+}
+
+int OvaroCgiCommands::resetDefault(DeviceRecord* device) {
+    return post(device, "/cgi-bin/CGI?reset", "node=reset") ? 0 : -1;
+}
+
+int OvaroCgiCommands::reboot(DeviceRecord* device) {
+    return post(device, "/cgi-bin/CGI?reboot", "node=reboot") ? 0 : -1;
+}

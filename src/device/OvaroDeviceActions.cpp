@@ -1,0 +1,151 @@
+#include "OvaroDeviceActions.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include "DeviceRecord.h"
+#include "OvaroSDK.h"
+
+namespace OvaroDeviceActions {
+
+int setName(OvaroSDK& sdk, DeviceRecord* device, const QString& name) {
+    const int result = sdk.setName(device, name);
+    if (result == 0) {
+        device->name = name;
+    }
+    return result;
+}
+
+int setDhcp(OvaroSDK& sdk, DeviceRecord* device) {
+    return sdk.setIp(device);
+}
+
+int setStaticIp(OvaroSDK& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
+                const QString& netmask, const QString& dns1, const QString& dns2) {
+    const int result = sdk.setIp(device, ip, gateway, netmask, dns1, dns2);
+    if (result == 0) {
+        device->ip = ip;
+        device->gateway = gateway;
+        device->netmask = netmask;
+        device->dns1 = dns1;
+        device->dns2 = dns2;
+    }
+    return result;
+}
+
+int setAccount(OvaroSDK& sdk, DeviceRecord* device, const QString& account, const QString& password) {
+    const QString digest = passwordDigest(password);
+    const int result = sdk.setAccountPassword(device, account, digest, password);
+    if (result == 0) {
+        device->setAccount(account);
+        device->setPassword(digest);
+    }
+    return result;
+}
+
+int setVolume(OvaroSDK& sdk, DeviceRecord* device, int micVolume, int outVolume, bool autoMute) {
+    const int result = sdk.setDeviceVolume(device, micVolume, outVolume, autoMute ? 1 : 0);
+    if (result == 0) {
+        device->setExtraInt(QStringLiteral("micVolume"), micVolume);
+        device->setExtraInt(QStringLiteral("outVolume"), outVolume);
+        device->setAutoMute(autoMute ? 1 : 0);
+    }
+    return result;
+}
+
+int readSip(OvaroSDK& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
+    sip0.clear();
+    sip1.clear();
+    const int result = sdk.getSipSettings(device, sip0, sip1);
+    if (result == 0) {
+        device->setExtra(QStringLiteral("sipInfo"), sipSummary(sip0, sip1));
+    }
+    return result;
+}
+
+int writeSip(OvaroSDK& sdk, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
+    const int result = sdk.setSipSettings(device, sip0, sip1);
+    if (result == 0) {
+        device->setExtra(QStringLiteral("sipInfo"), sipSummary(sip0, sip1));
+    }
+    return result;
+}
+
+int readRtp(OvaroSDK& sdk, DeviceRecord* device, QList<RtpSettings>& entries) {
+    entries = QList<RtpSettings>(10);
+    const int result = sdk.getRtpSettings(device, entries);
+    if (result == 0) {
+        device->setExtra(QStringLiteral("rtpInfo"), rtpSummary(entries));
+    }
+    return result;
+}
+
+int writeRtp(OvaroSDK& sdk, DeviceRecord* device, const QList<RtpSettings>& entries) {
+    const int result = sdk.setRtpSettings(device, entries);
+    if (result == 0) {
+        device->setExtra(QStringLiteral("rtpInfo"), rtpSummary(entries));
+    }
+    return result;
+}
+
+QString passwordDigest(const QString& password) {
+    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString sipSummary(const SipSettings& sip0, const SipSettings& sip1) {
+    for (const SipSettings* sip : {&sip0, &sip1}) {
+        if (!sip->account.isEmpty() && !sip->serverHost.isEmpty()) {
+            return QStringLiteral("%1@%2").arg(sip->account, sip->serverHost);
+        }
+    }
+    return QString();
+}
+
+QString rtpSummary(const QList<RtpSettings>& entries) {
+    QString summary;
+    for (const RtpSettings& entry : entries) {
+        if (!entry.rtpIP.isEmpty() && entry.rtpPort > 0) {
+            summary = QStringLiteral("%1:%2").arg(entry.rtpIP).arg(entry.rtpPort);
+        }
+    }
+    return summary;
+}
+
+RtpSettings parseRtpEntry(const QString& text) {
+    RtpSettings entry;
+    entry.enable = 1;
+    const int colon = text.lastIndexOf(':');
+    if (colon > 0) {
+        entry.rtpIP = text.left(colon);
+        entry.rtpPort = text.mid(colon + 1).toInt();  // 0 when empty or not a number
+    } else {
+        entry.rtpIP = text;
+    }
+    return entry;
+}
+
+bool isValidAddress(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])[.]){3}(25[0-5]|2[0-4][0-9]|1[0-"
+                       "9][0-9]|[1-9][0-9]|[0-9])$"));
+    return pattern.match(text).hasMatch();
+}
+
+QStringList consecutiveAddresses(const QString& first, int count) {
+    QStringList addresses;
+    QStringList parts = first.split('.');
+    if (!isValidAddress(first) || parts.size() != 4) {
+        return addresses;
+    }
+    int last = parts[3].toInt();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            last = (last + 1) % 256;  // 255 becomes 0; the other octets never change
+        }
+        parts[3] = QString::number(last);
+        addresses << parts.join('.');
+    }
+    return addresses;
+}
+
+}  // namespace OvaroDeviceActions

@@ -1,0 +1,48 @@
+#pragma once
+// Device changes that also update the record, the way the settings panels do it: each calls the SDK
+// and writes the applied values into the record only when the device confirmed them.
+// Same threads as the OvaroSDK operations they call.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "RtpSettings.h"
+#include "SipSettings.h"
+
+class DeviceRecord;
+class OvaroSDK;
+
+namespace OvaroDeviceActions {
+
+int setName(OvaroSDK& sdk, DeviceRecord* device, const QString& name);
+// DHCP leaves the record as it is: the device picks its address later.
+int setDhcp(OvaroSDK& sdk, DeviceRecord* device);
+int setStaticIp(OvaroSDK& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
+                const QString& netmask, const QString& dns1, const QString& dns2);
+// Sends the password's digest as the new password and the typed text as the old one; the record keeps
+// the account and the digest.
+int setAccount(OvaroSDK& sdk, DeviceRecord* device, const QString& account, const QString& password);
+int setVolume(OvaroSDK& sdk, DeviceRecord* device, int micVolume, int outVolume, bool autoMute);
+// Reads/writes the SIP accounts; the record's "sipInfo" summary follows on success.
+int readSip(OvaroSDK& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1);
+int writeSip(OvaroSDK& sdk, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1);
+// Reads ten entries / writes the list; the record's "rtpInfo" summary follows on success.
+int readRtp(OvaroSDK& sdk, DeviceRecord* device, QList<RtpSettings>& entries);
+int writeRtp(OvaroSDK& sdk, DeviceRecord* device, const QList<RtpSettings>& entries);
+
+// Lower-case hexadecimal MD5 of the UTF-8 password (32 characters).
+QString passwordDigest(const QString& password);
+// "account@serverHost" of the first account with both set, else empty.
+QString sipSummary(const SipSettings& sip0, const SipSettings& sip1);
+// "rtpIP:rtpPort" of the last entry with an address and a port above 0, else empty.
+QString rtpSummary(const QList<RtpSettings>& entries);
+// One entry from "IP:PORT" (split at the last ':' unless it is the first character), enable 1.
+RtpSettings parseRtpEntry(const QString& text);
+// count addresses from first: each next one has its last octet raised by 1 (255 wraps to 0), the other
+// octets never change. Empty when first is not a dotted address.
+QStringList consecutiveAddresses(const QString& first, int count);
+// Dotted decimal, each part 0-255 without leading zeros.
+bool isValidAddress(const QString& text);
+
+}  // namespace OvaroDeviceActions

@@ -1,0 +1,38 @@
+#pragma once
+// The machine's Ethernet-like network adapters as the device search sees them: name, readable
+// label, hardware address, first IPv4 address with its netmask, and the default gateway.
+// Any thread: list() reads the system tables each time and keeps no state.
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+struct RDNetworkAdapter {
+    QString name;   // interface name, e.g. "eth0"; what the capture library opens
+    QString label;  // "Ethernet", "Wireless", "Bridge", "Virtual", ...
+    std::array<uint8_t, 6> mac{};
+    std::array<uint8_t, 4> ipv4{};     // zero when the interface has no IPv4 address
+    std::array<uint8_t, 4> netmask{};  // of ipv4
+    std::array<uint8_t, 4> gateway{};  // first default gateway through this interface, or zero
+    bool up = false;
+
+    // "eth0 (Ethernet)": the name plus a label an installer recognises.
+    QString description() const;
+};
+
+namespace RDNetworkAdapters {
+
+// Interfaces with a 6-byte hardware address: those that are up with an IPv4 address first, then the
+// others, each group in interface index order. Loopback is left out: device frames never reach a device
+// through it, so offering it only invites a wrong pick.
+QList<RDNetworkAdapter> list();
+
+// Default gateways per interface from the text of /proc/net/route (first default route wins).
+QMap<QString, std::array<uint8_t, 4>> parseDefaultGateways(const QString& routeTable);
+
+// Readable kind of an interface from its sysfs folder (/sys/class/net/<name>).
+QString labelFor(const QString& sysfsFolder);
+
+}  // namespace RDNetworkAdapters

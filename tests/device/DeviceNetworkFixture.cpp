@@ -1,0 +1,94 @@
+#include "DeviceNetworkFixture.h"
+
+#include <algorithm>
+
+#include "AdapterInfo.h"
+
+Records::~Records() {
+    for (DeviceRecord* record : list) {
+        record->release();
+    }
+}
+
+DeviceRecord* Records::byMac(const QString& mac) const {
+    for (DeviceRecord* record : list) {
+        if (record->mac.compare(mac, Qt::CaseInsensitive) == 0) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+QStringList Records::macs() const {
+    QStringList macs;
+    for (const DeviceRecord* record : list) {
+        macs << record->mac;
+    }
+    macs.sort();
+    return macs;
+}
+
+void DeviceNetworkTest::SetUp() {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("ip");
+    m_net = std::make_unique<qamtest::NetNamespacePair>();
+    ASSERT_TRUE(m_net->ok()) << m_net->error().toStdString();
+}
+
+void DeviceNetworkTest::TearDown() {
+    m_sdk.reset();  // its threads end before the namespace is left
+    m_scope.reset();
+    for (auto& devsim : m_devsims) {
+        devsim->terminate(3000);
+    }
+    m_devsims.clear();
+    m_net.reset();
+}
+
+qamtest::ChildProcess& DeviceNetworkTest::startDevsim(const QStringList& arguments) {
+    m_devsims.push_back(std::make_unique<qamtest::ChildProcess>());
+    qamtest::ChildProcess& devsim = *m_devsims.back();
+    const QStringList all = QStringList{"--interface", m_net->devIf()} + arguments;
+    EXPECT_TRUE(devsim.start(qamtest::binDir() + "/quorva-devsim", all, m_net->dev()));
+    EXPECT_TRUE(devsim.waitForLine("ready", 15000)) << devsim.errors().toStdString();
+    return devsim;
+}
+
+void DeviceNetworkTest::openSdk() {
+    m_scope = std::make_unique<qamtest::ScopedNetns>(m_net->host());
+    ASSERT_TRUE(m_scope->ok());
+    m_sdk = std::make_unique<OvaroSDK>();
+    m_sdk->setCommandTimeout(1500);
+    std::unique_ptr<AdapterList> adapters(m_sdk->listAdapters());
+    const AdapterInfo* adapter = nullptr;
+    for (int i = 0; i < adapters->size(); ++i) {
+        if (adapters->at(i)->pcapName == m_net->hostIf()) {
+            adapter = adapters->at(i);
+        }
+    }
+    ASSERT_NE(adapter, nullptr) << "host interface not listed";
+    ASSERT_EQ(m_sdk->openAdapter(adapter), 0);
+    ASSERT_TRUE(m_sdk->waitCaptureOpen(10000)) << "capture did not open";
+}
+
+void DeviceNetworkTest::search(Records& found, int timeoutMs) {
+    ASSERT_EQ(m_sdk->search(found.list, timeoutMs), 0);
+}
+
+DeviceRecord* DeviceNetworkTest::httpRecord(const QString& ip, const QString& mac) {
+    auto* record = new DeviceRecord;
+    record->setSearchType("onvif");
+    record->ip = ip;
+    record->mac = mac;
+    record->parseIp(ip);
+    record->parseMac(mac);
+    return record;
+}
+
+QString DeviceNetworkTest::mac(int index) {
+    return QStringLiteral("02:51:a0:00:00:%1").arg(index, 2, 16, QLatin1Char('0'));
+}
+
+QString DeviceNetworkTest::ip(int index) {
+    return QStringLiteral("10.200.0.%1").arg(9 + index);
+}

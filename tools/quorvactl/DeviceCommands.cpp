@@ -1,0 +1,760 @@
+// quorvactl's device commands: the adapter list, the device search and every device setting, over the
+// same SDK the window uses. Devices are addressed by MAC (a search finds them first) and handled in MAC
+// order; the exit status is 0 only when every addressed device succeeded.
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "DeviceRecord.h"
+#include "OvaroCgiCommands.h"
+#include "OvaroDeviceActions.h"
+#include "OvaroSDK.h"
+#include "QPcap.h"
+#include "QuorvactlCommand.h"
+#include "RDConfigure.h"
+#include "RDHttpUtils.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoCapture = 3;
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream& err() {
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+// Library traces (every frame sent and received) only with --verbose.
+bool g_verbose = false;
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (g_verbose || type >= QtWarningMsg) {
+        err() << message << Qt::endl;
+    }
+}
+
+// ---- options ----
+
+struct Options {
+    QCommandLineParser parser;
+    QStringList positional;
+
+    bool has(const QString& name) const { return parser.isSet(name); }
+    QString value(const QString& name) const { return parser.value(name); }
+    QStringList values(const QString& name) const { return parser.values(name); }
+};
+
+const QCommandLineOption kAdapter({"adapter", "a"}, "network adapter (interface name)", "NAME");
+const QCommandLineOption kTimeout({"timeout", "t"}, "search time in milliseconds (default 3000)", "MS");
+const QCommandLineOption kAll("all", "keep every answer, not only the supported device types");
+const QCommandLineOption kJson("json", "print JSON");
+const QCommandLineOption kDevice({"device", "d"}, "a device's MAC address (repeatable)", "MAC");
+const QCommandLineOption kAllDevices("all-devices", "every device the search finds");
+const QCommandLineOption kConsecutive("consecutive", "give later devices consecutive addresses");
+const QCommandLineOption kCommandTimeout("command-timeout", "reply time per command in ms (default 3000)",
+                                         "MS");
+const QCommandLineOption kAccount("account", "login account for the upgrade", "ACCOUNT");
+const QCommandLineOption kPassword("password", "login password for the upgrade (its digest is sent)",
+                                   "PASSWORD");
+const QCommandLineOption kVerbose({"verbose", "v"}, "show every frame and request on standard error");
+
+// Parses arguments; false (after printing why) on an error or when only help was asked for.
+bool parse(Options& options, const QString& command, const QStringList& arguments,
+           const QList<QCommandLineOption>& accepted, int minPositional, int maxPositional,
+           const QString& usage, int* exitCode) {
+    options.parser.addOptions(accepted);
+    options.parser.addOption(kVerbose);
+    const QCommandLineOption help({"help", "h"}, "this help");
+    options.parser.addOption(help);
+    if (!options.parser.parse(QStringList{"quorvactl " + command} + arguments)) {
+        err() << "quorvactl " << command << ": " << options.parser.errorText() << "\nusage: quorvactl "
+              << command << ' ' << usage << Qt::endl;
+        *exitCode = kExitUsage;
+        return false;
+    }
+    if (options.parser.isSet(help)) {
+        out() << "usage: quorvactl " << command << ' ' << usage << "\n\noptions:\n";
+        for (const QCommandLineOption& option : accepted) {
+            QStringList names;
+            for (const QString& name : option.names()) {
+                names << (name.size() == 1 ? "-" : "--") + name;
+            }
+            out() << "  " << names.join(", ")
+                  << (option.valueName().isEmpty() ? "" : " " + option.valueName()) << "\n      "
+                  << option.description() << '\n';
+        }
+        out().flush();
+        *exitCode = 0;
+        return false;
+    }
+    options.positional = options.parser.positionalArguments();
+    if (options.positional.size() < minPositional || options.positional.size() > maxPositional) {
+        err() << "quorvactl " << command << ": wrong number of arguments\nusage: quorvactl " << command << ' '
+              << usage << Qt::endl;
+        *exitCode = kExitUsage;
+        return false;
+    }
+    g_verbose = options.has("verbose");
+    qInstallMessageHandler(messageHandler);
+    return true;
+}
+
+bool readInt(const QString& text, int minimum, int maximum, int* value) {
+    bool ok = false;
+    *value = text.toInt(&ok);
+    return ok && *value >= minimum && *value <= maximum;
+}
+
+// ---- adapter and search ----
+
+// Opens the named adapter (or the configured one, or the fallback); 0 or an exit status.
+int openSdk(OvaroSDK& sdk, const Options& options) {
+    const QString requested = options.value("adapter");
+    std::unique_ptr<AdapterList> list(sdk.listAdapters());
+    const AdapterInfo* chosen =
+        QPcap::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
+    if (!chosen) {
+        err() << "quorvactl: no network adapter found" << Qt::endl;
+        return kExitNoCapture;
+    }
+    if (!requested.isEmpty() && chosen->pcapName != requested) {
+        err() << "quorvactl: adapter \"" << requested << "\" not found (see quorvactl adapters)" << Qt::endl;
+        return kExitNoCapture;
+    }
+    if (options.parser.optionNames().contains(QStringLiteral("command-timeout"))) {
+        int ms = 0;
+        if (!readInt(options.value("command-timeout"), 1, 600000, &ms)) {
+            err() << "quorvactl: --command-timeout needs milliseconds" << Qt::endl;
+            return kExitUsage;
+        }
+        sdk.setCommandTimeout(ms);
+    }
+    sdk.openAdapter(chosen);
+    if (!sdk.waitCaptureOpen(3000)) {
+        err() << "quorvactl: cannot capture on " << chosen->pcapName
+              << " (raw frames need root or: setcap cap_net_raw,cap_net_admin=eip quorvactl)" << Qt::endl;
+        return kExitNoCapture;
+    }
+    return 0;
+}
+
+bool isSupportedType(const DeviceRecord* record) {
+    return record->type.compare(QLatin1String("KB40"), Qt::CaseInsensitive) == 0 ||
+           record->type.compare(QLatin1String("NPRT60"), Qt::CaseInsensitive) == 0;
+}
+
+// What the main window lists: supported types, one record per MAC (the first), sorted by MAC.
+QList<DeviceRecord*> windowFilter(const QList<DeviceRecord*>& found) {
+    QList<DeviceRecord*> kept;
+    for (DeviceRecord* record : found) {
+        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [record](const DeviceRecord* other) {
+            return other->mac == record->mac;
+        });
+        if (isSupportedType(record) && !duplicate) {
+            kept.append(record);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), DeviceRecord::lessByMac);
+    return kept;
+}
+
+// The six bytes of a MAC text (any single separator), or empty.
+QByteArray macBytes(const QString& text) {
+    DeviceRecord* probe = new DeviceRecord;
+    const bool ok = probe->parseMac(text);
+    const QByteArray bytes =
+        ok ? QByteArray(reinterpret_cast<const char*>(probe->macBytes), 6) : QByteArray();
+    probe->release();
+    return bytes;
+}
+
+// Releases the search results when the command ends.
+struct SearchResult {
+    QList<DeviceRecord*> all;
+    ~SearchResult() {
+        for (DeviceRecord* record : all) {
+            record->release();
+        }
+    }
+};
+
+int searchTimeout(const Options& options, int* exitCode) {
+    if (!options.has("timeout")) {
+        return OvaroSDK::kSearchTimeoutMs;
+    }
+    int ms = 0;
+    if (!readInt(options.value("timeout"), 0, 600000, &ms)) {
+        err() << "quorvactl: --timeout needs milliseconds" << Qt::endl;
+        *exitCode = kExitUsage;
+        return -1;
+    }
+    return ms;
+}
+
+QJsonObject recordJson(const DeviceRecord* r) {
+    QJsonObject extras;
+    for (auto it = r->extras.cbegin(); it != r->extras.cend(); ++it) {
+        extras.insert(it.key(), it.value());
+    }
+    return QJsonObject{{"mac", r->mac},
+                       {"name", r->name},
+                       {"type", r->type},
+                       {"ipMode", r->ipMode},
+                       {"version", r->version},
+                       {"ip", r->ip},
+                       {"gateway", r->gateway},
+                       {"netmask", r->netmask},
+                       {"dns1", r->dns1},
+                       {"dns2", r->dns2},
+                       {"sn", r->sn},
+                       {"uid", r->uid},
+                       {"transport", r->usesHttp() ? "http" : "frames"},
+                       {"extras", extras}};
+}
+
+void printTable(const QList<DeviceRecord*>& records) {
+    const QStringList header{"MAC", "IP", "NAME", "TYPE", "VERSION", "IP MODE", "SIP", "RTP", "VIA"};
+    QList<QStringList> rows{header};
+    for (const DeviceRecord* r : records) {
+        rows.append({r->mac, r->ip, r->name, r->type, r->version, r->ipMode, r->extra("sipInfo"),
+                     r->extra("rtpInfo"), r->usesHttp() ? "http" : "frames"});
+    }
+    QList<int> widths(header.size(), 0);
+    for (const QStringList& row : rows) {
+        for (int i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], static_cast<int>(row[i].size()));
+        }
+    }
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int i = 0; i < row.size(); ++i) {
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        }
+        out() << line.trimmed() << '\n';
+    }
+    out() << records.size() << (records.size() == 1 ? " device\n" : " devices\n");
+}
+
+// ---- commands ----
+
+int runAdapters(const QStringList& arguments) {
+    Options options;
+    int exitCode = 0;
+    if (!parse(options, "adapters", arguments, {kJson}, 0, 0, "[--json]", &exitCode)) {
+        return exitCode;
+    }
+    std::unique_ptr<AdapterList> list(QPcap::listAdapters());
+    const AdapterInfo* chosen = QPcap::selectAdapter(list.get(), RDConfigure().network());
+    QJsonArray array;
+    for (int i = 0; i < list->size(); ++i) {
+        const AdapterInfo* a = list->at(i);
+        const auto dotted = [](const uint8_t* b) {
+            return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+        };
+        if (options.has("json")) {
+            array.append(QJsonObject{{"name", a->pcapName},
+                                     {"description", a->description},
+                                     {"mac", a->macText()},
+                                     {"ipv4", dotted(a->ipv4)},
+                                     {"netmask", dotted(a->netmask)},
+                                     {"gateway", dotted(a->gateway)},
+                                     {"default", a == chosen}});
+        } else {
+            out() << (a == chosen ? "* " : "  ") << a->pcapName << "  " << a->description << "  "
+                  << a->macText() << "  " << dotted(a->ipv4) << '/' << dotted(a->netmask) << "  gateway "
+                  << dotted(a->gateway) << '\n';
+        }
+    }
+    if (options.has("json")) {
+        out() << QJsonDocument(array).toJson(QJsonDocument::Indented);
+    } else if (list->isEmpty()) {
+        out() << "no network adapter found\n";
+    } else {
+        out() << "(* = used when no --adapter is given)\n";
+    }
+    return 0;
+}
+
+int runDiscover(const QStringList& arguments) {
+    Options options;
+    int exitCode = 0;
+    if (!parse(options, "discover", arguments, {kAdapter, kTimeout, kAll, kJson}, 0, 0,
+               "[--adapter NAME] [--timeout MS] [--all] [--json]", &exitCode)) {
+        return exitCode;
+    }
+    const int timeout = searchTimeout(options, &exitCode);
+    if (timeout < 0) {
+        return exitCode;
+    }
+    OvaroSDK sdk;
+    if (const int status = openSdk(sdk, options)) {
+        return status;
+    }
+    SearchResult result;
+    sdk.search(result.all, timeout);
+    const QList<DeviceRecord*> shown = options.has("all") ? result.all : windowFilter(result.all);
+    if (options.has("json")) {
+        QJsonArray array;
+        for (const DeviceRecord* record : shown) {
+            array.append(recordJson(record));
+        }
+        out() << QJsonDocument(array).toJson(QJsonDocument::Indented);
+    } else {
+        printTable(shown);
+    }
+    return 0;
+}
+
+// One device action: 0 on success; on failure note (or else the SDK's lastError()) is the reason.
+using DeviceAction = std::function<int(OvaroSDK&, DeviceRecord*, int index, const Options&, QString* note)>;
+// Checks the arguments before any device is contacted, once the number of devices is known (-1 while it
+// is not); 0 or an exit status.
+using ArgumentCheck = std::function<int(const Options&, int deviceCount)>;
+
+const ArgumentCheck kNoCheck = [](const Options&, int) { return 0; };
+
+// Finds the addressed devices, runs action on each in MAC order and reports. Returns the exit status.
+int forEachDevice(const QString& command, const QStringList& arguments,
+                  const QList<QCommandLineOption>& extra, int minPositional, int maxPositional,
+                  const QString& usage, const ArgumentCheck& check, const DeviceAction& action) {
+    Options options;
+    int exitCode = 0;
+    const QString fullUsage = usage + " (--device MAC ... | --all-devices) [--adapter NAME] [--timeout MS]";
+    if (!parse(options, command, arguments,
+               QList<QCommandLineOption>{kDevice, kAllDevices, kAll, kAdapter, kTimeout, kCommandTimeout} +
+                   extra,
+               minPositional, maxPositional, fullUsage, &exitCode)) {
+        return exitCode;
+    }
+    const QStringList macs = options.values("device");
+    if (macs.isEmpty() == !options.has("all-devices")) {
+        err() << "quorvactl " << command << ": give --device MAC (one or more) or --all-devices" << Qt::endl;
+        return kExitUsage;
+    }
+    QList<QByteArray> wanted;
+    for (const QString& mac : macs) {
+        const QByteArray bytes = macBytes(mac);
+        if (bytes.isEmpty()) {
+            err() << "quorvactl " << command << ": not a MAC address: " << mac << Qt::endl;
+            return kExitUsage;
+        }
+        wanted.append(bytes);
+    }
+    const bool everyDevice = options.has("all-devices");
+    if (const int status = check(options, everyDevice ? -1 : static_cast<int>(wanted.size()))) {
+        return status;
+    }
+    const int timeout = searchTimeout(options, &exitCode);
+    if (timeout < 0) {
+        return exitCode;
+    }
+    OvaroSDK sdk;
+    if (const int status = openSdk(sdk, options)) {
+        return status;
+    }
+    SearchResult result;
+    sdk.search(result.all, timeout);
+    QList<DeviceRecord*> targets;
+    QStringList missing;
+    if (everyDevice) {
+        targets = options.has("all") ? result.all : windowFilter(result.all);
+    } else {
+        for (int i = 0; i < wanted.size(); ++i) {
+            const auto found =
+                std::find_if(result.all.cbegin(), result.all.cend(), [&](const DeviceRecord* r) {
+                    return QByteArray(reinterpret_cast<const char*>(r->macBytes), 6) == wanted[i];
+                });
+            if (found == result.all.cend()) {
+                missing << macs[i];
+            } else if (!targets.contains(*found)) {
+                targets.append(*found);
+            }
+        }
+    }
+    std::stable_sort(targets.begin(), targets.end(), DeviceRecord::lessByMac);
+    if (everyDevice && targets.isEmpty()) {
+        err() << "quorvactl " << command << ": no device found" << Qt::endl;
+        return kExitFailed;
+    }
+    if (everyDevice) {
+        if (const int status = check(options, static_cast<int>(targets.size()))) {
+            return status;
+        }
+    }
+    int failures = 0;
+    for (int i = 0; i < targets.size(); ++i) {
+        DeviceRecord* device = targets[i];
+        QString note;
+        if (action(sdk, device, i, options, &note) == 0) {
+            if (options.parser.optionNames().contains(QStringLiteral("json")) ||
+                command == QLatin1String("get-sip")) {
+                continue;  // the JSON document printed at the end is the whole output
+            }
+            out() << "ok: " << device->mac << " (" << device->ip << ")" << (note.isEmpty() ? "" : " " + note)
+                  << '\n';
+        } else {
+            ++failures;
+            err() << "failed: " << device->mac << " (" << device->ip
+                  << "): " << (note.isEmpty() ? sdk.lastError() : note) << '\n';
+        }
+        out().flush();
+        err().flush();
+    }
+    for (const QString& mac : missing) {
+        ++failures;
+        err() << "failed: " << mac << ": not found" << '\n';
+    }
+    err().flush();
+    return failures == 0 ? 0 : kExitFailed;
+}
+
+int runSetName(const QStringList& arguments) {
+    return forEachDevice("set-name", arguments, {}, 1, 1, "NAME", kNoCheck,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
+                             return OvaroDeviceActions::setName(sdk, device, o.positional[0]);
+                         });
+}
+
+int runSetIp(const QStringList& arguments) {
+    const ArgumentCheck check = [](const Options& o, int count) {
+        const QString mode = o.positional.value(0);
+        if (mode == QLatin1String("dhcp")) {
+            if (o.positional.size() != 1) {
+                err() << "quorvactl set-ip: dhcp takes no addresses" << Qt::endl;
+                return kExitUsage;
+            }
+            return 0;
+        }
+        if (mode != QLatin1String("static") || (o.positional.size() != 4 && o.positional.size() != 6)) {
+            err() << "quorvactl set-ip: use \"dhcp\" or \"static IP GATEWAY NETMASK [DNS1 DNS2]\""
+                  << Qt::endl;
+            return kExitUsage;
+        }
+        const QStringList labels{"", "IP", "gateway", "netmask", "DNS 1", "DNS 2"};
+        for (int i = 1; i < o.positional.size(); ++i) {
+            if (!OvaroDeviceActions::isValidAddress(o.positional[i])) {
+                err() << "quorvactl set-ip: " << labels[i] << " is not an address: " << o.positional[i]
+                      << Qt::endl;
+                return kExitUsage;
+            }
+        }
+        if ((count > 1 || count < 0) && !o.has("consecutive")) {
+            err() << "quorvactl set-ip: several devices would get the same address; add --consecutive"
+                  << Qt::endl;
+            return kExitUsage;
+        }
+        return 0;
+    };
+    return forEachDevice("set-ip", arguments, {kConsecutive}, 1, 6,
+                         "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive]", check,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int index, const Options& o, QString* note) {
+                             if (o.positional[0] == QLatin1String("dhcp")) {
+                                 return OvaroDeviceActions::setDhcp(sdk, device);
+                             }
+                             const QString ip =
+                                 OvaroDeviceActions::consecutiveAddresses(o.positional[1], index + 1).last();
+                             const int result = OvaroDeviceActions::setStaticIp(
+                                 sdk, device, ip, o.positional[2], o.positional[3], o.positional.value(4),
+                                 o.positional.value(5));
+                             if (result == 0) {
+                                 *note = "now " + ip;
+                             }
+                             return result;
+                         });
+}
+
+QJsonObject sipJson(const SipSettings& s) {
+    return QJsonObject{
+        {"protocol", s.protocol},     {"account", s.account},         {"authName", s.authName},
+        {"password", s.password},     {"displayName", s.displayName}, {"serverHost", s.serverHost},
+        {"serverPort", s.serverPort}, {"proxyStatus", s.proxyStatus}, {"proxyServer", s.proxyServer},
+        {"proxyPort", s.proxyPort},   {"expires", s.expires}};
+}
+
+QString jsonText(const QJsonValue& value) {
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 15);
+    }
+    return value.toString();
+}
+
+// An account from the file: the field names of get-sip ("proxyHost" accepted for proxyServer).
+SipSettings sipFromJson(const QJsonObject& o) {
+    SipSettings s;
+    s.protocol = jsonText(o.value("protocol"));
+    s.account = jsonText(o.value("account"));
+    s.authName = jsonText(o.value("authName"));
+    s.password = jsonText(o.value("password"));
+    s.displayName = jsonText(o.value("displayName"));
+    s.serverHost = jsonText(o.value("serverHost"));
+    s.serverPort = jsonText(o.value("serverPort"));
+    s.proxyStatus = jsonText(o.value("proxyStatus"));
+    s.proxyServer = jsonText(o.contains("proxyServer") ? o.value("proxyServer") : o.value("proxyHost"));
+    s.proxyPort = jsonText(o.value("proxyPort"));
+    s.expires = jsonText(o.value("expires"));
+    return s;
+}
+
+int runGetSip(const QStringList& arguments) {
+    auto devices = std::make_shared<QJsonArray>();
+    const int status =
+        forEachDevice("get-sip", arguments, {}, 0, 0, "", kNoCheck,
+                      [devices](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+                          SipSettings sip0, sip1;
+                          const int result = OvaroDeviceActions::readSip(sdk, device, sip0, sip1);
+                          if (result == 0) {
+                              devices->append(QJsonObject{{"mac", device->mac},
+                                                          {"ip", device->ip},
+                                                          {"sip0", sipJson(sip0)},
+                                                          {"sip1", sipJson(sip1)}});
+                          }
+                          return result;
+                      });
+    out() << QJsonDocument(*devices).toJson(QJsonDocument::Indented);
+    return status;
+}
+
+int runSetSip(const QStringList& arguments) {
+    auto accounts = std::make_shared<QPair<SipSettings, SipSettings>>();
+    const ArgumentCheck check = [accounts](const Options& o, int) {
+        QFile file(o.positional[0]);
+        if (!file.open(QIODevice::ReadOnly)) {
+            err() << "quorvactl set-sip: cannot read " << o.positional[0] << Qt::endl;
+            return kExitUsage;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        QJsonObject root = document.object();
+        if (document.isArray() && document.array().size() == 1) {
+            root = document.array().first().toObject();  // the output of get-sip for one device
+        }
+        if (!root.value("sip0").isObject() || !root.value("sip1").isObject()) {
+            err() << "quorvactl set-sip: " << o.positional[0] << " needs objects \"sip0\" and \"sip1\""
+                  << (error.error ? " (" + error.errorString() + ")" : QString()) << Qt::endl;
+            return kExitUsage;
+        }
+        accounts->first = sipFromJson(root.value("sip0").toObject());
+        accounts->second = sipFromJson(root.value("sip1").toObject());
+        return 0;
+    };
+    return forEachDevice("set-sip", arguments, {}, 1, 1, "FILE.json", check,
+                         [accounts](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+                             return OvaroDeviceActions::writeSip(sdk, device, accounts->first,
+                                                                 accounts->second);
+                         });
+}
+
+int runGetRtp(const QStringList& arguments) {
+    auto devices = std::make_shared<QJsonArray>();
+    auto json = std::make_shared<bool>(false);
+    const int status = forEachDevice(
+        "get-rtp", arguments, {kJson}, 0, 0, "[--json]",
+        [json](const Options& o, int) {
+            *json = o.has("json");
+            return 0;
+        },
+        [devices, json](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+            QList<RtpSettings> entries;
+            const int result = OvaroDeviceActions::readRtp(sdk, device, entries);
+            if (result != 0) {
+                return result;
+            }
+            QJsonArray list;
+            for (const RtpSettings& e : entries) {
+                list.append(QJsonObject{{"enable", e.enable}, {"rtpIP", e.rtpIP}, {"rtpPort", e.rtpPort}});
+            }
+            devices->append(QJsonObject{{"mac", device->mac}, {"ip", device->ip}, {"rtp", list}});
+            if (!*json) {
+                out() << device->mac << " (" << device->ip << ")\n";
+                for (int i = 0; i < entries.size(); ++i) {
+                    const RtpSettings& e = entries[i];
+                    out() << "  " << QString::number(i + 1).rightJustified(2) << "  "
+                          << (e.rtpIP.isEmpty() ? QStringLiteral("-")
+                                                : e.rtpIP + ':' + QString::number(e.rtpPort))
+                          << (e.enable ? "" : "  (disabled)") << '\n';
+                }
+            }
+            return 0;
+        });
+    if (*json) {
+        out() << QJsonDocument(*devices).toJson(QJsonDocument::Indented);
+    }
+    return status;
+}
+
+int runSetRtp(const QStringList& arguments) {
+    return forEachDevice("set-rtp", arguments, {}, 1, 10,
+                         "IP:PORT... (up to ten; \"\" leaves an entry empty)", kNoCheck,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
+                             QList<RtpSettings> entries;
+                             for (int i = 0; i < 10; ++i) {
+                                 entries.append(OvaroDeviceActions::parseRtpEntry(o.positional.value(i)));
+                             }
+                             return OvaroDeviceActions::writeRtp(sdk, device, entries);
+                         });
+}
+
+bool readSwitch(const QString& text, bool* value) {
+    const QString t = text.toLower();
+    if (t == "1" || t == "on" || t == "true" || t == "yes") {
+        *value = true;
+        return true;
+    }
+    if (t == "0" || t == "off" || t == "false" || t == "no") {
+        *value = false;
+        return true;
+    }
+    return false;
+}
+
+int runVolume(const QStringList& arguments) {
+    const ArgumentCheck check = [](const Options& o, int) {
+        int value = 0;
+        bool flag = false;
+        if (!readInt(o.positional[0], 0, 100, &value) || !readInt(o.positional[1], 0, 100, &value) ||
+            !readSwitch(o.positional[2], &flag)) {
+            err() << "quorvactl volume: MIC and OUT are 0 to 100, AUTOMUTE is 0 or 1" << Qt::endl;
+            return kExitUsage;
+        }
+        return 0;
+    };
+    return forEachDevice("volume", arguments, {}, 3, 3, "MIC OUT AUTOMUTE", check,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
+                             bool autoMute = false;
+                             readSwitch(o.positional[2], &autoMute);
+                             return OvaroDeviceActions::setVolume(sdk, device, o.positional[0].toInt(),
+                                                                  o.positional[1].toInt(), autoMute);
+                         });
+}
+
+int runPlayTest(const QStringList& arguments) {
+    return forEachDevice("play-test", arguments, {}, 0, 0, "", kNoCheck,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+                             return sdk.playVolume(device);
+                         });
+}
+
+int runSetAccount(const QStringList& arguments) {
+    const ArgumentCheck check = [](const Options& o, int) {
+        if (o.positional[0].isEmpty() || o.positional[1].isEmpty()) {
+            err() << "quorvactl set-account: account and password must not be empty" << Qt::endl;
+            return kExitUsage;
+        }
+        return 0;
+    };
+    return forEachDevice(
+        "set-account", arguments, {}, 2, 2, "ACCOUNT PASSWORD", check,
+        [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString* note) {
+            const int result = OvaroDeviceActions::setAccount(sdk, device, o.positional[0], o.positional[1]);
+            if (result == 0) {
+                *note = "account " + device->account() + ", password digest " + device->password();
+            }
+            return result;
+        });
+}
+
+int runReset(const QStringList& arguments) {
+    return forEachDevice("reset", arguments, {}, 0, 0, "", kNoCheck,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+                             return sdk.resetDefault(device);
+                         });
+}
+
+int runReboot(const QStringList& arguments) {
+    return forEachDevice("reboot", arguments, {}, 0, 0, "", kNoCheck,
+                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+                             return sdk.reboot(device);
+                         });
+}
+
+// A JSON reply whose "result" is a number other than 0 (or its text) is a refusal.
+bool refusedBody(const QByteArray& body) {
+    const QJsonValue result = QJsonDocument::fromJson(body).object().value("result");
+    return (result.isDouble() && result.toDouble() != 0.0) ||
+           (result.isString() && result.toString().trimmed() != QLatin1String("0"));
+}
+
+int runUpgrade(const QStringList& arguments) {
+    const ArgumentCheck check = [](const Options& o, int) {
+        if (!QFileInfo(o.positional[0]).isFile() || !QFileInfo(o.positional[0]).isReadable()) {
+            err() << "quorvactl upgrade: cannot read " << o.positional[0] << Qt::endl;
+            return kExitUsage;
+        }
+        return 0;
+    };
+    return forEachDevice(
+        "upgrade", arguments, {kAccount, kPassword}, 1, 1, "FILE [--account ACCOUNT --password PASSWORD]",
+        check, [](OvaroSDK&, DeviceRecord* device, int, const Options& o, QString* note) {
+            // One session per device; the credentials are the record's unless given.
+            RDHttpUtils http;
+            const QString account = o.has("account") ? o.value("account") : device->account();
+            const QString password = o.has("password")
+                                         ? OvaroDeviceActions::passwordDigest(o.value("password"))
+                                         : device->password();
+            const QByteArray login = http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(device->ip),
+                                               "username=" + OvaroCgiCommands::formValue(account) +
+                                                   "&password=" + OvaroCgiCommands::formValue(password));
+            if (http.lastError() != 0) {
+                *note = "login: " + http.lastErrorText();
+                return -1;
+            }
+            if (refusedBody(login)) {
+                *note = "login refused";
+                return -1;
+            }
+            const QByteArray reply =
+                http.upload(QStringLiteral("http://%1/cgi-bin/upload").arg(device->ip), o.positional[0]);
+            if (http.lastError() != 0) {
+                *note = "upload: " + http.lastErrorText();
+                return -1;
+            }
+            if (refusedBody(reply)) {
+                *note = "upload refused: " + QString::fromUtf8(reply.left(200));
+                return -1;
+            }
+            *note = "uploaded " + QFileInfo(o.positional[0]).fileName();
+            return 0;
+        });
+}
+
+}  // namespace
+
+QUORVACTL_COMMAND("adapters", "[--json]", "list the network adapters the device search can use", runAdapters);
+QUORVACTL_COMMAND("discover", "[--adapter NAME] [--timeout MS] [--all] [--json]",
+                  "search the network for devices (JSON search and ONVIF probe)", runDiscover);
+QUORVACTL_COMMAND("set-name", "NAME (--device MAC... | --all-devices)", "rename devices", runSetName);
+QUORVACTL_COMMAND(
+    "set-ip",
+    "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive] (--device MAC... | --all-devices)",
+    "set devices to DHCP or to static addresses", runSetIp);
+QUORVACTL_COMMAND("get-sip", "(--device MAC... | --all-devices)",
+                  "print the two SIP accounts of devices as JSON", runGetSip);
+QUORVACTL_COMMAND("set-sip", "FILE.json (--device MAC... | --all-devices)",
+                  "write the two SIP accounts (\"sip0\", \"sip1\") of a JSON file to devices", runSetSip);
+QUORVACTL_COMMAND("get-rtp", "[--json] (--device MAC... | --all-devices)",
+                  "print the ten RTP multicast entries of devices", runGetRtp);
+QUORVACTL_COMMAND("set-rtp", "IP:PORT... (--device MAC... | --all-devices)",
+                  "set the RTP multicast entries of devices", runSetRtp);
+QUORVACTL_COMMAND("volume", "MIC OUT AUTOMUTE (--device MAC... | --all-devices)",
+                  "set microphone and output volume (0-100) and auto-mute (0/1)", runVolume);
+QUORVACTL_COMMAND("play-test", "(--device MAC... | --all-devices)", "make devices play their test sound",
+                  runPlayTest);
+QUORVACTL_COMMAND("set-account", "ACCOUNT PASSWORD (--device MAC... | --all-devices)",
+                  "set the login account and password of devices", runSetAccount);
+QUORVACTL_COMMAND("reset", "(--device MAC... | --all-devices)", "restore factory settings", runReset);
+QUORVACTL_COMMAND("reboot", "(--device MAC... | --all-devices)", "restart devices", runReboot);
+QUORVACTL_COMMAND("upgrade", "FILE [--account A --password P] (--device MAC... | --all-devices)",
+                  "log in to devices over HTTP and upload a firmware file", runUpgrade);
