@@ -44,9 +44,7 @@ void startDeviceSdk() {
     RDLOG("device adapter: %s\n", opened.isEmpty() ? "none" : qPrintable(opened));
 }
 
-void stopDeviceSdk() {
-    OvaroSDK::destroyInstance();
-}
+void stopDeviceSdk() { OvaroSDK::destroyInstance(); }
 
 void loadConfiguration() {
     RDConfigure configure;
