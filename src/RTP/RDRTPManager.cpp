@@ -442,9 +442,9 @@ void RDRTPManager::runScheduler(const QDateTime& now) {
         }
         const QList<RDRTPEvent> firing = RDRTPSchedule::evaluate(zone, now, m_firedEvents[zone.id]);
         for (const RDRTPEvent& event : firing) {
-            qDebug() << "current = " << now.time().toString(QStringLiteral("HH:mm:ss"));
-            qDebug() << "time = " << event.time.toString(QStringLiteral("HH:mm"));
-            qDebug() << "operation = " << event.operation;
+            qDebug().noquote() << "current = " + now.time().toString(QStringLiteral("HH:mm:ss"));
+            qDebug().noquote() << "time = " + event.time.toString(QStringLiteral("HH:mm"));
+            qDebug().noquote() << "operation = " + QString::number(event.operation);
             RDLOG("zone %d: event %d at %s, operation %d\n", zone.id, event.index + 1,
                   qPrintable(event.time.toString(QStringLiteral("HH:mm"))), event.operation);
             if (event.operation == RDRTPEvent::Start) {

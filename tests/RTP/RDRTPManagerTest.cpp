@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -434,6 +435,7 @@ TEST_F(RDRTPManagerTest, DatabaseThatBreaksWhileZonesRun) {
 // The scheduler on an injected clock: a daily zone starts at 08:00 (by the scheduler) and stops at
 // 08:01, once per day, and again the next day.
 TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
+    MessageCapture capture;
     SteppedClock clock;
     const QDateTime day(QDate(2024, 5, 6), QTime(7, 59, 50), Qt::UTC);
     clock.set(day);
@@ -464,6 +466,13 @@ TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
         ASSERT_TRUE(clock.stepTo(morning.addSecs(75)));  // 08:01:05
         ASSERT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000)) << "not stopped at 08:01";
     }
+    // The debug lines of each firing event.
+    const QStringList messages = capture.messages();
+    EXPECT_EQ(messages.count("current = 08:00:05"), 2);
+    EXPECT_EQ(messages.count("time = 08:00"), 2);
+    EXPECT_EQ(messages.count("operation = 0"), 2);
+    EXPECT_EQ(messages.count("current = 08:01:05"), 2);
+    EXPECT_EQ(messages.count("operation = 1"), 2);
     const RDRTPSchedule::FiredEvents fired = manager->firedEvents(zone.id);
     EXPECT_EQ(fired.value(0), day.addDays(1).addSecs(15));
     EXPECT_EQ(fired.value(1), day.addDays(1).addSecs(75));
@@ -577,4 +586,37 @@ TEST_F(RDRTPManagerTest, StopWhileFilesOpenDoesNotHang) {
         ASSERT_FALSE(manager->isRunning(zone.id));
     }
     EXPECT_TRUE(manager->runStates().isEmpty());
+}
+
+// The scheduler on a clock in Europe/Berlin across the spring-forward night: a 02:30 start (a time
+// that does not exist that night) comes at 03:00, once; the 03:10 stop as usual.
+TEST_F(RDRTPManagerTest, SchedulerOnADaylightSavingClock) {
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    SteppedClock clock;
+    const QDateTime beforeGap = QDateTime(QDate(2024, 3, 31), QTime(1, 59, 50), berlin);
+    clock.set(beforeGap);
+    makeManager([&clock] { return clock.now(); }, true);
+    RDRTP zone = playlistZone("night", {tone("a.wav", 500, 0.5)}, -1);
+    zone.setFlag(RDRTP::FlagScheduler, true);
+    zone.eventRepeatType = RDRTP::RepeatDaily;
+    zone.events = "0;02:30\n1;03:10";
+    zone = store(zone);
+    ASSERT_TRUE(clock.stepTo(beforeGap.addSecs(5)));  // 01:59:55 CET
+    ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
+    EXPECT_FALSE(manager->isRunning(zone.id));
+    const QDateTime afterGap = beforeGap.addSecs(15);  // five seconds of real time later
+    ASSERT_EQ(afterGap.time(), QTime(3, 0, 5));
+    ASSERT_TRUE(clock.stepTo(afterGap));
+    ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000)) << "02:30 never came";
+    EXPECT_EQ(manager->runState(zone.id).startedAt, afterGap);
+    manager->stopZone(zone.id);
+    for (int seconds = 10; seconds <= 50; seconds += 10) {  // the rest of 03:00: no second start
+        ASSERT_TRUE(clock.stepTo(afterGap.addSecs(seconds)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
+    EXPECT_FALSE(manager->isRunning(zone.id));
+    ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
+    ASSERT_TRUE(clock.stepTo(QDateTime(QDate(2024, 3, 31), QTime(3, 10, 2), berlin)));
+    EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000)) << "not stopped at 03:10";
 }
