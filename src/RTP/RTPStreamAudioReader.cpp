@@ -13,9 +13,9 @@ RTPStreamAudioReader::~RTPStreamAudioReader() {
 
 bool RTPStreamAudioReader::openStream() {
     // openMedia fails for a stream without an audio stream too: that counts as a failed open.
-    m_deadlineUs = RTPClock::nowUs() + int64_t(kOpenLimitMs) * 1000;
+    m_deadlineUs.store(RTPClock::nowUs() + int64_t(kOpenLimitMs) * 1000);
     const bool opened = openMedia(m_url, kTimeoutUs);
-    m_deadlineUs = opened ? RTPClock::nowUs() + int64_t(kNoAudioMs) * 1000 : 0;
+    m_deadlineUs.store(opened ? RTPClock::nowUs() + int64_t(kNoAudioMs) * 1000 : 0);
     if (m_observer) {
         if (opened) {
             m_observer->onStreamOpened(this, m_url);
@@ -41,17 +41,19 @@ void RTPStreamAudioReader::reset() {
 }
 
 bool RTPStreamAudioReader::interruptRequested() {
-    return stopRequested() || (m_deadlineUs > 0 && RTPClock::nowUs() > m_deadlineUs);
+    const int64_t deadline = m_deadlineUs.load();
+    return stopRequested() || (deadline > 0 && RTPClock::nowUs() > deadline);
 }
 
 int RTPStreamAudioReader::readStep() {
     const int result = RTPThreadedAudioReader::readStep();
     if (m_producedFromSource > 0) {
-        m_deadlineUs = 0;  // audio flows: only the network time-out applies from now on
+        m_deadlineUs.store(0);  // audio flows: only the network time-out applies from now on
         return result;
     }
     // Data that never turns into audio (a page, noise) is given up like a stream that did not open.
-    if (m_deadlineUs > 0 && RTPClock::nowUs() > m_deadlineUs && !stopRequested()) {
+    const int64_t deadline = m_deadlineUs.load();
+    if (deadline > 0 && RTPClock::nowUs() > deadline && !stopRequested()) {
         return kNoAudio;
     }
     return result;

@@ -6,6 +6,7 @@
 // Threads: setters before start on the owner's thread; the observer is called on the reading thread.
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 #include "RTPThreadedAudioReader.h"
@@ -63,7 +64,7 @@ private:
 
     QString m_url;
     RTPStreamAudioReaderObserver* m_observer = nullptr;
-    // Reading thread: blocking calls are aborted after this steady-clock time (0: no limit), while
-    // opening and until the first payload came out.
-    int64_t m_deadlineUs = 0;
+    // Blocking calls are aborted after this steady-clock time (0: no limit), while opening and until
+    // the first payload came out. Set by whichever thread opens (reading thread, or reset's caller).
+    std::atomic<int64_t> m_deadlineUs{0};
 };

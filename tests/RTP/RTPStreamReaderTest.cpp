@@ -419,6 +419,37 @@ TEST_F(RTPStreamReaderTest, GarbageNeverPlays) {
         << qPrintable(log);
 }
 
+// A stream that opens (it declares an audio track) but carries no audio: after 10 s without a
+// payload it is closed like a failed open and opened again 5 s later.
+TEST_F(RTPStreamReaderTest, StreamWithoutAudioIsTreatedAsAFailedOpen) {
+    QAM_REQUIRE_TOOL("ffmpeg");
+    const QString path = dir.filePath("silent-track.mkv");
+    QString output;
+    ASSERT_EQ(sh(QStringLiteral("ffmpeg -v error -y -f lavfi -i color=c=black:s=16x16:r=25:d=60 -f lavfi "
+                                "-i anullsrc=r=8000:cl=mono -map 0:v -map 1:a -c:v rawvideo -pix_fmt gray "
+                                "-c:a pcm_s16le -frames:a 0 -t 60 '%1'")
+                     .arg(path),
+                 &output),
+              0)
+        << qPrintable(output);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    StreamContent content = mp3FileStream(file.readAll(), 60.0);
+    content.contentType = "video/x-matroska";
+    server.setContent(content);
+    ASSERT_TRUE(server.start()) << qPrintable(server.error());
+    const QString url = server.url();
+    startReader(url, -1);
+    Consumer consumer(reader);
+    ASSERT_TRUE(waitUntil([&] { return observer.count(true) >= 2; }, 40000)) << "not opened again";
+    reader.stop();
+    EXPECT_GE(seconds(observer.timeOf(true, 2) - observer.timeOf(true, 1)), 10.0 + 5.0);
+    EXPECT_EQ(consumer.count(), 0u);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("no audio from " + url + " in 10 s")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("open " + url + " fail, retry open after 5s"));
+}
+
 // A server that accepts and never answers: stop returns long before the 10 s open time-out.
 TEST_F(RTPStreamReaderTest, StopDuringAPendingOpenIsPrompt) {
     StreamContent content;
