@@ -22,7 +22,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 ffmpeg
   kamailio sip-tester baresip-core
-  xvfb xauth xdotool imagemagick iproute2 librsvg2-bin libcap2-bin python3 openssl
+  xvfb xauth xdotool imagemagick iproute2 librsvg2-bin libcap2-bin python3 openssl tzdata
   fonts-dejavu-core fonts-wqy-microhei
 )
 

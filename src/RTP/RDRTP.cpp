@@ -4,6 +4,32 @@
 
 namespace {
 
+// Digits at text[from, from + count) as a number, or -1. ASCII digits only, as Qt's own format parser.
+int digits(const QString& text, int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return -1;
+        }
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+// "HH:mm" or "HH:mm:ss" (two digits each), parsed by hand: Qt's format parser consults the system
+// time zone on every call, and the scheduler parses every event line every few seconds.
+QTime clockTime(const QString& text, bool withSeconds) {
+    if (text.size() != (withSeconds ? 8 : 5) || text.at(2) != QLatin1Char(':') ||
+        (withSeconds && text.at(5) != QLatin1Char(':'))) {
+        return {};
+    }
+    const int hour = digits(text, 0, 2);
+    const int minute = digits(text, 3, 2);
+    const int second = withSeconds ? digits(text, 6, 2) : 0;
+    return QTime::isValid(hour, minute, second) ? QTime(hour, minute, second) : QTime();
+}
+
 int positiveOr(const QString& text, int fallback) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
@@ -48,7 +74,20 @@ bool RDRTP::splitAddress(QString* ip, int* port) const {
 }
 
 QDate RDRTP::eventDate() const {
-    return QDateTime::fromString(eventTime, QStringLiteral("yyyy-MM-dd HH:mm:ss")).date();
+    // Date and time parsed apart: a local date-time would consult the system time zone on every
+    // scheduler pass.
+    const QStringList parts = eventTime.split(QLatin1Char(' '));
+    if (parts.size() != 2 || !clockTime(parts.at(1), true).isValid()) {
+        return {};
+    }
+    const QString& day = parts.at(0);
+    if (day.size() != 10 || day.at(4) != QLatin1Char('-') || day.at(7) != QLatin1Char('-')) {
+        return {};
+    }
+    const int year = digits(day, 0, 4);
+    const int month = digits(day, 5, 2);
+    const int dayOfMonth = digits(day, 8, 2);
+    return year < 0 || month < 0 || dayOfMonth < 0 ? QDate() : QDate(year, month, dayOfMonth);
 }
 
 bool RDRTP::isScheduledOn(const QDate& day) const {
@@ -96,7 +135,7 @@ RDRTPEvent RDRTP::parseEvent(const QString& line, int index) {
     const QStringList fields = line.split(QLatin1Char(';'));
     event.operation = fields.value(0).trimmed().toInt();  // not a number: 0
     if (fields.size() >= 2) {
-        event.time = QTime::fromString(fields.at(1).trimmed(), QStringLiteral("HH:mm"));
+        event.time = clockTime(fields.at(1).trimmed(), false);
     }
     return event;
 }

@@ -34,6 +34,7 @@ bool RTPThreadedAudioReader::start() {
     m_queue.clear();
     m_startUs = -1;
     m_played.store(0.0);
+    m_restartPacing.store(false);
     m_finished.store(false);
     m_thread.start();
     return true;
@@ -50,15 +51,16 @@ AudioPacketPtr RTPThreadedAudioReader::readPacket() {
     if (m_duration > 0 && m_duration < m_played.load()) {
         return nullptr;  // the limit is reached; the reading thread empties the queue
     }
-    if (m_startUs >= 0 && m_startUs + std::llround(m_played.load() * 1e6) > now) {
+    const bool restart = m_restartPacing.load();
+    if (!restart && m_startUs >= 0 && m_startUs + std::llround(m_played.load() * 1e6) > now) {
         return nullptr;  // not due yet
     }
     AudioPacketPtr packet = m_queue.pop();
     if (!packet) {
         return nullptr;
     }
-    if (m_startUs < 0) {
-        m_startUs = now;
+    if (m_startUs < 0 || (restart && m_restartPacing.exchange(false))) {
+        m_startUs = now - std::llround(m_played.load() * 1e6);  // due now, the rest paced from here
     }
     m_played.store(m_played.load() + packet->duration);
     m_thread.wake();  // room in the queue
@@ -69,7 +71,10 @@ int64_t RTPThreadedAudioReader::nextDueUs() const {
     if (m_finished.load() || m_queue.isEmpty()) {
         return -1;
     }
-    return m_startUs < 0 ? 0 : m_startUs + std::llround(m_played.load() * 1e6);
+    if (m_startUs < 0 || m_restartPacing.load()) {
+        return 0;
+    }
+    return m_startUs + std::llround(m_played.load() * 1e6);
 }
 
 void RTPThreadedAudioReader::closeSource() {
@@ -77,10 +82,11 @@ void RTPThreadedAudioReader::closeSource() {
     m_producedFromSource = 0;
 }
 
-bool RTPThreadedAudioReader::openMedia(const QString& path) {
+bool RTPThreadedAudioReader::openMedia(const QString& path, const char* timeoutUs) {
     qDebug() << "open file" << path;
     m_producedFromSource = 0;
-    return m_media->open(path, m_codec, [this] { return stopRequested(); });
+    return m_media->open(
+        path, m_codec, [this] { return interruptRequested(); }, timeoutUs);
 }
 
 void RTPThreadedAudioReader::flushMedia() {

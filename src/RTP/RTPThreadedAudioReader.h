@@ -68,14 +68,21 @@ protected:
     virtual bool continueAfter(int readResult) = 0;
     // Under the reader mutex: close whatever is open.
     virtual void closeSource();
-    // Reading thread, under the reader mutex: read one demuxed packet into the queue.
-    int readStep();
+    // Reading thread, under the reader mutex: read one demuxed packet into the queue. Returns 0, or the
+    // negative result that continueAfter then handles.
+    virtual int readStep();
+    // Reading thread: the next payload taken is due at once and the ones after it are paced from
+    // there, so that a backlog left by a gap in the supply is not sent as a burst.
+    void restartPacing() { m_restartPacing.store(true); }
 
     bool stopRequested() const { return m_thread.isStopped(); }
+    // Reading thread, polled inside blocking FFmpeg calls: true aborts them. The owner's stop.
+    virtual bool interruptRequested() { return stopRequested(); }
     // Sleeps up to ms unless stopped or woken (by readPacket taking a payload).
     bool waitForRoom(int ms) { return m_thread.sleepUnlessStopped(ms); }
-    // Opens path into the media file, reporting why it failed in the log.
-    bool openMedia(const QString& path);
+    // Opens path into the media file, reporting why it failed in the log. timeoutUs (text, in
+    // microseconds) bounds the network waits of a URL.
+    bool openMedia(const QString& path, const char* timeoutUs = nullptr);
     // Queues the converter's tail at the end of a source.
     void flushMedia();
 
@@ -95,4 +102,5 @@ private:
     // Pacing, touched by the consumer; played is also read by the reading thread.
     int64_t m_startUs = -1;
     std::atomic<double> m_played{0.0};
+    std::atomic<bool> m_restartPacing{false};
 };

@@ -8,6 +8,7 @@
 #include "RDLocalize.h"
 #include "RDLog.h"
 #include "RDPaths.h"
+#include "RDRTPManager.h"
 #include "RTPDatabase.h"
 
 namespace RDServices {
@@ -16,7 +17,7 @@ QString startLogging() {
     return initLogging(RDPaths::logDirectory());
 }
 
-void startDataServices() {
+void startDataServices(bool withDeviceSdk) {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
@@ -24,9 +25,16 @@ void startDataServices() {
     }
     // Open the zone database; without it the program runs on, without zone storage.
     RTPDatabase::openInstance();
-    // The zone manager and the SIP trunk manager start here, in this order, before the devices.
-
-    startDeviceSdk();
+    // The zone manager and its scheduler, on the database (or without one); the stored zones are
+    // read at once, so that their schedules run before any window shows them.
+    RDRTPManager* manager = RDRTPManager::createInstance(RTPDatabase::instance());
+    bool loaded = false;
+    const int zones = static_cast<int>(manager->loadZones(&loaded).size());
+    RDLOG("%d zones loaded%s\n", zones, loaded ? "" : ", the zone database could not be read");
+    // The SIP trunk manager starts here, after the zone manager, before the devices.
+    if (withDeviceSdk) {
+        startDeviceSdk();
+    }
 }
 
 void startDeviceSdk() {
@@ -51,7 +59,9 @@ void loadConfiguration() {
 
 void stopDataServices() {
     stopDeviceSdk();
-    // Then the SIP trunk manager and the zone manager (stopping every zone) stop here.
+    // Then the SIP trunk manager, then the zone manager: every zone and the manager's threads are
+    // stopped while the database is still open.
+    RDRTPManager::destroyInstance();
     // Close the zone database.
     RTPDatabase::closeInstance();
 }

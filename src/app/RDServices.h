@@ -9,8 +9,9 @@ namespace RDServices {
 // Log start-up: the log folder, the purge of old logs and this run's file. Returns the file path.
 QString startLogging();
 // Data start-up: organisation and application names, the database folder and the services that
-// live for the whole run.
-void startDataServices();
+// live for the whole run (the zone database, the zone manager, the device SDK unless not wanted:
+// the headless zone service has no use for raw frames).
+void startDataServices(bool withDeviceSdk = true);
 // The device SDK on the adapter named by "network" in "./conf.ini", or the fallback adapter.
 void startDeviceSdk();
 // Closes the SDK's capture and deletes it; first step of stopDataServices (after the main window).

@@ -1,9 +1,10 @@
 # Audio and RTP helpers for the engine's tests (tone files, decoding, tone detection, an RTP receiver
-# that can live in a network namespace). Included by every test folder that needs them.
+# that can live in a network namespace, an HTTP server of audio streams). Included by every test folder that needs them.
 if(NOT TARGET quorva_testmedia)
   add_library(quorva_testmedia STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AudioTestSupport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/RtpTestReceiver.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/RtpTestReceiver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HttpStreamServer.cpp)
   target_include_directories(quorva_testmedia PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(quorva_testmedia
     PUBLIC quorva_testsupport quorva_rtpsocket Qt6::Core GTest::gtest

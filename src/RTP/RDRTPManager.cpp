@@ -1,0 +1,519 @@
+#include "RDRTPManager.h"
+
+#include <QDebug>
+#include <vector>
+
+#include "RDLog.h"
+#include "RDRTPTimerThread.h"
+#include "RTPDatabase.h"
+
+namespace {
+
+RDRTPManager* g_manager = nullptr;
+
+}  // namespace
+
+RDRTPManager::RDRTPManager(RTPDatabase* database)
+    : RDRTPManager(Options{database, true, {}, kSchedulerPeriodMs}) {}
+
+RDRTPManager::RDRTPManager(const Options& options)
+    : m_database(options.database), m_clock(options.clock), m_periodMs(options.schedulerPeriodMs) {
+    if (m_database) {
+        m_database->prepareZoneTable();
+    }
+    if (options.runScheduler) {
+        m_timer = std::make_unique<RDRTPTimerThread>(this);
+        m_timer->start();
+    }
+    m_operations = std::make_unique<RTPMulticastOperationThread>(this);
+    m_operations->start();
+}
+
+RDRTPManager::~RDRTPManager() {
+    m_operations->stop();
+    m_operations->wait();
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->wait();
+    }
+    std::vector<std::shared_ptr<RTPMulticast>> left;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        for (const RunningZone& running : std::as_const(m_broadcasters)) {
+            left.push_back(running.broadcaster);
+        }
+        m_broadcasters.clear();
+        m_runStates.clear();
+    }
+    for (auto& broadcaster : left) {
+        broadcaster->stop();
+    }
+}
+
+RDRTPManager* RDRTPManager::instance() {
+    return g_manager;
+}
+
+RDRTPManager* RDRTPManager::createInstance(RTPDatabase* database) {
+    destroyInstance();
+    g_manager = new RDRTPManager(database);
+    return g_manager;
+}
+
+void RDRTPManager::destroyInstance() {
+    if (!g_manager) {
+        return;
+    }
+    g_manager->stopAllZones();
+    delete g_manager;
+    g_manager = nullptr;
+}
+
+// ---- zone storage
+
+QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
+    bool done = false;
+    QList<RDRTP> records;
+    if (m_database) {
+        records = m_database->loadZones(&done);
+    } else {
+        RDLOG("no zone database, no zones loaded\n");
+    }
+    if (!done) {
+        records.clear();
+    }
+    QList<ZoneEntry> entries;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        for (const RDRTP& record : std::as_const(records)) {
+            entries.append({record, m_runStates.value(record.id)});
+        }
+    }
+    {
+        RDLockGuard guard(m_zoneListMutex);
+        m_zones = entries;
+    }
+    if (ok) {
+        *ok = done;
+    }
+    return entries;
+}
+
+QList<ZoneEntry> RDRTPManager::zones() {
+    QList<ZoneEntry> entries;
+    {
+        RDLockGuard guard(m_zoneListMutex);
+        entries = m_zones;
+    }
+    RDLockGuard guard(m_broadcasterMutex);
+    for (ZoneEntry& entry : entries) {
+        entry.state = m_runStates.value(entry.zone.id);
+    }
+    return entries;
+}
+
+bool RDRTPManager::addZone(const RDRTP& zone, int* newId) {
+    if (!m_database) {
+        RDLOG("no zone database, zone \"%s\" not added\n", qPrintable(zone.name));
+        return false;
+    }
+    return m_database->insertZone(zone, newId);
+}
+
+bool RDRTPManager::updateZone(const RDRTP& zone) {
+    if (!m_database) {
+        RDLOG("no zone database, zone %d not updated\n", zone.id);
+        return false;
+    }
+    return m_database->updateZone(zone);
+}
+
+bool RDRTPManager::setSortIndex(int id, int index) {
+    if (!m_database) {
+        RDLOG("no zone database, zone %d not moved\n", id);
+        return false;
+    }
+    return m_database->setSortIndex(id, index);
+}
+
+bool RDRTPManager::deleteZone(const RDRTP& zone) {
+    if (!m_database) {
+        RDLOG("no zone database, zone %d not deleted\n", zone.id);
+        return false;
+    }
+    return m_database->deleteZone(zone.id);
+}
+
+// ---- running zones
+
+std::shared_ptr<RTPMulticast> RDRTPManager::createDeviceBroadcaster(const RDRTP& zone, ZoneRunState* state) {
+    state->kind = zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther;
+    // The capture broadcaster (an RTPDeviceMulticast on the zone's device) is built here once
+    // capture sources exist.
+    RDLOG("zone %d: capture source \"%s\" cannot be played, capture is not available\n", zone.id,
+          qPrintable(zone.deviceName));
+    return nullptr;
+}
+
+std::shared_ptr<RTPMulticast> RDRTPManager::createSipBroadcaster(const RDRTP& zone, ZoneRunState* state) {
+    if (!zone.hasFlag(RDRTP::FlagSipTrunk)) {
+        RDLOG("zone %d: started for a SIP call but is not a SIP trunk zone\n", zone.id);
+        return nullptr;
+    }
+    state->kind = ZoneRunState::SipTrunk;
+    // The SIP trunk broadcaster (an RTPSipMulticast) is built here once SIP trunk sources exist.
+    RDLOG("zone %d: SIP trunk source cannot be played, SIP trunk zones are not available\n", zone.id);
+    return nullptr;
+}
+
+std::shared_ptr<RTPMulticast> RDRTPManager::createBroadcaster(const RDRTP& zone, int mode,
+                                                              ZoneRunState* state) {
+    state->currentTrack = -1;
+    if (mode == ZoneRunState::BySipCall) {
+        return createSipBroadcaster(zone, state);
+    }
+    if (mode != ZoneRunState::ByUser && mode != ZoneRunState::ByScheduler) {
+        RDLOG("zone %d: unknown start mode %d\n", zone.id, mode);
+        return nullptr;
+    }
+    switch (zone.sourceFlag()) {
+        case RDRTP::FlagDevice:
+            return createDeviceBroadcaster(zone, state);
+        case RDRTP::FlagFiles: {
+            auto playlist = std::make_shared<RTPFilesMulticast>();
+            playlist->setFiles(zone.fileList());
+            playlist->setLoops(zone.filesLoops);
+            playlist->setObserver(static_cast<RTPFilesMulticastObserver*>(this));
+            state->kind = ZoneRunState::Playlist;
+            state->currentTrack = 0;
+            return playlist;
+        }
+        case RDRTP::FlagStream: {
+            auto stream = std::make_shared<RTPStreamMulticast>();
+            stream->setUrl(zone.streamUrl);
+            stream->setLoops(-1);  // reconnect for as long as the zone runs
+            stream->setObserver(static_cast<RTPStreamMulticastObserver*>(this));
+            state->kind = ZoneRunState::Stream;
+            return stream;
+        }
+        case RDRTP::FlagSound: {
+            auto sound = std::make_shared<RTPFileMulticast>();
+            sound->setPath(zone.soundPath);
+            if (zone.soundLoopType == RDRTP::SoundForDuration && zone.soundDuration > 0) {
+                sound->setDuration(zone.soundDuration);
+                sound->setLoops(-1);
+            } else if (zone.soundLoopType == RDRTP::SoundCount) {
+                // A count of 0 or less plays once: the bell must never ring forever by mistake.
+                sound->setLoops(std::max(zone.soundLoops, 1) - 1);
+            }
+            sound->setObserver(static_cast<RTPFileMulticastObserver*>(this));
+            state->kind = ZoneRunState::SoundFile;
+            return sound;
+        }
+        default:
+            RDLOG("zone %d: no source selected (flags 0x%x)\n", zone.id, static_cast<unsigned>(zone.flags));
+            return nullptr;
+    }
+}
+
+bool RDRTPManager::startZone(const RDRTP& zone, int mode) {
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        if (isRunning(zone.id)) {
+            return true;
+        }
+        QString ip;
+        int port = 0;
+        if (!zone.splitAddress(&ip, &port)) {
+            RDLOG("zone %d: address \"%s\" is not IP:port\n", zone.id, qPrintable(zone.address));
+            return false;
+        }
+        ZoneRunState state;
+        std::shared_ptr<RTPMulticast> broadcaster = createBroadcaster(zone, mode, &state);
+        if (!broadcaster) {
+            return false;
+        }
+        broadcaster->setZoneId(zone.id);
+        broadcaster->setCodec(zone.codec);
+        broadcaster->setObserver(static_cast<RTPMulticastObserver*>(this));
+        {
+            std::lock_guard<std::mutex> settings(m_settingsMutex);
+            broadcaster->setMulticastInterface(m_interface);
+        }
+        state.running = true;
+        state.mode = mode;
+        state.startedAt = now();
+        // In the maps before it starts, so that its first callbacks find it.
+        {
+            RDLockGuard guard(m_broadcasterMutex);
+            m_broadcasters.insert(zone.id, {broadcaster, ++m_nextSerial});
+            m_runStates.insert(zone.id, state);
+        }
+        const int result = broadcaster->start(ip, port);
+        if (result < 0) {
+            takeBroadcaster(zone.id, 0);
+            broadcaster->stop();
+            RDLOG("zone %d: start failure %d\n", zone.id, result);
+        } else {
+            RDLOG("zone %d \"%s\" started, mode %d, kind %d, to %s:%d\n", zone.id, qPrintable(zone.name),
+                  mode, state.kind, qPrintable(ip), port);
+            started = true;
+        }
+    }
+    queueNotify();
+    return started;
+}
+
+bool RDRTPManager::startZoneById(int id, int mode) {
+    RDRTP record;
+    bool found = false;
+    {
+        RDLockGuard guard(m_zoneListMutex);
+        for (const ZoneEntry& entry : std::as_const(m_zones)) {
+            if (entry.zone.id == id) {
+                record = entry.zone;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        RDLOG("zone %d is not in the zone list\n", id);
+        return false;
+    }
+    return startZone(record, mode);
+}
+
+std::shared_ptr<RTPMulticast> RDRTPManager::takeBroadcaster(int id, int serial) {
+    RDLockGuard guard(m_broadcasterMutex);
+    const auto it = m_broadcasters.find(id);
+    if (it == m_broadcasters.end() || (serial != 0 && it->serial != serial)) {
+        return nullptr;
+    }
+    std::shared_ptr<RTPMulticast> broadcaster = it->broadcaster;
+    m_broadcasters.erase(it);
+    m_runStates.remove(id);
+    return broadcaster;
+}
+
+void RDRTPManager::stopQueued(int id, int serial) {
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        if (std::shared_ptr<RTPMulticast> broadcaster = takeBroadcaster(id, serial)) {
+            broadcaster->stop();  // joins its threads: no list mutex held
+            RDLOG("zone %d stopped\n", id);
+        }
+    }
+    queueNotify();
+}
+
+void RDRTPManager::stopZone(int id) {
+    stopQueued(id, 0);
+}
+
+void RDRTPManager::stopAllZones() {
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        std::vector<std::shared_ptr<RTPMulticast>> stopping;
+        {
+            RDLockGuard list(m_zoneListMutex);
+            RDLockGuard guard(m_broadcasterMutex);
+            for (const ZoneEntry& entry : std::as_const(m_zones)) {
+                const auto it = m_broadcasters.find(entry.zone.id);
+                if (it != m_broadcasters.end()) {
+                    stopping.push_back(it->broadcaster);
+                    m_broadcasters.erase(it);
+                    m_runStates.remove(entry.zone.id);
+                }
+            }
+            if (!m_broadcasters.isEmpty()) {
+                // Zones that left the list while they ran.
+                qDebug() << "map not clear";
+                for (auto it = m_broadcasters.begin(); it != m_broadcasters.end(); ++it) {
+                    stopping.push_back(it->broadcaster);
+                    m_runStates.remove(it.key());
+                }
+                m_broadcasters.clear();
+            }
+        }
+        for (auto& broadcaster : stopping) {
+            const int id = broadcaster->zoneId();
+            broadcaster->stop();
+            RDLOG("zone %d stopped\n", id);
+        }
+    }
+    queueNotify();
+}
+
+bool RDRTPManager::playFrom(int id, int index) {
+    std::shared_ptr<RTPMulticast> broadcaster;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        broadcaster = m_broadcasters.value(id).broadcaster;
+    }
+    // Outside the mutex: the jump reports the opened file back to this manager.
+    auto* playlist = dynamic_cast<RTPFilesMulticast*>(broadcaster.get());
+    return playlist && playlist->playFrom(index);
+}
+
+void RDRTPManager::clearFiredEvents(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    m_firedEvents.remove(id);
+}
+
+void RDRTPManager::setObserver(RDRTPObserver* observer) {
+    m_observer.store(observer);
+}
+
+void RDRTPManager::notifyChanged() {
+    queueNotify();
+}
+
+void RDRTPManager::queueNotify() {
+    if (m_observer.load()) {
+        queueOperation({ZoneOperation::Notify, -1, 0});
+    }
+}
+
+bool RDRTPManager::isRunning(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_broadcasters.contains(id);
+}
+
+ZoneRunState RDRTPManager::runState(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_runStates.value(id);
+}
+
+QMap<int, ZoneRunState> RDRTPManager::runStates() {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_runStates;
+}
+
+RDRTPSchedule::FiredEvents RDRTPManager::firedEvents(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_firedEvents.value(id);
+}
+
+void RDRTPManager::setMulticastInterface(const QString& nameOrAddress) {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    m_interface = nameOrAddress;
+}
+
+// ---- scheduler
+
+void RDRTPManager::setSchedulerClock(Clock clock, int periodMs) {
+    {
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        m_clock = std::move(clock);
+        m_periodMs = periodMs > 0 ? periodMs : kSchedulerPeriodMs;
+    }
+    if (m_timer) {
+        m_timer->wake();
+    }
+}
+
+QDateTime RDRTPManager::now() {
+    Clock clock;
+    {
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        clock = m_clock;
+    }
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+int RDRTPManager::schedulerPeriodMs() {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_periodMs;
+}
+
+void RDRTPManager::runScheduler(const QDateTime& now) {
+    RDLockGuard list(m_zoneListMutex);
+    if (m_zones.isEmpty()) {
+        return;
+    }
+    const QList<ZoneEntry> zones = m_zones;
+    RDLockGuard guard(m_broadcasterMutex);
+    for (const ZoneEntry& entry : zones) {
+        const RDRTP& zone = entry.zone;
+        if (!RDRTPSchedule::isScheduled(zone)) {
+            continue;
+        }
+        const QList<RDRTPEvent> firing = RDRTPSchedule::evaluate(zone, now, m_firedEvents[zone.id]);
+        for (const RDRTPEvent& event : firing) {
+            qDebug().noquote() << "current = " + now.time().toString(QStringLiteral("HH:mm:ss"));
+            qDebug().noquote() << "time = " + event.time.toString(QStringLiteral("HH:mm"));
+            qDebug().noquote() << "operation = " + QString::number(event.operation);
+            RDLOG("zone %d: event %d at %s, operation %d\n", zone.id, event.index + 1,
+                  qPrintable(event.time.toString(QStringLiteral("HH:mm"))), event.operation);
+            if (event.operation == RDRTPEvent::Start) {
+                queueOperation({ZoneOperation::Start, zone.id, ZoneRunState::ByScheduler});
+            } else if (event.operation == RDRTPEvent::Stop) {
+                queueOperation({ZoneOperation::Stop, zone.id, 0});
+            }
+        }
+    }
+}
+
+// ---- operations and callbacks
+
+void RDRTPManager::queueOperation(const ZoneOperation& operation) {
+    m_operations->push(operation);
+}
+
+int RDRTPManager::pendingOperations() {
+    return m_operations->pending();
+}
+
+bool RDRTPManager::operationsIdle() {
+    return m_operations->isIdle();
+}
+
+void RDRTPManager::execute(const ZoneOperation& operation) {
+    switch (operation.type) {
+        case ZoneOperation::Start:
+            startZoneById(operation.zoneId, operation.argument);
+            break;
+        case ZoneOperation::Stop:
+            stopQueued(operation.zoneId, operation.argument);
+            break;
+        case ZoneOperation::Notify:
+            if (RDRTPObserver* observer = m_observer.load()) {
+                observer->onZonesChanged(this);
+            }
+            break;
+        default:
+            RDLOG("unknown zone operation %d\n", operation.type);
+            break;
+    }
+}
+
+int RDRTPManager::serialOf(RTPMulticast* multicast) {
+    RDLockGuard guard(m_broadcasterMutex);
+    const auto it = m_broadcasters.find(multicast->zoneId());
+    return it != m_broadcasters.end() && it->broadcaster.get() == multicast ? it->serial : 0;
+}
+
+void RDRTPManager::onDurationReached(RTPMulticast* multicast) {
+    onReadersFinished(multicast);
+}
+
+void RDRTPManager::onReadersFinished(RTPMulticast* multicast) {
+    // Never stopped from here: stopping joins the thread this call runs on.
+    if (const int serial = serialOf(multicast)) {
+        queueOperation({ZoneOperation::Stop, multicast->zoneId(), serial});
+    }
+}
+
+void RDRTPManager::onFileOpened(RTPFilesMulticast* multicast, int index, const QString&) {
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        const auto it = m_broadcasters.find(multicast->zoneId());
+        if (it == m_broadcasters.end() || it->broadcaster.get() != multicast) {
+            return;  // a zone being stopped
+        }
+        m_runStates[multicast->zoneId()].currentTrack = index;
+    }
+    queueNotify();
+}

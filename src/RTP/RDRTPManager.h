@@ -1,0 +1,173 @@
+#pragma once
+// The owner of all zones: stores zone records through the zone database, builds and runs a zone's
+// broadcaster on request, keeps the run state of every running zone, stops zones that end, and runs
+// the scheduler (RDRTPTimerThread) and the operation thread (RTPMulticastOperationThread) that
+// carries out queued starts, stops and notifications.
+// Threads: public operations from the UI (or main) thread and from the manager's own threads; the
+// observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
+// are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
+// broadcaster's reader mutex, a reader's mutex; the operation queue's mutex is always innermost.
+// Broadcasters are stopped (their threads joined) with none of the manager's list mutexes held.
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "RDRTP.h"
+#include "RDRTPSchedule.h"
+#include "RDThread.h"
+#include "RTPFileMulticast.h"
+#include "RTPFilesMulticast.h"
+#include "RTPMulticast.h"
+#include "RTPMulticastOperationThread.h"
+#include "RTPStreamMulticast.h"
+
+class RDRTPManager;
+class RDRTPTimerThread;
+class RTPDatabase;
+
+// What runs in a zone, as the zone list shows it.
+struct ZoneRunState {
+    enum Mode { ByUser = 0, ByScheduler = 1, BySipCall = 2 };
+    enum Kind { Playlist = 1, Capture = 2, CaptureOther = 3, Stream = 4, SoundFile = 5, SipTrunk = 6 };
+    bool running = false;
+    int mode = ByUser;
+    int kind = 0;
+    int currentTrack = -1;  // playlist: index of the file opened last
+    QDateTime startedAt;
+};
+
+// One zone of the manager's list: the stored record and a copy of its run state.
+struct ZoneEntry {
+    RDRTP zone;
+    ZoneRunState state;
+};
+
+class RDRTPObserver {
+public:
+    virtual ~RDRTPObserver() = default;
+    // Operation thread: zones were started or stopped, or a playlist moved to another file.
+    virtual void onZonesChanged(RDRTPManager* manager) = 0;
+};
+
+class RDRTPManager : public RTPMulticastObserver,
+                     public RTPFileMulticastObserver,
+                     public RTPFilesMulticastObserver,
+                     public RTPStreamMulticastObserver {
+public:
+    using Clock = std::function<QDateTime()>;
+    static constexpr int kSchedulerPeriodMs = 5000;
+
+    struct Options {
+        RTPDatabase* database = nullptr;  // not owned; absent: no zone storage
+        bool runScheduler = true;         // start the timer thread
+        Clock clock;                      // empty: the current local date-time
+        int schedulerPeriodMs = kSchedulerPeriodMs;
+    };
+
+    explicit RDRTPManager(const Options& options);
+    explicit RDRTPManager(RTPDatabase* database);
+    ~RDRTPManager() override;  // stops the threads, then every zone still running
+    RDRTPManager(const RDRTPManager&) = delete;
+    RDRTPManager& operator=(const RDRTPManager&) = delete;
+
+    // The process-wide manager, created after the zone database and destroyed before it closes.
+    static RDRTPManager* instance();
+    static RDRTPManager* createInstance(RTPDatabase* database);
+    // stopAllZones, then delete.
+    static void destroyInstance();
+
+    // Reads the stored zones (ordered by sortIndex, then id) with their run states into the zone
+    // list and returns it. Without a database, or when the query fails, the list is emptied.
+    QList<ZoneEntry> loadZones(bool* ok = nullptr);
+    // The zone list with the current run states.
+    QList<ZoneEntry> zones();
+    // Storage; each fails (false, logged) without a database.
+    bool addZone(const RDRTP& zone, int* newId = nullptr);
+    bool updateZone(const RDRTP& zone);
+    bool setSortIndex(int id, int index);
+    bool deleteZone(const RDRTP& zone);
+
+    // Builds and starts the zone's broadcaster (true at once if it runs). False, with the reason
+    // logged and nothing left behind, for an address that is not IP:port, a zone without a source
+    // this build can play, or a broadcaster that fails to start.
+    bool startZone(const RDRTP& zone, int mode);
+    // As startZone, for a zone of the zone list.
+    bool startZoneById(int id, int mode);
+    void stopZone(int id);
+    void stopAllZones();
+    // Playlist zones: continue with file index.
+    bool playFrom(int id, int index);
+    // Lets the zone's events fire again.
+    void clearFiredEvents(int id);
+    void setObserver(RDRTPObserver* observer);
+    void notifyChanged();
+
+    bool isRunning(int id);
+    ZoneRunState runState(int id);
+    QMap<int, ZoneRunState> runStates();
+    RDRTPSchedule::FiredEvents firedEvents(int id);
+
+    // Outgoing interface of every zone started from now on (name or IPv4); empty: routing decides.
+    void setMulticastInterface(const QString& nameOrAddress);
+    // The scheduler's clock and period (for tests and for rehearsing a schedule); any thread.
+    void setSchedulerClock(Clock clock, int periodMs = kSchedulerPeriodMs);
+    QDateTime now();
+    int schedulerPeriodMs();
+    // One scheduler pass at now: queues the operations of the events that fire.
+    void runScheduler(const QDateTime& now);
+
+    // Operation thread: carries out one queued operation.
+    void execute(const ZoneOperation& operation);
+    void queueOperation(const ZoneOperation& operation);
+    int pendingOperations();
+    // No operation queued or being carried out.
+    bool operationsIdle();
+
+    // Broadcaster callbacks (send and reader threads): they only record and queue.
+    void onDurationReached(RTPMulticast* multicast) override;
+    void onReadersFinished(RTPMulticast* multicast) override;
+    using RTPFileMulticastObserver::onFileOpened;
+    void onFileOpened(RTPFilesMulticast* multicast, int index, const QString& path) override;
+
+private:
+    struct RunningZone {
+        std::shared_ptr<RTPMulticast> broadcaster;
+        int serial = 0;
+    };
+
+    std::shared_ptr<RTPMulticast> createBroadcaster(const RDRTP& zone, int mode, ZoneRunState* state);
+    std::shared_ptr<RTPMulticast> createDeviceBroadcaster(const RDRTP& zone, ZoneRunState* state);
+    std::shared_ptr<RTPMulticast> createSipBroadcaster(const RDRTP& zone, ZoneRunState* state);
+    // Removes the zone's broadcaster from the maps (only the one with serial, unless 0).
+    std::shared_ptr<RTPMulticast> takeBroadcaster(int id, int serial);
+    void stopQueued(int id, int serial);
+    void queueNotify();
+    int serialOf(RTPMulticast* multicast);
+
+    RTPDatabase* m_database;
+    std::mutex m_runMutex;
+
+    RDThreadLocker m_broadcasterMutex;
+    QMap<int, RunningZone> m_broadcasters;
+    QMap<int, ZoneRunState> m_runStates;
+    QMap<int, RDRTPSchedule::FiredEvents> m_firedEvents;
+    int m_nextSerial = 0;
+
+    RDThreadLocker m_zoneListMutex;
+    QList<ZoneEntry> m_zones;
+
+    std::mutex m_settingsMutex;
+    Clock m_clock;
+    int m_periodMs = kSchedulerPeriodMs;
+    QString m_interface;
+
+    std::atomic<RDRTPObserver*> m_observer{nullptr};
+    std::unique_ptr<RTPMulticastOperationThread> m_operations;
+    std::unique_ptr<RDRTPTimerThread> m_timer;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// The scheduler's rule for one zone at one instant: which of the zone's events fire now. A zone's
+// events fire on the days its repetition selects, each event once within its minute ("HH:mm" local
+// time) and at most once per day (once at all for a one-time schedule). Across daylight-saving
+// changes an event fires once per day too: a time that does not exist on a spring-forward day fires
+// in the first minute after the gap; a time that occurs twice on a fall-back day fires the first time.
+// Missed minutes (the program was not running) are not caught up.
+// Pure functions of their arguments; any thread.
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QTime>
+#include <QTimeZone>
+
+#include "RDRTP.h"
+
+class RDRTPSchedule {
+public:
+    // Event index -> the instant it last fired, for one zone.
+    using FiredEvents = QMap<int, QDateTime>;
+
+    // The zone takes part in scheduling: the "Scheduler" flag and at least one event line.
+    static bool isScheduled(const RDRTP& zone);
+    // The events of zone that fire at now (in the time zone of now), in line order. Each one is
+    // recorded in fired with now, whatever its operation; recorded events do not fire again that day
+    // (a one-time schedule: not at all until fired is cleared).
+    static QList<RDRTPEvent> evaluate(const RDRTP& zone, const QDateTime& now, FiredEvents& fired);
+    // An event at time of day `time` is due at now: now is in that minute, or that minute does not
+    // exist today and now is in the first minute after the gap.
+    static bool isDue(const QTime& time, const QDateTime& now);
+    // The local time exists on day in zone (it is not skipped by a daylight-saving change).
+    static bool existsOn(const QDate& day, const QTime& time, const QTimeZone& zone);
+};

@@ -1,0 +1,19 @@
+#include "RDRTPTimerThread.h"
+
+#include "RDRTPManager.h"
+
+RDRTPTimerThread::RDRTPTimerThread(RDRTPManager* manager) : m_manager(manager) {
+    setName(QStringLiteral("RDRTPTimerThread"));
+}
+
+RDRTPTimerThread::~RDRTPTimerThread() {
+    stop();
+    wait();
+}
+
+void RDRTPTimerThread::run() {
+    while (!isStopped()) {
+        m_manager->runScheduler(m_manager->now());
+        sleepUnlessStopped(m_manager->schedulerPeriodMs());
+    }
+}

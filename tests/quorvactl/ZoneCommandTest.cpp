@@ -1,0 +1,349 @@
+// "quorvactl zone" and "quorvactl serve" as an installer uses them: zones stored in a real database,
+// refused input, a headless service that runs a schedule on its clock and multicasts into another
+// network namespace, start/stop/top through the running service, and a clean end on signals.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <csignal>
+#include <thread>
+
+#include "AudioTestSupport.h"
+#include "RtpTestReceiver.h"
+#include "TestSupport.h"
+
+using namespace qamtest;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class ZoneCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUORVA_DATA_DIR", dir.filePath("data"));
+    }
+    Result quorvactl(const QStringList& arguments, const QString& netns = QString()) {
+        ChildProcess process;
+        process.setEnvironment(environment);
+        EXPECT_TRUE(process.start(binDir() + "/quorvactl", arguments, netns));
+        Result result;
+        result.status = process.waitForExit(30000);
+        result.out = process.output();
+        result.err = process.errors();
+        return result;
+    }
+    // The stored zones with their run states (zone list --json).
+    QJsonArray listJson() {
+        const Result r = quorvactl({"zone", "list", "--json"});
+        EXPECT_EQ(r.status, 0) << qPrintable(r.err);
+        return QJsonDocument::fromJson(r.out.toUtf8()).array();
+    }
+    QJsonObject zoneJson(int id) {
+        const Result r = quorvactl({"zone", "show", QString::number(id), "--json"});
+        EXPECT_EQ(r.status, 0) << qPrintable(r.err);
+        return QJsonDocument::fromJson(r.out.toUtf8()).object();
+    }
+    int addZone(const QStringList& fields) {
+        const Result r = quorvactl(QStringList{"zone", "add"} + fields);
+        EXPECT_EQ(r.status, 0) << qPrintable(r.out + r.err);
+        EXPECT_TRUE(r.out.startsWith("added zone ")) << qPrintable(r.out);
+        return r.out.mid(11).trimmed().toInt();
+    }
+    void startServe(ChildProcess& serve, const QStringList& arguments, const QString& netns = QString()) {
+        serve.setEnvironment(environment);
+        ASSERT_TRUE(serve.start(binDir() + "/quorvactl", QStringList{"serve"} + arguments, netns));
+        ASSERT_TRUE(serve.waitForLine("serving ", 15000)) << qPrintable(serve.output() + serve.errors());
+    }
+    QString logText() {
+        QString text;
+        for (const QString& name : QDir(dir.filePath("data/log")).entryList({"*.log"}, QDir::Files)) {
+            QFile file(dir.filePath("data/log/" + name));
+            if (file.open(QIODevice::ReadOnly)) {
+                text += QString::fromUtf8(file.readAll());
+            }
+        }
+        return text;
+    }
+    QString tone(const QString& name, double frequency, double seconds) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(writeToneWav(path, {frequency, seconds, 8000, 1, 0.5}));
+        return path;
+    }
+    QTemporaryDir dir;
+    QProcessEnvironment environment;
+};
+
+DecodedAudio decodeAll(const std::vector<ReceivedRtp>& packets, int payloadType) {
+    PayloadDecoder decoder(payloadType);
+    for (const ReceivedRtp& p : packets) {
+        decoder.decode(p.payload);
+    }
+    return decoder.audio();
+}
+
+}  // namespace
+
+// add, update, show, list and delete on the data folder's database; options and a JSON file.
+TEST_F(ZoneCommandTest, StoresZones) {
+    const QString a = tone("a.wav", 500, 0.5);
+    const int id = addZone({"--name",        "Hall",   "--address", "239.255.1.2:16000",
+                            "--codec",       "pcmu",   "--source",  "playlist",
+                            "--file",        a,        "--file",    a,
+                            "--scheduler",   "on",     "--repeat",  "weekly",
+                            "--repeat-days", "6;7",    "--event",   "0;08:00",
+                            "--event",       "1;18:30"});
+    QJsonObject zone = zoneJson(id);
+    EXPECT_EQ(zone.value("name").toString(), "Hall");
+    EXPECT_EQ(zone.value("codec").toInt(), 0);
+    EXPECT_EQ(zone.value("files").toString(), a + "\n" + a + "\n");
+    EXPECT_EQ(zone.value("flags").toInt(), 0x1 | 0x400);
+    EXPECT_EQ(zone.value("eventRepeatType").toInt(), 2);
+    EXPECT_EQ(zone.value("eventRepeat").toString(), "6;7");
+    EXPECT_EQ(zone.value("events").toString(), "0;08:00\n1;18:30");
+    EXPECT_FALSE(zone.value("runState").toObject().value("running").toBool());
+
+    // Fields not given keep their values; the source switch keeps the scheduler bit.
+    Result r = quorvactl({"zone", "update", QString::number(id), "--name", "Hall B", "--source", "stream",
+                          "--stream-url", "http://radio.example/live", "--codec", "mp3"});
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    zone = zoneJson(id);
+    EXPECT_EQ(zone.value("name").toString(), "Hall B");
+    EXPECT_EQ(zone.value("flags").toInt(), 0x4 | 0x400);
+    EXPECT_EQ(zone.value("codec").toInt(), 14);
+    EXPECT_EQ(zone.value("events").toString(), "0;08:00\n1;18:30");
+
+    // A JSON file with the column names; arrays for lines, a codec name.
+    const QString json = dir.filePath("bell.json");
+    ASSERT_TRUE(writeFile(json, R"({"name": "Bell", "address": "239.255.9.9:6000", "codec": "g722",
+        "flags": 8, "soundPath": "/sounds/bell.mp3", "soundLoopType": 2, "soundLoops": 3,
+        "events": ["0;09:00", "0;12:00"], "eventRepeatType": "daily"})"));
+    const int bell = addZone({"--json-file", json, "--sort-index", "-1"});
+    zone = zoneJson(bell);
+    EXPECT_EQ(zone.value("codec").toInt(), 9);
+    EXPECT_EQ(zone.value("soundLoops").toInt(), 3);
+    EXPECT_EQ(zone.value("events").toString(), "0;09:00\n0;12:00");
+    EXPECT_EQ(zone.value("eventRepeatType").toInt(), 1);
+
+    QJsonArray list = listJson();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toObject().value("id").toInt(), bell) << "ordered by sortIndex";
+    r = quorvactl({"zone", "list"});
+    EXPECT_TRUE(r.out.contains("Hall B")) << qPrintable(r.out);
+    EXPECT_TRUE(r.out.contains("weekly 6;7, 2 events")) << qPrintable(r.out);
+
+    ASSERT_EQ(quorvactl({"zone", "delete", QString::number(id)}).status, 0);
+    list = listJson();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].toObject().value("name").toString(), "Bell");
+}
+
+// Input that would store a zone that cannot play or a schedule that cannot fire is refused with a
+// message, and nothing is stored.
+TEST_F(ZoneCommandTest, RefusesBadInput) {
+    const QString garbage = dir.filePath("garbage.json");
+    ASSERT_TRUE(writeFile(garbage, "{\"name\": \"x\", "));
+    const QString typo = dir.filePath("typo.json");
+    ASSERT_TRUE(writeFile(typo, R"({"name": "x", "adress": "239.1.1.1:5000", "flags": 1})"));
+    const QStringList base{"--source", "playlist"};
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {QStringList{"zone", "add", "--address", "239.255.1.1"} + base, 2, "not IPv4-ADDRESS:PORT"},
+        {QStringList{"zone", "add", "--address", "speakers:6000"} + base, 2, "not IPv4-ADDRESS:PORT"},
+        {QStringList{"zone", "add", "--codec", "opus"} + base, 2, "--codec must be"},
+        {QStringList{"zone", "add", "--event", "0;25:61"} + base, 2, "\"0;25:61\" is not OP;HH:mm"},
+        {QStringList{"zone", "add", "--event", ";"} + base, 2, "\";\" is not OP;HH:mm"},
+        {QStringList{"zone", "add", "--event", "x;07:30"} + base, 2, "must be 0 (start) or 1 (stop)"},
+        {QStringList{"zone", "add", "--event", "2;09:00"} + base, 2, "must be 0 (start) or 1 (stop)"},
+        {QStringList{"zone", "add", "--repeat", "weekly", "--repeat-days", "1;x;9"} + base, 2,
+         "repeat day \"x\""},
+        {QStringList{"zone", "add", "--repeat", "monthly"} + base, 2, "needs --repeat-days"},
+        {QStringList{"zone", "add", "--repeat", "hourly"} + base, 2, "--repeat must be"},
+        {QStringList{"zone", "add", "--event-time", "tomorrow"} + base, 2, "event time"},
+        {QStringList{"zone", "add", "--files-loops", "many"} + base, 2, "whole number"},
+        {{"zone", "add", "--source", "radio"}, 2, "--source must be"},
+        {{"zone", "add"}, 2, "no source is selected"},
+        {{"zone", "add", "--flags", "3"}, 2, "more than one source"},
+        {{"zone", "add", "--json-file", garbage}, 2, "is not a JSON object"},
+        {{"zone", "add", "--json-file", typo}, 2, "unknown zone field \"adress\""},
+        {{"zone", "add", "--json-file", dir.filePath("missing.json")}, 2, "cannot read"},
+        {{"zone", "update", "7", "--name", "x"}, 1, "there is no zone 7"},
+        {{"zone", "show"}, 2, "needs the id of one zone"},
+        {{"zone", "delete", "abc"}, 2, "needs the id of one zone"},
+        {{"zone", "dance"}, 2, "unknown sub-command"},
+    };
+    for (const auto& c : cases) {
+        const Result r = quorvactl(c.arguments);
+        EXPECT_EQ(r.status, c.status) << qPrintable(c.arguments.join(' '));
+        EXPECT_TRUE(r.err.contains(c.message)) << qPrintable(c.arguments.join(' ') + ": " + r.err);
+    }
+    EXPECT_TRUE(listJson().isEmpty());
+}
+
+// Without a running service, start, stop and top say so; --foreground plays the zone here until it
+// ends.
+TEST_F(ZoneCommandTest, StartWithoutServiceAndInTheForeground) {
+    RtpTestReceiver receiver;
+    const int port = receiver.startOnFreePort();
+    ASSERT_GT(port, 0) << qPrintable(receiver.error());
+    const int id =
+        addZone({"--name", "Test", "--address", QStringLiteral("127.0.0.1:%1").arg(port), "--codec", "pcma",
+                 "--source", "playlist", "--file", tone("a.wav", 700, 0.6), "--files-loops", "0"});
+    for (const QStringList& arguments :
+         {QStringList{"zone", "start", QString::number(id)}, QStringList{"zone", "stop", QString::number(id)},
+          QStringList{"zone", "top", "--once"}}) {
+        const Result r = quorvactl(arguments);
+        EXPECT_EQ(r.status, 1) << qPrintable(arguments.join(' '));
+        EXPECT_TRUE(r.err.contains("no zone service")) << qPrintable(r.err);
+    }
+    const Result r = quorvactl({"zone", "start", QString::number(id), "--foreground"});
+    EXPECT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("zone %1 \"Test\" playing playlist").arg(id)))
+        << qPrintable(r.out);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("zone %1 stopped").arg(id)));
+    ASSERT_TRUE(receiver.waitForEnd(200, 3000));
+    EXPECT_NEAR(receiver.count() * 0.02, 0.6, 0.05);
+    EXPECT_EQ(receiver.packets().front().header.payloadType, 8);
+}
+
+// The headless service runs a daily schedule on its (fast) clock: the multicast appears in another
+// namespace when 08:00 comes and ends at 08:01; the zone commands see it running meanwhile; SIGTERM
+// ends the service cleanly.
+TEST_F(ZoneCommandTest, ServeRunsTheScheduleIntoANamespace) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("ip");
+    NetNamespacePair net;
+    ASSERT_TRUE(net.ok()) << qPrintable(net.error());
+    const QString group = "239.255.42.9";
+    const int port = 16200;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id =
+        addZone({"--name", "Morning", "--address", QStringLiteral("%1:%2").arg(group).arg(port), "--codec",
+                 "pcmu", "--source", "playlist", "--file", tone("a.wav", 500, 1.0), "--scheduler", "on",
+                 "--repeat", "daily", "--event", "0;08:00", "--event", "1;08:01"});
+
+    // 6 times real time: 08:00 comes after 0.5 s, 08:01 after 10.5 s.
+    ChildProcess serve;
+    startServe(serve, {"--interface", net.hostIf(), "--clock", "2024-05-06 07:59:57", "--clock-speed", "6"},
+               net.host());
+    EXPECT_TRUE(serve.output().contains("serving 1 zones"));
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 started (scheduler)").arg(id), 10000))
+        << qPrintable(serve.output() + serve.errors());
+    const int64_t startedSeen = RtpTestReceiver::nowUs();
+    ASSERT_TRUE(receiver.waitForPackets(50, 5000)) << "no multicast after the start event";
+    EXPECT_LT(receiver.packets().front().arrivalUs - startedSeen, 1000000);
+
+    const QJsonArray list = listJson();
+    ASSERT_EQ(list.size(), 1);
+    const QJsonObject state = list[0].toObject().value("runState").toObject();
+    EXPECT_TRUE(state.value("running").toBool());
+    EXPECT_EQ(state.value("mode").toInt(), 1);
+    EXPECT_EQ(state.value("kind").toInt(), 1);
+    EXPECT_TRUE(state.value("startedAt").toString().startsWith("2024-05-06T08:00"));
+    Result r = quorvactl({"zone", "top", "--once"});
+    EXPECT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_TRUE(r.out.contains("1 of 1 zones running")) << qPrintable(r.out);
+    EXPECT_TRUE(r.out.contains("Morning")) << qPrintable(r.out);
+
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 stopped").arg(id), 20000))
+        << qPrintable(serve.output() + serve.errors());
+    const int64_t stoppedSeen = RtpTestReceiver::nowUs();
+    ASSERT_TRUE(receiver.waitForEnd(300, 3000));
+    const auto packets = receiver.packets();
+    EXPECT_LT(packets.back().arrivalUs, stoppedSeen + 200000) << "sent after the stop event";
+    // About the 10 s between the two events were sent (60 s of schedule at 6 times real time).
+    EXPECT_NEAR(packets.size() * 0.02, (stoppedSeen - startedSeen) / 1e6, 1.0);
+    const DecodedAudio audio = decodeAll(packets, 0);
+    EXPECT_NEAR(dominantFrequency(audio.slice(1.0, 2.0), audio.sampleRate), 500, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(receiver.count(), static_cast<int>(packets.size())) << "the zone came back";
+
+    serve.sendSignal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(10000), 0);
+    EXPECT_TRUE(serve.output().contains("stopping on signal 15"));
+    EXPECT_TRUE(serve.output().trimmed().endsWith("stopped"));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("zone %1: event 1 at 08:00, operation 0").arg(id)))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("zone %1: event 2 at 08:01, operation 1").arg(id)));
+    EXPECT_TRUE(log.contains("signal 15, stopping every zone"));
+}
+
+// Zones started through the service; a second service on the same data folder is refused; the
+// database is destroyed under the running service; SIGINT still stops every zone with an RTCP BYE.
+TEST_F(ZoneCommandTest, ServeControlAndCleanEnd) {
+    QAM_REQUIRE_ROOT();
+    LoopbackNamespace netns;
+    ASSERT_TRUE(netns.ok());
+    const QString group = "239.255.42.10";
+    const int port = 16210;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, "lo", netns.name())) << qPrintable(receiver.error());
+    const int id = addZone({"--name", "Lobby", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
+                            "--codec", "g722", "--source", "playlist", "--file", tone("a.wav", 800, 0.5)});
+    ChildProcess serve;
+    startServe(serve, {}, netns.name());
+
+    Result r = quorvactl({"serve"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("already serves")) << qPrintable(r.err);
+
+    r = quorvactl({"zone", "start", QString::number(id)});
+    ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("zone %1 started").arg(id)));
+    EXPECT_TRUE(quorvactl({"zone", "start", QString::number(id)}).out.contains("already running"));
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 started (user)").arg(id), 5000));
+    ASSERT_TRUE(receiver.waitForPackets(25, 5000));
+    r = quorvactl({"zone", "stop", QString::number(id)});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("zone %1 stopped").arg(id))) << qPrintable(r.out);
+    ASSERT_TRUE(receiver.waitForEnd(300, 3000));
+    ASSERT_EQ(quorvactl({"zone", "start", QString::number(id)}).status, 0);
+
+    // A zone added while the service runs is started by it.
+    const int second =
+        addZone({"--name", "Late", "--address", QStringLiteral("%1:%2").arg(group).arg(port + 2), "--source",
+                 "playlist", "--file", tone("b.wav", 300, 0.5)});
+    ASSERT_EQ(quorvactl({"zone", "start", QString::number(second)}).status, 0);
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 started (user)").arg(second), 5000));
+
+    // The database is destroyed: reading the zones fails, the zones play on.
+    QFile database(dir.filePath("data/Database/RTP.db"));
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    database.write(QByteArray(4096, '\x17'));
+    database.close();
+    const int before = receiver.count();
+    EXPECT_TRUE(receiver.waitForPackets(before + 50, 5000));
+
+    serve.sendSignal(SIGINT);
+    EXPECT_EQ(serve.waitForExit(10000), 0) << qPrintable(serve.output() + serve.errors());
+    EXPECT_TRUE(serve.output().contains("stopping on signal 2"));
+    EXPECT_TRUE(serve.output().contains(QStringLiteral("zone %1 stopped").arg(id)));
+    EXPECT_TRUE(serve.output().contains(QStringLiteral("zone %1 stopped").arg(second)));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const QByteArray& rtcp : receiver.rtcpPackets()) {
+                if (rtcp.contains(static_cast<char>(203))) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        2000))
+        << "no RTCP BYE";
+    EXPECT_FALSE(QFile::exists(dir.filePath("data/zone-service.sock")));
+    EXPECT_TRUE(logText().contains("the zone database could not be read")) << qPrintable(logText());
+}

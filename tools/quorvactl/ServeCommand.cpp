@@ -1,0 +1,207 @@
+// "quorvactl serve": the zone manager and its scheduler without a window, for a PA server that runs
+// zones around the clock. It logs like the program (its own file in the log folder), answers the
+// zone commands of other quorvactl processes on its control socket, reads the zones again when the
+// zone database changes, and stops every zone cleanly on SIGINT or SIGTERM.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
+#include <QTextStream>
+#include <QThread>
+#include <QTimeZone>
+#include <QTimer>
+#include <cstdio>
+#include <mutex>
+
+#include "QuorvactlCommand.h"
+#include "RDLog.h"
+#include "RDPaths.h"
+#include "RDRTPManager.h"
+#include "RDServices.h"
+#include "RDSignalWatcher.h"
+#include "RTPDatabase.h"
+#include "ZoneRecordText.h"
+#include "ZoneService.h"
+
+namespace {
+
+std::mutex g_outputMutex;
+bool g_verbose = false;
+
+void say(const QString& line) {
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+// The engine's debug lines (the log file has the rest) only when asked.
+void serveMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg && !g_verbose) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    std::fputs(qPrintable(message.trimmed() + QLatin1Char('\n')), stderr);
+}
+
+// Prints each zone that started, stopped or moved to another file.
+class ServeObserver : public RDRTPObserver {
+public:
+    void onZonesChanged(RDRTPManager* manager) override {
+        const QMap<int, ZoneRunState> now = manager->runStates();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = now.begin(); it != now.end(); ++it) {
+            const ZoneRunState before = m_last.value(it.key());
+            if (!before.running) {
+                say(QStringLiteral("zone %1 started (%2)")
+                        .arg(it.key())
+                        .arg(ZoneRecordText::modeName(it->mode)));
+            } else if (before.currentTrack != it->currentTrack && it->currentTrack >= 0) {
+                say(QStringLiteral("zone %1 playing file %2").arg(it.key()).arg(it->currentTrack + 1));
+            }
+        }
+        for (auto it = m_last.begin(); it != m_last.end(); ++it) {
+            if (!now.contains(it.key())) {
+                say(QStringLiteral("zone %1 stopped").arg(it.key()));
+            }
+        }
+        m_last = now;
+    }
+
+private:
+    std::mutex m_mutex;
+    QMap<int, ZoneRunState> m_last;
+};
+
+int usageError(const QString& message) {
+    QTextStream(stderr) << "quorvactl serve: " << message << '\n'
+                        << "usage: quorvactl serve [--interface NAME] [--verbose]\n"
+                           "       [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] [--clock-zone ZONE]]\n";
+    return 2;
+}
+
+// A scheduler clock that starts at `start` and runs `speed` times as fast as the real one.
+RDRTPManager::Clock rehearsalClock(const QDateTime& start, double speed) {
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    return
+        [start, speed, elapsed] { return start.addMSecs(static_cast<qint64>(elapsed->elapsed() * speed)); };
+}
+
+int runServe(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.addOption({"interface", "outgoing interface of every zone (name or IPv4 address)", "NAME"});
+    parser.addOption({"clock", "testing and rehearsal: the scheduler's clock starts at this local time",
+                      "yyyy-MM-dd HH:mm:ss"});
+    parser.addOption({"clock-speed", "with --clock: how many times faster than real time it runs", "X", "1"});
+    parser.addOption({"clock-zone", "with --clock: its time zone (e.g. Europe/Berlin)", "ZONE"});
+    parser.addOption({"verbose", "show the engine's debug lines"});
+    if (!parser.parse(QStringList{"serve"} + arguments)) {
+        return usageError(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return usageError("unexpected argument " + parser.positionalArguments().first());
+    }
+    bool speedOk = false;
+    const double speed = parser.value("clock-speed").toDouble(&speedOk);
+    if (!speedOk || speed <= 0 || speed > 1000) {
+        return usageError("--clock-speed must be a number above 0 and at most 1000");
+    }
+    QDateTime clockStart;
+    if (parser.isSet("clock")) {
+        const QDateTime local = QDateTime::fromString(parser.value("clock"), "yyyy-MM-dd HH:mm:ss");
+        const QTimeZone zone = parser.isSet("clock-zone") ? QTimeZone(parser.value("clock-zone").toUtf8())
+                                                          : QTimeZone::systemTimeZone();
+        if (!local.isValid() || !zone.isValid()) {
+            return usageError("--clock needs \"yyyy-MM-dd HH:mm:ss\" and --clock-zone a known time zone");
+        }
+        clockStart = QDateTime(local.date(), local.time(), zone);
+    } else if (parser.isSet("clock-speed") || parser.isSet("clock-zone")) {
+        return usageError("--clock-speed and --clock-zone go with --clock");
+    }
+    if (ZoneServiceLink::isServing()) {
+        QTextStream(stderr) << "quorvactl serve: a zone service already serves " << RDPaths::dataDirectory()
+                            << '\n';
+        return 1;
+    }
+    g_verbose = parser.isSet("verbose");
+    qInstallMessageHandler(serveMessages);
+
+    const QString logPath = RDServices::startLogging();
+    RDLOG_AS("serve", "quorvactl serve %s starting, data folder %s\n", QUORVA_VERSION,
+             qPrintable(RDPaths::dataDirectory()));
+    RDServices::startDataServices(false);  // no device SDK: no raw frames here
+    // The SIP trunk of SIP trunk zones starts with the data services once it exists.
+    RDRTPManager* manager = RDRTPManager::instance();
+    manager->setMulticastInterface(parser.value("interface"));
+    if (clockStart.isValid()) {
+        const int period = std::max(20, static_cast<int>(RDRTPManager::kSchedulerPeriodMs / speed));
+        manager->setSchedulerClock(rehearsalClock(clockStart, speed), period);
+        RDLOG_AS("serve", "scheduler clock starts at %s, %g times real time\n",
+                 qPrintable(clockStart.toString(Qt::ISODate)), speed);
+    }
+    if (!RTPDatabase::instance()) {
+        say(QStringLiteral("warning: no zone database in %1, serving no zones")
+                .arg(RDPaths::databaseDirectory()));
+    }
+    ServeObserver observer;
+    manager->setObserver(&observer);
+    const int count = static_cast<int>(manager->loadZones().size());
+
+    ZoneService service(manager);
+    QString error;
+    if (!service.listen(&error)) {
+        say("warning: " + error + "; zone start, stop and top cannot reach this service");
+    }
+    // Edits made by the window program or by "quorvactl zone" reach the scheduler.
+    QFileSystemWatcher watcher;
+    QTimer reload;
+    reload.setSingleShot(true);
+    reload.setInterval(300);
+    QObject::connect(&reload, &QTimer::timeout, [manager, &watcher] {
+        bool ok = false;
+        const int zones = static_cast<int>(manager->loadZones(&ok).size());
+        RDLOG_AS("serve", "zones read again: %d%s\n", zones,
+                 ok ? "" : ", the zone database could not be read");
+        if (watcher.files().isEmpty() && RTPDatabase::instance()) {
+            watcher.addPath(RTPDatabase::instance()->path());  // the file was replaced
+        }
+    });
+    if (RTPDatabase::instance()) {
+        watcher.addPath(RTPDatabase::instance()->path());
+        QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &reload, qOverload<>(&QTimer::start));
+    }
+
+    RDSignalWatcher termination;
+    QObject::connect(&termination, &RDSignalWatcher::terminationRequested, [](int number) {
+        say(QStringLiteral("stopping on signal %1").arg(number));
+        RDLOG_AS("serve", "signal %d, stopping every zone\n", number);
+        QCoreApplication::quit();
+    });
+    say(QStringLiteral("serving %1 zones from %2, log %3")
+            .arg(count)
+            .arg(RTPDatabase::instance() ? RTPDatabase::instance()->path() : QStringLiteral("(none)"),
+                 logPath));
+    const int status = QCoreApplication::exec();
+
+    // Every zone stopped (its RTCP BYE sent) and reported, then the manager and the database closed.
+    manager->stopAllZones();
+    QElapsedTimer waited;
+    waited.start();
+    while (!manager->operationsIdle() && waited.elapsed() < 5000) {
+        QThread::msleep(10);
+    }
+    manager->setObserver(nullptr);
+    RDServices::stopDataServices();
+    say(QStringLiteral("stopped"));
+    RDLOG_AS("serve", "exit %d\n", status);
+    RDServices::stopLogging();
+    return status;
+}
+
+}  // namespace
+
+QUORVACTL_COMMAND("serve",
+                  "[--interface NAME] [--verbose] [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
+                  "[--clock-zone ZONE]]",
+                  "run the zones and their schedules without a window until SIGINT or SIGTERM", runServe);

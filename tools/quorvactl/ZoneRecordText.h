@@ -1,0 +1,40 @@
+#pragma once
+// The zone record on the command line: its fields as options and as JSON (the column names of table
+// RTP), the run state as JSON, and the checks made before a record given by a user is stored.
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "RDRTP.h"
+#include "RDRTPManager.h"
+
+namespace ZoneRecordText {
+
+// Options for every field (--name, --address, --codec, --source, --file, --event, ...).
+QList<QCommandLineOption> fieldOptions();
+// Applies the field options the user gave to zone. False with *error for values that do not parse.
+bool applyOptions(const QCommandLineParser& parser, RDRTP* zone, QString* error);
+// Applies the members of a JSON object (column names; "files" and "events" may also be arrays of
+// lines, "codec" a name). Unknown members are an error, so that a typo does not go unnoticed.
+bool applyJson(const QJsonObject& object, RDRTP* zone, QString* error);
+bool applyJsonFile(const QString& path, RDRTP* zone, QString* error);
+// Problems that would keep the zone from playing or its schedule from firing; empty when none.
+QStringList problems(const RDRTP& zone);
+
+QJsonObject toJson(const RDRTP& zone);
+// Column name and value of every field, in column order (for people to read).
+QList<QPair<QString, QString>> fieldTexts(const RDRTP& zone);
+QJsonObject toJson(const ZoneRunState& state);
+ZoneRunState runStateFromJson(const QJsonObject& object);
+
+// Short texts for tables: "playlist", "stream", ...; "scheduler", "user", ...; "daily 2 events".
+QString sourceName(const RDRTP& zone);
+QString kindName(int kind);
+QString modeName(int mode);
+QString scheduleSummary(const RDRTP& zone);
+
+}  // namespace ZoneRecordText

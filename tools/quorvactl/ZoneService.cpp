@@ -1,0 +1,161 @@
+#include "ZoneService.h"
+
+#include <unistd.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include "RDPaths.h"
+#include "RDRTPManager.h"
+#include "ZoneRecordText.h"
+
+namespace {
+// Longest socket path the system takes (sun_path), with room to spare.
+constexpr int kMaxSocketPath = 100;
+}  // namespace
+
+namespace ZoneServiceLink {
+
+QString socketPath() {
+    const QString data = RDPaths::dataDirectory();
+    const QString beside = QDir(data).filePath(QStringLiteral("zone-service.sock"));
+    if (beside.toUtf8().size() <= kMaxSocketPath) {
+        return beside;
+    }
+    // A deep data folder: a name in the temporary folder derived from it.
+    const QByteArray hash =
+        QCryptographicHash::hash(data.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QDir(QDir::tempPath())
+        .filePath(QStringLiteral("quorva-zones-%1.sock").arg(QString::fromLatin1(hash)));
+}
+
+QJsonObject request(const QJsonObject& request, QString* error, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(timeoutMs)) {
+        if (error) {
+            *error = QStringLiteral("no zone service for %1 (%2)")
+                         .arg(RDPaths::dataDirectory(), socket.errorString());
+        }
+        return {};
+    }
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    socket.flush();
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs)) {
+        answer += socket.readAll();
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(answer.trimmed());
+    if (!document.isObject() && error) {
+        *error = QStringLiteral("the zone service gave no answer");
+    }
+    return document.object();
+}
+
+bool isServing() {
+    return !request(QJsonObject{{"request", "status"}}, nullptr, 2000).isEmpty();
+}
+
+}  // namespace ZoneServiceLink
+
+ZoneService::ZoneService(RDRTPManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {}
+
+ZoneService::~ZoneService() {
+    if (m_server) {
+        m_server->close();
+    }
+}
+
+bool ZoneService::listen(QString* error) {
+    const QString path = ZoneServiceLink::socketPath();
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(path);  // a socket file left by a service that died
+    if (!m_server->listen(path)) {
+        *error = QStringLiteral("cannot listen on %1: %2").arg(path, m_server->errorString());
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &ZoneService::onConnection);
+    return true;
+}
+
+void ZoneService::onConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0) {
+            onReadable(socket);
+        }
+    }
+}
+
+void ZoneService::onReadable(QLocalSocket* socket) {
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > 65536) {
+            socket->abort();  // not one of our requests
+        }
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(socket->readLine().trimmed());
+    const QJsonObject answer = document.isObject()
+                                   ? handle(document.object())
+                                   : QJsonObject{{"ok", false}, {"error", "not a JSON object"}};
+    socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
+QJsonObject ZoneService::handle(const QJsonObject& request) {
+    const QString what = request.value("request").toString();
+    const int id = request.value("id").toInt(-1);
+    if (what == "status") {
+        QJsonArray zones;
+        const QMap<int, ZoneRunState> states = m_manager->runStates();
+        for (auto it = states.begin(); it != states.end(); ++it) {
+            QJsonObject state = ZoneRecordText::toJson(it.value());
+            state.insert("id", it.key());
+            zones.append(state);
+        }
+        QJsonArray names;
+        for (const ZoneEntry& entry : m_manager->zones()) {
+            names.append(QJsonObject{{"id", entry.zone.id}, {"name", entry.zone.name}});
+        }
+        return {{"ok", true},
+                {"pid", static_cast<qint64>(::getpid())},
+                {"now", m_manager->now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+                {"running", zones},
+                {"zones", names}};
+    }
+    if (what == "reload") {
+        bool ok = false;
+        const int count = static_cast<int>(m_manager->loadZones(&ok).size());
+        emit reloadRequested();
+        return {{"ok", ok}, {"zones", count}};
+    }
+    if (what == "start") {
+        bool known = false;
+        for (const ZoneEntry& entry : m_manager->zones()) {
+            known = known || entry.zone.id == id;
+        }
+        if (!known) {
+            m_manager->loadZones();  // added since the list was read
+        }
+        const bool wasRunning = m_manager->isRunning(id);
+        if (!m_manager->startZoneById(id, ZoneRunState::ByUser)) {
+            return {{"ok", false},
+                    {"error", QStringLiteral("zone %1 did not start; the log says why").arg(id)}};
+        }
+        return {{"ok", true},
+                {"wasRunning", wasRunning},
+                {"state", ZoneRecordText::toJson(m_manager->runState(id))}};
+    }
+    if (what == "stop") {
+        const bool wasRunning = m_manager->isRunning(id);
+        m_manager->stopZone(id);
+        return {{"ok", true}, {"wasRunning", wasRunning}};
+    }
+    return {{"ok", false}, {"error", QStringLiteral("unknown request \"%1\"").arg(what)}};
+}
