@@ -76,11 +76,9 @@ struct MediaCall {
         for (const SipPayload& p : offer) {
             remote.append(p);
         }
-        localPort = RtpTransport::findFreePortPair(36000, 36998);
-        const int peerPort = RtpTransport::findFreePortPair(localPort + 2, 36998);
+        const int peerPort = freePortPair();
         EXPECT_EQ(peer.open(peerPort), 0);
-        peer.setDestination("127.0.0.1", localPort);
-        call.setLocalPorts(localPort, localPort);
+        useLocalPort(freePortPair());
         call.setRemoteMedia("127.0.0.1", peerPort, QString(), 0);
         call.setRemotePayloads(remote, SipPayloadList());
         call.setLocalPayloads(localAudioPayloads(&remote), SipPayloadList());
@@ -89,6 +87,25 @@ struct MediaCall {
     ~MediaCall() {
         call.stop();
         peer.close();
+    }
+    // Other test processes probe the same range at the same time: a start point per process keeps
+    // them apart, and a start that lost its ports to one of them tries the next free pair.
+    static int freePortPair() {
+        const int port = RtpTransport::findFreePortPair(36000 + (getpid() % 200) * 4, 36998);
+        return port > 0 ? port : RtpTransport::findFreePortPair(36000, 36998);
+    }
+    void useLocalPort(int port) {
+        localPort = port;
+        peer.setDestination("127.0.0.1", localPort);
+        call.setLocalPorts(localPort, localPort);
+    }
+    int start() {
+        int result = call.start();
+        for (int attempt = 0; result != 0 && attempt < 5; ++attempt) {
+            useLocalPort(freePortPair());
+            result = call.start();
+        }
+        return result;
     }
     // Encodes count 20 ms frames of a 1 kHz tone with payload's codec and sends them as type.
     void sendTone(const SipPayload& payload, int type, int count, bool paced = true) {
@@ -134,7 +151,7 @@ TEST(SipCallMedia, DecodesTheCallersToneAndSendsPacedFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.name().toStdString());
         MediaCall media({c.payload});
-        ASSERT_EQ(media.call.start(), 0);
+        ASSERT_EQ(media.start(), 0);
         EXPECT_TRUE(media.call.hasMedia());
         const auto events = media.device.eventList();
         ASSERT_GE(events.size(), 2u);
@@ -170,7 +187,7 @@ TEST(SipCallMedia, DecodesTheCallersToneAndSendsPacedFrames) {
 
 TEST(SipCallMedia, FollowsPayloadTypeSwitchesWithinTheLocalList) {
     MediaCall media({kPcmu, kPcma});
-    ASSERT_EQ(media.call.start(), 0);
+    ASSERT_EQ(media.start(), 0);
     media.sendTone(kPcmu, 0, 10);
     ASSERT_TRUE(qamtest::waitUntil([&] { return media.device.writeCount() >= 8; }, 3000));
     EXPECT_EQ(media.call.audioReceiveType(), 0);
@@ -211,7 +228,7 @@ void sendRaw(int port, const std::vector<uint8_t>& bytes) {
 
 TEST(SipCallMedia, DropsMalformedOversizedAndFloodedPackets) {
     MediaCall media({kOpus});
-    ASSERT_EQ(media.call.start(), 0);
+    ASSERT_EQ(media.start(), 0);
     std::vector<uint8_t> rtp(12 + 400, 0);
     rtp[0] = 0x80;
     rtp[1] = 111;
@@ -243,7 +260,7 @@ TEST(SipCallMedia, DropsMalformedOversizedAndFloodedPackets) {
 
 TEST(SipCallMedia, TwentySecondsOfSilenceMarksTheCallInvalid) {
     MediaCall media({kPcmu});
-    ASSERT_EQ(media.call.start(), 0);
+    ASSERT_EQ(media.start(), 0);
     media.sendTone(kPcmu, 0, 5);
     EXPECT_FALSE(media.call.isInvalid());
     EXPECT_TRUE(qamtest::waitUntil([&] { return media.call.isInvalid(); }, 30000));
