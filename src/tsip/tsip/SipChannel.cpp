@@ -72,6 +72,14 @@ void SipChannel::registerServer(const QString& host, int port, const QString& us
     m_registrationId = m_manager->nextId();
     // Every REGISTER of this account keeps the channel's Call-ID with a rising CSeq, so the registrar
     // sees one registration being updated (and removed by the expiry-0 REGISTER).
+    postRegister();
+    if (m_manager->isStackThread() && m_manager->channelBySerial(m_serial) == nullptr) {
+        sendRegister(false, nullptr);  // not listed yet (addChannel on the SIP thread): send directly
+    }
+}
+
+void SipChannel::postRegister() {
+    // By serial: the channel may be gone by the time the SIP thread gets to it.
     const int serial = m_serial;
     SipManager* manager = m_manager;
     m_manager->runOnStackThread([manager, serial]() {
@@ -79,9 +87,23 @@ void SipChannel::registerServer(const QString& host, int port, const QString& us
             channel->sendRegister(false, nullptr);
         }
     });
-    if (m_manager->isStackThread() && m_manager->channelBySerial(m_serial) == nullptr) {
-        sendRegister(false, nullptr);  // not listed yet (addChannel on the SIP thread): send directly
+}
+
+void SipChannel::runForCall(SipCall* call, std::function<void(SipCall*)> work) {
+    if (m_manager->isStackThread()) {
+        work(call);
+        return;
     }
+    // By serial and call id: channel and call may be gone by the time the SIP thread gets to them.
+    const int serial = m_serial;
+    const int cid = call->cid();
+    SipManager* manager = m_manager;
+    m_manager->runOnStackThread([manager, serial, cid, work = std::move(work)]() {
+        SipChannel* channel = manager->channelBySerial(serial);
+        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
+            work(target);
+        }
+    });
 }
 
 void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
@@ -156,13 +178,7 @@ void SipChannel::checkRegistration() {
         }
     }
     if (m_state == Registering || m_state == Refreshing) {
-        const int serial = m_serial;
-        SipManager* manager = m_manager;
-        m_manager->runOnStackThread([manager, serial]() {
-            if (SipChannel* channel = manager->channelBySerial(serial)) {
-                channel->sendRegister(false, nullptr);
-            }
-        });
+        postRegister();
     } else if (state == RegisterFailed) {
         removeRegistration();
         registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, QString(),
@@ -443,10 +459,8 @@ void SipChannel::onCallReleased(SipCall* call) {
 }
 
 void SipChannel::sendRinging(SipCall* call) {
-    const int serial = m_serial;
-    const int cid = call->cid();
     SipManager* manager = m_manager;
-    auto ring = [manager](SipCall* target) {
+    runForCall(call, [manager](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
@@ -454,27 +468,15 @@ void SipChannel::sendRinging(SipCall* call) {
         belle_sip_request_t* request =
             belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
         SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 180);
-    };
-    if (m_manager->isStackThread()) {
-        ring(call);
-        return;
-    }
-    m_manager->runOnStackThread([manager, serial, cid, ring]() {
-        SipChannel* channel = manager->channelBySerial(serial);
-        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
-            ring(target);
-        }
     });
 }
 
 void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
                             const SipPayloadList& videoPayloads) {
     call->setLocalPayloads(audioPayloads, videoPayloads);
-    const int serial = m_serial;
-    const int cid = call->cid();
     SipManager* manager = m_manager;
     const QString user = m_user;
-    auto answer = [manager, user](SipCall* target) {
+    runForCall(call, [manager, user](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
@@ -497,16 +499,6 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
         stack->finalSent = true;
         stack->answered = true;
         stack->answeredAtMs = RDThread::nowMs();
-    };
-    if (m_manager->isStackThread()) {
-        answer(call);
-        return;
-    }
-    m_manager->runOnStackThread([manager, serial, cid, answer]() {
-        SipChannel* channel = manager->channelBySerial(serial);
-        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
-            answer(target);
-        }
     });
 }
 
@@ -520,10 +512,8 @@ void SipChannel::stopCallMedia(SipCall* call) {
 }
 
 void SipChannel::terminateInStack(SipCall* call) {
-    const int serial = m_serial;
-    const int cid = call->cid();
     SipManager* manager = m_manager;
-    auto end = [manager](SipCall* target) {
+    runForCall(call, [manager](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->ended) {
             return;
@@ -546,16 +536,6 @@ void SipChannel::terminateInStack(SipCall* call) {
         }
         stack->ended = true;
         stack->endedAtMs = RDThread::nowMs();
-    };
-    if (m_manager->isStackThread()) {
-        end(call);
-        return;
-    }
-    m_manager->runOnStackThread([manager, serial, cid, end]() {
-        SipChannel* channel = manager->channelBySerial(serial);
-        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
-            end(target);
-        }
     });
 }
 
