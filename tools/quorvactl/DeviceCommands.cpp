@@ -20,6 +20,7 @@
 #include "QPcap.h"
 #include "QuorvactlCommand.h"
 #include "RDConfigure.h"
+#include "RDHelper.h"
 #include "RDHttpUtils.h"
 
 namespace {
@@ -261,9 +262,7 @@ int runAdapters(const QStringList& arguments) {
     QJsonArray array;
     for (int i = 0; i < list->size(); ++i) {
         const AdapterInfo* a = list->at(i);
-        const auto dotted = [](const uint8_t* b) {
-            return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-        };
+        const auto dotted = [](const uint8_t* b) { return RDHelper::formatIpv4(b); };
         if (options.has("json")) {
             array.append(QJsonObject{{"name", a->pcapName},
                                      {"description", a->description},
