@@ -152,26 +152,6 @@ int openSdk(OvaroSDK& sdk, const Options& options) {
     return 0;
 }
 
-bool isSupportedType(const DeviceRecord* record) {
-    return record->type.compare(QLatin1String("KB40"), Qt::CaseInsensitive) == 0 ||
-           record->type.compare(QLatin1String("NPRT60"), Qt::CaseInsensitive) == 0;
-}
-
-// What the main window lists: supported types, one record per MAC (the first), sorted by MAC.
-QList<DeviceRecord*> windowFilter(const QList<DeviceRecord*>& found) {
-    QList<DeviceRecord*> kept;
-    for (DeviceRecord* record : found) {
-        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [record](const DeviceRecord* other) {
-            return other->mac == record->mac;
-        });
-        if (isSupportedType(record) && !duplicate) {
-            kept.append(record);
-        }
-    }
-    std::stable_sort(kept.begin(), kept.end(), DeviceRecord::lessByMac);
-    return kept;
-}
-
 // The six bytes of a MAC text (any single separator), or empty.
 QByteArray macBytes(const QString& text) {
     DeviceRecord* probe = new DeviceRecord;
@@ -304,7 +284,8 @@ int runDiscover(const QStringList& arguments) {
     }
     SearchResult result;
     sdk.search(result.all, timeout);
-    const QList<DeviceRecord*> shown = options.has("all") ? result.all : windowFilter(result.all);
+    const QList<DeviceRecord*> shown =
+        options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
     if (options.has("json")) {
         QJsonArray array;
         for (const DeviceRecord* record : shown) {
@@ -369,7 +350,7 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     QList<DeviceRecord*> targets;
     QStringList missing;
     if (everyDevice) {
-        targets = options.has("all") ? result.all : windowFilter(result.all);
+        targets = options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
     } else {
         for (int i = 0; i < wanted.size(); ++i) {
             const auto found =
