@@ -40,7 +40,7 @@ QByteArray quoted(const QString& text) {
 
 // The end of a wait of timeoutMs from now; -1 (no end) for a negative time.
 int64_t deadlineAfter(int timeoutMs) {
-    return timeoutMs < 0 ? -1 : RDThread::nowMs() + timeoutMs;
+    return timeoutMs < 0 ? -1 : RDThread::steadyMs() + timeoutMs;
 }
 
 QString deviceName(const DeviceRecord* device) {
@@ -135,8 +135,8 @@ bool OvaroSDK::isCaptureOpen() const {
 }
 
 bool OvaroSDK::waitCaptureOpen(int timeoutMs) const {
-    const int64_t deadline = RDThread::nowMs() + timeoutMs;
-    while (!isCaptureOpen() && RDThread::nowMs() < deadline) {
+    const int64_t deadline = RDThread::steadyMs() + timeoutMs;
+    while (!isCaptureOpen() && RDThread::steadyMs() < deadline) {
         QThread::msleep(5);
     }
     return isCaptureOpen();
@@ -254,7 +254,7 @@ PacketBuffer* OvaroSDK::nextFrame(int64_t deadlineMs) {
     while (!m_cancelled.load()) {
         int wait = 100;
         if (deadlineMs >= 0) {
-            const int64_t remaining = deadlineMs - RDThread::nowMs();
+            const int64_t remaining = deadlineMs - RDThread::steadyMs();
             if (remaining <= 0) {
                 return nullptr;
             }

@@ -173,7 +173,7 @@ void SipChannel::checkRegistration() {
     const int state = m_state.load();
     if (state == Registered) {
         const int64_t due = std::max<int64_t>(int64_t(m_expires) * 200, 10000);
-        if (RDThread::nowMs() - m_lastRegistered > due) {
+        if (RDThread::steadyMs() - m_lastRegistered > due) {
             m_state = Refreshing;
         }
     }
@@ -196,7 +196,7 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
         return;
     }
     RDLOG("%s@%s:%d register success\n", qPrintable(m_user), qPrintable(m_host), m_port);
-    m_lastRegistered = RDThread::nowMs();
+    m_lastRegistered = RDThread::steadyMs();
     belle_sip_header_via_t* via =
         belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
     const char* received = via ? belle_sip_header_via_get_received(via) : nullptr;
@@ -265,7 +265,7 @@ void SipChannel::unregister() {
 
 void SipChannel::terminateInvalidCalls() {
     SipLockGuard guard(m_callsLock);
-    const int64_t now = RDThread::nowMs();
+    const int64_t now = RDThread::steadyMs();
     std::vector<SipCall*> stale;
     for (SipCall* call : m_calls) {
         SipCallStack* stack = call->stack();
@@ -316,7 +316,7 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
     call->setLocalPorts(audioPort, videoPort);
     SipCallStack* stack = call->stack();
     stack->setInvite(event.serverTransaction, event.dialog);
-    stack->createdAtMs = RDThread::nowMs();
+    stack->createdAtMs = RDThread::steadyMs();
     if (belle_sip_header_call_id_t* id =
             belle_sip_message_get_header_by_type(event.request, belle_sip_header_call_id_t)) {
         stack->callId = belle_sip_header_call_id_get_call_id(id);
@@ -437,7 +437,7 @@ void SipChannel::onCallCancelled(SipCall* call) {
                           487);
         stack->finalSent = true;
         stack->ended = true;
-        stack->endedAtMs = RDThread::nowMs();
+        stack->endedAtMs = RDThread::steadyMs();
     }
     if (m_observer) {
         m_observer->onCallCancelled(this, call);
@@ -498,7 +498,7 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
                           stack->localSdp);
         stack->finalSent = true;
         stack->answered = true;
-        stack->answeredAtMs = RDThread::nowMs();
+        stack->answeredAtMs = RDThread::steadyMs();
     });
 }
 
@@ -535,7 +535,7 @@ void SipChannel::terminateInStack(SipCall* call) {
             return;
         }
         stack->ended = true;
-        stack->endedAtMs = RDThread::nowMs();
+        stack->endedAtMs = RDThread::steadyMs();
     });
 }
 
