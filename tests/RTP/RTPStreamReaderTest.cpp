@@ -124,8 +124,7 @@ protected:
     // Everything logged so far (closes the log).
     QString logText() {
         closeLogFile();
-        QFile file(logPath);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return readText(logPath);
     }
     // A radio-like MP3 stream of a tone (needs sox).
     StreamContent mp3Stream(double frequency) {

@@ -97,8 +97,7 @@ int SipKamailio::registerCount(const QString& user) {
 }
 
 QString SipKamailio::log() {
-    QFile file(m_dir.path() + "/kamailio.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return readText(m_dir.path() + "/kamailio.log");
 }
 
 namespace {
