@@ -185,6 +185,20 @@ int searchTimeout(const Options& options, int* exitCode) {
     return ms;
 }
 
+// Reads the search time, opens the adapter and searches into result; 0 or an exit status.
+int searchDevices(OvaroSDK& sdk, const Options& options, SearchResult& result) {
+    int exitCode = 0;
+    const int timeout = searchTimeout(options, &exitCode);
+    if (timeout < 0) {
+        return exitCode;
+    }
+    if (const int status = openSdk(sdk, options)) {
+        return status;
+    }
+    sdk.search(result.all, timeout);
+    return 0;
+}
+
 QJsonObject recordJson(const DeviceRecord* r) {
     QJsonObject extras;
     for (auto it = r->extras.cbegin(); it != r->extras.cend(); ++it) {
@@ -274,16 +288,11 @@ int runDiscover(const QStringList& arguments) {
                "[--adapter NAME] [--timeout MS] [--all] [--json]", &exitCode)) {
         return exitCode;
     }
-    const int timeout = searchTimeout(options, &exitCode);
-    if (timeout < 0) {
-        return exitCode;
-    }
     OvaroSDK sdk;
-    if (const int status = openSdk(sdk, options)) {
+    SearchResult result;
+    if (const int status = searchDevices(sdk, options, result)) {
         return status;
     }
-    SearchResult result;
-    sdk.search(result.all, timeout);
     const QList<DeviceRecord*> shown =
         options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
     if (options.has("json")) {
@@ -337,16 +346,11 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     if (const int status = check(options, everyDevice ? -1 : static_cast<int>(wanted.size()))) {
         return status;
     }
-    const int timeout = searchTimeout(options, &exitCode);
-    if (timeout < 0) {
-        return exitCode;
-    }
     OvaroSDK sdk;
-    if (const int status = openSdk(sdk, options)) {
+    SearchResult result;
+    if (const int status = searchDevices(sdk, options, result)) {
         return status;
     }
-    SearchResult result;
-    sdk.search(result.all, timeout);
     QList<DeviceRecord*> targets;
     QStringList missing;
     if (everyDevice) {
