@@ -19,6 +19,11 @@ int serialCounter() {
     return ++counter;
 }
 
+// Answers about credentials: the 401/407 challenges and the 403 refusal.
+bool isAuthStatus(int status) {
+    return status == 401 || status == 403 || status == 407;
+}
+
 QByteArray sipUri(const QString& user, const QString& host, int port) {
     QByteArray uri = "sip:";
     if (!user.isEmpty()) {
@@ -228,8 +233,7 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
 }
 
 void SipChannel::onRegisterFailure(const SipEvent& event) {
-    const int status = event.statusCode();
-    if ((status == 401 || status == 403 || status == 407) && m_authRetries <= 3) {
+    if (isAuthStatus(event.statusCode()) && m_authRetries <= 3) {
         ++m_authRetries;
         sendRegister(true, &event);
         return;
@@ -355,8 +359,7 @@ void SipChannel::onCallReinvite(SipCall* call) {
 
 void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
     RDLOG("onCallNoAnswer\n");
-    const int status = event.statusCode();
-    if (status == 401 || status == 403 || status == 407) {
+    if (isAuthStatus(event.statusCode())) {
         return;  // an outgoing call would be retried with credentials here
     }
     if (m_observer) {
@@ -366,8 +369,7 @@ void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
 
 void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
     RDLOG("onCallProceeding\n");
-    const int status = event.statusCode();
-    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+    if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
     }
     m_observer->onCallProceeding(this, call);
@@ -375,8 +377,7 @@ void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
 
 void SipChannel::onCallRinging(SipCall* call, const SipEvent& event) {
     RDLOG("onCallRinging\n");
-    const int status = event.statusCode();
-    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+    if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
     }
     m_observer->onCallRinging(this, call);
@@ -402,8 +403,7 @@ void SipChannel::onCallRedirected(SipCall* call) {
 }
 
 void SipChannel::onCallFailure(SipCall* call, const SipEvent& event) {
-    const int status = event.statusCode();
-    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+    if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
     }
     m_observer->onCallFailure(this, call);
