@@ -2,7 +2,6 @@
 // and while they sit idle after their playlists ended.
 //   bench_zone_load [codec] [seconds] [zone counts...]     (default: pcmu 10 1 8 32)
 
-#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,23 +13,12 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "BenchUsage.h"
 #include "RDZoneCodec.h"
 #include "RTPFilesMulticast.h"
 #include "RtpTransport.h"
 
 namespace {
-
-struct Usage {
-    double cpuSeconds = 0;
-    long switches = 0;
-};
-
-Usage usage() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return {r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
-            r.ru_nvcsw + r.ru_nivcsw};
-}
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM") or as a count ("Threads").
 long status(const char* field) {

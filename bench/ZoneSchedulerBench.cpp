@@ -2,7 +2,6 @@
 // broadcaster locks for many scheduled zones, and the CPU time and wake-ups of an idle manager.
 //   bench_zone_scheduler [zones] [idle seconds]     (default: 1000 20)
 
-#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -14,22 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "BenchUsage.h"
 #include "RDRTPManager.h"
 #include "RTPDatabase.h"
 
 namespace {
-
-struct Usage {
-    double cpuSeconds = 0;
-    long switches = 0;
-};
-
-Usage usage() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return {r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
-            r.ru_nvcsw + r.ru_nivcsw};
-}
 
 // Microseconds of `passes` scheduler passes at now: median, 99th percentile, maximum.
 void timePasses(RDRTPManager& manager, const char* label, const std::function<QDateTime(int)>& at,

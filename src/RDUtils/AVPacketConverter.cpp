@@ -126,6 +126,18 @@ void fillMp3Parameters(AVCodecParameters* p) {
     p->bit_rate = 128000;
 }
 
+// A key packet holding a copy of bytes; nullptr when it cannot be allocated.
+AVPacket* packetOf(const uint8_t* data, int bytes) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, bytes) < 0) {
+        av_packet_free(&packet);
+        return nullptr;
+    }
+    std::memcpy(packet->data, data, bytes);
+    packet->flags |= AV_PKT_FLAG_KEY;
+    return packet;
+}
+
 }  // namespace
 
 AVPacketConverter::AVPacketConverter() = default;
@@ -366,13 +378,10 @@ void AVPacketConverter::pushPcm(const uint8_t* data, int bytes) {
     if (!data || bytes <= 0) {
         return;
     }
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, bytes) < 0) {
-        av_packet_free(&packet);
+    AVPacket* packet = packetOf(data, bytes);
+    if (!packet) {
         return;
     }
-    std::memcpy(packet->data, data, bytes);
-    packet->flags |= AV_PKT_FLAG_KEY;
     push(packet);
     av_packet_free(&packet);
 }
@@ -493,13 +502,10 @@ void AVPacketConverter::receiveEncoded() {
 }
 
 void AVPacketConverter::emitPcmPiece(const uint8_t* data, int bytes) {
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, bytes) < 0) {
-        av_packet_free(&packet);
+    AVPacket* packet = packetOf(data, bytes);
+    if (!packet) {
         return;
     }
-    std::memcpy(packet->data, data, bytes);
-    packet->flags |= AV_PKT_FLAG_KEY;
     packet->time_base = AVRational{1, m_output->sample_rate};
     packet->duration = static_cast<int64_t>(bytes) * m_frameSamples / m_pieceBytes;
     m_ready.push_back(packet);

@@ -1,5 +1,6 @@
 #pragma once
-// One ready-encoded RTP payload of a zone with its play time. Owned by one holder at a time.
+// One ready-encoded RTP payload of a zone with its play time. Owned by one holder at a time; that
+// holder's thread alone touches it (the reading thread fills it, the send thread sends it).
 
 #include <cstdint>
 #include <memory>

@@ -101,13 +101,14 @@ void RDRtpRecvThread::stop() {
 }
 
 void RDRtpRecvThread::run() {
-    int64_t lastActivityMs = RDThread::nowMs();
+    int64_t lastActivityMs = RDThread::steadyMs();
     RtpPacketView view;
     while (!isStopped()) {
         const int timeoutMs = m_session->receiveTimeoutMs();
         int waitMs = -1;
         if (timeoutMs > 0) {
-            waitMs = static_cast<int>(std::max<int64_t>(0, lastActivityMs + timeoutMs - RDThread::nowMs()));
+            waitMs =
+                static_cast<int>(std::max<int64_t>(0, lastActivityMs + timeoutMs - RDThread::steadyMs()));
         }
         const int result = m_session->transport().receive(view, waitMs);
         if (result < 0) {
@@ -119,12 +120,12 @@ void RDRtpRecvThread::run() {
                 observer->onPacket(m_session, view.packet, view.payload, view.payloadLength,
                                    view.header.timestamp);
             }
-            lastActivityMs = RDThread::nowMs();
-        } else if (timeoutMs > 0 && !isStopped() && RDThread::nowMs() - lastActivityMs >= timeoutMs) {
+            lastActivityMs = RDThread::steadyMs();
+        } else if (timeoutMs > 0 && !isStopped() && RDThread::steadyMs() - lastActivityMs >= timeoutMs) {
             if (observer) {
                 observer->onReceiveTimeout(m_session);
             }
-            lastActivityMs = RDThread::nowMs();
+            lastActivityMs = RDThread::steadyMs();
         }
     }
 }
@@ -138,10 +139,10 @@ RDRtpSession::~RDRtpSession() {
 }
 
 bool RDRtpSession::isPortValid(int port) {
-    const int64_t begin = RDThread::nowMs();
+    const int64_t begin = RDThread::steadyMs();
     const bool valid = RtpTransport::isPortPairFree(port);
     RDLOG("%d port is %s, cost %lld\n", port, valid ? "valid" : "invalid",
-          static_cast<long long>(RDThread::nowMs() - begin));
+          static_cast<long long>(RDThread::steadyMs() - begin));
     return valid;
 }
 

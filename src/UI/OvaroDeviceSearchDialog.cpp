@@ -1,18 +1,8 @@
 #include "OvaroDeviceSearchDialog.h"
 
-#include <algorithm>
-
 #include "DeviceRecord.h"
+#include "OvaroDeviceActions.h"
 #include "OvaroSDK.h"
-
-namespace {
-
-bool isSupportedType(const DeviceRecord* record) {
-    return record->type.compare(QLatin1String("KB40"), Qt::CaseInsensitive) == 0 ||
-           record->type.compare(QLatin1String("NPRT60"), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 OvaroDeviceSearchDialog::OvaroDeviceSearchDialog(QWidget* parent, OvaroSDK* sdk)
     : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
@@ -31,19 +21,12 @@ void OvaroDeviceSearchDialog::retranslate() {
 }
 
 QList<DeviceRecord*> OvaroDeviceSearchDialog::keepSupported(const QList<DeviceRecord*>& found) {
-    QList<DeviceRecord*> kept;
+    const QList<DeviceRecord*> kept = OvaroDeviceActions::listedDevices(found);
+    QList<DeviceRecord*> unreleased = kept;
     for (DeviceRecord* record : found) {
-        const bool known = std::any_of(kept.cbegin(), kept.cend(), [record](const DeviceRecord* other) {
-            return other->mac == record->mac;
-        });
-        if (isSupportedType(record) && !known) {
-            kept.append(record);
-        } else {
+        if (!unreleased.removeOne(record)) {
             record->release();
         }
-    }
-    if (kept.size() > 1) {
-        std::stable_sort(kept.begin(), kept.end(), DeviceRecord::lessByMac);
     }
     return kept;
 }

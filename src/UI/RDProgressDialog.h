@@ -1,5 +1,6 @@
 #pragma once
-// A wait dialog with a message and a busy bar; the worker reports through the queued signals.
+// A wait dialog with a message and a busy bar. GUI thread; the worker reports only by emitting
+// _setProgress/_setMessage, which reach the widgets queued.
 
 #include "RDWaitDialog.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Style sheets shared by several windows.
+// Style sheets shared by several windows. Any thread (they are plain texts).
 
 #include <QString>
 

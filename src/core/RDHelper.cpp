@@ -34,6 +34,11 @@ QString formatIpv4(const uint8_t bytes[4]) {
     return QString::asprintf("%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
 }
 
+QString formatMac(const uint8_t bytes[6]) {
+    return QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3],
+                             bytes[4], bytes[5]);
+}
+
 bool isValidHostAddress(const QString& text) {
     const int colon = text.indexOf(':');
     const QString host = colon < 0 ? text : text.left(colon);

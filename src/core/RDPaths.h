@@ -2,6 +2,7 @@
 // Where the program keeps its files. Data (log, Database) lives beside the executable when that
 // folder is writable, else in the per-user data folder; QUORVA_DATA_DIR overrides both.
 // Read-only resources (language, sounds) are always taken from beside the executable.
+// Any thread once the QCoreApplication exists; the data folder is chosen once, on first use.
 
 #include <QString>
 

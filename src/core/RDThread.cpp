@@ -73,3 +73,8 @@ double RDThread::now() {
 int64_t RDThread::nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
 }
+
+int64_t RDThread::steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}

@@ -51,6 +51,9 @@ public:
     // Seconds since the epoch (milliseconds / 1000).
     static double now();
     static int64_t nowMs();
+    // Milliseconds of the monotonic clock, for deadlines and intervals: a change of the wall clock
+    // neither stretches nor cuts them.
+    static int64_t steadyMs();
 
 protected:
     virtual void run() = 0;

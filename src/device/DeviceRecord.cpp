@@ -1,7 +1,8 @@
 #include "DeviceRecord.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "RDHelper.h"
 
 namespace {
 
@@ -123,15 +124,12 @@ int DeviceRecord::extraInt(const QString& key) const {
 
 void DeviceRecord::setIpFromBytes(const uint8_t bytes[4]) {
     std::memcpy(ipBytes, bytes, 4);
-    ip = QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+    ip = RDHelper::formatIpv4(bytes);
 }
 
 void DeviceRecord::setMacFromBytes(const uint8_t bytes[6]) {
     std::memcpy(macBytes, bytes, 6);
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3],
-                  bytes[4], bytes[5]);
-    mac = QString::fromLatin1(text);
+    mac = RDHelper::formatMac(bytes);
 }
 
 bool DeviceRecord::parseIp(const QString& text) {

@@ -48,52 +48,35 @@ QString dataText(const QJsonObject& data, const char* key) {
     return valueText(data.value(QLatin1String(key)));
 }
 
-// Device key -> SipSettings field, in the devices' naming.
-QString sipField(const SipSettings& s, const QString& key) {
-    if (key == QLatin1String("protocol"))
-        return s.protocol;
-    if (key == QLatin1String("serveraddr"))
-        return s.serverHost;
-    if (key == QLatin1String("serverport"))
-        return s.serverPort;
-    if (key == QLatin1String("username"))
-        return s.account;
-    if (key == QLatin1String("authname"))
-        return s.authName;
-    if (key == QLatin1String("displayname"))
-        return s.displayName;
-    if (key == QLatin1String("password"))
-        return s.password;
-    if (key == QLatin1String("expires"))
-        return s.expires;
-    if (key == QLatin1String("proxyenable"))
-        return s.proxyStatus;
-    if (key == QLatin1String("proxyaddr"))
-        return s.proxyServer;
-    if (key == QLatin1String("proxyport"))
-        return s.proxyPort;
-    return QString();
-}
+// The devices' key of each SipSettings field.
+struct SipKey {
+    const char* key;
+    QString SipSettings::*field;
+};
 
-bool isSipKey(const QString& key) {
-    static const QStringList keys{"protocol",    "serveraddr",  "serverport", "username",
-                                  "authname",    "displayname", "password",   "expires",
-                                  "proxyenable", "proxyaddr",   "proxyport"};
-    return keys.contains(key);
+const SipKey kSipKeys[] = {
+    {"protocol", &SipSettings::protocol},       {"serveraddr", &SipSettings::serverHost},
+    {"serverport", &SipSettings::serverPort},   {"username", &SipSettings::account},
+    {"authname", &SipSettings::authName},       {"displayname", &SipSettings::displayName},
+    {"password", &SipSettings::password},       {"expires", &SipSettings::expires},
+    {"proxyenable", &SipSettings::proxyStatus}, {"proxyaddr", &SipSettings::proxyServer},
+    {"proxyport", &SipSettings::proxyPort},
+};
+
+// The field a device key names (exact match), or nullptr.
+const SipKey* sipKey(const QString& key) {
+    for (const SipKey& known : kSipKeys) {
+        if (key == QLatin1String(known.key)) {
+            return &known;
+        }
+    }
+    return nullptr;
 }
 
 void readSipAccount(SipSettings& s, const QJsonObject& account) {
-    s.protocol = dataText(account, "protocol");
-    s.account = dataText(account, "username");
-    s.authName = dataText(account, "authname");
-    s.password = dataText(account, "password");
-    s.displayName = dataText(account, "displayname");
-    s.serverHost = dataText(account, "serveraddr");
-    s.serverPort = dataText(account, "serverport");
-    s.proxyStatus = dataText(account, "proxyenable");
-    s.proxyServer = dataText(account, "proxyaddr");
-    s.proxyPort = dataText(account, "proxyport");
-    s.expires = dataText(account, "expires");
+    for (const SipKey& known : kSipKeys) {
+        s.*(known.field) = dataText(account, known.key);
+    }
 }
 
 // The sip.set form of one account: every key the device reported (QJsonObject keeps them sorted), ours
@@ -101,10 +84,18 @@ void readSipAccount(SipSettings& s, const QJsonObject& account) {
 QByteArray sipForm(int index, const QJsonObject& current, const SipSettings& settings) {
     QByteArray form = "id=" + QByteArray::number(index);
     for (auto it = current.begin(); it != current.end(); ++it) {
-        const QString value = isSipKey(it.key()) ? sipField(settings, it.key()) : valueText(it.value());
+        const SipKey* known = sipKey(it.key());
+        const QString value = known ? settings.*(known->field) : valueText(it.value());
         form += "&" + OvaroCgiCommands::formValue(it.key()) + "=" + OvaroCgiCommands::formValue(value);
     }
     return form;
+}
+
+// The volumes an audio.get reported, kept in the record.
+void storeAudio(DeviceRecord* device, const QJsonObject& data) {
+    device->setExtra(QStringLiteral("micVolume"), dataText(data, "micvolume"));
+    device->setExtra(QStringLiteral("outVolume"), dataText(data, "outvolume"));
+    device->setAutoMute(dataText(data, "automute").trimmed().toInt());
 }
 
 // Why a reply to a get request is of no use.
@@ -156,6 +147,21 @@ bool OvaroCgiCommands::get(const DeviceRecord* device, const char* path, QByteAr
               qPrintable(m_lastError));
         return false;
     }
+    return true;
+}
+
+bool OvaroCgiCommands::getData(const DeviceRecord* device, const char* request, QJsonObject& data) {
+    QByteArray body;
+    const QByteArray path = QByteArrayLiteral("/cgi-bin/CGI?config=") + request;
+    if (!get(device, path.constData(), body)) {
+        return false;
+    }
+    const QJsonObject reply = parseObject(body);
+    if (!resultIsZero(reply)) {
+        fail(unreadable(body, request));
+        return false;
+    }
+    data = reply.value(QStringLiteral("data")).toObject();
     return true;
 }
 
@@ -213,26 +219,17 @@ int OvaroCgiCommands::readOverview(DeviceRecord* device) {
     if (get(device, "/cgi-bin/CGI?config=audio.get", body)) {
         const QJsonObject audio = parseObject(body);
         if (resultIsZero(audio)) {
-            const QJsonObject data = audio.value(QStringLiteral("data")).toObject();
-            device->setExtra(QStringLiteral("micVolume"), dataText(data, "micvolume"));
-            device->setExtra(QStringLiteral("outVolume"), dataText(data, "outvolume"));
-            device->setAutoMute(dataText(data, "automute").trimmed().toInt());
+            storeAudio(device, audio.value(QStringLiteral("data")).toObject());
         }
     }
     return 0;
 }
 
 int OvaroCgiCommands::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) {
-    QByteArray body;
-    if (!get(device, "/cgi-bin/CGI?config=rtp.get", body)) {
-        return -1;
+    QJsonObject data;
+    if (!getData(device, "rtp.get", data)) {
+        return -1;  // nothing was read: reporting success would show empty entries as the device's
     }
-    const QJsonObject reply = parseObject(body);
-    if (!resultIsZero(reply)) {
-        // Nothing was read: reporting success would show empty entries as the device's.
-        return fail(unreadable(body, "rtp.get"));
-    }
-    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
     for (int i = 0; i < entries.size(); ++i) {
         const QStringList parts = valueText(data.value(QStringLiteral("ip%1").arg(i + 1))).split(':');
         entries[i].rtpIP = parts.value(0);
@@ -254,15 +251,10 @@ int OvaroCgiCommands::setRtpSettings(DeviceRecord* device, const QList<RtpSettin
 }
 
 int OvaroCgiCommands::getSipSettings(DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
-    QByteArray body;
-    if (!get(device, "/cgi-bin/CGI?config=sip.get", body)) {
+    QJsonObject data;
+    if (!getData(device, "sip.get", data)) {
         return -1;
     }
-    const QJsonObject reply = parseObject(body);
-    if (!resultIsZero(reply)) {
-        return fail(unreadable(body, "sip.get"));
-    }
-    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
     readSipAccount(sip0, data.value(QStringLiteral("sip0")).toObject());
     readSipAccount(sip1, data.value(QStringLiteral("sip1")).toObject());
     return 0;
@@ -273,15 +265,10 @@ int OvaroCgiCommands::setSipSettings(DeviceRecord* device, const SipSettings& si
     if (cancelled()) {
         return -1;
     }
-    QByteArray body;
-    if (!get(device, "/cgi-bin/CGI?config=sip.get", body)) {
+    QJsonObject data;
+    if (!getData(device, "sip.get", data)) {
         return -1;
     }
-    const QJsonObject reply = parseObject(body);
-    if (!resultIsZero(reply)) {
-        return fail(unreadable(body, "sip.get"));
-    }
-    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
     if (cancelled()) {
         return -1;
     }
@@ -300,21 +287,14 @@ int OvaroCgiCommands::setSipSettings(DeviceRecord* device, const SipSettings& si
 }
 
 int OvaroCgiCommands::setDeviceVolume(DeviceRecord* device, int micVolume, int outVolume, int autoMute) {
-    QByteArray body;
-    if (!get(device, "/cgi-bin/CGI?config=audio.get", body)) {
+    QJsonObject data;
+    if (!getData(device, "audio.get", data)) {
         return -1;
-    }
-    const QJsonObject reply = parseObject(body);
-    if (!resultIsZero(reply)) {
-        return fail(unreadable(body, "audio.get"));
     }
     if (cancelled()) {
         return -1;
     }
-    const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
-    device->setExtra(QStringLiteral("micVolume"), dataText(data, "micvolume"));
-    device->setExtra(QStringLiteral("outVolume"), dataText(data, "outvolume"));
-    device->setAutoMute(dataText(data, "automute").trimmed().toInt());
+    storeAudio(device, data);
     QByteArray form;
     for (auto it = data.begin(); it != data.end(); ++it) {
         QString value = valueText(it.value());

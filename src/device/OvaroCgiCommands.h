@@ -11,6 +11,7 @@
 
 class DeviceRecord;
 class OvaroCgiRequest;
+class QJsonObject;
 
 class OvaroCgiCommands {
 public:
@@ -43,6 +44,9 @@ private:
     QString url(const DeviceRecord* device, const char* path) const;
     // One request; records the failure reason. True on success.
     bool get(const DeviceRecord* device, const char* path, QByteArray& body);
+    // GET of "/cgi-bin/CGI?config=<request>": the reply's "data" object when its result is 0; otherwise
+    // false with the reason recorded.
+    bool getData(const DeviceRecord* device, const char* request, QJsonObject& data);
     bool post(const DeviceRecord* device, const char* path, const QByteArray& form,
               QByteArray* body = nullptr);
     bool cancelled();

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "DeviceRecord.h"
 #include "OvaroSDK.h"
@@ -147,6 +148,24 @@ QStringList consecutiveAddresses(const QString& first, int count) {
         addresses << parts.join('.');
     }
     return addresses;
+}
+
+QList<DeviceRecord*> listedDevices(const QList<DeviceRecord*>& found) {
+    const auto isSupported = [](const DeviceRecord* record) {
+        return record->type.compare(QLatin1String("KB40"), Qt::CaseInsensitive) == 0 ||
+               record->type.compare(QLatin1String("NPRT60"), Qt::CaseInsensitive) == 0;
+    };
+    QList<DeviceRecord*> listed;
+    for (DeviceRecord* record : found) {
+        const bool known = std::any_of(listed.cbegin(), listed.cend(), [record](const DeviceRecord* other) {
+            return other->mac == record->mac;
+        });
+        if (isSupported(record) && !known) {
+            listed.append(record);
+        }
+    }
+    std::stable_sort(listed.begin(), listed.end(), DeviceRecord::lessByMac);
+    return listed;
 }
 
 }  // namespace OvaroDeviceActions

@@ -44,5 +44,8 @@ RtpSettings parseRtpEntry(const QString& text);
 QStringList consecutiveAddresses(const QString& first, int count);
 // Dotted decimal, each part 0-255 without leading zeros.
 bool isValidAddress(const QString& text);
+// What the device table lists of a search: the records of type "KB40" or "NPRT60" (any case) whose MAC
+// no earlier listed record has, sorted by MAC ignoring case. Retains and releases nothing.
+QList<DeviceRecord*> listedDevices(const QList<DeviceRecord*>& found);
 
 }  // namespace OvaroDeviceActions

@@ -38,6 +38,11 @@ QByteArray quoted(const QString& text) {
     return "\"" + DeviceJson::escape(text) + "\"";
 }
 
+// The end of a wait of timeoutMs from now; -1 (no end) for a negative time.
+int64_t deadlineAfter(int timeoutMs) {
+    return timeoutMs < 0 ? -1 : RDThread::steadyMs() + timeoutMs;
+}
+
 QString deviceName(const DeviceRecord* device) {
     return device ? QStringLiteral("%1 (%2)").arg(device->mac, device->ip) : QStringLiteral("broadcast");
 }
@@ -130,8 +135,8 @@ bool OvaroSDK::isCaptureOpen() const {
 }
 
 bool OvaroSDK::waitCaptureOpen(int timeoutMs) const {
-    const int64_t deadline = RDThread::nowMs() + timeoutMs;
-    while (!isCaptureOpen() && RDThread::nowMs() < deadline) {
+    const int64_t deadline = RDThread::steadyMs() + timeoutMs;
+    while (!isCaptureOpen() && RDThread::steadyMs() < deadline) {
         QThread::msleep(5);
     }
     return isCaptureOpen();
@@ -180,8 +185,9 @@ void OvaroSDK::noteUnusable(const CommandReply& reply) {
     }
     const uint8_t* m = reply.senderMac;
     const uint8_t* a = reply.senderIp;
-    RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x (%u.%u.%u.%u) ignored: %s: %.80s\n", m[0], m[1], m[2], m[3], m[4],
-          m[5], a[0], a[1], a[2], a[3], reply.json() ? "no usable \"id\"" : "not JSON", reply.text().constData());
+    RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x (%u.%u.%u.%u) ignored: %s: %.80s\n", m[0], m[1], m[2],
+          m[3], m[4], m[5], a[0], a[1], a[2], a[3], reply.json() ? "no usable \"id\"" : "not JSON",
+          reply.text().constData());
 }
 
 void OvaroSDK::onPacket(PacketBuffer* buffer) {
@@ -194,8 +200,8 @@ void OvaroSDK::onPacket(PacketBuffer* buffer) {
     if (!OvaroFrame::isCommandFrame(data, length)) {
         if (length >= OvaroFrame::kMagicOffset + 2 && data[OvaroFrame::kMagicOffset] == OvaroFrame::kMagic &&
             data[OvaroFrame::kMagicOffset + 1] == OvaroFrame::kMagic) {
-            RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x ignored: %d bytes, too short for a command\n", data[6],
-                  data[7], data[8], data[9], data[10], data[11], length);
+            RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x ignored: %d bytes, too short for a command\n",
+                  data[6], data[7], data[8], data[9], data[10], data[11], length);
         }
         return;
     }
@@ -243,21 +249,27 @@ int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, con
     return 0;
 }
 
-std::unique_ptr<CommandReply> OvaroSDK::waitReply(long long id, int timeoutMs) {
-    const int64_t deadline = RDThread::nowMs() + timeoutMs;
+PacketBuffer* OvaroSDK::nextFrame(int64_t deadlineMs) {
+    // cancel() interrupts the wait at once; the 100 ms slices are only a safety net.
     while (!m_cancelled.load()) {
         int wait = 100;
-        if (timeoutMs >= 0) {
-            const int64_t remaining = deadline - RDThread::nowMs();
+        if (deadlineMs >= 0) {
+            const int64_t remaining = deadlineMs - RDThread::steadyMs();
             if (remaining <= 0) {
-                break;
+                return nullptr;
             }
             wait = static_cast<int>(std::min<int64_t>(remaining, 100));
         }
-        PacketBuffer* frame = m_replyQueue->waitPop(wait);
-        if (!frame) {
-            continue;
+        if (PacketBuffer* frame = m_replyQueue->waitPop(wait)) {
+            return frame;
         }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<CommandReply> OvaroSDK::waitReply(long long id, int timeoutMs) {
+    const int64_t deadline = deadlineAfter(timeoutMs);
+    while (PacketBuffer* frame = nextFrame(deadline)) {
         auto reply = std::make_unique<CommandReply>(frame);
         frame->release();
         if (reply->id() == id) {
@@ -339,20 +351,8 @@ int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
             probe.sendProbe();
         }
     }
-    const int64_t deadline = RDThread::nowMs() + timeoutMs;
-    while (!m_cancelled.load()) {
-        int wait = 100;
-        if (timeoutMs >= 0) {
-            const int64_t remaining = deadline - RDThread::nowMs();
-            if (remaining <= 0) {
-                break;
-            }
-            wait = static_cast<int>(std::min<int64_t>(remaining, 100));
-        }
-        PacketBuffer* frame = m_replyQueue->waitPop(wait);
-        if (!frame) {
-            continue;
-        }
+    const int64_t deadline = deadlineAfter(timeoutMs);
+    while (PacketBuffer* frame = nextFrame(deadline)) {
         CommandReply reply(frame);
         frame->release();
         if (reply.json() && reply.id() == id &&

@@ -121,6 +121,9 @@ private:
     int viaHttp(DeviceRecord* device, const char* operation,
                 const std::function<int(OvaroCgiCommands&)>& run);
     std::unique_ptr<CommandReply> waitReply(long long id, int timeoutMs);
+    // The next queued frame before deadlineMs (RDThread::nowMs; below 0: no deadline); nullptr once the
+    // deadline has passed or the operation was cancelled. The caller releases the frame.
+    PacketBuffer* nextFrame(int64_t deadlineMs);
     void searchOnvif(OnvifProbe& probe, QList<DeviceRecord*>& result);
     int fail(const DeviceRecord* device, const char* operation, Failure failure, const QString& reason);
     void beginOperation();

@@ -132,8 +132,7 @@ protected:
     }
     QString logText() {
         closeLogFile();
-        QFile file(logPath);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return readText(logPath);
     }
     QString tone(const QString& name, double frequency, double seconds) {
         const QString path = dir.filePath(name);

@@ -59,22 +59,6 @@ std::function<bool(RDRtpSession*)> sendAll(std::vector<QByteArray> payloads, uin
     };
 }
 
-bool hasRtcpType(const std::vector<QByteArray>& datagrams, uint8_t type) {
-    for (const QByteArray& d : datagrams) {
-        // Walk the compound packet: each part has its length in 32-bit words minus one.
-        int offset = 0;
-        while (offset + 4 <= d.size()) {
-            if (static_cast<uint8_t>(d[offset + 1]) == type) {
-                return true;
-            }
-            const int words =
-                (static_cast<uint8_t>(d[offset + 2]) << 8) | static_cast<uint8_t>(d[offset + 3]);
-            offset += 4 * (words + 1);
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 // Every audio packet carries the payload type and the marker; sequence numbers count up by one and
@@ -110,8 +94,8 @@ TEST(RDRtpSessionTest, PacketsOnTheWireAndByeOnStop) {
             EXPECT_EQ(packets[i].header.timestamp - packets[i - 1].header.timestamp, 160u);
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return hasRtcpType(receiver.rtcpPackets(), 203); }, 2000));
-    EXPECT_TRUE(hasRtcpType(receiver.rtcpPackets(), 200));
+    ASSERT_TRUE(waitUntil([&] { return receiver.hasRtcpType(203); }, 2000));
+    EXPECT_TRUE(receiver.hasRtcpType(200));
 }
 
 struct SplitCase {

@@ -124,8 +124,7 @@ protected:
     // Everything logged so far (closes the log).
     QString logText() {
         closeLogFile();
-        QFile file(logPath);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return readText(logPath);
     }
     // A radio-like MP3 stream of a tone (needs sox).
     StreamContent mp3Stream(double frequency) {
@@ -214,7 +213,9 @@ TEST_F(RTPStreamReaderTest, ServerKilledMidStreamIsReconnectedEveryFiveSeconds) 
 
     const size_t before = consumer.count();
     ASSERT_TRUE(server.start(QUrl(url).port())) << qPrintable(server.error());
-    ASSERT_TRUE(waitUntil([&] { return observer.count(true) >= 2; }, 10000)) << "not reconnected";
+    // The next retry comes 5 s after the last, and opening a live stream reads about 5 s of it before
+    // it reports success: 10 s would leave no margin at all.
+    ASSERT_TRUE(waitUntil([&] { return observer.count(true) >= 2; }, 20000)) << "not reconnected";
     EXPECT_GE(seconds(observer.timeOf(true, 2) - secondRetry), 4.9);
     ASSERT_TRUE(consumer.waitFor(before + 60, 10000));
     reader.stop();

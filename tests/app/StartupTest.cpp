@@ -15,11 +15,6 @@
 
 namespace {
 
-QString readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // A fresh working directory, data folder, runtime folder and configuration home for one run.
 class AppFixture : public ::testing::Test {
 protected:
@@ -45,7 +40,7 @@ protected:
     }
     QString logText() const {
         const QStringList logs = QDir(path("data/log")).entryList({"*.log"}, QDir::Files);
-        return logs.isEmpty() ? QString() : readFile(path("data/log/") + logs.first());
+        return logs.isEmpty() ? QString() : qamtest::readText(path("data/log/") + logs.first());
     }
     // Runs a shell script on a virtual X server with this fixture's environment; returns its output.
     int runOnX(const QString& script, QString* output) {

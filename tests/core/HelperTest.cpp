@@ -77,6 +77,11 @@ TEST(RDHelper, HostAddressAndPunctuation) {
     EXPECT_EQ(RDHelper::formatIpv4(bytes), "10.0.255.7");
 }
 
+TEST(RDHelper, MacTextIsLowerCaseWithLeadingZeros) {
+    const uint8_t mac[6] = {0x02, 0x51, 0xA0, 0x00, 0x0b, 0xff};
+    EXPECT_EQ(RDHelper::formatMac(mac), "02:51:a0:00:0b:ff");
+}
+
 TEST(RDHelper, MediaDurationOfAudioAndOfOtherFiles) {
     QTemporaryDir dir;
     const QString wav = dir.filePath("tone.wav");

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "RDLog.h"
+#include "TestSupport.h"
 
 namespace {
-
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // Opens a log file in a temporary folder for one test and closes it afterwards.
 class LogFileFixture : public ::testing::Test {
@@ -28,7 +24,7 @@ protected:
     void TearDown() override { closeLogFile(); }
     QString closeAndRead() {
         closeLogFile();
-        return readAll(m_path);
+        return qamtest::readText(m_path);
     }
     QTemporaryDir m_dir;
     QString m_path;
@@ -166,7 +162,7 @@ TEST(LogStartUp, CreatesFolderAndNamesFileAfterStartTime) {
     closeLogFile();
     EXPECT_TRUE(QRegularExpression(R"(/nested/log/\d{14}\.log$)").match(path).hasMatch())
         << path.toStdString();
-    EXPECT_TRUE(readAll(path).endsWith("x.cpp:1(f) hello\n"));
+    EXPECT_TRUE(qamtest::readText(path).endsWith("x.cpp:1(f) hello\n"));
 }
 
 TEST(LogStartUp, UncreatableFolderLeavesNoFileAndLoggingStillWorks) {
@@ -188,7 +184,7 @@ TEST(LogStartUp, SameSecondStartTruncatesTheFile) {
     ASSERT_TRUE(openLogFile(path));  // the next run opens the same name
     log("x.cpp", "f", 1, 5, "second run\n");
     closeLogFile();
-    const QString text = readAll(path);
+    const QString text = qamtest::readText(path);
     EXPECT_FALSE(text.contains("first run"));
     EXPECT_TRUE(text.contains("second run"));
 }

@@ -12,6 +12,7 @@
 
 #include "AdapterInfo.h"
 #include "DeviceRecord.h"
+#include "DeviceTestHelpers.h"
 #include "OnvifProbe.h"
 #include "OvaroCgiCommands.h"
 #include "OvaroCommandObserver.h"
@@ -26,25 +27,8 @@ namespace {
 const uint8_t kOwnMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const uint8_t kDeviceMac[6] = {0x02, 0x51, 0xa0, 0x00, 0x00, 0x07};
 
-struct TextLog : OvaroCommandObserver {
-    std::mutex mutex;
-    QList<QByteArray> sent, received;
-    void onSendCommand(OvaroSDK*, const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        sent.append(text);
-    }
-    void onRecvCommand(OvaroSDK*, const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.append(text);
-    }
-};
-
-struct RecordDeleter {
-    void operator()(DeviceRecord* record) const { record->release(); }
-};
-
-std::unique_ptr<DeviceRecord, RecordDeleter> jsonDevice() {
-    std::unique_ptr<DeviceRecord, RecordDeleter> device(new DeviceRecord);
+RecordPtr jsonDevice() {
+    RecordPtr device(new DeviceRecord);
     device->setMacFromBytes(kDeviceMac);
     const uint8_t ip[4] = {10, 9, 8, 7};
     device->setIpFromBytes(ip);

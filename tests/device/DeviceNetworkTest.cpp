@@ -7,35 +7,13 @@
 #include <mutex>
 
 #include "DeviceNetworkFixture.h"
+#include "DeviceTestHelpers.h"
 #include "OvaroCgiRequest.h"
 #include "OvaroCommandObserver.h"
 #include "OvaroDeviceActions.h"
 #include "RDThread.h"
 
 namespace {
-
-struct RecordDeleter {
-    void operator()(DeviceRecord* record) const { record->release(); }
-};
-using RecordPtr = std::unique_ptr<DeviceRecord, RecordDeleter>;
-
-struct TextLog : OvaroCommandObserver {
-    std::mutex mutex;
-    QList<QByteArray> sent, received;
-    void onSendCommand(OvaroSDK*, const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        sent.append(text);
-    }
-    void onRecvCommand(OvaroSDK*, const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.append(text);
-    }
-    bool receivedAny(const QByteArray& part) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(received.cbegin(), received.cend(),
-                           [&](const QByteArray& t) { return t.contains(part); });
-    }
-};
 
 // Runs work on a thread of its own while the test thread cancels; returns work's result.
 int runAndCancel(OvaroSDK& sdk, const std::function<int()>& work, int cancelAfterMs, int64_t* elapsedMs) {

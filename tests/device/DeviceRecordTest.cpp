@@ -10,16 +10,12 @@
 
 #include "DeviceJson.h"
 #include "DeviceRecord.h"
+#include "DeviceTestHelpers.h"
 #include "OvaroDeviceActions.h"
 #include "RtpSettings.h"
 #include "SipSettings.h"
 
 namespace {
-
-struct RecordDeleter {
-    void operator()(DeviceRecord* record) const { record->release(); }
-};
-using RecordPtr = std::unique_ptr<DeviceRecord, RecordDeleter>;
 
 RecordPtr newRecord() {
     return RecordPtr(new DeviceRecord);

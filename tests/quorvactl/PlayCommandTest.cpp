@@ -135,16 +135,7 @@ TEST(PlayCommandTest, TerminationStopsAnEndlessPlaylist) {
     EXPECT_EQ(play.waitForExit(5000), 0);
     EXPECT_TRUE(play.output().contains("stopped by signal 15")) << qPrintable(play.output());
     EXPECT_GE(play.output().count("opened 1"), 2);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (const QByteArray& rtcp : receiver.rtcpPackets()) {
-                if (rtcp.contains(static_cast<char>(203))) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        2000));
+    EXPECT_TRUE(waitUntil([&] { return receiver.hasRtcpType(203); }, 2000));
 }
 
 // Wrong arguments are refused with a message and exit status 2; files that cannot be played give 1.

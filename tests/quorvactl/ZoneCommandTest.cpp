@@ -333,17 +333,7 @@ TEST_F(ZoneCommandTest, ServeControlAndCleanEnd) {
     EXPECT_TRUE(serve.output().contains("stopping on signal 2"));
     EXPECT_TRUE(serve.output().contains(QStringLiteral("zone %1 stopped").arg(id)));
     EXPECT_TRUE(serve.output().contains(QStringLiteral("zone %1 stopped").arg(second)));
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            for (const QByteArray& rtcp : receiver.rtcpPackets()) {
-                if (rtcp.contains(static_cast<char>(203))) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        2000))
-        << "no RTCP BYE";
+    EXPECT_TRUE(waitUntil([&] { return receiver.hasRtcpType(203); }, 2000)) << "no RTCP BYE";
     EXPECT_FALSE(QFile::exists(dir.filePath("data/zone-service.sock")));
     EXPECT_TRUE(logText().contains("the zone database could not be read")) << qPrintable(logText());
 }

@@ -174,6 +174,22 @@ std::vector<QByteArray> RtpTestReceiver::rtcpPackets() const {
     return m_rtcp;
 }
 
+bool RtpTestReceiver::hasRtcpType(uint8_t type) const {
+    for (const QByteArray& d : rtcpPackets()) {
+        // Walk the compound packet: each part has its length in 32-bit words minus one.
+        int offset = 0;
+        while (offset + 4 <= d.size()) {
+            if (static_cast<uint8_t>(d[offset + 1]) == type) {
+                return true;
+            }
+            const int words =
+                (static_cast<uint8_t>(d[offset + 2]) << 8) | static_cast<uint8_t>(d[offset + 3]);
+            offset += 4 * (words + 1);
+        }
+    }
+    return false;
+}
+
 int RtpTestReceiver::count() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_packets.size());
@@ -186,17 +202,12 @@ bool RtpTestReceiver::waitForPackets(int n, int timeoutMs) {
 }
 
 bool RtpTestReceiver::waitForEnd(int quietMs, int timeoutMs) {
-    const int64_t deadline = nowUs() + static_cast<int64_t>(timeoutMs) * 1000;
-    while (nowUs() < deadline) {
-        {
+    return waitUntil(
+        [&] {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_packets.empty() && nowUs() - m_lastArrivalUs >= static_cast<int64_t>(quietMs) * 1000) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+            return !m_packets.empty() && nowUs() - m_lastArrivalUs >= static_cast<int64_t>(quietMs) * 1000;
+        },
+        timeoutMs);
 }
 
 }  // namespace qamtest

@@ -41,6 +41,8 @@ public:
 
     std::vector<ReceivedRtp> packets() const;
     std::vector<QByteArray> rtcpPackets() const;
+    // True when a part of that type (200 sender report, 203 BYE, ...) arrived in an RTCP packet.
+    bool hasRtcpType(uint8_t type) const;
     int count() const;
     // Waits until at least n packets arrived.
     bool waitForPackets(int n, int timeoutMs);

@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <cmath>
+
+#include "AudioTestSupport.h"
 
 namespace qamtest {
 
@@ -97,8 +98,7 @@ int SipKamailio::registerCount(const QString& user) {
 }
 
 QString SipKamailio::log() {
-    QFile file(m_dir.path() + "/kamailio.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return readText(m_dir.path() + "/kamailio.log");
 }
 
 namespace {
@@ -211,45 +211,13 @@ SipTone sipMeasureTone(const std::vector<int16_t>& samples, int channels, int ra
     if (end - firstFrame < 64 || rate <= 0) {
         return tone;
     }
-    std::vector<double> x;
+    std::vector<float> x;
     x.reserve(end - firstFrame);
-    double energy = 0.0;
     for (int i = firstFrame; i < end; ++i) {
-        const double v = samples[size_t(i) * channels];
-        x.push_back(v);
-        energy += v * v;
+        x.push_back(samples[size_t(i) * channels] / 32768.0f);
     }
-    tone.rms = std::sqrt(energy / x.size());
-    // Goertzel power over a coarse grid, then refined around the peak.
-    auto power = [&](double f) {
-        const double w = 2.0 * M_PI * f / rate;
-        const double c = 2.0 * std::cos(w);
-        double s1 = 0.0, s2 = 0.0;
-        for (double v : x) {
-            const double s = v + c * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        return s1 * s1 + s2 * s2 - c * s1 * s2;
-    };
-    double best = 0.0, bestPower = -1.0;
-    for (double f = 50.0; f < rate / 2.0; f += 25.0) {
-        const double p = power(f);
-        if (p > bestPower) {
-            bestPower = p;
-            best = f;
-        }
-    }
-    for (double f = best - 25.0; f <= best + 25.0; f += 1.0) {
-        const double p = power(f);
-        if (p > bestPower) {
-            bestPower = p;
-            tone.frequency = f;
-        }
-    }
-    if (tone.frequency == 0.0) {
-        tone.frequency = best;
-    }
+    tone.rms = rms(x) * 32768.0;
+    tone.frequency = dominantFrequency(x, rate, 50.0, rate / 2.0);
     return tone;
 }
 

@@ -47,7 +47,7 @@ bool sipReadWav(const QString& path, std::vector<int16_t>& samples, int& rate, i
 
 struct SipTone {
     double frequency = 0.0;  // strongest frequency between 50 Hz and rate / 2 (1 Hz resolution near it)
-    double rms = 0.0;        // root mean square of the samples
+    double rms = 0.0;        // root mean square of the samples (16-bit units)
 };
 
 // Measures one channel of interleaved samples (frames from firstFrame on, at most frameCount).

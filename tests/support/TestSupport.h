@@ -27,6 +27,9 @@ bool isRoot();
 // Runs a shell command and waits; returns its exit code, output into *output when given.
 int sh(const QString& command, QString* output = nullptr, int timeoutMs = 60000);
 
+// The UTF-8 text of a file; empty when it cannot be read.
+QString readText(const QString& path);
+
 // Polls condition every 10 ms (processing Qt events) until it holds or timeoutMs has passed.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 

@@ -20,6 +20,7 @@
 #include "QPcap.h"
 #include "QuorvactlCommand.h"
 #include "RDConfigure.h"
+#include "RDHelper.h"
 #include "RDHttpUtils.h"
 
 namespace {
@@ -151,26 +152,6 @@ int openSdk(OvaroSDK& sdk, const Options& options) {
     return 0;
 }
 
-bool isSupportedType(const DeviceRecord* record) {
-    return record->type.compare(QLatin1String("KB40"), Qt::CaseInsensitive) == 0 ||
-           record->type.compare(QLatin1String("NPRT60"), Qt::CaseInsensitive) == 0;
-}
-
-// What the main window lists: supported types, one record per MAC (the first), sorted by MAC.
-QList<DeviceRecord*> windowFilter(const QList<DeviceRecord*>& found) {
-    QList<DeviceRecord*> kept;
-    for (DeviceRecord* record : found) {
-        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [record](const DeviceRecord* other) {
-            return other->mac == record->mac;
-        });
-        if (isSupportedType(record) && !duplicate) {
-            kept.append(record);
-        }
-    }
-    std::stable_sort(kept.begin(), kept.end(), DeviceRecord::lessByMac);
-    return kept;
-}
-
 // The six bytes of a MAC text (any single separator), or empty.
 QByteArray macBytes(const QString& text) {
     DeviceRecord* probe = new DeviceRecord;
@@ -202,6 +183,20 @@ int searchTimeout(const Options& options, int* exitCode) {
         return -1;
     }
     return ms;
+}
+
+// Reads the search time, opens the adapter and searches into result; 0 or an exit status.
+int searchDevices(OvaroSDK& sdk, const Options& options, SearchResult& result) {
+    int exitCode = 0;
+    const int timeout = searchTimeout(options, &exitCode);
+    if (timeout < 0) {
+        return exitCode;
+    }
+    if (const int status = openSdk(sdk, options)) {
+        return status;
+    }
+    sdk.search(result.all, timeout);
+    return 0;
 }
 
 QJsonObject recordJson(const DeviceRecord* r) {
@@ -261,9 +256,7 @@ int runAdapters(const QStringList& arguments) {
     QJsonArray array;
     for (int i = 0; i < list->size(); ++i) {
         const AdapterInfo* a = list->at(i);
-        const auto dotted = [](const uint8_t* b) {
-            return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
-        };
+        const auto dotted = [](const uint8_t* b) { return RDHelper::formatIpv4(b); };
         if (options.has("json")) {
             array.append(QJsonObject{{"name", a->pcapName},
                                      {"description", a->description},
@@ -295,17 +288,13 @@ int runDiscover(const QStringList& arguments) {
                "[--adapter NAME] [--timeout MS] [--all] [--json]", &exitCode)) {
         return exitCode;
     }
-    const int timeout = searchTimeout(options, &exitCode);
-    if (timeout < 0) {
-        return exitCode;
-    }
     OvaroSDK sdk;
-    if (const int status = openSdk(sdk, options)) {
+    SearchResult result;
+    if (const int status = searchDevices(sdk, options, result)) {
         return status;
     }
-    SearchResult result;
-    sdk.search(result.all, timeout);
-    const QList<DeviceRecord*> shown = options.has("all") ? result.all : windowFilter(result.all);
+    const QList<DeviceRecord*> shown =
+        options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
     if (options.has("json")) {
         QJsonArray array;
         for (const DeviceRecord* record : shown) {
@@ -357,20 +346,15 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     if (const int status = check(options, everyDevice ? -1 : static_cast<int>(wanted.size()))) {
         return status;
     }
-    const int timeout = searchTimeout(options, &exitCode);
-    if (timeout < 0) {
-        return exitCode;
-    }
     OvaroSDK sdk;
-    if (const int status = openSdk(sdk, options)) {
+    SearchResult result;
+    if (const int status = searchDevices(sdk, options, result)) {
         return status;
     }
-    SearchResult result;
-    sdk.search(result.all, timeout);
     QList<DeviceRecord*> targets;
     QStringList missing;
     if (everyDevice) {
-        targets = options.has("all") ? result.all : windowFilter(result.all);
+        targets = options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
     } else {
         for (int i = 0; i < wanted.size(); ++i) {
             const auto found =

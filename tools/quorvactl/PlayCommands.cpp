@@ -7,18 +7,15 @@
 #include <QTextStream>
 
 #include <atomic>
-#include <cstdio>
-#include <mutex>
 
 #include "QuorvactlCommand.h"
+#include "QuorvactlOutput.h"
 #include "RDRTP.h"
 #include "RDSignalWatcher.h"
 #include "RDZoneCodec.h"
 #include "RTPFilesMulticast.h"
 
 namespace {
-
-std::mutex g_printMutex;
 
 bool isIpv4(const QString& text) {
     in_addr address{};
@@ -27,20 +24,14 @@ bool isIpv4(const QString& text) {
 
 bool g_verbose = false;
 
-// Lines from reader and send threads must not interleave.
-void printLine(const QString& line) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+using QuorvactlOutput::printLine;
 
 // The engine's diagnostics go to the Qt debug output; show them only when asked.
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtDebugMsg && !g_verbose) {
         return;
     }
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    std::fputs(qPrintable(message + QLatin1Char('\n')), stderr);
+    QuorvactlOutput::printError(message);
 }
 
 class PlayObserver : public RTPFilesMulticastObserver, public RTPMulticastObserver {

@@ -11,10 +11,10 @@
 #include <QThread>
 #include <QTimeZone>
 #include <QTimer>
-#include <cstdio>
 #include <mutex>
 
 #include "QuorvactlCommand.h"
+#include "QuorvactlOutput.h"
 #include "RDLog.h"
 #include "RDPaths.h"
 #include "RDRTPManager.h"
@@ -26,22 +26,16 @@
 
 namespace {
 
-std::mutex g_outputMutex;
 bool g_verbose = false;
 
-void say(const QString& line) {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+using QuorvactlOutput::printLine;
 
 // The engine's debug lines (the log file has the rest) only when asked.
 void serveMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtDebugMsg && !g_verbose) {
         return;
     }
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    std::fputs(qPrintable(message.trimmed() + QLatin1Char('\n')), stderr);
+    QuorvactlOutput::printError(message.trimmed());
 }
 
 // Prints each zone that started, stopped or moved to another file.
@@ -53,16 +47,16 @@ public:
         for (auto it = now.begin(); it != now.end(); ++it) {
             const ZoneRunState before = m_last.value(it.key());
             if (!before.running) {
-                say(QStringLiteral("zone %1 started (%2)")
-                        .arg(it.key())
-                        .arg(ZoneRecordText::modeName(it->mode)));
+                printLine(QStringLiteral("zone %1 started (%2)")
+                              .arg(it.key())
+                              .arg(ZoneRecordText::modeName(it->mode)));
             } else if (before.currentTrack != it->currentTrack && it->currentTrack >= 0) {
-                say(QStringLiteral("zone %1 playing file %2").arg(it.key()).arg(it->currentTrack + 1));
+                printLine(QStringLiteral("zone %1 playing file %2").arg(it.key()).arg(it->currentTrack + 1));
             }
         }
         for (auto it = m_last.begin(); it != m_last.end(); ++it) {
             if (!now.contains(it.key())) {
-                say(QStringLiteral("zone %1 stopped").arg(it.key()));
+                printLine(QStringLiteral("zone %1 stopped").arg(it.key()));
             }
         }
         m_last = now;
@@ -141,8 +135,8 @@ int runServe(const QStringList& arguments) {
                  qPrintable(clockStart.toString(Qt::ISODate)), speed);
     }
     if (!RTPDatabase::instance()) {
-        say(QStringLiteral("warning: no zone database in %1, serving no zones")
-                .arg(RDPaths::databaseDirectory()));
+        printLine(QStringLiteral("warning: no zone database in %1, serving no zones")
+                      .arg(RDPaths::databaseDirectory()));
     }
     ServeObserver observer;
     manager->setObserver(&observer);
@@ -151,7 +145,7 @@ int runServe(const QStringList& arguments) {
     ZoneService service(manager);
     QString error;
     if (!service.listen(&error)) {
-        say("warning: " + error + "; zone start, stop and top cannot reach this service");
+        printLine("warning: " + error + "; zone start, stop and top cannot reach this service");
     }
     // Edits made by the window program or by "quorvactl zone" reach the scheduler.
     QFileSystemWatcher watcher;
@@ -174,14 +168,14 @@ int runServe(const QStringList& arguments) {
 
     RDSignalWatcher termination;
     QObject::connect(&termination, &RDSignalWatcher::terminationRequested, [](int number) {
-        say(QStringLiteral("stopping on signal %1").arg(number));
+        printLine(QStringLiteral("stopping on signal %1").arg(number));
         RDLOG_AS("serve", "signal %d, stopping every zone\n", number);
         QCoreApplication::quit();
     });
-    say(QStringLiteral("serving %1 zones from %2, log %3")
-            .arg(count)
-            .arg(RTPDatabase::instance() ? RTPDatabase::instance()->path() : QStringLiteral("(none)"),
-                 logPath));
+    printLine(QStringLiteral("serving %1 zones from %2, log %3")
+                  .arg(count)
+                  .arg(RTPDatabase::instance() ? RTPDatabase::instance()->path() : QStringLiteral("(none)"),
+                       logPath));
     const int status = QCoreApplication::exec();
 
     // Every zone stopped (its RTCP BYE sent) and reported, then the manager and the database closed.
@@ -193,7 +187,7 @@ int runServe(const QStringList& arguments) {
     }
     manager->setObserver(nullptr);
     RDServices::stopDataServices();
-    say(QStringLiteral("stopped"));
+    printLine(QStringLiteral("stopped"));
     RDLOG_AS("serve", "exit %d\n", status);
     RDServices::stopLogging();
     return status;

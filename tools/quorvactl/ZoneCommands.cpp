@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "QuorvactlCommand.h"
+#include "QuorvactlOutput.h"
 #include "RDPaths.h"
 #include "RDRTPManager.h"
 #include "RDSignalWatcher.h"
@@ -55,7 +56,7 @@ bool g_verbose = false;
 void keepMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (type != QtDebugMsg || g_verbose) {
-        std::fputs(qPrintable(message.trimmed() + QLatin1Char('\n')), stderr);
+        QuorvactlOutput::printError(message.trimmed());
     }
     g_log.append(message.trimmed());
     if (g_log.size() > 50) {
@@ -63,11 +64,7 @@ void keepMessages(QtMsgType type, const QMessageLogContext&, const QString& mess
     }
 }
 
-void printLine(const QString& line) {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+using QuorvactlOutput::printLine;
 
 int fail(const QString& sub, const QString& message, int status = 1) {
     QTextStream(stderr) << "quorvactl zone " << sub << ": " << message << '\n';

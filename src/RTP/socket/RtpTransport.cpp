@@ -21,9 +21,10 @@ constexpr uint8_t kRtcpSenderReport = 200;
 constexpr uint8_t kRtcpSourceDescription = 202;
 constexpr uint8_t kRtcpBye = 203;
 
-int64_t nowMs() {
+// Deadlines and report intervals follow the monotonic clock; only the reports' NTP time is wall time.
+int64_t steadyMs() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int bindUdp(int port) {
@@ -206,7 +207,7 @@ int RtpTransport::sendPacket(const uint8_t* payload, int length, uint8_t payload
     const ssize_t sent = ::sendto(m_rtpSocket, m_sendBuffer.data(), m_sendBuffer.size(), 0,
                                   reinterpret_cast<sockaddr*>(&destination), sizeof(destination));
     const int result = sent < 0 ? -errno : static_cast<int>(sent);
-    const int64_t now = nowMs();
+    const int64_t now = steadyMs();
     if (m_packetsSent == 0) {
         m_firstSendMs = now;
         m_firstTimestamp = m_timestamp;
@@ -232,7 +233,7 @@ void RtpTransport::appendSenderReport(std::vector<uint8_t>& out) {
     const uint32_t ntpFraction = static_cast<uint32_t>(((micros % 1000000) << 32) / 1000000);
     uint32_t rtpTime = m_timestamp;
     if (m_packetsSent > 0 && m_clockRate > 0) {
-        const int64_t elapsed = nowMs() - m_firstSendMs;
+        const int64_t elapsed = steadyMs() - m_firstSendMs;
         rtpTime =
             m_firstTimestamp + static_cast<uint32_t>(elapsed * static_cast<int64_t>(m_clockRate) / 1000);
     }
@@ -293,12 +294,12 @@ int RtpTransport::receive(RtpPacketView& view, int timeoutMs) {
     if (m_receiveBuffer.size() < static_cast<size_t>(kMaxDatagram)) {
         m_receiveBuffer.resize(kMaxDatagram);
     }
-    const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? -1 : steadyMs() + timeoutMs;
     while (true) {
         pollfd fds[3] = {{m_rtpSocket, POLLIN, 0}, {m_rtcpSocket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         int wait = -1;
         if (deadline >= 0) {
-            wait = static_cast<int>(std::max<int64_t>(0, deadline - nowMs()));
+            wait = static_cast<int>(std::max<int64_t>(0, deadline - steadyMs()));
         }
         const int ready = ::poll(fds, 3, wait);
         if (ready < 0 && errno == EINTR) {
@@ -324,7 +325,7 @@ int RtpTransport::receive(RtpPacketView& view, int timeoutMs) {
                 return 1;
             }
         }
-        if (deadline >= 0 && nowMs() >= deadline) {
+        if (deadline >= 0 && steadyMs() >= deadline) {
             return 0;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 // Base of every SIP user-agent object: owners delete their objects through this virtual destructor.
+// No state of its own: the derived class says which threads may call it.
 
 class RDBaseObject {
 public:

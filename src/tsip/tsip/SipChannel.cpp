@@ -19,6 +19,11 @@ int serialCounter() {
     return ++counter;
 }
 
+// Answers about credentials: the 401/407 challenges and the 403 refusal.
+bool isAuthStatus(int status) {
+    return status == 401 || status == 403 || status == 407;
+}
+
 QByteArray sipUri(const QString& user, const QString& host, int port) {
     QByteArray uri = "sip:";
     if (!user.isEmpty()) {
@@ -72,6 +77,14 @@ void SipChannel::registerServer(const QString& host, int port, const QString& us
     m_registrationId = m_manager->nextId();
     // Every REGISTER of this account keeps the channel's Call-ID with a rising CSeq, so the registrar
     // sees one registration being updated (and removed by the expiry-0 REGISTER).
+    postRegister();
+    if (m_manager->isStackThread() && m_manager->channelBySerial(m_serial) == nullptr) {
+        sendRegister(false, nullptr);  // not listed yet (addChannel on the SIP thread): send directly
+    }
+}
+
+void SipChannel::postRegister() {
+    // By serial: the channel may be gone by the time the SIP thread gets to it.
     const int serial = m_serial;
     SipManager* manager = m_manager;
     m_manager->runOnStackThread([manager, serial]() {
@@ -79,9 +92,23 @@ void SipChannel::registerServer(const QString& host, int port, const QString& us
             channel->sendRegister(false, nullptr);
         }
     });
-    if (m_manager->isStackThread() && m_manager->channelBySerial(m_serial) == nullptr) {
-        sendRegister(false, nullptr);  // not listed yet (addChannel on the SIP thread): send directly
+}
+
+void SipChannel::runForCall(SipCall* call, std::function<void(SipCall*)> work) {
+    if (m_manager->isStackThread()) {
+        work(call);
+        return;
     }
+    // By serial and call id: channel and call may be gone by the time the SIP thread gets to them.
+    const int serial = m_serial;
+    const int cid = call->cid();
+    SipManager* manager = m_manager;
+    m_manager->runOnStackThread([manager, serial, cid, work = std::move(work)]() {
+        SipChannel* channel = manager->channelBySerial(serial);
+        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
+            work(target);
+        }
+    });
 }
 
 void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
@@ -151,18 +178,12 @@ void SipChannel::checkRegistration() {
     const int state = m_state.load();
     if (state == Registered) {
         const int64_t due = std::max<int64_t>(int64_t(m_expires) * 200, 10000);
-        if (RDThread::nowMs() - m_lastRegistered > due) {
+        if (RDThread::steadyMs() - m_lastRegistered > due) {
             m_state = Refreshing;
         }
     }
     if (m_state == Registering || m_state == Refreshing) {
-        const int serial = m_serial;
-        SipManager* manager = m_manager;
-        m_manager->runOnStackThread([manager, serial]() {
-            if (SipChannel* channel = manager->channelBySerial(serial)) {
-                channel->sendRegister(false, nullptr);
-            }
-        });
+        postRegister();
     } else if (state == RegisterFailed) {
         removeRegistration();
         registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, QString(),
@@ -180,7 +201,7 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
         return;
     }
     RDLOG("%s@%s:%d register success\n", qPrintable(m_user), qPrintable(m_host), m_port);
-    m_lastRegistered = RDThread::nowMs();
+    m_lastRegistered = RDThread::steadyMs();
     belle_sip_header_via_t* via =
         belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
     const char* received = via ? belle_sip_header_via_get_received(via) : nullptr;
@@ -212,8 +233,7 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
 }
 
 void SipChannel::onRegisterFailure(const SipEvent& event) {
-    const int status = event.statusCode();
-    if ((status == 401 || status == 403 || status == 407) && m_authRetries <= 3) {
+    if (isAuthStatus(event.statusCode()) && m_authRetries <= 3) {
         ++m_authRetries;
         sendRegister(true, &event);
         return;
@@ -249,7 +269,7 @@ void SipChannel::unregister() {
 
 void SipChannel::terminateInvalidCalls() {
     SipLockGuard guard(m_callsLock);
-    const int64_t now = RDThread::nowMs();
+    const int64_t now = RDThread::steadyMs();
     std::vector<SipCall*> stale;
     for (SipCall* call : m_calls) {
         SipCallStack* stack = call->stack();
@@ -300,7 +320,7 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
     call->setLocalPorts(audioPort, videoPort);
     SipCallStack* stack = call->stack();
     stack->setInvite(event.serverTransaction, event.dialog);
-    stack->createdAtMs = RDThread::nowMs();
+    stack->createdAtMs = RDThread::steadyMs();
     if (belle_sip_header_call_id_t* id =
             belle_sip_message_get_header_by_type(event.request, belle_sip_header_call_id_t)) {
         stack->callId = belle_sip_header_call_id_get_call_id(id);
@@ -339,8 +359,7 @@ void SipChannel::onCallReinvite(SipCall* call) {
 
 void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
     RDLOG("onCallNoAnswer\n");
-    const int status = event.statusCode();
-    if (status == 401 || status == 403 || status == 407) {
+    if (isAuthStatus(event.statusCode())) {
         return;  // an outgoing call would be retried with credentials here
     }
     if (m_observer) {
@@ -350,8 +369,7 @@ void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
 
 void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
     RDLOG("onCallProceeding\n");
-    const int status = event.statusCode();
-    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+    if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
     }
     m_observer->onCallProceeding(this, call);
@@ -359,8 +377,7 @@ void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
 
 void SipChannel::onCallRinging(SipCall* call, const SipEvent& event) {
     RDLOG("onCallRinging\n");
-    const int status = event.statusCode();
-    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+    if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
     }
     m_observer->onCallRinging(this, call);
@@ -386,8 +403,7 @@ void SipChannel::onCallRedirected(SipCall* call) {
 }
 
 void SipChannel::onCallFailure(SipCall* call, const SipEvent& event) {
-    const int status = event.statusCode();
-    if ((status == 401 || status == 403 || status == 407) || !m_observer) {
+    if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
     }
     m_observer->onCallFailure(this, call);
@@ -421,7 +437,7 @@ void SipChannel::onCallCancelled(SipCall* call) {
                           487);
         stack->finalSent = true;
         stack->ended = true;
-        stack->endedAtMs = RDThread::nowMs();
+        stack->endedAtMs = RDThread::steadyMs();
     }
     if (m_observer) {
         m_observer->onCallCancelled(this, call);
@@ -443,10 +459,8 @@ void SipChannel::onCallReleased(SipCall* call) {
 }
 
 void SipChannel::sendRinging(SipCall* call) {
-    const int serial = m_serial;
-    const int cid = call->cid();
     SipManager* manager = m_manager;
-    auto ring = [manager](SipCall* target) {
+    runForCall(call, [manager](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
@@ -454,27 +468,15 @@ void SipChannel::sendRinging(SipCall* call) {
         belle_sip_request_t* request =
             belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
         SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 180);
-    };
-    if (m_manager->isStackThread()) {
-        ring(call);
-        return;
-    }
-    m_manager->runOnStackThread([manager, serial, cid, ring]() {
-        SipChannel* channel = manager->channelBySerial(serial);
-        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
-            ring(target);
-        }
     });
 }
 
 void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
                             const SipPayloadList& videoPayloads) {
     call->setLocalPayloads(audioPayloads, videoPayloads);
-    const int serial = m_serial;
-    const int cid = call->cid();
     SipManager* manager = m_manager;
     const QString user = m_user;
-    auto answer = [manager, user](SipCall* target) {
+    runForCall(call, [manager, user](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
@@ -496,17 +498,7 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
                           stack->localSdp);
         stack->finalSent = true;
         stack->answered = true;
-        stack->answeredAtMs = RDThread::nowMs();
-    };
-    if (m_manager->isStackThread()) {
-        answer(call);
-        return;
-    }
-    m_manager->runOnStackThread([manager, serial, cid, answer]() {
-        SipChannel* channel = manager->channelBySerial(serial);
-        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
-            answer(target);
-        }
+        stack->answeredAtMs = RDThread::steadyMs();
     });
 }
 
@@ -520,10 +512,8 @@ void SipChannel::stopCallMedia(SipCall* call) {
 }
 
 void SipChannel::terminateInStack(SipCall* call) {
-    const int serial = m_serial;
-    const int cid = call->cid();
     SipManager* manager = m_manager;
-    auto end = [manager](SipCall* target) {
+    runForCall(call, [manager](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->ended) {
             return;
@@ -545,17 +535,7 @@ void SipChannel::terminateInStack(SipCall* call) {
             return;
         }
         stack->ended = true;
-        stack->endedAtMs = RDThread::nowMs();
-    };
-    if (m_manager->isStackThread()) {
-        end(call);
-        return;
-    }
-    m_manager->runOnStackThread([manager, serial, cid, end]() {
-        SipChannel* channel = manager->channelBySerial(serial);
-        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
-            end(target);
-        }
+        stack->endedAtMs = RDThread::steadyMs();
     });
 }
 

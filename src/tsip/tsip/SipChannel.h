@@ -5,6 +5,7 @@
 // messages are then sent by the SIP thread shortly after.
 
 #include <QString>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -100,6 +101,11 @@ public:
 
 private:
     void sendRegister(bool withChallenge, const SipEvent* challenge);
+    // Has the SIP thread send a REGISTER for this channel (at once when called on it).
+    void postRegister();
+    // Runs work for call on the SIP thread: at once when called there, else queued and run only if
+    // the channel still holds the call then.
+    void runForCall(SipCall* call, std::function<void(SipCall*)> work);
     void removeRegistration();
     void stopCallMedia(SipCall* call);
     void terminateInStack(SipCall* call);

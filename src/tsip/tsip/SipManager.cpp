@@ -63,11 +63,11 @@ void SipEventParserThread::stop() {
 
 void SipEventParserThread::run() {
     m_manager->m_stackThreadId.store(QThread::currentThread());
-    int64_t deadline = RDThread::nowMs() + kMaintenanceMs;
+    int64_t deadline = RDThread::steadyMs() + kMaintenanceMs;
     while (!isStopped()) {
-        if (RDThread::nowMs() > deadline) {
+        if (RDThread::steadyMs() > deadline) {
             m_manager->runMaintenance();
-            deadline = RDThread::nowMs() + kMaintenanceMs;
+            deadline = RDThread::steadyMs() + kMaintenanceMs;
         }
         belle_sip_stack_sleep(m_stack->stack, kEventWaitMs);
     }

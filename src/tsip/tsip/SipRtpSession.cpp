@@ -103,7 +103,7 @@ void SipRtpSession::runSend(SipRtpSendThread* thread) {
     int64_t nextDue = 0;
     int64_t elapsedMs = 0;
     while (!thread->isStopped()) {
-        const int64_t now = RDThread::nowMs();
+        const int64_t now = RDThread::steadyMs();
         if (now < nextDue) {
             thread->sleepUnlessStopped(static_cast<int>(nextDue - now));
             continue;
@@ -123,24 +123,24 @@ void SipRtpSession::runSend(SipRtpSendThread* thread) {
 
 void SipRtpSession::runReceive(SipRtpRecvThread* thread) {
     const bool video = m_payload.isVideo();
-    int64_t lastActivity = RDThread::nowMs();
+    int64_t lastActivity = RDThread::steadyMs();
     RtpPacketView view;
     while (!thread->isStopped()) {
         const int timeout = m_receiveTimeoutMs.load();
         int waitMs = -1;
         if (timeout > 0) {
-            waitMs = static_cast<int>(std::max<int64_t>(0, lastActivity + timeout - RDThread::nowMs()));
+            waitMs = static_cast<int>(std::max<int64_t>(0, lastActivity + timeout - RDThread::steadyMs()));
         }
         const int got = m_transport->receive(view, waitMs);
         if (thread->isStopped() || got < 0) {
             break;
         }
         if (got == 0) {
-            if (timeout > 0 && RDThread::nowMs() - lastActivity >= timeout) {
+            if (timeout > 0 && RDThread::steadyMs() - lastActivity >= timeout) {
                 if (m_observer) {
                     m_observer->onSessionTimeout(this);
                 }
-                lastActivity = RDThread::nowMs();
+                lastActivity = RDThread::steadyMs();
             }
             continue;
         }
@@ -154,6 +154,6 @@ void SipRtpSession::runReceive(SipRtpRecvThread* thread) {
             m_observer->onReadPacket(this, view.packet, view.payload, view.payloadLength,
                                      view.header.timestamp);
         }
-        lastActivity = RDThread::nowMs();
+        lastActivity = RDThread::steadyMs();
     }
 }

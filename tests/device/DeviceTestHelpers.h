@@ -1,0 +1,35 @@
+#pragma once
+// Helpers of the device tests: a record pointer that releases its reference, and an observer that keeps
+// every command text the SDK sent and received (it is called on the SDK's threads).
+
+#include <QByteArray>
+#include <QList>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "DeviceRecord.h"
+#include "OvaroCommandObserver.h"
+
+struct RecordDeleter {
+    void operator()(DeviceRecord* record) const { record->release(); }
+};
+using RecordPtr = std::unique_ptr<DeviceRecord, RecordDeleter>;
+
+struct TextLog : OvaroCommandObserver {
+    std::mutex mutex;
+    QList<QByteArray> sent, received;
+    void onSendCommand(OvaroSDK*, const char* text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.append(text);
+    }
+    void onRecvCommand(OvaroSDK*, const char* text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.append(text);
+    }
+    bool receivedAny(const QByteArray& part) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(received.cbegin(), received.cend(),
+                           [&](const QByteArray& t) { return t.contains(part); });
+    }
+};
