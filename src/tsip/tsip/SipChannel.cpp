@@ -383,9 +383,8 @@ void SipChannel::onCallRinging(SipCall* call, const SipEvent& event) {
     m_observer->onCallRinging(this, call);
 }
 
-void SipChannel::onCallAnswered(SipCall* call, const SipEvent& event) {
-    RDLOG("onCallAnswered\n");
-    parseRemoteSdp(call, event);
+// Media that cannot start ends the call; started media makes the call established.
+void SipChannel::startCallMedia(SipCall* call) {
     if (call->start() < 0) {
         terminateCall(call);
         return;
@@ -394,6 +393,12 @@ void SipChannel::onCallAnswered(SipCall* call, const SipEvent& event) {
         m_observer->onCallEstablished(this, call);
         m_observer->onCallStarted(this, call);
     }
+}
+
+void SipChannel::onCallAnswered(SipCall* call, const SipEvent& event) {
+    RDLOG("onCallAnswered\n");
+    parseRemoteSdp(call, event);
+    startCallMedia(call);
 }
 
 void SipChannel::onCallRedirected(SipCall* call) {
@@ -419,14 +424,7 @@ void SipChannel::onCallAck(SipCall* call, const SipEvent&) {
     if (call->hasMedia()) {
         return;
     }
-    if (call->start() < 0) {
-        terminateCall(call);
-        return;
-    }
-    if (m_observer) {
-        m_observer->onCallEstablished(this, call);
-        m_observer->onCallStarted(this, call);
-    }
+    startCallMedia(call);
 }
 
 void SipChannel::onCallCancelled(SipCall* call) {

@@ -69,6 +69,7 @@ public:
     void sendRinging(SipCall* call);
     void sendAnswer(SipCall* call, const SipPayloadList& audioPayloads, const SipPayloadList& videoPayloads);
     void terminateCall(SipCall* call);
+    void startCallMedia(SipCall* call);
     void deleteCall(SipCall* call);
 
     SipCall* findCall(int cid);
