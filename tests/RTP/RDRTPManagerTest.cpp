@@ -415,10 +415,7 @@ TEST_F(RDRTPManagerTest, DatabaseThatBreaksWhileZonesRun) {
     const RDRTP zone = store(playlistZone("hall", {tone("a.wav", 500, 0.5)}, -1));
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
     ASSERT_TRUE(receiver.waitForPackets(10, 5000));
-    QFile file(dbPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray(8192, '\x5a'));
-    file.close();
+    ASSERT_TRUE(qamtest::writeFile(dbPath, QByteArray(8192, '\x5a')));
     bool ok = true;
     EXPECT_TRUE(manager->loadZones(&ok).isEmpty());
     EXPECT_FALSE(ok);

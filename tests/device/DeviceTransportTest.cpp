@@ -142,10 +142,7 @@ TEST_F(DeviceHostTest, FirmwareUploadNeedsTheLoginSession) {
     enterHost();
     QTemporaryDir folder;
     const QString firmware = folder.filePath("fw-1.2.bin");
-    QFile file(firmware);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(3000, '\x5a'));
-    file.close();
+    ASSERT_TRUE(qamtest::writeFile(firmware, QByteArray(3000, '\x5a')));
     const QString login = QStringLiteral("http://%1/cgi-bin/CGI?login").arg(ip(1));
     const QString upload = QStringLiteral("http://%1/cgi-bin/upload").arg(ip(1));
 

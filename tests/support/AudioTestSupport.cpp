@@ -150,11 +150,6 @@ QByteArray wavData(const QString& path) {
     return {};
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 std::vector<float> DecodedAudio::slice(double from, double length) const {
     const auto begin = static_cast<size_t>(std::max(0.0, from) * sampleRate);
     const auto end = std::min(samples.size(), static_cast<size_t>(std::max(0.0, from + length) * sampleRate));

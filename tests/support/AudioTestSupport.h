@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace qamtest {
 
 struct Tone {
@@ -32,7 +34,6 @@ bool writeToneWav(const QString& path, const Tone& tone);
 bool soxTone(const QString& path, const Tone& tone, const QString& extraOptions = QString());
 // The bytes of a WAV file's "data" chunk.
 QByteArray wavData(const QString& path);
-bool writeFile(const QString& path, const QByteArray& bytes);
 
 // Decoded audio mixed down to mono floats.
 struct DecodedAudio {

@@ -29,6 +29,8 @@ int sh(const QString& command, QString* output = nullptr, int timeoutMs = 60000)
 
 // The UTF-8 text of a file; empty when it cannot be read.
 QString readText(const QString& path);
+// Replaces a file's contents with bytes; false when any of it could not be written.
+bool writeFile(const QString& path, const QByteArray& bytes);
 
 // Polls condition every 10 ms (processing Qt events) until it holds or timeoutMs has passed.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);

@@ -182,13 +182,11 @@ TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) 
         QString(reply).arg(QString()) + QString(reply).arg(" timeout=\"5000\"") +
         // A third REGISTER within 2 s would be unexpected and fail the scenario.
         "<pause milliseconds=\"2000\"/>\n</scenario>\n";
-    QFile file(dir.path() + "/nat.xml");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(steps.toUtf8());
-    file.close();
+    const QString scenario = dir.path() + "/nat.xml";
+    ASSERT_TRUE(qamtest::writeFile(scenario, steps.toUtf8()));
     qamtest::ChildProcess sipp;
     ASSERT_TRUE(sipp.start(qamtest::findTool("sipp"),
-                           {"-sf", file.fileName(), "-i", "127.0.0.1", "-p", "5062", "-m", "1", "-nostdin",
+                           {"-sf", scenario, "-i", "127.0.0.1", "-p", "5062", "-m", "1", "-nostdin",
                             "-trace_msg", "-message_file", dir.path() + "/nat.msg"},
                            netns.name()));
     qamtest::waitUntil([] { return false; }, 500);  // sipp binds its port

@@ -302,10 +302,8 @@ TEST_F(DeviceTableTest, CopyPutsTheSelectedCellsOnTheClipboard) {
 
 TEST_F(DeviceTableTest, HeaderTitlesFollowTheLanguage) {
     QTemporaryDir dir;
-    QFile file(dir.filePath("Chinese.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("\"IP Address\" = \"IP \xE5\x9C\xB0\xE5\x9D\x80\";\n");
-    file.close();
+    ASSERT_TRUE(qamtest::writeFile(dir.filePath("Chinese.txt"),
+                                   "\"IP Address\" = \"IP \xE5\x9C\xB0\xE5\x9D\x80\";\n"));
     RDLocalize::setLanguageDirectory(dir.path());
     QSignalSpy changed(model, &QAbstractItemModel::headerDataChanged);
     RDLocalize::setLanguage("Chinese");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +8,7 @@
 #include "RDDialog.h"
 #include "RDLocalize.h"
 #include "RDWinPcapInstallDialog.h"
+#include "TestSupport.h"
 
 TEST(RDDialog, HasNoContextHelpButtonAndCentresOverAWidget) {
     QWidget owner;
@@ -44,10 +44,9 @@ TEST(RDWinPcapInstallDialog, OkAcceptsAndCancelRejects) {
 
 TEST(RDWinPcapInstallDialog, ButtonTextsFollowTheLanguage) {
     QTemporaryDir dir;
-    QFile file(dir.filePath("Chinese.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("\"Ok\" = \"\xE7\xA1\xAE\xE5\xAE\x9A\"\n\"Cancel\" = \"\xE5\x8F\x96\xE6\xB6\x88\"\n");
-    file.close();
+    ASSERT_TRUE(qamtest::writeFile(
+        dir.filePath("Chinese.txt"),
+        "\"Ok\" = \"\xE7\xA1\xAE\xE5\xAE\x9A\"\n\"Cancel\" = \"\xE5\x8F\x96\xE6\xB6\x88\"\n"));
     RDLocalize::setLanguageDirectory(dir.path());
     RDWinPcapInstallDialog dialog;
     EXPECT_EQ(dialog.okButton()->text(), "Ok");

@@ -249,13 +249,10 @@ TEST_F(MainWindowTest, CommandsAreLoggedFromAnyThread) {
 
 TEST_F(MainWindowTest, LanguageChangeRenamesButtonsAndRebuildsTheTray) {
     QTemporaryDir dir;
-    QFile file(dir.filePath("Chinese.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(
-        QString::fromUtf8("\"Scan Device\" = \"扫描设备\";\n\"Open\" = \"打开\";\n\"Exit\" = \"退出\";\n"
-                          "\"Device Name\" = \"设备名称\";\n")
-            .toUtf8());
-    file.close();
+    ASSERT_TRUE(
+        qamtest::writeFile(dir.filePath("Chinese.txt"),
+                           "\"Scan Device\" = \"扫描设备\";\n\"Open\" = \"打开\";\n\"Exit\" = \"退出\";\n"
+                           "\"Device Name\" = \"设备名称\";\n"));
     RDLocalize::setLanguageDirectory(dir.path());
     RDTrayIcon* before = window->trayIcon();
     const int widthBefore = window->scanButton()->width();
