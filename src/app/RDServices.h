@@ -12,11 +12,11 @@ QString startLogging();
 // live for the whole run (the zone database, the zone manager, the device SDK unless not wanted:
 // the headless zone service has no use for raw frames).
 void startDataServices(bool withDeviceSdk = true);
-// The device SDK on the adapter named by "network" in "./conf.ini", or the fallback adapter.
+// The device SDK on the adapter named by "network" in "conf.ini", or the fallback adapter.
 void startDeviceSdk();
 // Closes the SDK's capture and deletes it; first step of stopDataServices (after the main window).
 void stopDeviceSdk();
-// Configuration defaults and the language named in "./conf.ini".
+// Configuration defaults and the language named in "conf.ini".
 void loadConfiguration();
 // Shutdown in reverse order of start-up; each step does nothing for a service never created.
 void stopDataServices();
