@@ -2,12 +2,9 @@
 // and of a sink's loopback, an endpoint that goes away and comes back, and the playback endpoint.
 
 #include <QTemporaryDir>
-#include <atomic>
-#include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "AudioTestSupport.h"
+#include "CaptureCollector.h"
 #include "CoreAudioDevice.h"
 #include "CoreAudioRender.h"
 #include "PulseTestServer.h"
@@ -15,76 +12,7 @@
 
 using namespace qamtest;
 
-namespace {
-
-#define QAM_REQUIRE_PULSE(server)                                      \
-    do {                                                               \
-        QAM_REQUIRE_TOOL("pulseaudio");                                \
-        QAM_REQUIRE_TOOL("pactl");                                     \
-        ASSERT_TRUE((server).start()) << qPrintable((server).error()); \
-    } while (0)
-
-// Collects what a capture device delivers, as mono floats.
-class Collector : public CoreAudioDeviceObserver {
-public:
-    void onOpened(CoreAudioDevice* device) override {
-        format = device->format();
-        ++opened;
-    }
-    void onClosed(CoreAudioDevice*) override { ++closed; }
-    void onData(CoreAudioDevice*, const uint8_t* bytes, int frames, int byteCount) override {
-        EXPECT_EQ(byteCount, frames * format.blockAlign());
-        std::lock_guard<std::mutex> lock(mutex);
-        for (int i = 0; i < frames; ++i) {
-            samples.push_back(sampleAt(bytes + static_cast<ptrdiff_t>(i) * format.blockAlign()));
-        }
-    }
-    float sampleAt(const uint8_t* frame) const {
-        switch (format.sample) {
-            case CoreAudioFormat::F32: {
-                float v;
-                std::memcpy(&v, frame, 4);
-                return v;
-            }
-            case CoreAudioFormat::S16: {
-                int16_t v;
-                std::memcpy(&v, frame, 2);
-                return v / 32768.0f;
-            }
-            case CoreAudioFormat::S32: {
-                int32_t v;
-                std::memcpy(&v, frame, 4);
-                return static_cast<float>(v / 2147483648.0);
-            }
-            default:
-                return (frame[0] - 128) / 128.0f;
-        }
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return samples.size();
-    }
-    // The last `seconds` of what arrived.
-    std::vector<float> tail(double seconds) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const size_t n = std::min(samples.size(), static_cast<size_t>(seconds * format.sampleRate));
-        return std::vector<float>(samples.end() - static_cast<ptrdiff_t>(n), samples.end());
-    }
-    CoreAudioFormat format;
-    std::atomic<int> opened{0};
-    std::atomic<int> closed{0};
-    std::mutex mutex;
-    std::vector<float> samples;
-};
-
-bool waitForSeconds(Collector& collector, double seconds, int timeoutMs) {
-    const size_t start = collector.count();
-    return waitUntil(
-        [&] { return collector.count() >= start + static_cast<size_t>(seconds * collector.format.sampleRate); },
-        timeoutMs);
-}
-
-}  // namespace
+using Collector = CaptureCollector;
 
 // Sources that are not monitors are capture endpoints (type 0), sinks are loopback endpoints (type 1),
 // captures first; ids are the server's names, names its descriptions; a new sink shows up at once.
@@ -128,11 +56,12 @@ TEST(CoreAudioTest, CapturesASource) {
     EXPECT_EQ(collector.opened.load(), 1);
     EXPECT_EQ(collector.format.sampleRate, 48000);
     EXPECT_EQ(collector.format.channels, 1);
-    ASSERT_TRUE(waitForSeconds(collector, 0.5, 10000));
+    ASSERT_TRUE(collector.waitForSeconds(0.5, 10000));
     const std::vector<float> tail = collector.tail(0.4);
     EXPECT_NEAR(dominantFrequency(tail, 48000), 440.0, 3.0);
     device.stop();
     EXPECT_EQ(collector.closed.load(), 1);
+    EXPECT_EQ(collector.badSizes.load(), 0);
 }
 
 // A sink is captured through its monitor: a tone played into it with paplay is heard.
@@ -188,14 +117,14 @@ TEST(CoreAudioTest, ResumesWhenTheEndpointReturns) {
     device.setDevice("qam_usb", 0);
     device.setObserver(&collector);
     ASSERT_TRUE(device.start());
-    ASSERT_TRUE(waitForSeconds(collector, 0.3, 10000));
+    ASSERT_TRUE(collector.waitForSeconds(0.3, 10000));
 
     ASSERT_TRUE(server.unloadModule(module));
     ASSERT_TRUE(waitUntil([&] { return device.isLost(); }, 5000));
     module = server.loadModule("module-sine-source source_name=qam_usb rate=44100 frequency=900");
     ASSERT_GE(module, 0);
     ASSERT_TRUE(waitUntil([&] { return !device.isLost(); }, 10000));
-    ASSERT_TRUE(waitForSeconds(collector, 0.5, 10000));
+    ASSERT_TRUE(collector.waitForSeconds(0.5, 10000));
     EXPECT_EQ(collector.format.sampleRate, 48000);
     EXPECT_NEAR(dominantFrequency(collector.tail(0.3), 48000), 900.0, 5.0);
 
@@ -204,7 +133,7 @@ TEST(CoreAudioTest, ResumesWhenTheEndpointReturns) {
     ASSERT_TRUE(server.restart());
     ASSERT_GE(server.loadModule("module-sine-source source_name=qam_usb rate=48000 frequency=700"), 0);
     ASSERT_TRUE(waitUntil([&] { return !device.isLost(); }, 10000));
-    ASSERT_TRUE(waitForSeconds(collector, 0.5, 10000));
+    ASSERT_TRUE(collector.waitForSeconds(0.5, 10000));
     EXPECT_NEAR(dominantFrequency(collector.tail(0.3), 48000), 700.0, 5.0);
     EXPECT_EQ(collector.opened.load(), 1);
     device.stop();

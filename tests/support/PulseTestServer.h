@@ -44,3 +44,11 @@ private:
 };
 
 }  // namespace qamtest
+
+// Starts server (a PulseTestServer) or skips the test when pulseaudio is missing (fails in CI).
+#define QAM_REQUIRE_PULSE(server)                                      \
+    do {                                                               \
+        QAM_REQUIRE_TOOL("pulseaudio");                                \
+        QAM_REQUIRE_TOOL("pactl");                                     \
+        ASSERT_TRUE((server).start()) << qPrintable((server).error()); \
+    } while (0)
