@@ -382,6 +382,7 @@ TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
     EXPECT_EQ(yard.eventRepeatType, RDRTP::RepeatDaily);
     EXPECT_EQ(yard.events, QStringLiteral("0;07:30;\n1;18:00;\n"));
     EXPECT_EQ(yard.filesLoops, -1);
+    EXPECT_EQ(yard.codec, 14);  // a new zone starts with the first codec offered, MP3
 }
 
 TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
