@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -22,6 +21,7 @@
 #include "OvaroSettingPanels.h"
 #include "OvaroSettingWidget.h"
 #include "RDConfirmDialog.h"
+#include "RDRTPDialog.h"
 #include "RDLog.h"
 #include "RDOptionsDialog.h"
 #include "RDTableView.h"
@@ -191,13 +191,10 @@ void MainWindow::discover() {
 }
 
 void MainWindow::onClickRtpButton() {
-    // The zone window is not part of this version yet: say so instead of doing nothing.
-    auto* note = new QMessageBox(QMessageBox::Information, translate("RTP Multicast"),
-                                 translate("The zone window is not available in this version yet."),
-                                 QMessageBox::Ok, this);
-    note->setObjectName(QStringLiteral("zoneWindowNote"));
-    note->setAttribute(Qt::WA_DeleteOnClose);
-    note->open();
+    if (!m_zoneDialog) {
+        m_zoneDialog = new RDRTPDialog(this);  // made once, kept for the life of the window
+    }
+    m_zoneDialog->open();
 }
 
 void MainWindow::onClickSettingButton() {

@@ -300,11 +300,6 @@ TEST_F(OptionsTest, OptionsButtonOpensTheDialogModallyOverTheWindow) {
     });
     QTest::mouseClick(window.optionsButton()->iconButton(), Qt::LeftButton);
     EXPECT_EQ(seen, "General");
-    // The zone window has not come yet: its button says so instead of doing nothing.
-    QTest::mouseClick(window.zoneButton()->iconButton(), Qt::LeftButton);
-    auto* note = window.findChild<QWidget*>("zoneWindowNote");
-    ASSERT_NE(note, nullptr);
-    EXPECT_TRUE(note->isVisible());
 }
 
 TEST_F(OptionsTest, ChoosingAnotherAdapterMovesTheCaptureThere) {

@@ -38,8 +38,7 @@ void MediaButton::setIcon(const QString& path) {
 
 void MediaButton::setText(const QString& text) {
     m_label->setText(text);
-    // The icon button is what a screen reader offers to press: it carries the visible text as its name.
-    m_icon->setAccessibleName(text);
+    m_icon->setAccessibleName(text);  // the pressable part, named as the text beside it
     setAccessibleName(text);
 }
 
