@@ -23,6 +23,7 @@ packages=(
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 ffmpeg
   kamailio sip-tester baresip-core
   xvfb xauth xdotool imagemagick iproute2 librsvg2-bin libcap2-bin python3 openssl tzdata
+  at-spi2-core python3-pyatspi dbus-daemon
   fonts-dejavu-core fonts-wqy-microhei
 )
 
