@@ -299,6 +299,13 @@ QStringList problems(const RDRTP& zone) {
         found << QStringLiteral("no source is selected (--source playlist, stream, bell or capture)");
     } else if ((sources & (sources - 1)) != 0) {
         found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.flags, 0, 16);
+    } else if (sources == RDRTP::FlagDevice) {
+        if (zone.deviceId.isEmpty()) {
+            found << QStringLiteral("a capture zone needs --device-id (see quorvactl audio-devices)");
+        }
+        if (zone.deviceType != 0 && zone.deviceType != 1) {
+            found << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
+        }
     }
     const QStringList lines = zone.events.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
