@@ -24,6 +24,8 @@ packages=(
   kamailio sip-tester baresip-core
   xvfb xauth xdotool imagemagick iproute2 librsvg2-bin libcap2-bin python3 openssl tzdata
   fonts-dejavu-core fonts-wqy-microhei
+  # the Debian package and its checks (scripts/package.sh, the package test)
+  dpkg-dev file lintian desktop-file-utils appstream systemd bash-completion man-db adduser util-linux
 )
 
 missing=()

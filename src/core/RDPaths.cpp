@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -9,6 +10,32 @@ namespace RDPaths {
 
 QString applicationDirectory() {
     return QCoreApplication::applicationDirPath();
+}
+
+// Installed layout: <prefix>/bin/<program> beside <prefix>/share/quorva-audio-manager.
+static QString installedShareDirectory(const QString& executableDirectory) {
+    return QDir::cleanPath(executableDirectory + QStringLiteral("/../share/quorva-audio-manager"));
+}
+
+QString chooseReadOnlyDataDirectory(const QString& executableDirectory) {
+    if (QFileInfo(executableDirectory + QStringLiteral("/language")).isDir()) {
+        return executableDirectory;
+    }
+    const QString shared = installedShareDirectory(executableDirectory);
+    return QFileInfo(shared).isDir() ? shared : executableDirectory;
+}
+
+QString readOnlyDataDirectory() {
+    static const QString directory = chooseReadOnlyDataDirectory(applicationDirectory());
+    return directory;
+}
+
+bool isInstalled() {
+    return readOnlyDataDirectory() != applicationDirectory();
+}
+
+QString portableDirectory() {
+    return isInstalled() ? QString() : applicationDirectory();
 }
 
 bool isWritableDirectory(const QString& path) {
@@ -40,7 +67,7 @@ static QString perUserDataDirectory() {
 
 QString dataDirectory() {
     static const QString directory = chooseDataDirectory(qEnvironmentVariable("QUORVA_DATA_DIR"),
-                                                         applicationDirectory(), perUserDataDirectory());
+                                                         portableDirectory(), perUserDataDirectory());
     return directory;
 }
 
@@ -53,11 +80,11 @@ QString databaseDirectory() {
 }
 
 QString languageDirectory() {
-    return QStringLiteral("%1/language").arg(applicationDirectory());
+    return QStringLiteral("%1/language").arg(readOnlyDataDirectory());
 }
 
 QString soundsDirectory() {
-    return QStringLiteral("%1/sounds").arg(applicationDirectory());
+    return QStringLiteral("%1/sounds").arg(readOnlyDataDirectory());
 }
 
 }  // namespace RDPaths

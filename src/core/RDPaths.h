@@ -1,7 +1,9 @@
 #pragma once
 // Where the program keeps its files. Data (log, Database) lives beside the executable when that
 // folder is writable, else in the per-user data folder; QUORVA_DATA_DIR overrides both.
-// Read-only resources (language, sounds) are always taken from beside the executable.
+// Read-only resources (language, sounds) lie beside the executable in the build folder; installed
+// (<prefix>/bin with <prefix>/share/quorva-audio-manager), they come from the share folder and
+// nothing is ever written beside the executable, even by root.
 // Any thread once the QCoreApplication exists; the data folder is chosen once, on first use.
 
 #include <QString>
@@ -9,6 +11,12 @@
 namespace RDPaths {
 
 QString applicationDirectory();
+// Folder that holds "language" and "sounds".
+QString readOnlyDataDirectory();
+// True when the programs run from an installed prefix rather than from a build folder.
+bool isInstalled();
+// The folder beside the executable where data may be kept: empty when installed.
+QString portableDirectory();
 // Folder that holds "log" and "Database"; created on first use.
 QString dataDirectory();
 QString logDirectory();
@@ -20,5 +28,8 @@ bool isWritableDirectory(const QString& path);
 // The rule behind dataDirectory(): the override, else beside the executable when writable, else per user.
 QString chooseDataDirectory(const QString& overridden, const QString& besideExecutable,
                             const QString& perUser);
+// The rule behind readOnlyDataDirectory(): the executable's folder when it holds "language", else the
+// installed share folder of the same prefix when that exists, else the executable's folder.
+QString chooseReadOnlyDataDirectory(const QString& executableDirectory);
 
 }  // namespace RDPaths
