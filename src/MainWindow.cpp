@@ -18,6 +18,7 @@
 #include "OvaroSettingPanels.h"
 #include "OvaroSettingWidget.h"
 #include "RDConfirmDialog.h"
+#include "RDRTPDialog.h"
 #include "RDLog.h"
 #include "RDTableView.h"
 #include "RDTrayIcon.h"
@@ -162,7 +163,10 @@ void MainWindow::discover() {
 }
 
 void MainWindow::onClickRtpButton() {
-    // The zone window is not part of the program yet: the button does nothing.
+    if (!m_zoneDialog) {
+        m_zoneDialog = new RDRTPDialog(this);  // made once, kept for the life of the window
+    }
+    m_zoneDialog->open();
 }
 
 void MainWindow::onClickSettingButton() {

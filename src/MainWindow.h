@@ -15,6 +15,7 @@ class MediaButton;
 class OvaroDeviceModel;
 class OvaroSettingPanels;
 class QFrame;
+class RDRTPDialog;
 class RDTableView;
 class RDTrayIcon;
 
@@ -39,6 +40,8 @@ public:
     OvaroDeviceModel* deviceModel() const { return m_model; }
     OvaroSettingPanels* panels() const { return m_panels.get(); }
     RDTrayIcon* trayIcon() const { return m_tray; }
+    // The zone window, once "RTP Multicast" was clicked.
+    RDRTPDialog* zoneDialog() const { return m_zoneDialog; }
     QRect panelRect() const { return m_panelRect; }
 
 signals:
@@ -75,5 +78,6 @@ private:
     std::unique_ptr<OvaroSettingPanels> m_panels;
     QRect m_panelRect;
     RDTrayIcon* m_tray = nullptr;
+    RDRTPDialog* m_zoneDialog = nullptr;
     bool m_searching = false;
 };

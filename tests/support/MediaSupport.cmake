@@ -4,7 +4,8 @@ if(NOT TARGET quorva_testmedia)
   add_library(quorva_testmedia STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AudioTestSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RtpTestReceiver.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/HttpStreamServer.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/HttpStreamServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PulseTestServer.cpp)
   target_include_directories(quorva_testmedia PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(quorva_testmedia
     PUBLIC quorva_testsupport quorva_rtpsocket Qt6::Core GTest::gtest

@@ -1,0 +1,61 @@
+#include "RDStreamWidget.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+RDStreamWidget::RDStreamWidget(QWidget* parent)
+    : QWidget(parent), m_label(new QLabel(this)), m_url(new QLineEdit(this)), m_play(new QPushButton(this)) {
+    m_label->setBuddy(m_url);
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_url, 1);
+    row->addWidget(m_play);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_label);
+    layout->addLayout(row);
+    layout->addStretch();
+    connect(m_play, &QPushButton::clicked, this, &RDStreamWidget::onClickPlayButton);
+    // Listening on this computer needs the local player, which this build does not have yet.
+    m_play->setEnabled(false);
+    retranslate();
+}
+
+RDStreamWidget::~RDStreamWidget() {
+    stopTest();
+}
+
+void RDStreamWidget::retranslate() {
+    m_label->setText(translate("Stream URL"));
+    m_url->setPlaceholderText(translate("Please input stream url"));
+    m_url->setAccessibleName(m_label->text());
+    showPlaying(m_testing);
+}
+
+QString RDStreamWidget::url() const {
+    return m_url->text().trimmed();
+}
+
+void RDStreamWidget::setUrl(const QString& text) {
+    m_url->setText(text);
+}
+
+void RDStreamWidget::stopTest() {
+    m_testing = false;
+    showPlaying(false);
+}
+
+void RDStreamWidget::onClickPlayButton() {
+    if (m_testing || url().isEmpty()) {
+        stopTest();
+        return;
+    }
+}
+
+void RDStreamWidget::showPlaying(bool playing) {
+    m_play->setIcon(QIcon(playing ? QStringLiteral(":/resources/pause_single.png")
+                                  : QStringLiteral(":/resources/play_single.png")));
+    m_play->setText(playing ? translate("Stop") : translate("Listen"));
+    m_play->setAccessibleName(m_play->text());
+}

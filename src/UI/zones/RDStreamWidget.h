@@ -1,0 +1,42 @@
+#pragma once
+// The stream editor of a "Live Radio" zone: the URL and a button to listen to it on this computer
+// before saving. GUI thread.
+
+#include <QWidget>
+
+#include "RDLocalize.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class RDStreamWidget : public QWidget, public RDLocalize {
+    Q_OBJECT
+public:
+    explicit RDStreamWidget(QWidget* parent = nullptr);
+    ~RDStreamWidget() override;
+
+    QString url() const;
+    void setUrl(const QString& text);
+    // Stops listening (the zone window hides or shows another zone).
+    void stopTest();
+    bool isTesting() const { return m_testing; }
+
+    QLineEdit* urlEdit() const { return m_url; }
+    QPushButton* playButton() const { return m_play; }
+    void retranslate() override;
+
+signals:
+    void message(const QString& text);
+
+public slots:
+    void onClickPlayButton();
+
+private:
+    void showPlaying(bool playing);
+
+    QLabel* m_label;
+    QLineEdit* m_url;
+    QPushButton* m_play;
+    bool m_testing = false;
+};
