@@ -6,6 +6,7 @@
 #include "RDLog.h"
 #include "RDRTPTimerThread.h"
 #include "RTPDatabase.h"
+#include "RTPDeviceMulticast.h"
 
 namespace {
 
@@ -148,11 +149,9 @@ bool RDRTPManager::deleteZone(const RDRTP& zone) {
 
 std::shared_ptr<RTPMulticast> RDRTPManager::createDeviceBroadcaster(const RDRTP& zone, ZoneRunState* state) {
     state->kind = zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther;
-    // The capture broadcaster (an RTPDeviceMulticast on the zone's device) is built here once
-    // capture sources exist.
-    RDLOG("zone %d: capture source \"%s\" cannot be played, capture is not available\n", zone.id,
-          qPrintable(zone.deviceName));
-    return nullptr;
+    auto capture = std::make_shared<RTPDeviceMulticast>();
+    capture->setDevice({zone.deviceId, zone.deviceName, zone.deviceType});
+    return capture;
 }
 
 std::shared_ptr<RTPMulticast> RDRTPManager::createSipBroadcaster(const RDRTP& zone, ZoneRunState* state) {

@@ -281,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NotAnAddress", "loudspeakers:%1", RDRTP::FlagFiles, 0, "start failure"},
         RefusalCase{"NoSourceBit", "127.0.0.1:%1", RDRTP::FlagScheduler | RDRTP::FlagSipTrunk, 0,
                     "no source selected"},
-        // Capture comes first among the sources; this build cannot play it yet.
-        RefusalCase{"CaptureSource", "127.0.0.1:%1", RDRTP::FlagDevice | RDRTP::FlagFiles, 1,
-                    "capture is not available"},
+        // Capture comes first among the sources; a capture device that cannot be opened refuses the zone.
+        RefusalCase{"CaptureDeviceMissing", "127.0.0.1:%1", RDRTP::FlagDevice | RDRTP::FlagFiles, 1,
+                    "start readers 0, no read valid"},
         RefusalCase{"SipCallWithoutTrunk", "127.0.0.1:%1", RDRTP::FlagFiles, 2, "is not a SIP trunk zone"},
         RefusalCase{"SipCall", "127.0.0.1:%1", RDRTP::FlagFiles | RDRTP::FlagSipTrunk, 2,
                     "SIP trunk zones are not available"},

@@ -1,0 +1,14 @@
+#include "RTPDeviceMulticast.h"
+
+#include "RTPDeviceAudioReader.h"
+
+RTPDeviceMulticast::~RTPDeviceMulticast() {
+    stop();
+}
+
+int RTPDeviceMulticast::start(const QString& multicastIp, int port) {
+    auto reader = std::make_unique<RTPDeviceAudioReader>();
+    reader->setDevice(m_device);
+    addReader(std::move(reader));
+    return RTPMulticast::start(multicastIp, port);
+}
