@@ -51,8 +51,17 @@ service_user=quorva
 service_data=/var/lib/quorva
 user_existed=false
 getent passwd "$service_user" >/dev/null && user_existed=true
+# A data folder already there (an earlier installation's zones) is set aside and put back after.
+saved_data="$service_data.saved-by-package-test"
+if [ -e "$saved_data" ]; then
+  [ -e "$service_data" ] && fail "both $service_data and $saved_data exist; keep the one that matters"
+  mv "$saved_data" "$service_data"
+fi
 data_existed=false
-[ -e "$service_data" ] && data_existed=true
+if [ -e "$service_data" ]; then
+  data_existed=true
+  mv "$service_data" "$saved_data"
+fi
 
 work=$(mktemp -d /tmp/quorva-package-test.XXXXXX)
 chmod 755 "$work"
@@ -69,8 +78,9 @@ cleanup() {
     dpkg --purge "$package" >/dev/null 2>&1 || echo "cleanup: dpkg --purge failed" >&2
   fi
   rm -f "$marker"
-  if [ "$data_existed" = false ]; then
-    rm -rf "$service_data"
+  rm -rf "$service_data"
+  if [ "$data_existed" = true ]; then
+    mv "$saved_data" "$service_data"
   fi
   if [ "$user_existed" = false ] && getent passwd "$service_user" >/dev/null; then
     deluser --quiet --system "$service_user" >/dev/null 2>&1 || userdel "$service_user" || true
@@ -230,22 +240,21 @@ unshare -n -- bash -c 'ip link set lo up && cd "$1" && exec env -i PATH=/usr/bin
 window=$!
 pids+=("$window")
 data_dir="$home_dir/.local/share/Quorva/Quorva Audio Manager"
-window_log() { cat "$data_dir"/log/*.log 2>/dev/null; }
-# The window installs its SIGTERM handler right after it has shown: from then on SIGTERM ends it
-# cleanly (before, it would kill it).
-catches_sigterm() {
-  local mask
-  mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
-  [ -n "$mask" ] && (((0x$mask >> 14) & 1))
+window_log() { cat "$data_dir"/log/*.log 2>/dev/null || true; }
+# Shown, with its event loop running (and its SIGTERM handler set): the log says so, or, while the
+# log is still buffered, the device table's first listing on standard error does.
+window_shown() {
+  window_log | grep -q "main window shown" || grep -q "^device table: " "$work/window.out"
 }
-wait_for 90 catches_sigterm "$window" || {
+wait_for 90 window_shown || {
   cat "$work/window.out"
   window_log
   fail "the installed window did not show (log folder $data_dir/log)"
 }
-kill -TERM "$window"
+kill -TERM "$window" || fail "the window ended before it was asked to: $(cat "$work/window.out")"
 window_status=0
 wait "$window" || window_status=$?
+cat "$work/window.out"
 window_log | tail -n 20
 [ "$window_status" -eq 0 ] || fail "the window exited with status $window_status"
 window_log | grep -q "main window shown" || fail "the window's log does not say it showed"
