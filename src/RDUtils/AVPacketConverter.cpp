@@ -482,6 +482,7 @@ void AVPacketConverter::encodeFromFifo(bool final) {
         if (avcodec_send_frame(m_encoder, m_encoderFrame) < 0) {
             continue;  // refused: that frame is dropped
         }
+        m_encodingLevels.push_back(frameLevel(m_encoderFrame));
         receiveEncoded();
     }
 }
@@ -497,8 +498,60 @@ void AVPacketConverter::receiveEncoded() {
         // the encoder trims for gapless playback.
         packet->time_base = m_encoder->time_base;
         packet->duration = m_frameSamples;
-        m_ready.push_back(packet);
+        AudioLevel level;
+        if (!m_encodingLevels.empty()) {
+            level = m_encodingLevels.front();
+            m_encodingLevels.pop_front();
+        }
+        queueReady(packet, level);
     }
+}
+
+void AVPacketConverter::queueReady(AVPacket* packet, const AudioLevel& level) {
+    m_ready.push_back({packet, level});
+}
+
+AudioLevel AVPacketConverter::frameLevel(const AVFrame* frame) const {
+    const int channels = frame->ch_layout.nb_channels;
+    const int samples = frame->nb_samples;
+    AudioLevelMeter meter;
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int planes = planar ? channels : 1;
+    const int perPlane = planar ? samples : samples * channels;
+    for (int plane = 0; plane < planes; ++plane) {
+        const uint8_t* data = frame->extended_data[plane];
+        switch (av_get_packed_sample_fmt(format)) {
+            case AV_SAMPLE_FMT_FLT:
+                meter.add(AudioLevel::ofFloat(reinterpret_cast<const float*>(data), perPlane), 1.0);
+                break;
+            case AV_SAMPLE_FMT_S16:
+                meter.add(AudioLevel::ofS16(reinterpret_cast<const int16_t*>(data), perPlane), 1.0);
+                break;
+            default:
+                return {};
+        }
+    }
+    return meter.level();
+}
+
+AudioLevel AVPacketConverter::passThroughLevel(const AVPacket* packet) {
+    // Compressed payloads are decoded for their level only; the payload itself goes out untouched.
+    if (!m_decoder && !openDecoder()) {
+        return {};
+    }
+    if (!m_decoded && !(m_decoded = av_frame_alloc())) {
+        return {};
+    }
+    if (avcodec_send_packet(m_decoder, packet) < 0) {
+        return {};
+    }
+    AudioLevelMeter meter;
+    while (avcodec_receive_frame(m_decoder, m_decoded) >= 0) {
+        meter.add(frameLevel(m_decoded), m_decoded->nb_samples);
+        av_frame_unref(m_decoded);
+    }
+    return meter.level();
 }
 
 void AVPacketConverter::emitPcmPiece(const uint8_t* data, int bytes) {
@@ -508,7 +561,21 @@ void AVPacketConverter::emitPcmPiece(const uint8_t* data, int bytes) {
     }
     packet->time_base = AVRational{1, m_output->sample_rate};
     packet->duration = static_cast<int64_t>(bytes) * m_frameSamples / m_pieceBytes;
-    m_ready.push_back(packet);
+    AudioLevel level;
+    switch (m_output->codec_id) {
+        case AV_CODEC_ID_PCM_MULAW:
+            level = AudioLevel::ofMulaw(data, bytes);
+            break;
+        case AV_CODEC_ID_PCM_ALAW:
+            level = AudioLevel::ofAlaw(data, bytes);
+            break;
+        case AV_CODEC_ID_PCM_S16LE:
+            level = AudioLevel::ofS16Bytes(data, bytes / 2);
+            break;
+        default:
+            break;  // G.722 is not decoded for its level
+    }
+    queueReady(packet, level);
 }
 
 void AVPacketConverter::passThrough(const AVPacket* packet) {
@@ -533,7 +600,7 @@ void AVPacketConverter::passThrough(const AVPacket* packet) {
         copy->time_base = AVRational{1, m_input->sample_rate};
         copy->duration = samples;
     }
-    m_ready.push_back(copy);
+    queueReady(copy, passThroughLevel(packet));
 }
 
 void AVPacketConverter::flush() {
@@ -563,18 +630,21 @@ void AVPacketConverter::flush() {
     }
 }
 
-AVPacket* AVPacketConverter::pop() {
+AVPacket* AVPacketConverter::pop(AudioLevel* level) {
     if (m_ready.empty()) {
         return nullptr;
     }
-    AVPacket* packet = m_ready.front();
+    const Ready ready = m_ready.front();
     m_ready.pop_front();
-    return packet;
+    if (level) {
+        *level = ready.level;
+    }
+    return ready.packet;
 }
 
 void AVPacketConverter::clearOutput() {
-    for (AVPacket* packet : m_ready) {
-        av_packet_free(&packet);
+    for (Ready& ready : m_ready) {
+        av_packet_free(&ready.packet);
     }
     m_ready.clear();
 }
@@ -604,6 +674,7 @@ void AVPacketConverter::close() {
     avcodec_parameters_free(&m_input);
     avcodec_parameters_free(&m_output);
     m_pending.clear();
+    m_encodingLevels.clear();
     m_pieceBytes = 0;
     m_frameSamples = 0;
     m_nextPts = 0;

@@ -11,6 +11,8 @@
 #include <deque>
 #include <vector>
 
+#include "AudioLevel.h"
+
 struct AVAudioFifo;
 struct AVChannelLayout;
 struct AVCodecContext;
@@ -57,7 +59,8 @@ public:
     // silence. Pushing after flush needs a new open.
     void flush();
     // Next payload with duration and time_base set, or nullptr. The caller frees it (av_packet_free).
-    AVPacket* pop();
+    // level, when given, receives the level of the audio in it (unknown for G.722 pass-through).
+    AVPacket* pop(AudioLevel* level = nullptr);
     int pendingPackets() const { return static_cast<int>(m_ready.size()); }
     void clearOutput();
     void close();
@@ -75,6 +78,9 @@ private:
     void passThrough(const AVPacket* packet);
     void emitPcmPiece(const uint8_t* data, int bytes);
     void logDecodeError(int code);
+    void queueReady(AVPacket* packet, const AudioLevel& level);
+    AudioLevel frameLevel(const AVFrame* frame) const;
+    AudioLevel passThroughLevel(const AVPacket* packet);
 
     bool m_open = false;
     bool m_converting = false;
@@ -99,5 +105,11 @@ private:
     // still short of one.
     int m_pieceBytes = 0;
     std::vector<uint8_t> m_pending;
-    std::deque<AVPacket*> m_ready;  // encoded payloads waiting to be popped
+    struct Ready {
+        AVPacket* packet;
+        AudioLevel level;
+    };
+    std::deque<Ready> m_ready;  // encoded payloads waiting to be popped
+    // Levels of the frames given to the encoder whose payloads have not come out yet (its delay).
+    std::deque<AudioLevel> m_encodingLevels;
 };

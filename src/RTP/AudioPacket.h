@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "AudioLevel.h"
+
 class AudioPacket {
 public:
     // Stores the payload; for MPEG audio (codec 14) the 4-byte zero header (RFC 2250) comes first.
@@ -19,6 +21,7 @@ public:
     int sampleRate = 0;
     int channels = 0;
     int codec = -1;
+    AudioLevel level;  // of the audio in it, when known
 
 private:
     std::vector<uint8_t> m_data;  // grows only

@@ -7,6 +7,7 @@
 #include "RDRTPTimerThread.h"
 #include "RTPDatabase.h"
 #include "RTPDeviceMulticast.h"
+#include "RTPZoneLevelThread.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ RDRTPManager::RDRTPManager(const Options& options)
 }
 
 RDRTPManager::~RDRTPManager() {
+    setLevelObserver(nullptr);
     m_operations->stop();
     m_operations->wait();
     if (m_timer) {
@@ -84,20 +86,44 @@ QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
         records.clear();
     }
     QList<ZoneEntry> entries;
+    RDLockGuard list(m_zoneListMutex);
     {
         RDLockGuard guard(m_broadcasterMutex);
         for (const RDRTP& record : std::as_const(records)) {
             entries.append({record, m_runStates.value(record.id)});
         }
+        forgetChangedSchedules(records);
     }
-    {
-        RDLockGuard guard(m_zoneListMutex);
-        m_zones = entries;
-    }
+    m_zones = entries;
     if (ok) {
         *ok = done;
     }
     return entries;
+}
+
+void RDRTPManager::forgetChangedSchedules(const QList<RDRTP>& records) {
+    // Under both list mutexes: m_zones still holds the records as they were.
+    QMap<int, QString> before;
+    for (const ZoneEntry& entry : std::as_const(m_zones)) {
+        before.insert(entry.zone.id, RDRTPSchedule::scheduleText(entry.zone));
+    }
+    for (const RDRTP& record : records) {
+        const auto old = before.constFind(record.id);
+        if (old == before.constEnd() || *old == RDRTPSchedule::scheduleText(record)) {
+            continue;
+        }
+        // A changed schedule starts afresh today, except for events that fired this very minute
+        // (the edit must not make them fire twice).
+        RDRTPSchedule::FiredEvents& fired = m_firedEvents[record.id];
+        const QDateTime current = now();
+        for (auto it = fired.begin(); it != fired.end();) {
+            const bool thisMinute = it->isValid() && it->date() == current.date() &&
+                                    it->time().hour() == current.time().hour() &&
+                                    it->time().minute() == current.time().minute();
+            it = thisMinute ? std::next(it) : fired.erase(it);
+        }
+        RDLOG("zone %d: schedule changed, its events of today can fire\n", record.id);
+    }
 }
 
 QList<ZoneEntry> RDRTPManager::zones() {
@@ -367,6 +393,66 @@ void RDRTPManager::setObserver(RDRTPObserver* observer) {
 
 void RDRTPManager::notifyChanged() {
     queueNotify();
+}
+
+void RDRTPManager::setLevelObserver(RDRTPLevelObserver* observer) {
+    std::unique_ptr<RTPZoneLevelThread> ending;
+    {
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        m_levelObserver.store(observer);
+        if (observer && !m_levelThread) {
+            m_levelThread = std::make_unique<RTPZoneLevelThread>(this);
+            m_levelThread->start();
+        } else if (!observer) {
+            ending = std::move(m_levelThread);
+        }
+    }
+    if (ending) {
+        ending->stop();
+        ending->wait();  // after this, the old observer is not called again
+    }
+}
+
+QList<ZoneLevels> RDRTPManager::allZoneLevels() {
+    std::vector<std::shared_ptr<RTPMulticast>> running;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        for (const RunningZone& zone : std::as_const(m_broadcasters)) {
+            running.push_back(zone.broadcaster);
+        }
+    }
+    QList<ZoneLevels> levels;
+    for (const auto& broadcaster : running) {
+        levels.append(broadcaster->levels());
+    }
+    return levels;
+}
+
+ZoneLevels RDRTPManager::zoneLevels(int id) {
+    std::shared_ptr<RTPMulticast> broadcaster;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        broadcaster = m_broadcasters.value(id).broadcaster;
+    }
+    if (broadcaster) {
+        return broadcaster->levels();
+    }
+    ZoneLevels none;
+    none.zoneId = id;
+    return none;
+}
+
+void RDRTPManager::reportLevels() {
+    RDRTPLevelObserver* observer = m_levelObserver.load();
+    if (!observer) {
+        return;
+    }
+    const QList<ZoneLevels> levels = allZoneLevels();
+    if (levels.isEmpty() && !m_levelsReported) {
+        return;  // nothing runs, and the observer already knows
+    }
+    m_levelsReported = !levels.isEmpty();
+    observer->onZoneLevels(this, levels);
 }
 
 void RDRTPManager::queueNotify() {

@@ -26,9 +26,11 @@
 #include "RTPMulticast.h"
 #include "RTPMulticastOperationThread.h"
 #include "RTPStreamMulticast.h"
+#include "RTPZoneLevels.h"
 
 class RDRTPManager;
 class RDRTPTimerThread;
+class RTPZoneLevelThread;
 class RTPDatabase;
 
 // What runs in a zone, as the zone list shows it.
@@ -53,6 +55,14 @@ public:
     virtual ~RDRTPObserver() = default;
     // Operation thread: zones were started or stopped, or a playlist moved to another file.
     virtual void onZonesChanged(RDRTPManager* manager) = 0;
+};
+
+class RDRTPLevelObserver {
+public:
+    virtual ~RDRTPLevelObserver() = default;
+    // Level thread, about every 100 ms while zones run: the levels and health of every running zone
+    // (one entry per zone; an empty list once, after the last zone stopped).
+    virtual void onZoneLevels(RDRTPManager* manager, const QList<ZoneLevels>& levels) = 0;
 };
 
 class RDRTPManager : public RTPMulticastObserver,
@@ -107,6 +117,14 @@ public:
     void clearFiredEvents(int id);
     void setObserver(RDRTPObserver* observer);
     void notifyChanged();
+    // Any thread. The observer hears the running zones' levels about ten times a second until it is
+    // replaced or set to null; it must not call setLevelObserver from inside the callback.
+    void setLevelObserver(RDRTPLevelObserver* observer);
+    // Levels and health of one zone (all zero when it is not running), or of every running zone.
+    ZoneLevels zoneLevels(int id);
+    QList<ZoneLevels> allZoneLevels();
+    // Level thread: one report to the level observer.
+    void reportLevels();
 
     bool isRunning(int id);
     ZoneRunState runState(int id);
@@ -149,6 +167,8 @@ private:
     void stopQueued(int id, int serial);
     void queueNotify();
     int serialOf(RTPMulticast* multicast);
+    // Under both list mutexes, before m_zones is replaced by records.
+    void forgetChangedSchedules(const QList<RDRTP>& records);
 
     RTPDatabase* m_database;
     std::mutex m_runMutex;
@@ -168,6 +188,10 @@ private:
     QString m_interface;
 
     std::atomic<RDRTPObserver*> m_observer{nullptr};
+    std::mutex m_levelMutex;  // guards the level observer and thread; never held by the level thread
+    std::atomic<RDRTPLevelObserver*> m_levelObserver{nullptr};
+    std::unique_ptr<RTPZoneLevelThread> m_levelThread;
+    bool m_levelsReported = false;  // level thread only: the last report had zones
     std::unique_ptr<RTPMulticastOperationThread> m_operations;
     std::unique_ptr<RDRTPTimerThread> m_timer;
 };

@@ -17,6 +17,17 @@ bool skippedBy(const RDRTP& zone, const QDateTime& last, const QDateTime& now) {
 
 }  // namespace
 
+QString RDRTPSchedule::eventKey(const RDRTPEvent& event) {
+    return QString::number(event.operation) + QLatin1Char(';') + event.time.toString(QStringLiteral("HH:mm"));
+}
+
+QString RDRTPSchedule::scheduleText(const RDRTP& zone) {
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(zone.hasFlag(RDRTP::FlagScheduler) ? 1 : 0)
+        .arg(zone.eventRepeatType)
+        .arg(zone.eventRepeat, zone.eventTime, zone.events);
+}
+
 bool RDRTPSchedule::isScheduled(const RDRTP& zone) {
     return zone.hasFlag(RDRTP::FlagScheduler) && !zone.events.isEmpty();
 }
@@ -73,10 +84,11 @@ QList<RDRTPEvent> RDRTPSchedule::evaluate(const RDRTP& zone, const QDateTime& no
         return firing;
     }
     for (const RDRTPEvent& event : zone.eventList()) {
-        if (skippedBy(zone, fired.value(event.index), now) || !isDue(event.time, now)) {
+        const QString key = eventKey(event);
+        if (skippedBy(zone, fired.value(key), now) || !isDue(event.time, now)) {
             continue;
         }
-        fired.insert(event.index, now);
+        fired.insert(key, now);
         firing.append(event);
     }
     return firing;

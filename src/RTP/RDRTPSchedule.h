@@ -18,8 +18,16 @@
 
 class RDRTPSchedule {
 public:
-    // Event index -> the instant it last fired, for one zone.
-    using FiredEvents = QMap<int, QDateTime>;
+    // What an event is (its operation and time, eventKey) -> the instant it last fired, for one zone.
+    // Keyed by what the event does rather than by its line, so that an edit which moves lines around
+    // neither cancels an event that has not fired today nor repeats one that has.
+    using FiredEvents = QMap<QString, QDateTime>;
+
+    // "operation;HH:mm" of an event.
+    static QString eventKey(const RDRTPEvent& event);
+    // The schedule as the scheduler sees it (flag, repetition, days, date, events): when this
+    // changes, the zone's fired events are forgotten.
+    static QString scheduleText(const RDRTP& zone);
 
     // The zone takes part in scheduling: the "Scheduler" flag and at least one event line.
     static bool isScheduled(const RDRTP& zone);

@@ -243,6 +243,12 @@ void RDRtpSession::wakeSender() {
     }
 }
 
+void RDRtpSession::refreshMulticastInterface() {
+    if (!m_interface.isEmpty() && m_transport.isOpen()) {
+        m_transport.setMulticastInterface(m_interface);
+    }
+}
+
 void RDRtpSession::stop() {
     if (m_recvThread) {
         m_recvThread->stop();

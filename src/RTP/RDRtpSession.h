@@ -109,6 +109,9 @@ public:
     void stop();
     // Ends the send thread's wait early: new data has arrived (any thread).
     void wakeSender();
+    // Send thread: chooses the outgoing interface again by its name or address (an interface that
+    // was removed and created anew has a new index). Nothing to do when routing decides.
+    void refreshMulticastInterface();
 
     bool isActive() const { return m_transport.isOpen(); }
     int localPort() const { return m_transport.localPort(); }

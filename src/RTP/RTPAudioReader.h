@@ -3,6 +3,7 @@
 // Threads: setters, start and stop on the owner's thread; isFinished, priority, readPacket and
 // nextDueUs on the zone's send thread; setPriority from the manager's threads.
 
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,9 @@ public:
     virtual void reset() {}
     virtual void setCodec(int) {}
     virtual int codec() const { return -1; }
+    // What this reader plays now, for people: a file path, a URL, a device or call name. Called on
+    // the zone's send thread; empty when there is nothing to name.
+    virtual QString sourceName() const { return {}; }
     virtual void setPriority(int priority) { m_priority.store(priority); }
     virtual int priority() const { return m_priority.load(); }
 

@@ -30,6 +30,7 @@ public:
 
     void setPath(const QString& path) { m_path = path; }
     QString path() const { return m_path; }
+    QString sourceName() const override { return m_path; }
     void setObserver(RTPFileAudioReaderObserver* observer) { m_observer = observer; }
     // Under the reader mutex: close the file and open it again from the start.
     void reset() override;

@@ -36,6 +36,7 @@ public:
 
     void setFiles(const QStringList& paths) { m_paths = paths; }
     QStringList files() const { return m_paths; }
+    QString sourceName() const override { return m_paths.value(m_current.load()); }
     void setObserver(RTPFilesAudioReaderObserver* observer) { m_observer = observer; }
     // Index of the file playing (or last tried).
     int currentIndex() const { return m_current.load(); }

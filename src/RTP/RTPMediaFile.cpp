@@ -97,8 +97,10 @@ void RTPMediaFile::close() {
 }
 
 void RTPMediaFile::drain(AudioPacketQueue& queue, int* produced) {
-    while (AVPacket* encoded = m_converter->pop()) {
+    AudioLevel level;
+    while (AVPacket* encoded = m_converter->pop(&level)) {
         auto packet = std::make_unique<AudioPacket>();
+        packet->level = level;
         packet->codec = m_codec;
         packet->setData(encoded->data, encoded->size);
         packet->duration = AVPacketConverter::packetSeconds(encoded);

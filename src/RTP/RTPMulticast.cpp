@@ -1,7 +1,10 @@
 #include "RTPMulticast.h"
 
+#include <cstring>
+
 #include "RDLog.h"
 #include "RDZoneCodec.h"
+#include "RTPClock.h"
 
 RTPMulticast::RTPMulticast() = default;
 
@@ -71,6 +74,19 @@ int RTPMulticast::start(const QString& multicastIp, int port) {
     m_notified.store(false);
     m_durationNotified.store(false);
     m_clockRate = RDZoneCodec::rtpClockRate(m_codec);
+    m_destination = QStringLiteral("%1:%2").arg(multicastIp).arg(port);
+    m_packetsSent.store(0);
+    m_sendErrors.store(0);
+    m_outageErrors = 0;
+    m_meter.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        m_published = AudioLevel();
+        m_publishedUs = 0;
+        m_failing = false;
+        m_sendError.clear();
+        m_source.clear();
+    }
     int started = 0;
     {
         RDLockGuard guard(m_mutex);
@@ -124,6 +140,7 @@ bool RTPMulticast::onSendTick(RDRtpSession* session, uint32_t) {
         return false;
     }
     AudioPacketPtr candidate;
+    const RTPAudioReader* heard = nullptr;
     bool anyUnfinished = false;
     std::vector<std::unique_ptr<RTPAudioReader>> finished;
     {
@@ -135,14 +152,19 @@ bool RTPMulticast::onSendTick(RDRtpSession* session, uint32_t) {
             }
             if (!anyUnfinished) {  // the first unfinished reader sets the bar
                 candidate = reader->readPacket();
+                heard = reader.get();
                 bar = reader->priority();
                 anyUnfinished = true;
             } else if (reader->priority() > bar) {
                 candidate = reader->readPacket();
+                heard = reader.get();
                 bar = reader->priority();
             } else {
                 reader->readPacket();  // not heard, but keeps its own timing
             }
+        }
+        if (candidate) {
+            measure(*candidate, heard);  // while the heard reader surely exists
         }
         for (auto it = m_readers.begin(); it != m_readers.end();) {
             if ((*it)->isFinished()) {
@@ -163,7 +185,7 @@ bool RTPMulticast::onSendTick(RDRtpSession* session, uint32_t) {
         const double exact = m_clockRate * candidate->duration + m_timestampCarry;
         const auto increment = static_cast<uint32_t>(exact);
         m_timestampCarry = exact - increment;
-        session->sendPacket(candidate->data(), candidate->size(), increment);
+        countSend(session, session->sendPacket(candidate->data(), candidate->size(), increment));
         return true;
     }
     if (!anyUnfinished && !m_notified.exchange(true) && m_observer) {
@@ -191,4 +213,65 @@ int64_t RTPMulticast::nextSendTickUs(RDRtpSession*) {
     }
     // Without a due payload, readers that announce new data (and addReader) wake the sender.
     return earliest >= 0 ? earliest : allNotify ? kUntilWoken : -1;
+}
+
+void RTPMulticast::countSend(RDRtpSession* session, int result) {
+    if (result >= 0) {
+        m_packetsSent.fetch_add(1);
+        if (m_outageErrors > 0) {
+            RDLOG("zone %d: sending to %s again after %llu packets were lost\n", m_zoneId,
+                  qPrintable(m_destination), static_cast<unsigned long long>(m_outageErrors));
+            m_outageErrors = 0;
+            std::lock_guard<std::mutex> lock(m_levelMutex);
+            m_failing = false;
+        }
+        return;
+    }
+    m_sendErrors.fetch_add(1);
+    const int64_t now = RTPClock::nowUs();
+    if (m_outageErrors++ == 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(-result));
+        RDLOG("zone %d: cannot send to %s: %s\n", m_zoneId, qPrintable(m_destination), qPrintable(reason));
+        m_nextInterfaceRetryUs = now + kInterfaceRetryUs;
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        m_failing = true;
+        m_sendError = reason;
+    } else if (now >= m_nextInterfaceRetryUs) {
+        // An interface that went away and came back has to be chosen again.
+        session->refreshMulticastInterface();
+        m_nextInterfaceRetryUs = now + kInterfaceRetryUs;
+    }
+}
+
+void RTPMulticast::measure(const AudioPacket& packet, const RTPAudioReader* heard) {
+    m_meter.add(packet.level, packet.duration);
+    if (m_meter.seconds() < kLevelWindowSeconds && m_publishedUs != 0) {
+        return;
+    }
+    const AudioLevel level = m_meter.level();
+    m_meter.reset();
+    QString source = heard ? heard->sourceName() : QString();
+    std::lock_guard<std::mutex> lock(m_levelMutex);
+    m_published = level;
+    m_publishedUs = RTPClock::nowUs();
+    if (source != m_source) {
+        m_source = std::move(source);
+    }
+}
+
+ZoneLevels RTPMulticast::levels() const {
+    ZoneLevels levels;
+    levels.zoneId = m_zoneId;
+    levels.packetsSent = m_packetsSent.load();
+    levels.sendErrors = m_sendErrors.load();
+    std::lock_guard<std::mutex> lock(m_levelMutex);
+    levels.levelKnown = m_published.known();
+    if (levels.levelKnown && RTPClock::nowUs() - m_publishedUs <= kLevelStaleUs) {
+        levels.peak = m_published.peak;
+        levels.rms = m_published.rms;
+    }
+    levels.sendFailing = m_failing;
+    levels.sendError = m_sendError;
+    levels.source = m_source;
+    return levels;
 }

@@ -15,7 +15,9 @@
 
 #include "RDRtpSession.h"
 #include "RDThread.h"
+#include "AudioLevel.h"
 #include "RTPAudioReader.h"
+#include "RTPZoneLevels.h"
 
 class RTPMulticast;
 
@@ -65,6 +67,8 @@ public:
     void setDurationLimit(double seconds) { m_durationLimit = seconds; }
     int clockRate() const { return m_clockRate; }
     double playedSeconds() const { return m_played.load(); }
+    // Level and health of what was sent lately (any thread; cheap: no call into the send thread).
+    ZoneLevels levels() const;
     // Local RTP port while running, else 0.
     int localPort();
     bool isRunning();
@@ -75,7 +79,18 @@ protected:
     std::vector<std::unique_ptr<RTPAudioReader>> m_readers;
 
 private:
+    // Audio of this many seconds makes one level reading.
+    static constexpr double kLevelWindowSeconds = 0.1;
+    // A reading older than this means nothing was sent lately: silence.
+    static constexpr int64_t kLevelStaleUs = 300000;
+    // While sends fail, the outgoing interface is set again this often (it may have come back).
+    static constexpr int64_t kInterfaceRetryUs = 1000000;
+
     void wakeSender();
+    // Send thread: counts the result of one send, logging the first failure and the recovery.
+    void countSend(RDRtpSession* session, int result);
+    // Send thread: adds a sent payload to the level window, publishing each full window.
+    void measure(const AudioPacket& packet, const RTPAudioReader* heard);
 
     std::mutex m_sessionMutex;  // guards the pointer for wakeSender; never held while joining
     std::unique_ptr<RDRtpSession> m_session;
@@ -89,4 +104,19 @@ private:
     std::atomic<bool> m_durationNotified{false};
     RTPMulticastObserver* m_observer = nullptr;
     QString m_interface;
+    QString m_destination;  // ip:port, for the log
+
+    // Health, counted on the send thread.
+    std::atomic<uint64_t> m_packetsSent{0};
+    std::atomic<uint64_t> m_sendErrors{0};
+    uint64_t m_outageErrors = 0;  // send thread only
+    int64_t m_nextInterfaceRetryUs = 0;
+    // Levels: the window being filled (send thread only) and the last full one.
+    AudioLevelMeter m_meter;
+    mutable std::mutex m_levelMutex;
+    AudioLevel m_published;
+    int64_t m_publishedUs = 0;
+    bool m_failing = false;
+    QString m_sendError;
+    QString m_source;
 };

@@ -45,6 +45,7 @@ public:
 
     void setUrl(const QString& url) { m_url = url; }
     QString url() const { return m_url; }
+    QString sourceName() const override { return m_url; }
     void setObserver(RTPStreamAudioReaderObserver* observer) { m_observer = observer; }
     // Under the reader mutex: close the stream and open it again.
     void reset() override;

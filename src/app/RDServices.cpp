@@ -17,7 +17,7 @@ QString startLogging() {
     return initLogging(RDPaths::logDirectory());
 }
 
-void startDataServices(bool withDeviceSdk) {
+void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager*)>& configureZones) {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
@@ -28,6 +28,9 @@ void startDataServices(bool withDeviceSdk) {
     // The zone manager and its scheduler, on the database (or without one); the stored zones are
     // read at once, so that their schedules run before any window shows them.
     RDRTPManager* manager = RDRTPManager::createInstance(RTPDatabase::instance());
+    if (configureZones) {
+        configureZones(manager);
+    }
     bool loaded = false;
     const int zones = static_cast<int>(manager->loadZones(&loaded).size());
     RDLOG("%d zones loaded%s\n", zones, loaded ? "" : ", the zone database could not be read");

@@ -3,6 +3,9 @@
 // the window program and the command line's "serve". Main thread.
 
 #include <QString>
+#include <functional>
+
+class RDRTPManager;
 
 namespace RDServices {
 
@@ -11,7 +14,10 @@ QString startLogging();
 // Data start-up: organisation and application names, the database folder and the services that
 // live for the whole run (the zone database, the zone manager, the device SDK unless not wanted:
 // the headless zone service has no use for raw frames).
-void startDataServices(bool withDeviceSdk = true);
+// configureZones runs on the new zone manager before any zone is read, so that settings such as the
+// outgoing interface or the scheduler's clock hold from the first zone start on.
+void startDataServices(bool withDeviceSdk = true,
+                       const std::function<void(RDRTPManager*)>& configureZones = {});
 // The device SDK on the adapter named by "network" in "./conf.ini", or the fallback adapter.
 void startDeviceSdk();
 // Closes the SDK's capture and deletes it; first step of stopDataServices (after the main window).

@@ -470,8 +470,8 @@ TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
     EXPECT_EQ(messages.count("current = 08:01:05"), 2);
     EXPECT_EQ(messages.count("operation = 1"), 2);
     const RDRTPSchedule::FiredEvents fired = manager->firedEvents(zone.id);
-    EXPECT_EQ(fired.value(0), day.addDays(1).addSecs(15));
-    EXPECT_EQ(fired.value(1), day.addDays(1).addSecs(75));
+    EXPECT_EQ(fired.value("0;08:00"), day.addDays(1).addSecs(15));
+    EXPECT_EQ(fired.value("1;08:01"), day.addDays(1).addSecs(75));
 }
 
 // A one-time schedule fires once; clearFiredEvents lets it fire again in the same minute.
@@ -615,4 +615,144 @@ TEST_F(RDRTPManagerTest, SchedulerOnADaylightSavingClock) {
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
     ASSERT_TRUE(clock.stepTo(QDateTime(QDate(2024, 3, 31), QTime(3, 10, 2), berlin)));
     EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000)) << "not stopped at 03:10";
+}
+
+namespace {
+
+// Keeps every level report the manager delivers.
+class LevelRecorder : public RDRTPLevelObserver {
+public:
+    void onZoneLevels(RDRTPManager*, const QList<ZoneLevels>& levels) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.push_back(levels);
+    }
+    std::vector<QList<ZoneLevels>> reports() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+    // The entries for zone id, in order.
+    std::vector<ZoneLevels> of(int id) {
+        std::vector<ZoneLevels> found;
+        for (const auto& report : reports()) {
+            for (const ZoneLevels& levels : report) {
+                if (levels.zoneId == id) {
+                    found.push_back(levels);
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<QList<ZoneLevels>> m_reports;
+};
+
+struct LevelCase {
+    const char* name;
+    const char* file;   // made with sox, by extension
+    const char* soxOptions;
+    int codec;
+    double amplitude;
+    int sampleRate = 8000;
+    int channels = 1;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RDRTPManagerLevelTest : public RDRTPManagerTest, public ::testing::WithParamInterface<LevelCase> {};
+
+}  // namespace
+
+// The live levels of a playing zone: a tone of known amplitude shows its peak and RMS (a sine's RMS
+// is its peak / sqrt 2) whether the payloads are encoded here or passed through; the packet count
+// grows, no send errors, the file is named as the source. Reports come in batches, far fewer than
+// packets, and an empty batch says that the last zone stopped.
+TEST_P(RDRTPManagerLevelTest, ShowsWhatTheZoneSends) {
+    QAM_REQUIRE_TOOL("sox");
+    const LevelCase c = GetParam();
+    makeManager();
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    ASSERT_TRUE(soxTone(path, {1000, 1.5, c.sampleRate, c.channels, c.amplitude}, QString::fromLatin1(c.soxOptions)));
+    RDRTP zone = playlistZone("meter", {path}, 0);
+    zone.codec = c.codec;
+    zone = store(zone);
+    LevelRecorder recorder;
+    manager->setLevelObserver(&recorder);
+    ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
+    ASSERT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 10000)) << "never ended";
+    ASSERT_TRUE(waitUntil([&] { return !recorder.reports().empty() && recorder.reports().back().isEmpty(); },
+                          3000))
+        << "no empty report after the zone stopped";
+    manager->setLevelObserver(nullptr);
+
+    const std::vector<ZoneLevels> seen = recorder.of(zone.id);
+    ASSERT_GE(seen.size(), 5u);
+    // The middle of the tone: away from the encoder's start-up and the fade at the end.
+    int measured = 0;
+    for (size_t i = seen.size() / 4; i < seen.size() * 3 / 4; ++i) {
+        const ZoneLevels& l = seen[i];
+        ASSERT_TRUE(l.levelKnown) << "report " << i;
+        EXPECT_NEAR(l.peak, c.amplitude, 0.06) << "report " << i;
+        EXPECT_NEAR(l.rms, c.amplitude / std::sqrt(2.0), 0.05) << "report " << i;
+        EXPECT_EQ(l.source, path);
+        EXPECT_EQ(l.sendErrors, 0u);
+        EXPECT_FALSE(l.sendFailing);
+        ++measured;
+    }
+    EXPECT_GT(measured, 2);
+    EXPECT_GT(seen.back().packetsSent, seen.front().packetsSent);
+    // Throttled: a report covers many packets.
+    EXPECT_LT(seen.size() * 3, seen.back().packetsSent);
+    // The last report came before the last few packets.
+    EXPECT_LE(seen.back().packetsSent, static_cast<uint64_t>(receiver.count()));
+    EXPECT_GE(seen.back().packetsSent * 2, static_cast<uint64_t>(receiver.count()));
+    // A zone that is not running has no levels.
+    const ZoneLevels stopped = manager->zoneLevels(zone.id);
+    EXPECT_EQ(stopped.zoneId, zone.id);
+    EXPECT_EQ(stopped.packetsSent, 0u);
+    EXPECT_EQ(stopped.peak, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, RDRTPManagerLevelTest,
+    ::testing::Values(LevelCase{"WavToPcmu", "a.wav", "", 0, 0.5},
+                      LevelCase{"WavToMp3", "a.wav", "", 14, 0.25, 44100, 2},
+                      LevelCase{"Mp3PassedThrough", "a.mp3", "", 14, 0.5, 44100, 2},
+                      LevelCase{"UlawPassedThrough", "a.wav", "-e u-law", 0, 0.7},
+                      LevelCase{"Silence", "s.wav", "", 8, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A schedule edited while the zone runs takes effect the same day: lines moved around neither skip
+// a new start nor cancel the day's stop, and an event that already fired does not fire again.
+TEST_F(RDRTPManagerTest, ScheduleEditedDuringTheDayTakesEffect) {
+    SteppedClock clock;
+    const QDate day(2024, 5, 6);
+    const auto at = [&](int h, int m, int s) { return QDateTime(day, QTime(h, m, s), Qt::UTC); };
+    clock.set(at(7, 59, 50));
+    makeManager([&clock] { return clock.now(); }, true);
+    RDRTP zone = playlistZone("day", {tone("a.wav", 500, 0.5)}, -1);
+    zone.setFlag(RDRTP::FlagScheduler, true);
+    zone.eventRepeatType = RDRTP::RepeatDaily;
+    zone.events = "0;08:00\n1;18:00";
+    zone = store(zone);
+    ASSERT_TRUE(clock.stepTo(at(8, 0, 5)));
+    ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000));
+    manager->stopZone(zone.id);  // stopped by hand before noon
+
+    // At noon a new start is put first: the 08:00 start, which fired, is now the last line.
+    ASSERT_TRUE(clock.stepTo(at(12, 0, 0)));
+    zone.events = "0;12:30\n1;18:00\n0;08:00";
+    ASSERT_TRUE(manager->updateZone(zone));
+    manager->loadZones();
+    ASSERT_TRUE(clock.stepTo(at(12, 0, 30)));
+    ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
+    EXPECT_FALSE(manager->isRunning(zone.id)) << "the 08:00 start fired again after the edit";
+    ASSERT_TRUE(clock.stepTo(at(12, 30, 5)));
+    ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000)) << "the new 12:30 start was skipped";
+    ASSERT_TRUE(clock.stepTo(at(18, 0, 5)));
+    EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000)) << "the day's stop was cancelled";
+    EXPECT_TRUE(logText().contains(QStringLiteral("zone %1: schedule changed").arg(zone.id)));
 }

@@ -173,6 +173,8 @@ TEST_F(ZoneCommandTest, RefusesBadInput) {
         {QStringList{"zone", "add", "--repeat", "monthly"} + base, 2, "needs --repeat-days"},
         {QStringList{"zone", "add", "--repeat", "hourly"} + base, 2, "--repeat must be"},
         {QStringList{"zone", "add", "--event-time", "tomorrow"} + base, 2, "event time"},
+        {QStringList{"zone", "add", "--scheduler", "on", "--repeat", "once", "--event", "0;08:00"} + base, 2,
+         "needs its date"},
         {QStringList{"zone", "add", "--files-loops", "many"} + base, 2, "whole number"},
         {{"zone", "add", "--source", "radio"}, 2, "--source must be"},
         {{"zone", "add"}, 2, "no source is selected"},
@@ -191,6 +193,13 @@ TEST_F(ZoneCommandTest, RefusesBadInput) {
         EXPECT_TRUE(r.err.contains(c.message)) << qPrintable(c.arguments.join(' ') + ": " + r.err);
     }
     EXPECT_TRUE(listJson().isEmpty());
+    // A one-time date that has passed is stored, with a warning.
+    const Result past = quorvactl(QStringList{"zone", "add", "--scheduler", "on", "--repeat", "once",
+                                              "--event-time", "2020-02-03", "--event", "0;08:00"} +
+                                  base);
+    EXPECT_EQ(past.status, 0) << qPrintable(past.err);
+    EXPECT_TRUE(past.err.contains("warning: the once-only date 2020-02-03 has passed")) << qPrintable(past.err);
+    EXPECT_EQ(listJson().size(), 1);
 }
 
 // Without a running service, start, stop and top say so; --foreground plays the zone here until it
@@ -254,10 +263,18 @@ TEST_F(ZoneCommandTest, ServeRunsTheScheduleIntoANamespace) {
     EXPECT_EQ(state.value("mode").toInt(), 1);
     EXPECT_EQ(state.value("kind").toInt(), 1);
     EXPECT_TRUE(state.value("startedAt").toString().startsWith("2024-05-06T08:00"));
+    // Live levels of the tone (amplitude 0.5) as the service sends it.
+    const QJsonObject levels = list[0].toObject().value("levels").toObject();
+    EXPECT_TRUE(levels.value("levelKnown").toBool());
+    EXPECT_NEAR(levels.value("peak").toDouble(), 0.5, 0.06);
+    EXPECT_GT(levels.value("packetsSent").toInteger(), 10);
+    EXPECT_EQ(levels.value("sendErrors").toInteger(), 0);
+    EXPECT_EQ(levels.value("source").toString(), dir.filePath("a.wav"));
     Result r = quorvactl({"zone", "top", "--once"});
     EXPECT_EQ(r.status, 0) << qPrintable(r.err);
     EXPECT_TRUE(r.out.contains("1 of 1 zones running")) << qPrintable(r.out);
     EXPECT_TRUE(r.out.contains("Morning")) << qPrintable(r.out);
+    EXPECT_TRUE(r.out.contains("[#####.....]")) << "level bar of a half-scale tone: " << qPrintable(r.out);
 
     ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 stopped").arg(id), 20000))
         << qPrintable(serve.output() + serve.errors());
@@ -336,4 +353,40 @@ TEST_F(ZoneCommandTest, ServeControlAndCleanEnd) {
     EXPECT_TRUE(waitUntil([&] { return receiver.hasRtcpType(203); }, 2000)) << "no RTCP BYE";
     EXPECT_FALSE(QFile::exists(dir.filePath("data/zone-service.sock")));
     EXPECT_TRUE(logText().contains("the zone database could not be read")) << qPrintable(logText());
+}
+
+// A service whose standard output was closed (its reader went away) keeps serving: the lines it
+// prints are lost, the zones are not. The zone is started by the schedule, not through the control
+// socket (the socket layer would quietly ignore SIGPIPE from its first request on).
+TEST_F(ZoneCommandTest, ServeOutlivesAClosedStandardOutput) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("bash");
+    LoopbackNamespace netns;
+    ASSERT_TRUE(netns.ok());
+    const QString group = "239.255.42.11";
+    const int port = 16220;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, "lo", netns.name())) << qPrintable(receiver.error());
+    addZone({"--name", "Hall", "--address", QStringLiteral("%1:%2").arg(group).arg(port), "--codec", "pcmu",
+             "--source", "playlist", "--file", tone("a.wav", 600, 0.5), "--files-loops", "-1", "--scheduler",
+             "on", "--repeat", "daily", "--event", "0;08:00"});
+    ChildProcess serve;
+    serve.setEnvironment(environment);
+    // The reader of the service's output takes one byte and leaves; bash becomes the service (exec),
+    // with SIGPIPE as a service manager leaves it (this test process may ignore it, and children
+    // would inherit that).
+    ASSERT_TRUE(serve.start("bash",
+                            {"-c",
+                             "exec env --default-signal=PIPE \"$0\" serve --clock '2024-05-06 07:59:58' "
+                             "> >(head -c 1 > /dev/null)",
+                             binDir() + "/quorvactl"},
+                            netns.name()));
+    // The scheduled start prints a line into the closed pipe.
+    ASSERT_TRUE(receiver.waitForPackets(25, 15000)) << qPrintable(serve.errors());
+    const int before = receiver.count();
+    EXPECT_TRUE(receiver.waitForPackets(before + 50, 5000)) << "the zone died with the service";
+    EXPECT_TRUE(serve.isRunning());
+    serve.sendSignal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(10000), 0) << qPrintable(serve.errors());
+    EXPECT_TRUE(waitUntil([&] { return receiver.hasRtcpType(203); }, 2000)) << "no RTCP BYE";
 }

@@ -1,4 +1,5 @@
-// "quorvactl play": plays files as a playlist zone, so that installers can test a speaker group.
+// "quorvactl play": plays files as a playlist zone, or what a capture device hears as a capture zone,
+// so that installers can test a speaker group.
 
 #include <arpa/inet.h>
 #include <QCommandLineParser>
@@ -7,12 +8,14 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <memory>
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
 #include "RDRTP.h"
 #include "RDSignalWatcher.h"
 #include "RDZoneCodec.h"
+#include "RTPDeviceMulticast.h"
 #include "RTPFilesMulticast.h"
 
 namespace {
@@ -54,7 +57,9 @@ public:
 int usageError(const QString& message) {
     QTextStream(stderr) << "quorvactl play: " << message << '\n'
                         << "usage: quorvactl play --address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] "
-                           "[--interface NAME] [--verbose] FILE...\n";
+                           "[--interface NAME] [--verbose] FILE...\n"
+                           "       quorvactl play --address IP:PORT --codec NAME --capture ID [--capture-type 0|1] "
+                           "[--interface NAME] [--verbose]\n";
     return 2;
 }
 
@@ -70,7 +75,13 @@ int runPlay(const QStringList& arguments) {
                                        QStringLiteral("NAME"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("show the engine's log lines"));
-    parser.addOptions({address, codec, loops, interface, verbose});
+    const QCommandLineOption capture(QStringLiteral("capture"),
+                                     QStringLiteral("send what this capture device hears (see audio-devices)"),
+                                     QStringLiteral("ID"));
+    const QCommandLineOption captureType(QStringLiteral("capture-type"),
+                                         QStringLiteral("0 capture device, 1 loopback of a playback device"),
+                                         QStringLiteral("TYPE"), QStringLiteral("0"));
+    parser.addOptions({address, codec, loops, interface, verbose, capture, captureType});
     if (!parser.parse(QStringList{QStringLiteral("play")} + arguments)) {
         return usageError(parser.errorText());
     }
@@ -93,19 +104,36 @@ int runPlay(const QStringList& arguments) {
     if (!loopsOk || loopCount < -1) {
         return usageError(QStringLiteral("--loops must be -1 (forever) or a count from 0"));
     }
-    if (parser.positionalArguments().isEmpty()) {
+    const bool capturing = parser.isSet(capture);
+    const QString type = parser.value(captureType);
+    if (capturing && type != QLatin1String("0") && type != QLatin1String("1")) {
+        return usageError(QStringLiteral("--capture-type must be 0 or 1, not \"%1\"").arg(type));
+    }
+    if (capturing && !parser.positionalArguments().isEmpty()) {
+        return usageError(QStringLiteral("files cannot be played together with --capture"));
+    }
+    if (!capturing && parser.positionalArguments().isEmpty()) {
         return usageError(QStringLiteral("no files to play"));
     }
     g_verbose = parser.isSet(verbose);
     qInstallMessageHandler(messageHandler);
 
     PlayObserver observer;
-    RTPFilesMulticast multicast;
-    multicast.setFiles(parser.positionalArguments());
-    multicast.setLoops(loopCount);
+    std::unique_ptr<RTPMulticast> zoneSender;
+    if (capturing) {
+        auto device = std::make_unique<RTPDeviceMulticast>();
+        device->setDevice({parser.value(capture), parser.value(capture), type.toInt()});
+        zoneSender = std::move(device);
+    } else {
+        auto files = std::make_unique<RTPFilesMulticast>();
+        files->setFiles(parser.positionalArguments());
+        files->setLoops(loopCount);
+        files->setObserver(static_cast<RTPFilesMulticastObserver*>(&observer));
+        zoneSender = std::move(files);
+    }
+    RTPMulticast& multicast = *zoneSender;
     multicast.setCodec(codecNumber);
     multicast.setMulticastInterface(parser.value(interface));
-    multicast.setObserver(static_cast<RTPFilesMulticastObserver*>(&observer));
     multicast.setObserver(static_cast<RTPMulticastObserver*>(&observer));
     RDSignalWatcher watcher;
     QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
@@ -113,7 +141,9 @@ int runPlay(const QStringList& arguments) {
         QCoreApplication::quit();
     });
     if (multicast.start(ip, port) < 0) {
-        QTextStream(stderr) << "quorvactl play: cannot send to " << zone.address
+        QTextStream(stderr) << "quorvactl play: cannot "
+                            << (capturing ? "capture from " + parser.value(capture) + " or " : QString())
+                            << "send to " << zone.address
                             << (parser.isSet(interface) ? " on " + parser.value(interface) : QString())
                             << '\n';
         return 1;
@@ -125,11 +155,12 @@ int runPlay(const QStringList& arguments) {
     const double seconds = multicast.playedSeconds();
     multicast.stop();
     printLine(QStringLiteral("finished after %1 s").arg(seconds, 0, 'f', 2));
-    return observer.opened.load() > 0 ? 0 : 1;
+    return capturing || observer.opened.load() > 0 ? 0 : 1;
 }
 
 }  // namespace
 
 QUORVACTL_COMMAND(
-    "play", "--address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] [--interface NAME] [--verbose] FILE...",
-    "play files as a playlist zone until they end (or Ctrl-C)", runPlay);
+    "play", "--address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] [--interface NAME] [--verbose] "
+            "(FILE... | --capture ID [--capture-type 0|1])",
+    "play files as a playlist zone until they end, or a capture device until Ctrl-C", runPlay);

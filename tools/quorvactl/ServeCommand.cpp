@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimeZone>
 #include <QTimer>
+#include <csignal>
 #include <mutex>
 
 #include "QuorvactlCommand.h"
@@ -120,20 +121,27 @@ int runServe(const QStringList& arguments) {
     }
     g_verbose = parser.isSet("verbose");
     qInstallMessageHandler(serveMessages);
+    // A closed standard output (a pipe whose reader went away) must not kill every zone: the lines
+    // are lost, the service runs on.
+    ::signal(SIGPIPE, SIG_IGN);
 
     const QString logPath = RDServices::startLogging();
     RDLOG_AS("serve", "quorvactl serve %s starting, data folder %s\n", QUORVA_VERSION,
              qPrintable(RDPaths::dataDirectory()));
-    RDServices::startDataServices(false);  // no device SDK: no raw frames here
+    // The interface and the clock hold before the first zone is read, so that no scheduled or
+    // recovered zone starts on the wrong network or at the wrong time.
+    const QString interface = parser.value("interface");
+    RDServices::startDataServices(false, [&](RDRTPManager* manager) {  // no device SDK: no raw frames
+        manager->setMulticastInterface(interface);
+        if (clockStart.isValid()) {
+            const int period = std::max(20, static_cast<int>(RDRTPManager::kSchedulerPeriodMs / speed));
+            manager->setSchedulerClock(rehearsalClock(clockStart, speed), period);
+            RDLOG_AS("serve", "scheduler clock starts at %s, %g times real time\n",
+                     qPrintable(clockStart.toString(Qt::ISODate)), speed);
+        }
+    });
     // The SIP trunk of SIP trunk zones starts with the data services once it exists.
     RDRTPManager* manager = RDRTPManager::instance();
-    manager->setMulticastInterface(parser.value("interface"));
-    if (clockStart.isValid()) {
-        const int period = std::max(20, static_cast<int>(RDRTPManager::kSchedulerPeriodMs / speed));
-        manager->setSchedulerClock(rehearsalClock(clockStart, speed), period);
-        RDLOG_AS("serve", "scheduler clock starts at %s, %g times real time\n",
-                 qPrintable(clockStart.toString(Qt::ISODate)), speed);
-    }
     if (!RTPDatabase::instance()) {
         printLine(QStringLiteral("warning: no zone database in %1, serving no zones")
                       .arg(RDPaths::databaseDirectory()));

@@ -112,16 +112,20 @@ bool parseId(const QString& text, int* id) {
     return ok && *id >= 0;
 }
 
-// Run states of the running service by zone id; empty without a service.
-QMap<int, ZoneRunState> serviceStates(bool* serving = nullptr) {
+// Run states of the running service by zone id; empty without a service. levels, when given,
+// receives the live levels of the running zones.
+QMap<int, ZoneRunState> serviceStates(bool* serving = nullptr, QMap<int, QJsonObject>* levels = nullptr) {
     const QJsonObject status = ZoneServiceLink::request(QJsonObject{{"request", "status"}}, nullptr, 2000);
     if (serving) {
         *serving = !status.isEmpty();
     }
     QMap<int, ZoneRunState> states;
     for (const QJsonValue& value : status.value("running").toArray()) {
-        states.insert(value.toObject().value("id").toInt(),
-                      ZoneRecordText::runStateFromJson(value.toObject()));
+        const int id = value.toObject().value("id").toInt();
+        states.insert(id, ZoneRecordText::runStateFromJson(value.toObject()));
+        if (levels) {
+            levels->insert(id, value.toObject().value("levels").toObject());
+        }
     }
     return states;
 }
@@ -176,12 +180,16 @@ int runList(const QStringList& arguments) {
     if (!ok) {
         return failWithLog("list", "the zone database could not be read");
     }
-    const QMap<int, ZoneRunState> states = serviceStates();
+    QMap<int, QJsonObject> levels;
+    const QMap<int, ZoneRunState> states = serviceStates(nullptr, &levels);
     if (parser.isSet("json")) {
         QJsonArray array;
         for (const ZoneEntry& entry : zones) {
             QJsonObject object = ZoneRecordText::toJson(entry.zone);
             object.insert("runState", ZoneRecordText::toJson(states.value(entry.zone.id)));
+            if (levels.contains(entry.zone.id)) {
+                object.insert("levels", levels.value(entry.zone.id));
+            }
             array.append(object);
         }
         std::fputs(QJsonDocument(array).toJson(QJsonDocument::Indented).constData(), stdout);
@@ -279,6 +287,9 @@ int runEdit(const QString& sub, const QStringList& arguments) {
     const QStringList problems = ZoneRecordText::problems(zone);
     if (!problems.isEmpty()) {
         return fail(sub, "the zone was not stored:\n  " + problems.join("\n  "), 2);
+    }
+    for (const QString& warning : ZoneRecordText::warnings(zone, QDate::currentDate())) {
+        QTextStream(stderr) << "quorvactl zone " << sub << ": warning: " << warning << '\n';
     }
     int newId = zone.id;
     if (sub == "add" ? !store.manager->addZone(zone, &newId) : !store.manager->updateZone(zone)) {
@@ -411,15 +422,25 @@ QString topScreen(const QJsonObject& status) {
     }
     const QDateTime now = QDateTime::fromString(status.value("now").toString(), "yyyy-MM-dd HH:mm:ss");
     const QJsonArray running = status.value("running").toArray();
-    QList<QStringList> rows{{"ID", "NAME", "MODE", "KIND", "TRACK", "SINCE"}};
+    QList<QStringList> rows{{"ID", "NAME", "MODE", "KIND", "TRACK", "LEVEL", "PACKETS", "SINCE"}};
     for (const QJsonValue& value : running) {
         const QJsonObject object = value.toObject();
         const ZoneRunState state = ZoneRecordText::runStateFromJson(object);
+        const ZoneLevels levels = ZoneRecordText::levelsFromJson(object.value("levels").toObject());
         const int id = object.value("id").toInt();
         const qint64 seconds = state.startedAt.isValid() && now.isValid() ? state.startedAt.secsTo(now) : -1;
+        QString packets = QString::number(levels.packetsSent);
+        if (levels.sendErrors > 0) {
+            packets += QStringLiteral(" (%1 failed%2)")
+                           .arg(levels.sendErrors)
+                           .arg(levels.sendFailing ? ": " + levels.sendError : QString());
+        }
         rows.append({QString::number(id), names.value(id, "(not in the list)"),
                      ZoneRecordText::modeName(state.mode), ZoneRecordText::kindName(state.kind),
                      state.currentTrack >= 0 ? QString::number(state.currentTrack + 1) : QStringLiteral("-"),
+                     levels.levelKnown ? "[" + ZoneRecordText::levelBar(levels.peak, 10) + "]"
+                                       : QStringLiteral("-"),
+                     packets,
                      state.startedAt.toString("yyyy-MM-dd HH:mm:ss") +
                          (seconds >= 0 ? QStringLiteral(" (%1 s)").arg(seconds) : QString())});
     }

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <algorithm>
+#include <cmath>
 #include <QJsonDocument>
 #include <QTime>
 
@@ -297,6 +299,13 @@ QStringList problems(const RDRTP& zone) {
         found << QStringLiteral("no source is selected (--source playlist, stream, bell or capture)");
     } else if ((sources & (sources - 1)) != 0) {
         found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.flags, 0, 16);
+    } else if (sources == RDRTP::FlagDevice) {
+        if (zone.deviceId.isEmpty()) {
+            found << QStringLiteral("a capture zone needs --device-id (see quorvactl audio-devices)");
+        }
+        if (zone.deviceType != 0 && zone.deviceType != 1) {
+            found << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
+        }
     }
     const QStringList lines = zone.events.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
@@ -326,10 +335,24 @@ QStringList problems(const RDRTP& zone) {
     }
     if (!zone.eventTime.isEmpty() && !zone.eventDate().isValid()) {
         found << QStringLiteral("event time \"%1\" is not yyyy-MM-dd HH:mm:ss").arg(zone.eventTime);
+    } else if (zone.eventRepeatType == RDRTP::RepeatOnce && !lines.isEmpty() && zone.eventTime.isEmpty()) {
+        // Without a date a one-time schedule would fire on whatever day it is first looked at.
+        found << QStringLiteral("a once-only schedule needs its date (--event-time yyyy-MM-dd)");
     }
     if (zone.filesLoops < -1 || zone.soundLoops < 0 || zone.soundDuration < 0) {
         found << QStringLiteral(
             "loop counts and durations must not be negative (files loops: -1 is forever)");
+    }
+    return found;
+}
+
+QStringList warnings(const RDRTP& zone, const QDate& today) {
+    QStringList found;
+    const bool hasEvents = !zone.events.trimmed().isEmpty();
+    if (zone.eventRepeatType == RDRTP::RepeatOnce && hasEvents && zone.eventDate().isValid() &&
+        zone.eventDate() < today) {
+        found << QStringLiteral("the once-only date %1 has passed: its events will not fire")
+                     .arg(zone.eventDate().toString(QStringLiteral("yyyy-MM-dd")));
     }
     return found;
 }
@@ -374,6 +397,35 @@ ZoneRunState runStateFromJson(const QJsonObject& object) {
     state.currentTrack = object.value("currentTrack").toInt(-1);
     state.startedAt = QDateTime::fromString(object.value("startedAt").toString(), Qt::ISODate);
     return state;
+}
+
+QJsonObject toJson(const ZoneLevels& levels) {
+    return {{"peak", static_cast<double>(levels.peak)},
+            {"rms", static_cast<double>(levels.rms)},
+            {"levelKnown", levels.levelKnown},
+            {"packetsSent", static_cast<qint64>(levels.packetsSent)},
+            {"sendErrors", static_cast<qint64>(levels.sendErrors)},
+            {"sendFailing", levels.sendFailing},
+            {"sendError", levels.sendError},
+            {"source", levels.source}};
+}
+
+ZoneLevels levelsFromJson(const QJsonObject& object) {
+    ZoneLevels levels;
+    levels.peak = static_cast<float>(object.value("peak").toDouble());
+    levels.rms = static_cast<float>(object.value("rms").toDouble());
+    levels.levelKnown = object.value("levelKnown").toBool();
+    levels.packetsSent = static_cast<uint64_t>(object.value("packetsSent").toInteger());
+    levels.sendErrors = static_cast<uint64_t>(object.value("sendErrors").toInteger());
+    levels.sendFailing = object.value("sendFailing").toBool();
+    levels.sendError = object.value("sendError").toString();
+    levels.source = object.value("source").toString();
+    return levels;
+}
+
+QString levelBar(float level, int width) {
+    const int filled = std::clamp(static_cast<int>(std::lround(level * width)), 0, width);
+    return QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'));
 }
 
 QString sourceName(const RDRTP& zone) {

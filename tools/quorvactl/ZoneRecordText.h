@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDate>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -24,12 +25,20 @@ bool applyJson(const QJsonObject& object, RDRTP* zone, QString* error);
 bool applyJsonFile(const QString& path, RDRTP* zone, QString* error);
 // Problems that would keep the zone from playing or its schedule from firing; empty when none.
 QStringList problems(const RDRTP& zone);
+// Things that are allowed but probably not meant (a one-time date in the past); empty when none.
+QStringList warnings(const RDRTP& zone, const QDate& today);
 
 QJsonObject toJson(const RDRTP& zone);
 // Column name and value of every field, in column order (for people to read).
 QList<QPair<QString, QString>> fieldTexts(const RDRTP& zone);
 QJsonObject toJson(const ZoneRunState& state);
 ZoneRunState runStateFromJson(const QJsonObject& object);
+// Live level and health of a running zone ("peak", "rms", "levelKnown", "packetsSent", "sendErrors",
+// "sendFailing", "sendError", "source").
+QJsonObject toJson(const ZoneLevels& levels);
+ZoneLevels levelsFromJson(const QJsonObject& object);
+// A bar of width characters for a level from 0 to 1 ("#####.....").
+QString levelBar(float level, int width);
 
 // Short texts for tables: "playlist", "stream", ...; "scheduler", "user", ...; "daily 2 events".
 QString sourceName(const RDRTP& zone);

@@ -117,6 +117,7 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
         for (auto it = states.begin(); it != states.end(); ++it) {
             QJsonObject state = ZoneRecordText::toJson(it.value());
             state.insert("id", it.key());
+            state.insert("levels", ZoneRecordText::toJson(m_manager->zoneLevels(it.key())));
             zones.append(state);
         }
         QJsonArray names;

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "RDLog.h"
+
 RDStreamWidget::RDStreamWidget(QWidget* parent)
     : QWidget(parent), m_label(new QLabel(this)), m_url(new QLineEdit(this)), m_play(new QPushButton(this)) {
     m_label->setBuddy(m_url);
@@ -17,8 +19,6 @@ RDStreamWidget::RDStreamWidget(QWidget* parent)
     layout->addLayout(row);
     layout->addStretch();
     connect(m_play, &QPushButton::clicked, this, &RDStreamWidget::onClickPlayButton);
-    // Listening on this computer needs the local player, which this build does not have yet.
-    m_play->setEnabled(false);
     retranslate();
 }
 
@@ -42,6 +42,9 @@ void RDStreamWidget::setUrl(const QString& text) {
 }
 
 void RDStreamWidget::stopTest() {
+    if (m_player) {
+        m_player->stop();  // joins the player's thread: no observer call comes after this
+    }
     m_testing = false;
     showPlaying(false);
 }
@@ -50,6 +53,38 @@ void RDStreamWidget::onClickPlayButton() {
     if (m_testing || url().isEmpty()) {
         stopTest();
         return;
+    }
+    if (!m_player) {
+        m_player = std::make_unique<RDAudioPlayer>();
+        m_player->setObserver(this);
+    }
+    RDLOG("listening to %s\n", qPrintable(url()));
+    m_player->setPath(url());
+    m_player->play();
+    m_testing = true;
+    showPlaying(true);
+}
+
+void RDStreamWidget::onPlayOpenFailed(RDAudioPlayer*) {
+    QMetaObject::invokeMethod(this, &RDStreamWidget::onOpenFailed, Qt::QueuedConnection);
+}
+
+void RDStreamWidget::onPlayFinished(RDAudioPlayer*) {
+    QMetaObject::invokeMethod(this, &RDStreamWidget::onFinished, Qt::QueuedConnection);
+}
+
+void RDStreamWidget::onOpenFailed() {
+    if (!m_testing) {
+        return;  // stopped meanwhile
+    }
+    RDLOG("stream %s does not open\n", qPrintable(m_player ? m_player->path() : QString()));
+    emit message(translate("Live radio streaming open fail"));
+    stopTest();
+}
+
+void RDStreamWidget::onFinished() {
+    if (m_testing) {
+        stopTest();
     }
 }
 

@@ -3,14 +3,16 @@
 // before saving. GUI thread.
 
 #include <QWidget>
+#include <memory>
 
+#include "RDAudioPlayer.h"
 #include "RDLocalize.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class RDStreamWidget : public QWidget, public RDLocalize {
+class RDStreamWidget : public QWidget, public RDLocalize, public RDAudioPlayerObserver {
     Q_OBJECT
 public:
     explicit RDStreamWidget(QWidget* parent = nullptr);
@@ -26,6 +28,10 @@ public:
     QPushButton* playButton() const { return m_play; }
     void retranslate() override;
 
+    // Player thread: re-posted to the GUI thread.
+    void onPlayOpenFailed(RDAudioPlayer* player) override;
+    void onPlayFinished(RDAudioPlayer* player) override;
+
 signals:
     void message(const QString& text);
 
@@ -34,9 +40,12 @@ public slots:
 
 private:
     void showPlaying(bool playing);
+    void onOpenFailed();
+    void onFinished();
 
     QLabel* m_label;
     QLineEdit* m_url;
     QPushButton* m_play;
     bool m_testing = false;
+    std::unique_ptr<RDAudioPlayer> m_player;
 };

@@ -1,5 +1,6 @@
 #include "RDZoneControl.h"
 
+#include "RDCoreAudio.h"
 #include "RDLog.h"
 
 RDZoneControl::RDZoneControl(RDRTPManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {
@@ -77,4 +78,12 @@ int RDZoneControl::registrationState(const RDRTP&) {
 
 void RDZoneControl::onZonesChanged(RDRTPManager*) {
     emit zonesChanged();  // queued by the connection: this runs on the manager's operation thread
+}
+
+QList<RDAudioDeviceEntry> RDZoneControl::captureDevices() {
+    QList<RDAudioDeviceEntry> entries;
+    for (const CoreAudioDeviceInfo& device : RDCoreAudio::getDevices()) {
+        entries.append({device.id, device.name, device.type});
+    }
+    return entries;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 
+#include "RDCoreDeviceGroups.h"
 #include "RDRTPManager.h"
 
 class RDZoneControl : public QObject, public RDRTPObserver {
@@ -27,6 +28,9 @@ public:
     bool isRunning(int id);
     void clearFiredEvents(int id);
     void notifyChanged();
+    // The PC's capture endpoints and playback endpoints (captured in loopback), from the sound server;
+    // empty when it cannot be reached.
+    static QList<RDAudioDeviceEntry> captureDevices();
     // The registration state of a SIP trunk zone's account (0 when not known).
     int registrationState(const RDRTP& zone);
 

@@ -12,6 +12,7 @@
 #include "RDFileListWidget.h"
 #include "RDLog.h"
 #include "RDSoundWidget.h"
+#include "RDZoneControl.h"
 #include "RDStreamWidget.h"
 #include "RTPZoneRules.h"
 
@@ -65,6 +66,11 @@ RTPZoneFormWidget::RTPZoneFormWidget(QWidget* parent)
 
     connect(m_schedulerButton, &QPushButton::clicked, this, &RTPZoneFormWidget::clickScheduler);
     connect(m_sipButton, &QPushButton::clicked, this, &RTPZoneFormWidget::clickSipTrunk);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+        if (tab == 1) {
+            refreshCaptureDevices();
+        }
+    });
     connect(m_files, &RDFileListWidget::message, this, &RTPZoneFormWidget::message);
     connect(m_stream, &RDStreamWidget::message, this, &RTPZoneFormWidget::message);
     connect(m_sound, &RDSoundWidget::message, this, &RTPZoneFormWidget::message);
@@ -102,7 +108,11 @@ void RTPZoneFormWidget::setRecord(const RDRTP& zone) {
     m_name->setText(zone.name);
     m_address->setText(zone.address);
     m_codec->setCurrentIndex(RTPZoneRules::indexForCodec(zone.codec));
-    m_tabs->setCurrentIndex(RTPZoneRules::tabForFlags(zone.flags));
+    const int tab = RTPZoneRules::tabForFlags(zone.flags);
+    if (tab == 1 && m_tabs->currentIndex() == 1) {
+        refreshCaptureDevices();  // no tab change follows to do it
+    }
+    m_tabs->setCurrentIndex(tab);
     m_files->setFiles(zone.fileList());
     m_devices->setDeviceList(m_deviceList, zone.deviceId);
     m_stream->stopTest();
@@ -120,6 +130,10 @@ void RTPZoneFormWidget::setStored(const RDRTP& zone) {
     m_stored = zone;
     refreshSchedulerLabel();
     refreshSipLabel(m_sipState);
+}
+
+void RTPZoneFormWidget::refreshCaptureDevices() {
+    setCaptureDevices(RDZoneControl::captureDevices());
 }
 
 void RTPZoneFormWidget::setCaptureDevices(const QList<RDAudioDeviceEntry>& devices) {

@@ -38,6 +38,8 @@ public:
     bool confirmSave(const RDRTP& zone, const QList<RDRTP>& others);
     // The capture devices offered in "Audio Source".
     void setCaptureDevices(const QList<RDAudioDeviceEntry>& devices);
+    // Asks the sound server again (when the "Audio Source" tab is shown).
+    void refreshCaptureDevices();
 
     // The texts beside the "Scheduler" and "SIP Trunk" buttons; stateText is the registration state.
     void refreshSchedulerLabel();
