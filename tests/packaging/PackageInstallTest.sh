@@ -128,7 +128,7 @@ case "$(basename "$deb")" in
 esac
 
 step "package contents and dependencies"
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||; s|^$|/|' >"$work/contents"
 app_id=com.quorva.AudioManager
 expected=(
   /usr/bin/quorva-audio-manager /usr/bin/quorvactl /usr/bin/quorva-devsim
@@ -152,7 +152,7 @@ for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
 # Only /usr holds installed files; the service's data folder is made by the maintainer scripts.
-if grep -v -e '^/usr/' -e '^/$' "$work/contents"; then
+if grep -v -e '^/usr/' -e '^/usr$' "$work/contents"; then
   fail "the package installs files outside /usr (listed above)"
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
