@@ -53,10 +53,10 @@ for i in "${!devsimPids[@]}"; do
   grep -q ready "$work/devsim$i.out" || { echo "simulator $i did not start:" >&2; cat "$work/devsim$i.out" >&2; exit 1; }
 done
 
-# The program's own folders: settings in the working directory, data and runtime beside them.
+# The program's own folders: data (settings included) and runtime beside the working directory.
 mkdir -p "$work/run" "$work/data" "$work/xdg"
 chmod 700 "$work/xdg"
-printf '[General]\nnetwork=%s\nlanguage=English\n' "$hostIf" >"$work/run/conf.ini"
+printf '[General]\nnetwork=%s\nlanguage=English\n' "$hostIf" >"$work/data/conf.ini"
 # Inside the X server: start the program, wait for the table, fill the screen as a maximised window
 # would (there is no window manager), check two rows, click a device's address so the IP panel shows,
 # take the shot.

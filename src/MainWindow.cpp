@@ -7,8 +7,11 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "DeviceRecord.h"
 #include "MediaButton.h"
@@ -20,6 +23,7 @@
 #include "RDConfirmDialog.h"
 #include "RDRTPDialog.h"
 #include "RDLog.h"
+#include "RDOptionsDialog.h"
 #include "RDTableView.h"
 #include "RDTrayIcon.h"
 
@@ -32,7 +36,8 @@ MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
       m_optionsButton(new MediaButton(this)),
       m_tableView(new RDTableView(this)),
       m_model(new OvaroDeviceModel(m_tableView)),
-      m_panels(std::make_unique<OvaroSettingPanels>(this, sdk, m_model)) {
+      m_panels(std::make_unique<OvaroSettingPanels>(this, sdk, m_model)),
+      m_emptyHint(new QLabel(m_tableView->viewport())) {
     setStyleSheet(QStringLiteral("QMainWindow{background-color:#ffffff;};"));
     setWindowIcon(QIcon(QStringLiteral(":/resources/icon.png")));
     resize(1000, 700);
@@ -42,6 +47,10 @@ MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
     m_zoneButton->setIcon(QStringLiteral(":/resources/speak_style.png"));
     m_optionsButton->setIcon(QStringLiteral(":/resources/options.png"));
     m_tableView->verticalHeader()->hide();  // the "No." column numbers the rows
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setStyleSheet(QStringLiteral("QLabel{color:#666666;}"));
+    m_emptyHint->hide();
     retranslate();
 
     showMaximized();
@@ -84,6 +93,7 @@ void MainWindow::retranslate() {
     m_scanButton->setText(translate("Scan Device"));
     m_zoneButton->setText(translate("RTP Multicast"));
     m_optionsButton->setText(translate("Options"));
+    updateEmptyHint();
     if (m_tray) {
         m_tray->hide();
         delete m_tray;
@@ -123,6 +133,21 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     m_tableView->setGeometry(0, toolBarBottom + 3, w, h - toolBarBottom - 306);
     m_panelRect = QRect(0, h - 300, w, 300);
     m_panels->setGeometry(m_panelRect);
+    m_emptyHint->setGeometry(10, 40, std::max(0, w - 20), 60);
+}
+
+void MainWindow::updateEmptyHint() {
+    if (!m_searchedOnce || m_model->rowCount() > 0) {
+        m_emptyHint->hide();
+        return;
+    }
+    const QString adapter = m_sdk ? m_sdk->adapter().description : QString();
+    m_emptyHint->setText(
+        adapter.isEmpty()
+            ? translate("No network adapter could be searched. Choose one in Options.")
+            : translate("No devices found on %1. Choose another network adapter in Options.").arg(adapter));
+    m_emptyHint->setAccessibleName(m_emptyHint->text());
+    m_emptyHint->show();
 }
 
 void MainWindow::onClickSearchButton() {
@@ -140,6 +165,7 @@ void MainWindow::discover() {
     m_searching = true;
     m_panels->hideCurrent();
     m_model->clearDevices();
+    m_emptyHint->hide();
     OvaroDeviceSearchDialog dialog(this, m_sdk);
     dialog.centreOver(this);
     dialog.startWorker();
@@ -159,6 +185,8 @@ void MainWindow::discover() {
         RDLOG("search closed, nothing listed\n");  // closing cancelled the SDK wait and stopped the worker
     }
     m_searching = false;
+    m_searchedOnce = true;
+    updateEmptyHint();
     emit devicesListed(m_model->rowCount());
 }
 
@@ -170,7 +198,10 @@ void MainWindow::onClickRtpButton() {
 }
 
 void MainWindow::onClickSettingButton() {
-    // The options dialog is not part of the program yet: the button does nothing.
+    RDOptionsDialog dialog(this, m_sdk);
+    connect(&dialog, &RDOptionsDialog::sipPortChanged, this, &MainWindow::sipPortChanged);
+    dialog.centreOver(this);
+    dialog.exec();
 }
 
 void MainWindow::onClickTableHeaderView(int section) {
@@ -218,11 +249,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     question.setAcceptText(QStringLiteral("Minimized"));
     question.setRejectText(QStringLiteral("Exit"));
     question.centreOver(this);
-    if (question.exec() != QDialog::Accepted) {
+    // Only the "Exit" button quits: Escape or closing the question means "not now".
+    bool exitChosen = false;
+    connect(question.rejectButton(), &QPushButton::clicked, &question, [&exitChosen] { exitChosen = true; });
+    const int answer = question.exec();
+    if (exitChosen) {
         event->accept();
         return;
     }
     event->ignore();
+    if (answer != QDialog::Accepted) {
+        return;
+    }
     if (!m_tray) {
         createTrayIcon();
     }

@@ -15,6 +15,7 @@ class MediaButton;
 class OvaroDeviceModel;
 class OvaroSettingPanels;
 class QFrame;
+class QLabel;
 class RDRTPDialog;
 class RDTableView;
 class RDTrayIcon;
@@ -43,12 +44,18 @@ public:
     // The zone window, once "RTP Multicast" was clicked.
     RDRTPDialog* zoneDialog() const { return m_zoneDialog; }
     QRect panelRect() const { return m_panelRect; }
+    // The note over the empty table after a search that found nothing (hidden otherwise).
+    QLabel* emptyHint() const { return m_emptyHint; }
 
 signals:
     // A discovery run ended with count devices in the table (0 also when the search was closed).
     void devicesListed(int count);
+    // The options stored a new local SIP port; the owner of the SIP stack restarts it there.
+    void sipPortChanged(int port);
 
 public slots:
+    // Brings the window back to the front, from the tray if it was hidden (a second start asks this).
+    void showFromTray();
     void onClickSearchButton();
     void autoSearch();
     void onClickRtpButton();
@@ -66,7 +73,8 @@ private:
     // Empties the table, searches with the progress dialog and lists what it kept.
     void discover();
     void createTrayIcon();
-    void showFromTray();
+    // Shows over the empty table which adapter was searched and where to choose another.
+    void updateEmptyHint();
 
     OvaroSDK* m_sdk;
     QFrame* m_toolBar;
@@ -78,6 +86,8 @@ private:
     std::unique_ptr<OvaroSettingPanels> m_panels;
     QRect m_panelRect;
     RDTrayIcon* m_tray = nullptr;
+    QLabel* m_emptyHint;
     RDRTPDialog* m_zoneDialog = nullptr;
     bool m_searching = false;
+    bool m_searchedOnce = false;
 };

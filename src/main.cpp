@@ -1,9 +1,14 @@
 // Entry point of Quorva Audio Manager: start-up in a fixed order, the event loop, shutdown in
 // the reverse order.
 
+#include <unistd.h>
 #include <QApplication>
+#include <QFile>
 #include <QFont>
 #include <QMessageBox>
+#include <QThread>
+#include <QTime>
+#include <vector>
 
 #include "MainWindow.h"
 #include "RDCapturePermission.h"
@@ -16,23 +21,75 @@
 
 namespace {
 
+// Set in the environment of the start that follows a granted permission, so that a grant without
+// effect (a file system without capabilities, a restricted session) is reported once, not looped.
+const char* const kRestartedVariable = "QUORVA_CAPTURE_RESTARTED";
+
+enum class CaptureCheck { Allowed, Declined, Failed, Granted };
+
+void showGrantFailure(const QString& program, const QString& reason) {
+    QMessageBox::warning(
+        nullptr, translate("Quorva Audio Manager"),
+        translate("The capture permission could not be granted (%1). Devices cannot be found until an "
+                  "administrator runs this command and the program is started again:")
+                .arg(reason) +
+            QStringLiteral("\n\n") + RDCapturePermission::grantCommand(program));
+}
+
 // Offers to grant the raw-frame capture permission the device search needs; start-up goes on
 // whatever the answer.
-void checkCapturePermission() {
+CaptureCheck checkCapturePermission() {
     if (RDCapturePermission::canCapture()) {
-        return;
+        return CaptureCheck::Allowed;
     }
     const QString program = QCoreApplication::applicationFilePath();
+    if (qEnvironmentVariableIsSet(kRestartedVariable)) {
+        RDLOG_AS("main", "capture permission granted but still missing after the restart\n");
+        showGrantFailure(program, translate("it was granted, but this session does not pass it on"));
+        return CaptureCheck::Failed;
+    }
     RDWinPcapInstallDialog dialog;
-    dialog.setMessage(translate("Quorva Audio Manager may not capture network frames, so devices cannot be "
-                                "found. Allow it now?") +
-                      QStringLiteral("\n\n") + RDCapturePermission::grantCommand(program));
+    dialog.setMessage(
+        translate("Quorva Audio Manager finds and sets up devices with raw network frames, which "
+                  "needs the capture permission (CAP_NET_RAW, nothing else). Allow it now? "
+                  "The program then starts again.") +
+        QStringLiteral("\n\n") + RDCapturePermission::grantCommand(program));
     if (dialog.exec() != QDialog::Accepted) {
-        return;
+        return CaptureCheck::Declined;
     }
     QString command;
     const int code = RDCapturePermission::grant(program, &command);
     RDLOG_AS("main", "pcap %s execute %d\n", qPrintable(command.isEmpty() ? program : command), code);
+    if (code == 0) {
+        return CaptureCheck::Granted;
+    }
+    showGrantFailure(program, command.isEmpty() ? translate("pkexec is not installed")
+                                                : translate("the command ended with code %1").arg(code));
+    return CaptureCheck::Failed;
+}
+
+// Replaces this process with a new start of the program, which gets the permission just granted
+// (file capabilities take effect only when a program is started). Returns only when that failed.
+void restartForCapture(RDSingleInstance& instance) {
+    RDLOG_AS("main", "restarting to take up the capture permission\n");
+    // Log files are named after the start second: start in the next one so this run's log stays.
+    QThread::msleep(1000 - QTime::currentTime().msec() + 10);
+    RDServices::stopDataServices();
+    RDServices::stopLogging();
+    instance.release();
+    qputenv(kRestartedVariable, "1");
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    std::vector<QByteArray> arguments;
+    for (const QString& argument : QCoreApplication::arguments()) {
+        arguments.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(program.constData(), argv.data());
+    qWarning("restart of %s failed", program.constData());
 }
 
 }  // namespace
@@ -42,6 +99,9 @@ int main(int argc, char* argv[]) {
 
     RDSingleInstance instance;
     if (!instance.tryAcquire()) {
+        // The running program comes to the front (from the tray if hidden); this one says why it ends.
+        const bool asked = instance.requestActivation();
+        qInfo("another start is running%s", asked ? "; asked it to show its window" : "");
         QMessageBox::warning(nullptr, QStringLiteral("Waring"), QStringLiteral("Program already running"),
                              QMessageBox::Ok);
         return -1;
@@ -53,18 +113,33 @@ int main(int argc, char* argv[]) {
           qPrintable(QCoreApplication::applicationDirPath()));
     RDServices::startDataServices();
     RDServices::loadConfiguration();
-    checkCapturePermission();
+    if (checkCapturePermission() == CaptureCheck::Granted) {
+        restartForCapture(instance);
+        return 1;  // the restart could not be started; nothing is left running
+    }
 
     int exitCode = 0;
     {
         MainWindow window;
-        window.showMaximized();
-        RDLOG_AS("main", "main window shown\n");
+        // Watching for SIGTERM before the window is reported shown: whoever waits for that line may stop us.
         RDSignalWatcher watcher;
         QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [](int number) {
             RDLOG_AS("main", "signal %d, shutting down\n", number);
             // exit(), not quit(): quit() asks every window to close, and the main window asks the user.
             QApplication::exit(0);
+        });
+        QObject::connect(&instance, &RDSingleInstance::activationRequested, &window, [&window] {
+            RDLOG_AS("main", "another start asked for the window\n");
+            window.showFromTray();
+        });
+        if (!instance.listenForActivation()) {
+            RDLOG_AS("main", "no activation socket at %s\n", qPrintable(instance.socketPath()));
+        }
+        window.showMaximized();
+        RDLOG_AS("main", "main window shown\n");
+        QObject::connect(&window, &MainWindow::sipPortChanged, [](int port) {
+            // The SIP trunk of this version reads its port at start-up.
+            RDLOG_AS("main", "sip port %d takes effect at the next start\n", port);
         });
         exitCode = app.exec();
     }

@@ -18,11 +18,11 @@ QString startLogging();
 // outgoing interface or the scheduler's clock hold from the first zone start on.
 void startDataServices(bool withDeviceSdk = true,
                        const std::function<void(RDRTPManager*)>& configureZones = {});
-// The device SDK on the adapter named by "network" in "./conf.ini", or the fallback adapter.
+// The device SDK on the adapter named by "network" in "conf.ini", or the fallback adapter.
 void startDeviceSdk();
 // Closes the SDK's capture and deletes it; first step of stopDataServices (after the main window).
 void stopDeviceSdk();
-// Configuration defaults and the language named in "./conf.ini".
+// Configuration defaults and the language named in "conf.ini".
 void loadConfiguration();
 // Shutdown in reverse order of start-up; each step does nothing for a service never created.
 void stopDataServices();

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "RDPaths.h"
+
 namespace {
 const char* const kLanguage = "language";
 const char* const kNetwork = "network";
@@ -9,12 +11,14 @@ const char* const kRunAtStartup = "run start up";
 const char* const kSipPort = "sip port";
 }  // namespace
 
-RDConfigure::RDConfigure() : m_settings(new QSettings(filePath(), QSettings::IniFormat, this)) {}
+RDConfigure::RDConfigure() : RDConfigure(filePath()) {}
+
+RDConfigure::RDConfigure(const QString& path) : m_settings(new QSettings(path, QSettings::IniFormat, this)) {}
 
 RDConfigure::~RDConfigure() = default;
 
 QString RDConfigure::filePath() {
-    return QStringLiteral("./conf.ini");
+    return RDPaths::configurationFile();
 }
 
 void RDConfigure::initDefaults() {

@@ -1,5 +1,5 @@
 #pragma once
-// Typed access to the four user settings in "./conf.ini" (relative to the working directory).
+// Typed access to the four user settings in "conf.ini" (where RDPaths::configurationFile() puts it).
 // Short-lived: construct where a value is needed; the file is the only shared state. Main thread.
 
 #include <QObject>
@@ -13,6 +13,8 @@ public:
     static constexpr int kDefaultSipPort = 5060;
 
     RDConfigure();
+    // On another file (tests, tools that are told where the settings are).
+    explicit RDConfigure(const QString& path);
     ~RDConfigure() override;
 
     // Writes "language" = "English" and "run start up" = false when they are absent.
@@ -27,6 +29,7 @@ public:
     int localSipPort() const;
     void storeLocalSipPort(int port);
 
+    // The settings file every RDConfigure() opens.
     static QString filePath();
 
 private:

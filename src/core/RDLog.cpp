@@ -41,7 +41,11 @@ int vlogLine(const char* sourceFile, const char* functionName, int line, int lev
     buffer[kBufferSize - 1] = '\0';
     FILE* file = g_logFile.load();
     if (file) {
-        std::fputs(buffer, file);  // one call: the stream lock keeps the line whole
+        // Flushed with every line, so that `tail -f` follows the run and a crash loses nothing.
+        flockfile(file);
+        std::fputs(buffer, file);
+        std::fflush(file);
+        funlockfile(file);
     } else {
         qDebug("%s", buffer);
     }

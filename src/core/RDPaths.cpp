@@ -87,4 +87,47 @@ QString soundsDirectory() {
     return QStringLiteral("%1/sounds").arg(readOnlyDataDirectory());
 }
 
+QString chooseConfigurationFile(const QString& overriddenData, const QString& besideExecutable,
+                                const QString& perUserConfig) {
+    QString folder;
+    if (!overriddenData.isEmpty()) {
+        folder = QDir(overriddenData).absolutePath();
+    } else if (isWritableDirectory(besideExecutable)) {
+        folder = besideExecutable;
+    } else {
+        folder = perUserConfig;
+    }
+    return QDir(folder).filePath(QStringLiteral("conf.ini"));
+}
+
+bool migrateConfiguration(const QString& legacy, const QString& target) {
+    const QFileInfo from(legacy);
+    if (QFileInfo::exists(target) || !from.isFile() ||
+        from.absoluteFilePath() == QFileInfo(target).absoluteFilePath()) {
+        return false;
+    }
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    return QFile::copy(legacy, target);
+}
+
+// Fixed per-user folder, shared by the window and the command line like the data folder.
+static QString perUserConfigDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Quorva/Quorva Audio Manager");
+}
+
+QString configurationFile() {
+    static const QString file = [] {
+        const QString chosen = chooseConfigurationFile(qEnvironmentVariable("QUORVA_DATA_DIR"),
+                                                       portableDirectory(), perUserConfigDirectory());
+        // Earlier versions kept the file in the working directory: carry its settings over once.
+        if (migrateConfiguration(QStringLiteral("conf.ini"), chosen)) {
+            qInfo("settings taken over from %s into %s",
+                  qPrintable(QFileInfo(QStringLiteral("conf.ini")).absoluteFilePath()), qPrintable(chosen));
+        }
+        return chosen;
+    }();
+    return file;
+}
+
 }  // namespace RDPaths

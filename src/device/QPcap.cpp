@@ -3,6 +3,7 @@
 #include <pcap/pcap.h>
 
 #include <QDebug>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,7 @@ AdapterList* QPcap::listAdapters() {
         std::memcpy(adapter.ipv4, system.ipv4.data(), 4);
         std::memcpy(adapter.netmask, system.netmask.data(), 4);
         std::memcpy(adapter.gateway, system.gateway.data(), 4);
+        adapter.preference = RDNetworkAdapters::preference(system);
         list->append(adapter);
     }
     return list;
@@ -46,19 +48,29 @@ const AdapterInfo* QPcap::selectAdapter(const AdapterList* list, const QString& 
             }
         }
     }
-    for (int i = 0; i < list->size(); ++i) {
-        const uint8_t* ip = list->at(i)->ipv4;
-        if (ip[0] == 192 && ip[1] == 168 && ip[2] < 31) {
-            return list->at(i);
-        }
+    // The private-range rule picks among the adapters most likely to reach devices: a docker bridge
+    // with 192.168.x.y must not win over the wired adapter the devices hang on.
+    int best = list->at(0)->preference;
+    for (int i = 1; i < list->size(); ++i) {
+        best = std::min(best, list->at(i)->preference);
     }
-    for (int i = 0; i < list->size(); ++i) {
-        const uint8_t* ip = list->at(i)->ipv4;
-        if (ip[0] == 192 && ip[1] == 168) {
-            return list->at(i);
+    const auto firstWhere = [&](auto&& accept) -> const AdapterInfo* {
+        for (int i = 0; i < list->size(); ++i) {
+            if (list->at(i)->preference == best && accept(list->at(i)->ipv4)) {
+                return list->at(i);
+            }
         }
+        return nullptr;
+    };
+    if (const AdapterInfo* chosen =
+            firstWhere([](const uint8_t* ip) { return ip[0] == 192 && ip[1] == 168 && ip[2] < 31; })) {
+        return chosen;
     }
-    return list->at(0);
+    if (const AdapterInfo* chosen =
+            firstWhere([](const uint8_t* ip) { return ip[0] == 192 && ip[1] == 168; })) {
+        return chosen;
+    }
+    return firstWhere([](const uint8_t*) { return true; });
 }
 
 void QPcap::open(const AdapterInfo* adapter) {

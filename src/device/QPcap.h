@@ -33,8 +33,9 @@ public:
 
     // The system's adapters (a new list, owned by the caller).
     static AdapterList* listAdapters();
-    // The entry named name, else the first 192.168.x.y with x below 31, else the first 192.168.*,
-    // else the first; nullptr for an empty list.
+    // The entry named name; else, among the entries of the best preference (wired, up, carrier, IPv4
+    // first), the first 192.168.x.y with x below 31, else the first 192.168.*, else the first of them;
+    // nullptr for an empty list.
     static const AdapterInfo* selectAdapter(const AdapterList* list, const QString& name);
 
     void setObserver(QPcapObserver* observer) { m_observer.store(observer); }

@@ -13,10 +13,20 @@ namespace RDAutostart {
 
 namespace {
 
-QString quoted(const QString& path) {
-    QString escaped = path;
-    escaped.replace('\\', "\\\\").replace('"', "\\\"");
-    return QStringLiteral("\"%1\"").arg(escaped);
+// One argument of an Exec line of a desktop entry: quoted, with the characters that are special
+// inside quotes escaped, then escaped again as a desktop-entry string value, "%" doubled.
+QString execArgument(const QString& argument) {
+    QString inQuotes;
+    for (const QChar c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            inQuotes += '\\';
+        }
+        inQuotes += c;
+    }
+    QString value = QStringLiteral("\"%1\"").arg(inQuotes);
+    value.replace('\\', QStringLiteral("\\\\"));
+    value.replace('%', QStringLiteral("%%"));
+    return value;
 }
 
 QString entryText(const QString& command) {
@@ -70,7 +80,7 @@ bool setRunAtStartup(bool enabled, const QString& executable) {
     const QString program =
         QFileInfo(executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable)
             .absoluteFilePath();
-    const QString command = quoted(QDir::toNativeSeparators(program));
+    const QString command = execArgument(QDir::toNativeSeparators(program));
     if (readExec(path) == command) {
         return true;
     }

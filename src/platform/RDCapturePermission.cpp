@@ -20,7 +20,7 @@ bool canCapture() {
 }
 
 QString grantCommand(const QString& executable) {
-    return QStringLiteral("setcap cap_net_raw,cap_net_admin=eip \"%1\"").arg(executable);
+    return QStringLiteral("setcap cap_net_raw=ep \"%1\"").arg(executable);
 }
 
 int grant(const QString& executable, QString* commandLine) {
@@ -31,7 +31,7 @@ int grant(const QString& executable, QString* commandLine) {
     if (setcap.isEmpty()) {
         setcap = QStringLiteral("setcap");
     }
-    QStringList arguments{setcap, QStringLiteral("cap_net_raw,cap_net_admin=eip"), executable};
+    QStringList arguments{setcap, QStringLiteral("cap_net_raw=ep"), executable};
     QString program;
     if (::geteuid() == 0) {
         program = arguments.takeFirst();

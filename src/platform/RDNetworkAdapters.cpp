@@ -70,6 +70,35 @@ QMap<QString, std::array<uint8_t, 4>> parseDefaultGateways(const QString& routeT
     return gateways;
 }
 
+bool isVirtualOrTunnel(const RDNetworkAdapter& adapter) {
+    if (adapter.label == QLatin1String("Bridge") || adapter.label == QLatin1String("Virtual") ||
+        adapter.label == QLatin1String("Loopback")) {
+        return true;
+    }
+    // Names the usual container, hypervisor and VPN tools give their interfaces.
+    static const char* const prefixes[] = {"docker", "br-", "virbr", "veth",    "vnet",    "vboxnet",
+                                           "vmnet",  "lxc", "lxdbr", "cni",     "flannel", "podman",
+                                           "tun",    "tap", "wg",    "ppp",     "zt",      "tailscale",
+                                           "ipsec",  "vpn", "utun",  "nordlynx"};
+    for (const char* prefix : prefixes) {
+        if (adapter.name.startsWith(QLatin1String(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int preference(const RDNetworkAdapter& adapter) {
+    const bool addressed = adapter.up && adapter.ipv4 != std::array<uint8_t, 4>{};
+    if (!addressed) {
+        return 3;
+    }
+    if (!adapter.carrier || isVirtualOrTunnel(adapter)) {
+        return 2;
+    }
+    return adapter.label == QLatin1String("Wireless") ? 1 : 0;
+}
+
 QString labelFor(const QString& folder) {
     const QDir dir(folder);
     if (dir.exists(QStringLiteral("wireless")) || dir.exists(QStringLiteral("phy80211"))) {
@@ -118,6 +147,7 @@ QList<RDNetworkAdapter> list() {
         std::memcpy(adapter.mac.data(), link->sll_addr, 6);
         adapter.up = (entry->ifa_flags & IFF_UP) != 0;
         adapter.label = labelFor(QStringLiteral("/sys/class/net/") + name);
+        adapter.carrier = (entry->ifa_flags & IFF_RUNNING) != 0;  // IFF_RUNNING: operational, carrier present
         indexOf.insert(name, link->sll_ifindex);
         adapters.append(adapter);
     }

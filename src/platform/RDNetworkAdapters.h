@@ -17,6 +17,7 @@ struct RDNetworkAdapter {
     std::array<uint8_t, 4> netmask{};  // of ipv4
     std::array<uint8_t, 4> gateway{};  // first default gateway through this interface, or zero
     bool up = false;
+    bool carrier = false;  // a link partner is there (cable plugged, access point joined)
 
     // "eth0 (Ethernet)": the name plus a label an installer recognises.
     QString description() const;
@@ -28,6 +29,14 @@ namespace RDNetworkAdapters {
 // others, each group in interface index order. Loopback is left out: device frames never reach a device
 // through it, so offering it only invites a wrong pick.
 QList<RDNetworkAdapter> list();
+
+// How likely the adapter reaches devices when the user chose none: 0 (best) a wired adapter that is up,
+// has a carrier and an IPv4 address; 1 the same on a wireless adapter; 2 any other that is up with an
+// IPv4 address (bridges, container and virtual links, VPN tunnels, no carrier); 3 the rest.
+int preference(const RDNetworkAdapter& adapter);
+// Bridges, veth/tap/dummy links, container and hypervisor networks, VPN tunnels: never the
+// installer's own cable to the devices.
+bool isVirtualOrTunnel(const RDNetworkAdapter& adapter);
 
 // Default gateways per interface from the text of /proc/net/route (first default route wins).
 QMap<QString, std::array<uint8_t, 4>> parseDefaultGateways(const QString& routeTable);

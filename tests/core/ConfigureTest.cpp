@@ -6,32 +6,28 @@
 #include <QTemporaryDir>
 
 #include "RDConfigure.h"
+#include "RDPaths.h"
 
 namespace {
 
-// Runs each test in a fresh working directory, since the file is "./conf.ini".
+// Each test on a fresh "conf.ini" in a folder of its own, opened as RDConfigure(path()).
 class ConfigureFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
-    }
-    void TearDown() override { QDir::setCurrent(m_previous); }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString path() const { return m_dir.filePath("conf.ini"); }
     void writeFile(const QByteArray& text) {
         QFile file(m_dir.filePath("conf.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
     }
     QTemporaryDir m_dir;
-    QString m_previous;
 };
 
 }  // namespace
 
 TEST_F(ConfigureFixture, FirstStartWritesLanguageAndAutostartDefaultsOnly) {
     {
-        RDConfigure configure;
+        RDConfigure configure(path());
         configure.initDefaults();
     }
     ASSERT_TRUE(QFile::exists(m_dir.filePath("conf.ini")));
@@ -43,7 +39,7 @@ TEST_F(ConfigureFixture, FirstStartWritesLanguageAndAutostartDefaultsOnly) {
 }
 
 TEST_F(ConfigureFixture, AbsentKeysReadAsDefaults) {
-    RDConfigure configure;
+    RDConfigure configure(path());
     EXPECT_EQ(configure.language(), "");
     EXPECT_EQ(configure.network(), "");
     EXPECT_FALSE(configure.runAtStartup());
@@ -52,7 +48,7 @@ TEST_F(ConfigureFixture, AbsentKeysReadAsDefaults) {
 
 TEST_F(ConfigureFixture, DefaultsDoNotOverwriteStoredValues) {
     writeFile("[General]\nlanguage=Chinese\nrun%20start%20up=true\n");
-    RDConfigure configure;
+    RDConfigure configure(path());
     configure.initDefaults();
     EXPECT_EQ(configure.language(), "Chinese");
     EXPECT_TRUE(configure.runAtStartup());
@@ -65,20 +61,20 @@ TEST_F(ConfigureFixture, SipPortThatIsNotANumberReadsAsDefault) {
     } cases[] = {{"5070", 5070}, {"abc", 5060}, {"", 5060}, {"12x", 5060}, {"0", 0}};
     for (const Case& c : cases) {
         writeFile(QByteArray("[General]\nsip%20port=") + c.stored + "\n");
-        RDConfigure configure;
+        RDConfigure configure(path());
         EXPECT_EQ(configure.localSipPort(), c.expected) << c.stored;
     }
 }
 
 TEST_F(ConfigureFixture, ValueWrittenByOneInstanceIsSeenByTheNext) {
     {
-        RDConfigure writer;
+        RDConfigure writer(path());
         writer.storeNetwork("veth0");
         writer.storeLocalSipPort(5090);
         writer.storeRunAtStartup(true);
         writer.storeLanguage("Chinese");
     }
-    RDConfigure reader;
+    RDConfigure reader(path());
     EXPECT_EQ(reader.network(), "veth0");
     EXPECT_EQ(reader.localSipPort(), 5090);
     EXPECT_TRUE(reader.runAtStartup());
@@ -88,21 +84,62 @@ TEST_F(ConfigureFixture, ValueWrittenByOneInstanceIsSeenByTheNext) {
 TEST_F(ConfigureFixture, UnreadableFileReadsAsAllKeysAbsent) {
     // A folder where the file should be: it cannot be read or written, and nothing is lost.
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("conf.ini"));
-    RDConfigure configure;
+    RDConfigure configure(path());
     configure.initDefaults();
     EXPECT_EQ(configure.localSipPort(), 5060);
     EXPECT_TRUE(QFileInfo(m_dir.filePath("conf.ini")).isDir());
 }
 
-TEST_F(ConfigureFixture, OtherWorkingDirectoryUsesItsOwnFile) {
-    {
-        RDConfigure configure;
-        configure.storeLanguage("Chinese");
+TEST(ConfigureLocation, FollowsTheDataFolderRule) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString writable = root.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(writable));
+    // A folder below a regular file can neither be created nor written: an installed program's folder.
+    ASSERT_TRUE(QFile(root.filePath("file")).open(QIODevice::WriteOnly));
+    const QString readOnly = root.filePath("file/bin");
+    const QString perUser = root.filePath("config/Quorva");
+    struct Case {
+        QString overridden, besideExecutable, expected;
+    } cases[] = {
+        {"", writable, writable + "/conf.ini"},
+        {"", readOnly, perUser + "/conf.ini"},
+        {root.filePath("data"), writable, root.filePath("data") + "/conf.ini"},
+        {root.filePath("data"), readOnly, root.filePath("data") + "/conf.ini"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RDPaths::chooseConfigurationFile(c.overridden, c.besideExecutable, perUser), c.expected)
+            << c.overridden.toStdString() << " " << c.besideExecutable.toStdString();
     }
-    QTemporaryDir other;
-    ASSERT_TRUE(QDir::setCurrent(other.path()));
-    RDConfigure configure;
-    EXPECT_EQ(configure.language(), "");
-    configure.initDefaults();
-    EXPECT_EQ(configure.language(), "English");
+}
+
+TEST(ConfigureLocation, WorkingDirectoryFileIsTakenOverOnceAndNeverOverwritesNewerSettings) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString legacy = root.filePath("work/conf.ini");
+    const QString target = root.filePath("config/Quorva/conf.ini");
+    ASSERT_TRUE(QDir().mkpath(root.filePath("work")));
+    {
+        QSettings old(legacy, QSettings::IniFormat);
+        old.setValue("network", "eth1");
+        old.setValue("sip port", 5070);
+    }
+    // No file at the new place: the old settings are carried over, folders created on the way.
+    ASSERT_TRUE(RDPaths::migrateConfiguration(legacy, target));
+    {
+        RDConfigure configure(target);
+        EXPECT_EQ(configure.network(), "eth1");
+        EXPECT_EQ(configure.localSipPort(), 5070);
+        configure.storeNetwork("eth2");
+    }
+    // Once the new file exists, the old one is never read again and stays as it was.
+    EXPECT_FALSE(RDPaths::migrateConfiguration(legacy, target));
+    EXPECT_EQ(RDConfigure(target).network(), "eth2");
+    EXPECT_EQ(RDConfigure(legacy).network(), "eth1");
+    // Nothing to take over: a missing file, a folder in its place, the target itself.
+    EXPECT_FALSE(RDPaths::migrateConfiguration(root.filePath("none/conf.ini"), root.filePath("t1/conf.ini")));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("dir/conf.ini")));
+    EXPECT_FALSE(RDPaths::migrateConfiguration(root.filePath("dir/conf.ini"), root.filePath("t2/conf.ini")));
+    EXPECT_FALSE(QFile::exists(root.filePath("t2/conf.ini")));
+    EXPECT_FALSE(RDPaths::migrateConfiguration(target, target));
 }

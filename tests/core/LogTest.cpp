@@ -43,6 +43,14 @@ TEST_F(LogFileFixture, LineHasDateFileLineAndFunctionPrefix) {
     EXPECT_EQ(text.left(5), QString("[%1").arg(QDate::currentDate().year()));
 }
 
+TEST_F(LogFileFixture, EachLineIsInTheFileWhileItIsStillOpen) {
+    for (int i = 1; i <= 3; ++i) {
+        log("a.cpp", "f", i, 5, "line %d\n", i);
+        // Read through another handle, as `tail -f` or a crash report would.
+        EXPECT_TRUE(qamtest::readText(m_path).endsWith(QString("line %1\n").arg(i))) << i;
+    }
+}
+
 TEST_F(LogFileFixture, LevelBelowTwoWritesNothing) {
     log(__FILE__, "f", 1, 1, "hidden\n");
     log(__FILE__, "f", 1, 2, "shown\n");

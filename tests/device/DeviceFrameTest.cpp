@@ -21,6 +21,7 @@
 #include "PacketBuffer.h"
 #include "PacketQueue.h"
 #include "QPcap.h"
+#include "RDNetworkAdapters.h"
 
 namespace {
 
@@ -309,6 +310,63 @@ TEST(AdapterSelectionTest, ConfiguredNameThenPrivateRangesThenFirst) {
             EXPECT_EQ(chosen->pcapName, QString::fromLatin1(c.expected));
         }
     }
+}
+
+TEST(AdapterSelectionTest, UnconfiguredChoicePrefersAWiredAdapterWithCarrierOverVirtualOnes) {
+    struct System {
+        const char* name;
+        const char* label;
+        bool up, carrier;
+        std::array<uint8_t, 4> ip;
+        int preference;
+    };
+    const System systems[] = {
+        {"docker0", "Bridge", true, true, {192, 168, 1, 1}, 2},
+        {"br0", "Bridge", true, true, {192, 168, 2, 1}, 2},
+        {"veth1a2b", "Virtual", true, true, {192, 168, 3, 1}, 2},
+        {"tun0", "Virtual", true, true, {192, 168, 4, 1}, 2},
+        {"wg0", "Ethernet", true, true, {192, 168, 5, 1}, 2},       // named as a tunnel, whatever the label
+        {"enp1s0", "Ethernet", true, false, {192, 168, 6, 1}, 2},   // cable unplugged
+        {"enp3s0", "Ethernet", false, false, {192, 168, 7, 1}, 3},  // down
+        {"enp4s0", "Ethernet", true, true, {0, 0, 0, 0}, 3},        // no address
+        {"wlp2s0", "Wireless", true, true, {10, 0, 0, 7}, 1},
+        {"eno1", "Ethernet", true, true, {172, 16, 0, 9}, 0},
+        {"eno2", "Ethernet", true, true, {192, 168, 40, 9}, 0},
+    };
+    AdapterList all;
+    for (const System& s : systems) {
+        RDNetworkAdapter system;
+        system.name = QString::fromLatin1(s.name);
+        system.label = QString::fromLatin1(s.label);
+        system.up = s.up;
+        system.carrier = s.carrier;
+        system.ipv4 = s.ip;
+        EXPECT_EQ(RDNetworkAdapters::preference(system), s.preference) << s.name;
+        AdapterInfo info;
+        info.pcapName = system.name;
+        std::memcpy(info.ipv4, s.ip.data(), 4);
+        info.preference = RDNetworkAdapters::preference(system);
+        all.append(info);
+    }
+    // Among the wired adapters with a link the 192.168 rule still holds; bridges and tunnels with
+    // "better" addresses come before them in the list and lose.
+    const AdapterInfo* chosen = QPcap::selectAdapter(&all, QString());
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->pcapName, "eno2");
+    // A configured name is taken as it is, even a bridge.
+    EXPECT_EQ(QPcap::selectAdapter(&all, "docker0")->pcapName, "docker0");
+    // Only virtual ones and a wireless one: the wireless one.
+    AdapterList laptop;
+    for (int i : {0, 2, 8}) {
+        laptop.append(*all.at(i));
+    }
+    EXPECT_EQ(QPcap::selectAdapter(&laptop, QString())->pcapName, "wlp2s0");
+    // Nothing better than virtual links: the 192.168 rule among them.
+    AdapterList containers;
+    for (int i : {3, 0}) {
+        containers.append(*all.at(i));
+    }
+    EXPECT_EQ(QPcap::selectAdapter(&containers, QString())->pcapName, "tun0");
 }
 
 TEST(PacketQueueTest, FifoWithWaitsThatTimeOutOrAreInterrupted) {

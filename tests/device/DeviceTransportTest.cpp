@@ -39,13 +39,6 @@ struct FrameLog : QPcapObserver {
     }
 };
 
-// Keeps the working directory of the test process and restores it.
-struct WorkingDirectory {
-    QString saved = QDir::currentPath();
-    explicit WorkingDirectory(const QString& path) { QDir::setCurrent(path); }
-    ~WorkingDirectory() { QDir::setCurrent(saved); }
-};
-
 class DeviceHostTest : public DeviceNetworkTest {
 protected:
     void enterHost() {
@@ -114,7 +107,9 @@ TEST_F(DeviceHostTest, StartupOpensTheConfiguredAdapterOrTheFallback) {
     }
     enterHost();
     QTemporaryDir folder;
-    WorkingDirectory cwd(folder.path());  // "./conf.ini" lives here
+    // "conf.ini" lives in the data folder; the choice is made at its first use in this process.
+    qputenv("QUORVA_DATA_DIR", folder.path().toLocal8Bit());
+    ASSERT_TRUE(RDConfigure::filePath().startsWith(folder.path())) << "settings chosen earlier in this process";
     struct Case {
         QString configured;
         QString expected;

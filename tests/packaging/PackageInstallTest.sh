@@ -261,6 +261,8 @@ window_log | grep -q "main window shown" || fail "the window's log does not say 
 window_log | grep -q "language English loaded from /usr/share/quorva-audio-manager/language" ||
   fail "the window did not load its language file from /usr/share/quorva-audio-manager"
 [ -f "$data_dir/Database/RTP.db" ] || fail "the window kept no zone database in $data_dir"
+[ -f "$home_dir/.config/Quorva/Quorva Audio Manager/conf.ini" ] ||
+  fail "the window kept no settings in its per-user configuration folder"
 
 step "nothing written under /usr"
 for stray in /usr/bin/log /usr/bin/Database /usr/bin/conf.ini /usr/share/quorva-audio-manager/log; do

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <thread>
 
 #include "RDAutostart.h"
 #include "RDCapturePermission.h"
@@ -71,6 +72,53 @@ TEST_F(AutostartFixture, EntryIsRewrittenOnlyWhenTheProgramChanged) {
     EXPECT_EQ(RDAutostart::registeredCommand(), "\"/opt/b with space/quorva-audio-manager\"");
 }
 
+TEST_F(AutostartFixture, ExecLineQuotesEveryCharacterALauncherWouldInterpret) {
+    struct Case {
+        const char* program;
+        const char* exec;  // as it stands in the file
+    } cases[] = {
+        {"/opt/b with space/qam", R"("/opt/b with space/qam")"},
+        {"/opt/50%/qam", R"("/opt/50%%/qam")"},    // field codes start with %
+        {"/opt/a\"b/qam", R"("/opt/a\\"b/qam")"},  // \" inside quotes, the \ escaped again
+        {"/opt/$HOME/qam", R"("/opt/\\$HOME/qam")"},
+        {"/opt/`id`/qam", R"("/opt/\\`id\\`/qam")"},
+        {"/opt/back\\slash/qam", R"("/opt/back\\\\slash/qam")"},
+    };
+    for (const Case& c : cases) {
+        RDAutostart::setRunAtStartup(true, c.program);
+        EXPECT_EQ(RDAutostart::registeredCommand(), QString::fromUtf8(c.exec)) << c.program;
+    }
+}
+
+TEST(RDSingleInstance, SecondStartAsksTheRunningOneToShowItsWindow) {
+    QTemporaryDir runtime;
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    {
+        RDSingleInstance first("Quorva Test Activation");
+        ASSERT_TRUE(first.tryAcquire());
+        RDSingleInstance second("Quorva Test Activation");
+        EXPECT_FALSE(second.requestActivation(200));  // nobody listens yet: refused, not hung
+        ASSERT_TRUE(first.listenForActivation());
+        int requests = 0;
+        QObject::connect(&first, &RDSingleInstance::activationRequested, [&] { ++requests; });
+        // The request is sent from another thread, as another process would, while this one serves it.
+        bool delivered = false;
+        std::thread client([&] { delivered = second.requestActivation(5000); });
+        EXPECT_TRUE(qamtest::waitUntil([&] { return requests == 1; }, 10000));
+        client.join();
+        EXPECT_TRUE(delivered);
+        EXPECT_FALSE(second.tryAcquire());
+    }
+    // A socket left behind by a holder that died is replaced by the next holder.
+    ASSERT_TRUE(qamtest::writeFile(runtime.filePath("Quorva Test Activation.socket"), "stale"));
+    RDSingleInstance next("Quorva Test Activation");
+    ASSERT_TRUE(next.tryAcquire());
+    EXPECT_TRUE(next.listenForActivation());
+    qputenv("XDG_RUNTIME_DIR", previous);
+}
+
 TEST(RDSingleInstance, SecondHolderIsRefusedUntilTheFirstReleases) {
     QTemporaryDir runtime;
     const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
@@ -103,5 +151,5 @@ TEST(RDCapturePermission, FollowsTheRawSocketCapability) {
 
 TEST(RDCapturePermission, GrantCommandNamesTheProgram) {
     EXPECT_EQ(RDCapturePermission::grantCommand("/usr/bin/quorva-audio-manager"),
-              "setcap cap_net_raw,cap_net_admin=eip \"/usr/bin/quorva-audio-manager\"");
+              "setcap cap_net_raw=ep \"/usr/bin/quorva-audio-manager\"");
 }

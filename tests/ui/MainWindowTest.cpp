@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <thread>
 
 #include "MainWindow.h"
@@ -103,7 +104,7 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
     OvaroSettingPanels* panels = window->panels();
     auto currentKind = [&]() -> const char* {
         if (!panels->current())
-            return "none";
+            return panels->unavailableNote() && panels->unavailableNote()->isVisible() ? "not yet" : "none";
         if (panels->current() == panels->panel(Kind::Name))
             return "name";
         if (panels->current() == panels->panel(Kind::Ip))
@@ -116,12 +117,12 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
         const char* panel;  // shown afterwards
         int deviceRow;      // the device it shows
     } cases[] = {
-        {0, Column::NameColumn, "name", 0},  {1, Column::CheckColumn, "name", 1},
-        {2, Column::IpColumn, "ip", 2},      {0, Column::NetmaskColumn, "ip", 0},
-        {1, Column::GatewayColumn, "ip", 1}, {2, Column::PlayColumn, "ip", 1},
-        {2, Column::SipColumn, "ip", 1},     {2, Column::SystemColumn, "ip", 1},
-        {0, Column::MacColumn, "none", -1},  {1, Column::CheckColumn, "none", -1},
-        {1, Column::NameColumn, "name", 1},  {2, Column::NumberColumn, "none", -1},
+        {0, Column::NameColumn, "name", 0},    {1, Column::CheckColumn, "name", 1},
+        {2, Column::IpColumn, "ip", 2},        {0, Column::NetmaskColumn, "ip", 0},
+        {1, Column::GatewayColumn, "ip", 1},   {2, Column::PlayColumn, "ip", 1},
+        {2, Column::SipColumn, "not yet", -1}, {2, Column::SystemColumn, "not yet", -1},
+        {0, Column::MacColumn, "none", -1},    {1, Column::CheckColumn, "none", -1},
+        {1, Column::NameColumn, "name", 1},    {2, Column::NumberColumn, "none", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << c.column);
@@ -135,6 +136,11 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
             EXPECT_EQ(panels->current()->geometry(), window->panelRect());
         }
     }
+    // A column whose panel is missing says so, naming the column, instead of leaving a panel up.
+    clickCell(1, Column::SipColumn);
+    ASSERT_STREQ(currentKind(), "not yet");
+    EXPECT_TRUE(panels->unavailableNote()->text().startsWith("SIP Account:"));
+    EXPECT_EQ(panels->unavailableNote()->geometry(), window->panelRect());
     // Panels are made once and kept while hidden.
     OvaroSettingWidget* name = panels->panel(Kind::Name);
     EXPECT_EQ(name->parentWidget(), nullptr);
@@ -197,6 +203,23 @@ TEST_F(MainWindowTest, ExitQuestionMinimisesOrCloses) {
     answerNextQuestion(false);
     EXPECT_TRUE(window->close());  // "Exit"
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ExitQuestionEscapedOrClosedKeepsTheWindowAsItWas) {
+    const std::function<void(QDialog*)> dismissals[] = {
+        [](QDialog* question) { QTest::keyClick(question, Qt::Key_Escape); },
+        [](QDialog* question) { question->close(); },  // the title bar's close button
+    };
+    for (const auto& dismiss : dismissals) {
+        QTimer::singleShot(0, [&dismiss] {
+            auto* question = qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(question, nullptr);
+            dismiss(question);
+        });
+        EXPECT_FALSE(window->close());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+    }
 }
 
 TEST_F(MainWindowTest, TrayMenuOpensOrQuitsWithoutAsking) {

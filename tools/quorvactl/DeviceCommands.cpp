@@ -146,7 +146,7 @@ int openSdk(OvaroSDK& sdk, const Options& options) {
     sdk.openAdapter(chosen);
     if (!sdk.waitCaptureOpen(3000)) {
         err() << "quorvactl: cannot capture on " << chosen->pcapName
-              << " (raw frames need root or: setcap cap_net_raw,cap_net_admin=eip quorvactl)" << Qt::endl;
+              << " (raw frames need root or: setcap cap_net_raw=ep quorvactl)" << Qt::endl;
         return kExitNoCapture;
     }
     return 0;

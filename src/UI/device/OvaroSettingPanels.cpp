@@ -1,8 +1,11 @@
 #include "OvaroSettingPanels.h"
 
+#include <QLabel>
+
 #include "OvaroDeviceModel.h"
 #include "OvaroIpSettingWidget.h"
 #include "OvaroNameSettingWidget.h"
+#include "RDLocalize.h"
 
 OvaroSettingPanels::OvaroSettingPanels(QWidget* host, OvaroSDK* sdk, OvaroDeviceModel* model)
     : m_host(host), m_sdk(sdk), m_model(model) {}
@@ -30,7 +33,8 @@ void OvaroSettingPanels::selectForColumn(int column, DeviceRecord* device) {
             show(panelFor(Kind::Ip));
             break;
         default:
-            return;  // SIP, RTP, firmware, volume and system panels are not part of the program yet
+            showUnavailable(column);  // SIP, RTP, firmware, volume and system panels come later
+            return;
     }
     if (m_current) {
         m_current->setDevice(device);
@@ -67,7 +71,24 @@ void OvaroSettingPanels::show(OvaroSettingWidget* panel) {
     m_current = panel;
 }
 
+void OvaroSettingPanels::showUnavailable(int column) {
+    hideCurrent();
+    if (!m_unavailable) {
+        m_unavailable = new QLabel(m_host);
+        m_unavailable->setAlignment(Qt::AlignCenter);
+    }
+    const QString title =
+        m_model ? m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
+    m_unavailable->setText(translate("%1: these settings are not available in this version yet.").arg(title));
+    m_unavailable->setAccessibleName(m_unavailable->text());
+    m_unavailable->setGeometry(m_rect);
+    m_unavailable->show();
+}
+
 void OvaroSettingPanels::hideCurrent() {
+    if (m_unavailable) {
+        m_unavailable->hide();
+    }
     if (m_current) {
         m_current->setParent(nullptr);
         m_current->hide();
@@ -77,6 +98,9 @@ void OvaroSettingPanels::hideCurrent() {
 
 void OvaroSettingPanels::setGeometry(const QRect& rect) {
     m_rect = rect;
+    if (m_unavailable) {
+        m_unavailable->setGeometry(rect);
+    }
     if (m_current) {
         m_current->setGeometry(rect);
     }

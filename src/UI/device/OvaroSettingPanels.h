@@ -9,6 +9,7 @@ class DeviceRecord;
 class OvaroDeviceModel;
 class OvaroSDK;
 class OvaroSettingWidget;
+class QLabel;
 class QWidget;
 
 class OvaroSettingPanels {
@@ -21,18 +22,21 @@ public:
     OvaroSettingPanels& operator=(const OvaroSettingPanels&) = delete;
 
     // A click on column of device's row: shows that column's panel (or hides the panel) and gives the
-    // shown panel the device. Columns whose panel does not exist yet change nothing.
+    // shown panel the device. Columns whose panel does not exist yet show a note saying so.
     void selectForColumn(int column, DeviceRecord* device);
     // Detaches and hides the panel shown, if any.
     void hideCurrent();
     void setGeometry(const QRect& rect);
     OvaroSettingWidget* current() const { return m_current; }
+    // The note shown in the panel area for a column whose panel is not part of the program yet.
+    QLabel* unavailableNote() const { return m_unavailable; }
     // The cached panel of that kind, or nullptr before its first use.
     OvaroSettingWidget* panel(Kind kind) const { return m_panels[static_cast<int>(kind)]; }
 
 private:
     OvaroSettingWidget* panelFor(Kind kind);
     void show(OvaroSettingWidget* panel);
+    void showUnavailable(int column);
 
     QWidget* m_host;
     OvaroSDK* m_sdk;
@@ -40,4 +44,5 @@ private:
     std::array<OvaroSettingWidget*, static_cast<int>(Kind::Count)> m_panels{};
     OvaroSettingWidget* m_current = nullptr;
     QRect m_rect;
+    QLabel* m_unavailable = nullptr;
 };

@@ -39,6 +39,7 @@ void MediaButton::setIcon(const QString& path) {
 void MediaButton::setText(const QString& text) {
     m_label->setText(text);
     m_icon->setAccessibleName(text);  // the pressable part, named as the text beside it
+    setAccessibleName(text);
 }
 
 QString MediaButton::text() const {

@@ -55,6 +55,7 @@ RDLabel::RDLabel(const QString& text, QWidget* parent) : RDWidget(parent), m_tex
 
 void RDLabel::setText(const QString& text) {
     m_text = text;
+    setAccessibleName(text);  // painted text: screen readers only see it through the name
     updateGeometry();
     update();
 }

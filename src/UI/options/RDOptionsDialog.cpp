@@ -1,0 +1,44 @@
+#include "RDOptionsDialog.h"
+
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "RDOptionsGenernalWidget.h"
+#include "RDOptionsHelpWidget.h"
+#include "RDOptionsNetworkWidget.h"
+#include "RDVerticalTabStyle.h"
+
+RDOptionsDialog::RDOptionsDialog(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters)
+    : RDDialog(parent),
+      m_tabStyle(new RDVerticalTabStyle),
+      m_tabs(new QTabWidget(this)),
+      m_general(new RDOptionsGenernalWidget(m_tabs)),
+      m_network(new RDOptionsNetworkWidget(m_tabs, sdk, adapters)),
+      m_about(new RDOptionsHelpWidget(m_tabs)) {
+    setMinimumSize(620, 380);
+    resize(620, 380);
+    m_tabs->setTabPosition(QTabWidget::West);
+    m_tabStyle->setParent(this);  // a style owned by a widget is not deleted with it otherwise
+    m_tabs->tabBar()->setStyle(m_tabStyle);
+    m_tabs->addTab(m_general, QString());
+    m_tabs->addTab(m_network, QString());
+    m_tabs->addTab(m_about, QString());
+    connect(m_network, &RDOptionsNetworkWidget::sipPortChanged, this, &RDOptionsDialog::sipPortChanged);
+    retranslate();
+}
+
+RDOptionsDialog::~RDOptionsDialog() {
+    m_tabs->tabBar()->setStyle(nullptr);  // before the style goes with this dialog's children
+}
+
+void RDOptionsDialog::retranslate() {
+    setWindowTitle(translate("Options"));
+    m_tabs->setTabText(0, translate("General"));
+    m_tabs->setTabText(1, translate("Network"));
+    m_tabs->setTabText(2, translate("About"));
+}
+
+void RDOptionsDialog::resizeEvent(QResizeEvent* event) {
+    RDDialog::resizeEvent(event);
+    m_tabs->setGeometry(rect());
+}

@@ -1,0 +1,49 @@
+#include "RDOptionsHelpWidget.h"
+
+#include <QLabel>
+#include <QResizeEvent>
+#include <algorithm>
+
+RDOptionsHelpWidget::RDOptionsHelpWidget(QWidget* parent) : RDToast(parent) {
+    for (size_t i = 0; i < m_captions.size(); ++i) {
+        m_captions[i] = new QLabel(this);
+        m_values[i] = new QLabel(this);
+        m_captions[i]->setBuddy(m_values[i]);
+    }
+    m_values[0]->setText(version());
+    m_values[1]->setText(buildDate());
+    m_values[2]->setText(contact());
+    m_values[2]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    retranslate();
+}
+
+QString RDOptionsHelpWidget::version() {
+    return QStringLiteral(QUORVA_VERSION);
+}
+
+QString RDOptionsHelpWidget::buildDate() {
+    return QStringLiteral(QUORVA_BUILD_DATE);
+}
+
+QString RDOptionsHelpWidget::contact() {
+    return QStringLiteral(QUORVA_CONTACT);
+}
+
+void RDOptionsHelpWidget::retranslate() {
+    const char* const captions[] = {"Version", "Build Date", "Contact us"};
+    for (size_t i = 0; i < m_captions.size(); ++i) {
+        m_captions[i]->setText(translate(captions[i]));
+        m_values[i]->setAccessibleName(translate(captions[i]));
+    }
+    QResizeEvent event(size(), size());
+    resizeEvent(&event);
+}
+
+void RDOptionsHelpWidget::resizeEvent(QResizeEvent* event) {
+    RDToast::resizeEvent(event);
+    for (size_t i = 0; i < m_captions.size(); ++i) {
+        const int y = 10 + 30 * static_cast<int>(i);
+        m_captions[i]->setGeometry(10, y, 150, 30);
+        m_values[i]->setGeometry(170, y, std::max(0, width() - 160), 30);
+    }
+}
