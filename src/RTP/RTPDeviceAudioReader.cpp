@@ -60,6 +60,15 @@ bool RTPDeviceAudioReader::start() {
         m_device.reset();
         return false;
     }
+    bool converting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        converting = m_converter != nullptr;
+    }
+    if (!converting) {  // nothing could ever be sent: the zone must not look as if it ran
+        stop();
+        return false;
+    }
     return true;
 }
 

@@ -198,15 +198,19 @@ TEST_F(RTPCaptureZoneTest, UnpluggedDeviceSendsSilenceUntilItReturns) {
     EXPECT_TRUE(log.contains("capture device \"qam_usb\" (type 0) is back")) << qPrintable(log);
 }
 
-// A zone whose device does not exist does not start, and leaves nothing running.
-TEST_F(RTPCaptureZoneTest, MissingDeviceRefusesTheZone) {
+// A zone whose device does not exist, or whose codec the capture cannot be converted to, does not
+// start, and leaves nothing running.
+TEST_F(RTPCaptureZoneTest, UnplayableCaptureRefusesTheZone) {
     EXPECT_FALSE(start(captureZone("qam_nothing", 0, 0)));
+    EXPECT_FALSE(manager->isRunning(7));
+    EXPECT_FALSE(start(captureZone("qam_sine", 0, 99)));
     EXPECT_FALSE(manager->isRunning(7));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(receiver.count(), 0);
     const QString log = logText();
     EXPECT_TRUE(log.contains("GetDevice failure"));
-    EXPECT_TRUE(log.contains("start readers 0, no read valid"));
+    EXPECT_TRUE(log.contains("cannot be converted to codec 99"));
+    EXPECT_EQ(log.count("start readers 0, no read valid"), 2);
 }
 
 struct DriftCase {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -74,8 +75,12 @@ protected:
         // The X server, the program and its helpers share one network namespace of their own.
         const QString inNamespace =
             netns.isEmpty() ? QStringLiteral("unshare --net") : "ip netns exec " + netns;
-        return qamtest::sh(QString("timeout 90 %1 xvfb-run -a -s '-screen 0 1024x768x24' bash '%2' 2>&1")
-                               .arg(inNamespace, file),
+        // A display number of this process's own: "xvfb-run -a" races with parallel tests for the same one.
+        static int runs = 0;
+        const int display = 100 + (getpid() * 7 + runs++) % 800;
+        return qamtest::sh(QString("timeout 90 %1 xvfb-run -n %3 -s '-screen 0 1024x768x24' bash '%2' 2>&1")
+                               .arg(inNamespace, file)
+                               .arg(display),
                            output, 120000);
     }
     QTemporaryDir m_root;

@@ -9,6 +9,13 @@
 #include "CoreAudioRender.h"
 #include "PulseTestServer.h"
 #include "RDCoreAudio.h"
+#include "RDThread.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 using namespace qamtest;
 
@@ -42,6 +49,28 @@ TEST(CoreAudioTest, NoServerGivesAnEmptyList) {
     CoreAudioDevice device;
     device.setDevice("qam_sine", 0);
     EXPECT_FALSE(device.start());
+}
+
+// A server that takes the connection and never answers does not hold the caller beyond the answer
+// limit.
+TEST(CoreAudioTest, SilentServerGivesUpInTime) {
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("mute.sock").toUtf8();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);  // connections complete in the kernel, nobody answers
+    qputenv("PULSE_SERVER", "unix:" + path);
+    const int64_t startMs = RDThread::steadyMs();
+    EXPECT_TRUE(RDCoreAudio::getDevices().isEmpty());
+    CoreAudioDevice device;
+    device.setDevice("qam_sine", 0);
+    EXPECT_FALSE(device.start());
+    EXPECT_LT(RDThread::steadyMs() - startMs, 2 * RDCoreAudio::kAnswerTimeoutMs + 5000);
+    ::close(fd);
 }
 
 // A source is captured directly: the sine source's 440 Hz arrive in its own format, in real time.

@@ -173,7 +173,7 @@ bool CoreAudioDevice::_open(bool quiet) {
         // The stream ends with its device instead of moving to another one (the zone's device is fixed).
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         ok = pa_stream_connect_record(m_stream, lookup.source.constData(), &attr, flags) >= 0 &&
-             waitStreamReady(loop, m_stream);
+             loop.waitStreamReady(m_stream);
     }
     if (!ok) {
         if (!quiet) {

@@ -128,7 +128,7 @@ bool CoreAudioRender::start() {
         const QByteArray sink = m_sink.toUtf8();
         ok = pa_stream_connect_playback(m_stream, sink.constData(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                         nullptr) >= 0 &&
-             waitStreamReady(loop, m_stream);
+             loop.waitStreamReady(m_stream);
     }
     if (!ok) {
         RDLOG("playing to \"%s\" failed: %s\n", qPrintable(m_sink), qPrintable(loop.lastError()));

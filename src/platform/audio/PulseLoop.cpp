@@ -5,6 +5,7 @@ PulseLoop::~PulseLoop() {
         return;
     }
     lock();
+    disarmDeadline();
     if (m_context) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
@@ -30,6 +31,27 @@ void PulseLoop::contextState(pa_context* context, void* self) {
     loop->signal();
 }
 
+void PulseLoop::deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* loop = static_cast<PulseLoop*>(self);
+    loop->m_timedOut = true;
+    loop->signal();
+}
+
+void PulseLoop::armDeadline() {
+    disarmDeadline();
+    m_timedOut = false;
+    m_deadline = pa_context_rttime_new(m_context,
+                                       pa_rtclock_now() + static_cast<pa_usec_t>(RDCoreAudio::kAnswerTimeoutMs) * 1000,
+                                       &PulseLoop::deadlinePassed, this);
+}
+
+void PulseLoop::disarmDeadline() {
+    if (m_deadline) {
+        pa_threaded_mainloop_get_api(m_mainloop)->time_free(m_deadline);
+        m_deadline = nullptr;
+    }
+}
+
 bool PulseLoop::connect(const char* clientName, QString* error) {
     m_mainloop = pa_threaded_mainloop_new();
     if (!m_mainloop) {
@@ -47,20 +69,23 @@ bool PulseLoop::connect(const char* clientName, QString* error) {
         return false;
     }
     lock();
+    armDeadline();
     bool ok = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     while (ok) {
         const pa_context_state_t state = pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY) {
             break;
         }
-        if (!PA_CONTEXT_IS_GOOD(state)) {
+        if (!PA_CONTEXT_IS_GOOD(state) || m_timedOut) {
             ok = false;
             break;
         }
         wait();
     }
+    disarmDeadline();
     if (!ok) {
-        *error = QStringLiteral("cannot connect to the sound server: ") + lastError();
+        *error = QStringLiteral("cannot connect to the sound server: ") +
+                 (m_timedOut ? QStringLiteral("no answer") : lastError());
     }
     unlock();
     return ok;
@@ -70,31 +95,39 @@ bool PulseLoop::finish(pa_operation* op) {
     if (!op) {
         return false;
     }
+    armDeadline();
+    bool ok = true;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || m_timedOut) {
             pa_operation_cancel(op);
-            pa_operation_unref(op);
-            return false;
+            ok = false;
+            break;
         }
         wait();
     }
+    disarmDeadline();
     pa_operation_unref(op);
-    return true;
+    return ok;
 }
 
 QString PulseLoop::lastError() const {
     return QString::fromUtf8(pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_UNKNOWN));
 }
 
-bool waitStreamReady(PulseLoop& loop, pa_stream* stream) {
+bool PulseLoop::waitStreamReady(pa_stream* stream) {
+    armDeadline();
+    bool ok = false;
     while (true) {
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (state == PA_STREAM_READY) {
-            return true;
+            ok = true;
+            break;
         }
-        if (!PA_STREAM_IS_GOOD(state)) {
-            return false;
+        if (!PA_STREAM_IS_GOOD(state) || m_timedOut) {
+            break;
         }
-        loop.wait();
+        wait();
     }
+    disarmDeadline();
+    return ok;
 }

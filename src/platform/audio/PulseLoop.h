@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 
+#include "RDCoreAudio.h"
+
 class PulseLoop {
 public:
     PulseLoop() = default;
@@ -28,18 +30,24 @@ public:
     // Under the lock: sleep until a callback signals.
     void wait() { pa_threaded_mainloop_wait(m_mainloop); }
     void signal() { pa_threaded_mainloop_signal(m_mainloop, 0); }
-    // Under the lock: waits for op to finish and releases it; false when the context failed meanwhile.
+    // Under the lock: waits for op to finish and releases it; false when the context failed meanwhile
+    // or the server did not answer in time.
     bool finish(pa_operation* op);
     QString lastError() const;
+    // Under the lock: waits until the stream is ready; false when it failed or no answer came in time.
+    bool waitStreamReady(pa_stream* stream);
 
 private:
     static void contextState(pa_context* context, void* self);
+    static void deadlinePassed(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+    // Under the lock: from now on waits end after kAnswerTimeoutMs.
+    void armDeadline();
+    void disarmDeadline();
 
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
     bool m_ready = false;
+    bool m_timedOut = false;
+    pa_time_event* m_deadline = nullptr;
     std::function<void()> m_lost;
 };
-
-// Under the lock held on the loop: waits until the stream is ready; false when it failed.
-bool waitStreamReady(PulseLoop& loop, pa_stream* stream);

@@ -20,6 +20,9 @@ struct CoreAudioDeviceInfo {
 class RDCoreAudio {
 public:
     enum Flow { CaptureFlow = 1, RenderFlow = 2, AllFlows = 3 };
+    // Longest wait for the sound server to answer one step (connection, request, stream start): a
+    // hung server must not hang the caller.
+    static constexpr int kAnswerTimeoutMs = 5000;
 
     // Capture endpoints (microphones, line inputs; type 0) followed by playback endpoints captured in
     // loopback (type 1). Empty, with the reason logged, when the sound server cannot be reached.
