@@ -175,6 +175,17 @@ TEST_F(OptionsTest, StartupSwitchShowsTheStoredValueAndRegistersOnlyWhenClicked)
     EXPECT_TRUE(RDConfigure().runAtStartup());
     ASSERT_TRUE(RDAutostart::isRegistered());
     EXPECT_TRUE(RDAutostart::registeredCommand().contains(QCoreApplication::applicationFilePath()));
+
+    // A screen reader sees a check box it can read and toggle.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(face->state().checked);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(face->state().checked);
+    EXPECT_FALSE(RDConfigure().runAtStartup());
+    EXPECT_FALSE(RDAutostart::isRegistered());
 }
 
 TEST_F(OptionsTest, AdapterComboShowsDescriptionAndAddressAndStoresTheChoice) {

@@ -1,9 +1,48 @@
 #include "SwitchControl.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 
+namespace {
+
+// How screen readers see the switch: a check box they can read and toggle.
+class SwitchControlAccessible : public QAccessibleWidget {
+public:
+    explicit SwitchControlAccessible(SwitchControl* control)
+        : QAccessibleWidget(control, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = static_cast<SwitchControl*>(widget())->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override { return {toggleAction()}; }
+    void doAction(const QString& name) override {
+        if (name == toggleAction() || name == pressAction()) {
+            static_cast<SwitchControl*>(widget())->toggle();
+        }
+    }
+};
+
+QAccessibleInterface* switchAccessibleFactory(const QString& className, QObject* object) {
+    auto* control = qobject_cast<SwitchControl*>(object);
+    if (className == QLatin1String("SwitchControl") && control) {
+        return new SwitchControlAccessible(control);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 SwitchControl::SwitchControl(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(switchAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setCursor(Qt::PointingHandCursor);
     m_thumb = QPointF(m_thumbDiameter / 2.0, m_thumbDiameter / 2.0);
     m_timer.setInterval(10);
@@ -23,11 +62,22 @@ void SwitchControl::setChecked(bool checked) {
     m_timer.start();
 }
 
+void SwitchControl::toggle() {
+    if (!isEnabled()) {
+        return;
+    }
+    m_checked = !m_checked;
+    emit toggled(m_checked);
+    m_timer.start();
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 void SwitchControl::mouseReleaseEvent(QMouseEvent* event) {
-    if (isEnabled() && event->button() == Qt::LeftButton) {
-        m_checked = !m_checked;
-        emit toggled(m_checked);
-        m_timer.start();
+    if (event->button() == Qt::LeftButton) {
+        toggle();
     }
     QWidget::mouseReleaseEvent(event);
 }

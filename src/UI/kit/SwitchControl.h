@@ -1,5 +1,6 @@
 #pragma once
-// An animated on/off switch: the thumb slides 1 pixel every 10 ms to its side. GUI thread.
+// An animated on/off switch: the thumb slides 1 pixel every 10 ms to its side. Screen readers see it
+// as a check box they can toggle. GUI thread.
 
 #include <QColor>
 #include <QPointF>
@@ -14,6 +15,8 @@ public:
     bool isChecked() const { return m_checked; }
     // Sets the state from code: animates, does not emit toggled().
     void setChecked(bool checked);
+    // What a click does (also a screen reader's toggle): flips the state and emits toggled(), when enabled.
+    void toggle();
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     QPointF thumbCentre() const { return m_thumb; }
