@@ -25,6 +25,8 @@ packages=(
   xvfb xauth xdotool imagemagick iproute2 librsvg2-bin libcap2-bin python3 openssl tzdata
   at-spi2-core python3-pyatspi dbus-daemon
   fonts-dejavu-core fonts-wqy-microhei
+  # the Debian package and its checks (scripts/package.sh, the package test)
+  dpkg-dev file lintian desktop-file-utils appstream systemd bash-completion man-db adduser util-linux
 )
 
 missing=()

@@ -57,6 +57,8 @@ void loadConfiguration() {
     if (!RDLocalize::loadLanguage(language)) {
         RDLOG("language %s not found in %s\n", qPrintable(language),
               qPrintable(RDPaths::languageDirectory()));
+    } else {
+        RDLOG("language %s loaded from %s\n", qPrintable(language), qPrintable(RDPaths::languageDirectory()));
     }
 }
 

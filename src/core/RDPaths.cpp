@@ -12,6 +12,32 @@ QString applicationDirectory() {
     return QCoreApplication::applicationDirPath();
 }
 
+// Installed layout: <prefix>/bin/<program> beside <prefix>/share/quorva-audio-manager.
+static QString installedShareDirectory(const QString& executableDirectory) {
+    return QDir::cleanPath(executableDirectory + QStringLiteral("/../share/quorva-audio-manager"));
+}
+
+QString chooseReadOnlyDataDirectory(const QString& executableDirectory) {
+    if (QFileInfo(executableDirectory + QStringLiteral("/language")).isDir()) {
+        return executableDirectory;
+    }
+    const QString shared = installedShareDirectory(executableDirectory);
+    return QFileInfo(shared).isDir() ? shared : executableDirectory;
+}
+
+QString readOnlyDataDirectory() {
+    static const QString directory = chooseReadOnlyDataDirectory(applicationDirectory());
+    return directory;
+}
+
+bool isInstalled() {
+    return readOnlyDataDirectory() != applicationDirectory();
+}
+
+QString portableDirectory() {
+    return isInstalled() ? QString() : applicationDirectory();
+}
+
 bool isWritableDirectory(const QString& path) {
     if (path.isEmpty() || !QDir().mkpath(path)) {
         return false;
@@ -41,7 +67,7 @@ static QString perUserDataDirectory() {
 
 QString dataDirectory() {
     static const QString directory = chooseDataDirectory(qEnvironmentVariable("QUORVA_DATA_DIR"),
-                                                         applicationDirectory(), perUserDataDirectory());
+                                                         portableDirectory(), perUserDataDirectory());
     return directory;
 }
 
@@ -54,11 +80,11 @@ QString databaseDirectory() {
 }
 
 QString languageDirectory() {
-    return QStringLiteral("%1/language").arg(applicationDirectory());
+    return QStringLiteral("%1/language").arg(readOnlyDataDirectory());
 }
 
 QString soundsDirectory() {
-    return QStringLiteral("%1/sounds").arg(applicationDirectory());
+    return QStringLiteral("%1/sounds").arg(readOnlyDataDirectory());
 }
 
 QString chooseConfigurationFile(const QString& overriddenData, const QString& besideExecutable,
@@ -93,7 +119,7 @@ static QString perUserConfigDirectory() {
 QString configurationFile() {
     static const QString file = [] {
         const QString chosen = chooseConfigurationFile(qEnvironmentVariable("QUORVA_DATA_DIR"),
-                                                       applicationDirectory(), perUserConfigDirectory());
+                                                       portableDirectory(), perUserConfigDirectory());
         // Earlier versions kept the file in the working directory: carry its settings over once.
         if (migrateConfiguration(QStringLiteral("conf.ini"), chosen)) {
             qInfo("settings taken over from %s into %s",

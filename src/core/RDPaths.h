@@ -3,7 +3,9 @@
 // folder is writable, else in the per-user data folder; QUORVA_DATA_DIR overrides both.
 // "conf.ini" follows the data: beside the executable when writable (or in QUORVA_DATA_DIR), else in
 // the per-user configuration folder, so every program reads the same settings from any working directory.
-// Read-only resources (language, sounds) are always taken from beside the executable.
+// Read-only resources (language, sounds) lie beside the executable in the build folder; installed
+// (<prefix>/bin with <prefix>/share/quorva-audio-manager), they come from the share folder and
+// nothing is ever written beside the executable, even by root.
 // Any thread once the QCoreApplication exists; the data folder is chosen once, on first use.
 
 #include <QString>
@@ -11,6 +13,12 @@
 namespace RDPaths {
 
 QString applicationDirectory();
+// Folder that holds "language" and "sounds".
+QString readOnlyDataDirectory();
+// True when the programs run from an installed prefix rather than from a build folder.
+bool isInstalled();
+// The folder beside the executable where data may be kept: empty when installed.
+QString portableDirectory();
 // Folder that holds "log" and "Database"; created on first use.
 QString dataDirectory();
 QString logDirectory();
@@ -25,6 +33,9 @@ bool isWritableDirectory(const QString& path);
 // The rule behind dataDirectory(): the override, else beside the executable when writable, else per user.
 QString chooseDataDirectory(const QString& overridden, const QString& besideExecutable,
                             const QString& perUser);
+// The rule behind readOnlyDataDirectory(): the executable's folder when it holds "language", else the
+// installed share folder of the same prefix when that exists, else the executable's folder.
+QString chooseReadOnlyDataDirectory(const QString& executableDirectory);
 // The rule behind configurationFile(): beside the data when it is overridden or beside the executable,
 // else in perUserConfig.
 QString chooseConfigurationFile(const QString& overriddenData, const QString& besideExecutable,

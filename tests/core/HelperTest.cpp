@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
@@ -96,6 +97,33 @@ TEST(RDHelper, MediaDurationOfAudioAndOfOtherFiles) {
     EXPECT_EQ(RDHelper::mediaDuration(text), 0);
     EXPECT_EQ(RDHelper::mediaDuration(dir.filePath("missing.mp3")), 0);
     EXPECT_EQ(RDHelper::mediaDuration(QString()), 0);
+}
+
+// Language files and sounds: the build folder keeps them beside the programs, an installed prefix in
+// share/quorva-audio-manager; a folder beside the program wins, so a build never reads an older install.
+TEST(RDPaths, ReadOnlyDataFolderRule) {
+    struct Case {
+        const char* name;
+        QStringList folders;  // created below the temporary root
+        const char* executable;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"build folder", {"build/bin/language"}, "build/bin", "build/bin"},
+        {"installed prefix", {"usr/bin", "usr/share/quorva-audio-manager/language"}, "usr/bin",
+         "usr/share/quorva-audio-manager"},
+        {"both: beside wins", {"usr/bin/language", "usr/share/quorva-audio-manager/language"}, "usr/bin",
+         "usr/bin"},
+        {"neither", {"lonely/bin"}, "lonely/bin", "lonely/bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        for (const QString& folder : c.folders) {
+            ASSERT_TRUE(QDir().mkpath(dir.filePath(folder)));
+        }
+        EXPECT_EQ(RDPaths::chooseReadOnlyDataDirectory(dir.filePath(c.executable)), dir.filePath(c.expected));
+    }
 }
 
 TEST(RDPaths, DataFolderRule) {

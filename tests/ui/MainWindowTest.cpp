@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -203,6 +207,42 @@ TEST_F(MainWindowTest, ExitQuestionMinimisesOrCloses) {
     answerNextQuestion(false);
     EXPECT_TRUE(window->close());  // "Exit"
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, EmptySearchSaysWhichAdapterWasSearchedAndPointsToOptions) {
+    // The fixture's search had no SDK, so no adapter at all.
+    ASSERT_TRUE(window->emptyHint()->isVisible());
+    EXPECT_EQ(window->emptyHint()->text(), "No network adapter could be searched. Choose one in Options.");
+    EXPECT_EQ(window->emptyHint()->parentWidget(), window->tableView()->viewport());
+    model()->setDevices(uitest::threeDevices());
+    window->retranslate();  // redraws the note for the table as it is now
+    EXPECT_FALSE(window->emptyHint()->isVisible());
+}
+
+TEST_F(MainWindowTest, EveryControlOfTheWindowAndItsPanelsHasAnAccessibleName) {
+    model()->setDevices(uitest::threeDevices());
+    clickCell(0, Column::NameColumn);
+    clickCell(0, Column::IpColumn);
+    QList<QWidget*> roots = {window.get()};
+    for (Kind kind : {Kind::Name, Kind::Ip}) {
+        ASSERT_NE(window->panels()->panel(kind), nullptr);
+        roots << window->panels()->panel(kind);  // hidden panels are kept outside the window
+    }
+    for (QWidget* root : roots) {
+        for (QWidget* widget : root->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                                 qobject_cast<QComboBox*>(widget);
+            if (!control || !widget->isVisibleTo(root)) {
+                continue;
+            }
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(face, nullptr);
+            const bool labelled = !face->relations(QAccessible::Label).isEmpty();
+            EXPECT_TRUE(!face->text(QAccessible::Name).isEmpty() || labelled)
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString() << " in "
+                << root->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, ExitQuestionEscapedOrClosedKeepsTheWindowAsItWas) {

@@ -28,7 +28,9 @@ OvaroIpSettingWidget::OvaroIpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, O
     for (int field = 0; field < FieldCount; ++field) {
         m_labels[field] = new QLabel(this);
         m_edits[field] = new QLineEdit(this);
+        m_labels[field]->setBuddy(m_edits[field]);  // screen readers name the edit after its label
     }
+    m_modeLabel->setBuddy(m_mode);
     m_mode->addItems({QString(), QString()});
     m_mode->setCurrentIndex(StaticMode);
     connect(m_mode, &QComboBox::currentIndexChanged, this, &OvaroIpSettingWidget::onComboBoxIndexChanged);

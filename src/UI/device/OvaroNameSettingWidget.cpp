@@ -15,6 +15,7 @@ OvaroNameSettingWidget::OvaroNameSettingWidget(QWidget* mainWindow, OvaroSDK* sd
       m_set(new QPushButton(this)),
       m_setAll(new QPushButton(this)) {
     m_label->setMinimumWidth(110);
+    m_label->setBuddy(m_edit);  // screen readers name the edit after its label
     connect(m_set, &QPushButton::clicked, this, &OvaroNameSettingWidget::onClickSetButton);
     connect(m_setAll, &QPushButton::clicked, this, &OvaroNameSettingWidget::onClickSetAllButton);
     retranslate();

@@ -2,10 +2,14 @@
 
 #include <QCheckBox>
 
+#include "RDLocalize.h"
+
 QCheckBoxHeaderView::QCheckBoxHeaderView(QWidget* parent)
     : QHeaderView(Qt::Horizontal, parent), m_checkBox(new QCheckBox(viewport())) {
     setSectionsClickable(true);
     m_checkBox->adjustSize();
+    // It has no text of its own: screen readers need a name for it.
+    m_checkBox->setAccessibleName(translate("Check all devices"));
     m_checkBox->show();
     connect(this, &QHeaderView::sectionResized, this, &QCheckBoxHeaderView::onSectionResized);
 }
