@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
 #include <cstring>
 
 #include "MainWindow.h"
@@ -327,4 +328,23 @@ TEST_F(OptionsTest, ChoosingAnotherAdapterMovesTheCaptureThere) {
     EXPECT_EQ(RDConfigure().network(), spare);
     EXPECT_EQ(sdk.adapter().pcapName, spare);
     EXPECT_TRUE(sdk.waitCaptureOpen(10000));
+}
+
+TEST_F(OptionsTest, EmptySearchNamesTheAdapterItSearched) {
+    QAM_REQUIRE_ROOT();
+    qamtest::NetNamespacePair net;  // nobody answers on the device side
+    ASSERT_TRUE(net.ok()) << net.error().toStdString();
+    qamtest::ScopedNetns inside(net.host());
+    ASSERT_TRUE(inside.ok());
+    OvaroSDK sdk;
+    ASSERT_EQ(sdk.openConfiguredAdapter(QString()), net.hostIf());
+    ASSERT_TRUE(sdk.waitCaptureOpen(10000));
+    MainWindow window(nullptr, &sdk);
+    QSignalSpy listed(&window, &MainWindow::devicesListed);
+    ASSERT_TRUE(listed.wait(30000));
+    ASSERT_EQ(listed[0][0].toInt(), 0);
+    EXPECT_TRUE(window.emptyHint()->isVisible());
+    EXPECT_EQ(window.emptyHint()->text(),
+              QStringLiteral("No devices found on %1 (Virtual). Choose another network adapter in Options.")
+                  .arg(net.hostIf()));
 }
