@@ -7,10 +7,10 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <algorithm>
-#include <cstring>
-#include <mutex>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     RtpTestReceiver ours, ffmpeg, gst;
-    const int oursPort = ours.startOnFreePort(), ffmpegPort = ffmpeg.startOnFreePort(), gstPort = gst.startOnFreePort();
+    const int oursPort = ours.startOnFreePort(), ffmpegPort = ffmpeg.startOnFreePort(),
+              gstPort = gst.startOnFreePort();
 
     OnsetTimer floor;
     CoreAudioDevice floorDevice;
@@ -189,17 +190,18 @@ int main(int argc, char** argv) {
     ChildProcess ffmpegSender, gstSender;
     ffmpegSender.setEnvironment(server.clientEnvironment());
     gstSender.setEnvironment(server.clientEnvironment());
-    ffmpegSender.start(findTool("ffmpeg"),
-                       {"-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", "qam_sink.monitor", "-ac", "1",
-                        "-ar", "8000", "-c:a", "pcm_mulaw", "-f", "rtp", QStringLiteral("rtp://127.0.0.1:%1").arg(ffmpegPort)});
+    ffmpegSender.start(
+        findTool("ffmpeg"),
+        {"-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", "qam_sink.monitor", "-ac", "1", "-ar",
+         "8000", "-c:a", "pcm_mulaw", "-f", "rtp", QStringLiteral("rtp://127.0.0.1:%1").arg(ffmpegPort)});
     gstSender.start(findTool("gst-launch-1.0"),
-                    {"-q", "pulsesrc", "device=qam_sink.monitor", "!", "audioconvert", "!", "audioresample", "!",
-                     "audio/x-raw,rate=8000,channels=1", "!", "mulawenc", "!", "rtppcmupay", "!", "udpsink",
-                     "host=127.0.0.1", QStringLiteral("port=%1").arg(gstPort)});
+                    {"-q", "pulsesrc", "device=qam_sink.monitor", "!", "audioconvert", "!", "audioresample",
+                     "!", "audio/x-raw,rate=8000,channels=1", "!", "mulawenc", "!", "rtppcmupay", "!",
+                     "udpsink", "host=127.0.0.1", QStringLiteral("port=%1").arg(gstPort)});
     for (RtpTestReceiver* r : {&ours, &ffmpeg, &gst}) {
         if (!r->waitForPackets(50, 20000)) {
-            std::fprintf(stderr, "a sender does not send (ffmpeg: %s, gst: %s)\n", qPrintable(ffmpegSender.errors()),
-                         qPrintable(gstSender.errors()));
+            std::fprintf(stderr, "a sender does not send (ffmpeg: %s, gst: %s)\n",
+                         qPrintable(ffmpegSender.errors()), qPrintable(gstSender.errors()));
             return 1;
         }
     }
@@ -220,19 +222,20 @@ int main(int argc, char** argv) {
                 clickTimes.size());
     std::printf("%-28s %9s %9s %9s %9s %12s\n", "sender", "detected", "median", "p90", "max", "CPU %");
     const Summary shared = latencies(clickTimes, floor.onsets());
-    std::printf("%-28s %9d %7.1fms %7.1fms %7.1fms\n", "(capture stream, the floor)", shared.detected, shared.median,
-                shared.p90, shared.max);
+    std::printf("%-28s %9d %7.1fms %7.1fms %7.1fms\n", "(capture stream, the floor)", shared.detected,
+                shared.median, shared.p90, shared.max);
     const struct {
         const char* name;
         RtpTestReceiver* receiver;
         double cpu;
-    } rows[] = {{"Quorva capture zone", &ours, -1.0}, {"ffmpeg -f pulse ... -f rtp", &ffmpeg, ffmpegCpu},
+    } rows[] = {{"Quorva capture zone", &ours, -1.0},
+                {"ffmpeg -f pulse ... -f rtp", &ffmpeg, ffmpegCpu},
                 {"gst pulsesrc ! ... udpsink", &gst, gstCpu}};
     for (const auto& row : rows) {
         const Summary s = latencies(clickTimes, onsets(row.receiver->packets()));
         if (row.cpu < 0) {  // this process also feeds and receives: its zone's CPU is measured below
-            std::printf("%-28s %9d %7.1fms %7.1fms %7.1fms %12s\n", row.name, s.detected, s.median, s.p90, s.max,
-                        "(below)");
+            std::printf("%-28s %9d %7.1fms %7.1fms %7.1fms %12s\n", row.name, s.detected, s.median, s.p90,
+                        s.max, "(below)");
         } else {
             std::printf("%-28s %9d %7.1fms %7.1fms %7.1fms %11.2f%%\n", row.name, s.detected, s.median, s.p90,
                         s.max, 100.0 * row.cpu / seconds);
@@ -257,9 +260,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(10));
         const Usage after = usage();
         const double s = (RtpTestReceiver::nowUs() - t0) / 1e6;
-        std::printf("%d capture zone(s) (PCMU and MP3 alternating): %.2f%% CPU per zone, %.0f wake-ups/s per zone\n",
-                    count, 100.0 * (after.cpuSeconds - before.cpuSeconds) / s / count,
-                    (after.switches - before.switches) / s / count);
+        std::printf(
+            "%d capture zone(s) (PCMU and MP3 alternating): %.2f%% CPU per zone, %.0f wake-ups/s per zone\n",
+            count, 100.0 * (after.cpuSeconds - before.cpuSeconds) / s / count,
+            (after.switches - before.switches) / s / count);
         for (auto& z : zones) {
             z->stop();
         }

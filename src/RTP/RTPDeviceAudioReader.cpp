@@ -88,8 +88,8 @@ bool RTPDeviceAudioReader::isDeviceLost() const {
 
 void RTPDeviceAudioReader::onOpened(CoreAudioDevice* device) {
     const CoreAudioFormat format = device->format();
-    AVCodecParameters* input = AVPacketConverter::createPcmParameters(pcmOf(format.sample), format.sampleRate,
-                                                                       format.channels);
+    AVCodecParameters* input =
+        AVPacketConverter::createPcmParameters(pcmOf(format.sample), format.sampleRate, format.channels);
     AVCodecParameters* output = AVPacketConverter::createOutputParameters(m_codec);
     auto converter = std::make_unique<AVPacketConverter>();
     const bool ok = converter->open(input, output);
@@ -135,7 +135,8 @@ void RTPDeviceAudioReader::onData(CoreAudioDevice*, const uint8_t* bytes, int fr
         if (!m_converter) {
             return;  // nothing to convert with: dropped
         }
-        const double seconds = m_input.sampleRate > 0 ? static_cast<double>(frames) / m_input.sampleRate : 0.0;
+        const double seconds =
+            m_input.sampleRate > 0 ? static_cast<double>(frames) / m_input.sampleRate : 0.0;
         // Audio that arrives much faster than it plays is part of one block.
         const bool sameBlock = static_cast<double>(now - m_lastDataUs) < 0.5 * seconds * 1e6;
         m_burstSeconds = sameBlock ? m_burstSeconds + seconds : seconds;
@@ -158,7 +159,8 @@ bool RTPDeviceAudioReader::insertSilence() {
     const int frames = static_cast<int>(std::ceil(static_cast<double>(m_converter->frameSamples()) *
                                                   m_input.sampleRate / m_converter->outputSampleRate())) +
                        1;
-    const std::vector<uint8_t> zeros(static_cast<size_t>(frames) * m_input.blockAlign(), m_input.silenceByte());
+    const std::vector<uint8_t> zeros(static_cast<size_t>(frames) * m_input.blockAlign(),
+                                     m_input.silenceByte());
     for (int attempt = 0; attempt < 4 && m_queue.empty(); ++attempt) {
         m_converter->pushPcm(zeros.data(), static_cast<int>(zeros.size()));
         drainConverter();

@@ -111,7 +111,8 @@ TEST_F(RDAudioPlayerTest, SilenceWhenTheSupplyRunsDry) {
     ASSERT_TRUE(waitUntil([&] { return events.opened.load() > 0; }, 15000));
     ASSERT_TRUE(waitUntil([&] { return toneSeconds(900) >= 2.0; }, 10000));
     // Well past the stall and the output's buffer: the output only plays silence now.
-    ASSERT_TRUE(waitUntil([&] { return rms(heard.tail(0.5)) < 0.01; }, 10000)) << "the stalled stream keeps sounding";
+    ASSERT_TRUE(waitUntil([&] { return rms(heard.tail(0.5)) < 0.01; }, 10000))
+        << "the stalled stream keeps sounding";
     const double toneBefore = toneSeconds(900);
     ASSERT_TRUE(heard.waitForSeconds(1.0, 5000));
     EXPECT_LT(rms(heard.tail(1.0)), 0.01);
@@ -129,7 +130,8 @@ void PrintTo(const OpenFailureCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RDAudioPlayerOpenTest : public RDAudioPlayerTest, public ::testing::WithParamInterface<OpenFailureCase> {};
+class RDAudioPlayerOpenTest : public RDAudioPlayerTest,
+                              public ::testing::WithParamInterface<OpenFailureCase> {};
 
 // A source that cannot be opened is reported within the open limit; the player stays "playing"
 // until stopped, and nothing is reported as finished.
@@ -150,22 +152,27 @@ TEST_P(RDAudioPlayerOpenTest, ReportsOpenFailureWithinItsLimit) {
     EXPECT_FALSE(player.isPlaying());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, RDAudioPlayerOpenTest,
-    ::testing::Values(
-        OpenFailureCase{"MissingFile", [](const QTemporaryDir& d, HttpStreamServer&) { return d.filePath("none.mp3"); }},
-        OpenFailureCase{"NotAudio",
-                        [](const QTemporaryDir& d, HttpStreamServer&) {
-                            writeFile(d.filePath("notes.txt"), "no audio in here\n");
-                            return d.filePath("notes.txt");
-                        }},
-        OpenFailureCase{"ServerNeverAnswers", [](const QTemporaryDir&, HttpStreamServer& http) {
-                            StreamContent content;
-                            content.neverAnswer = true;
-                            http.setContent(content);
-                            return http.start() ? http.url() : QString();
-                        }}),
-    [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, RDAudioPlayerOpenTest,
+                         ::testing::Values(OpenFailureCase{"MissingFile",
+                                                           [](const QTemporaryDir& d, HttpStreamServer&) {
+                                                               return d.filePath("none.mp3");
+                                                           }},
+                                           OpenFailureCase{"NotAudio",
+                                                           [](const QTemporaryDir& d, HttpStreamServer&) {
+                                                               writeFile(d.filePath("notes.txt"),
+                                                                         "no audio in here\n");
+                                                               return d.filePath("notes.txt");
+                                                           }},
+                                           OpenFailureCase{"ServerNeverAnswers",
+                                                           [](const QTemporaryDir&, HttpStreamServer& http) {
+                                                               StreamContent content;
+                                                               content.neverAnswer = true;
+                                                               http.setContent(content);
+                                                               return http.start() ? http.url() : QString();
+                                                           }}),
+                         [](const ::testing::TestParamInfo<OpenFailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Stop while the open still waits for an answer returns through the interrupt, long before the limit.
 TEST_F(RDAudioPlayerTest, StopDuringPendingOpen) {

@@ -167,7 +167,8 @@ TEST_F(RTPCaptureZoneTest, UnpluggedDeviceSendsSilenceUntilItReturns) {
         const std::vector<ReceivedRtp> all = receiver.packets();
         return rms(decodeAll(all, 0, all.size() - std::min<size_t>(all.size(), count)).samples);
     };
-    ASSERT_TRUE(waitUntil([&] { return recentRms(10) < 0.01; }, 15000)) << "the zone went quiet or kept the tone";
+    ASSERT_TRUE(waitUntil([&] { return recentRms(10) < 0.01; }, 15000))
+        << "the zone went quiet or kept the tone";
     const size_t silentFrom = receiver.packets().size();
     ASSERT_TRUE(receiver.waitForPackets(static_cast<int>(silentFrom) + 75, 10000)) << "the zone went quiet";
     EXPECT_TRUE(manager->isRunning(7));
@@ -238,16 +239,16 @@ TEST_P(RTPCaptureDriftTest, BacklogStaysBounded) {
     ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {500, 20.0, 48000, 2, 0.5}));
     ChildProcess player;
     player.setEnvironment(server.clientEnvironment());
-    ASSERT_TRUE(player.start(findTool("paplay"),
-                             {"--latency-msec=10", "-d", "qam_sink", dir.filePath("tone.wav")}));
+    ASSERT_TRUE(
+        player.start(findTool("paplay"), {"--latency-msec=10", "-d", "qam_sink", dir.filePath("tone.wav")}));
     {  // the speaker is playing before the clocks are compared
         CaptureCollector heard;
         CoreAudioDevice speaker;
         speaker.setDevice("qam_sink", 1);
         speaker.setObserver(&heard);
         ASSERT_TRUE(speaker.start());
-        ASSERT_TRUE(waitUntil([&] { return toneAmplitude(heard.tail(0.1), heard.format.sampleRate, 500) > 0.2; },
-                              15000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return toneAmplitude(heard.tail(0.1), heard.format.sampleRate, 500) > 0.2; }, 15000));
     }
     RTPDeviceAudioReader reader;
     reader.setDevice({"qam_sink", "speaker", 1});

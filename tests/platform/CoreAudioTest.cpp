@@ -33,7 +33,8 @@ TEST(CoreAudioTest, ListsSourcesThenSinks) {
     EXPECT_FALSE(devices[0].name.isEmpty());
     EXPECT_EQ(devices[1], (CoreAudioDeviceInfo{"qam_sink", "Test_Speaker", 1}));
 
-    ASSERT_GE(server.loadModule("module-null-sink sink_name=qam_hall sink_properties=device.description=Hall"), 0);
+    ASSERT_GE(
+        server.loadModule("module-null-sink sink_name=qam_hall sink_properties=device.description=Hall"), 0);
     devices = RDCoreAudio::getDevices();
     ASSERT_EQ(devices.size(), 3);
     EXPECT_EQ(devices[2], (CoreAudioDeviceInfo{"qam_hall", "Hall", 1}));

@@ -52,8 +52,8 @@ protected:
         EXPECT_TRUE(receiver.start(kPort, kGroup, net.devIf(), net.dev())) << qPrintable(receiver.error());
         ChildProcess sender;
         sender.setEnvironment(environment);
-        EXPECT_TRUE(sender.start(binDir() + "/quorvactl", arguments + QStringList{"--interface", net.hostIf()},
-                                 net.host()));
+        EXPECT_TRUE(sender.start(binDir() + "/quorvactl",
+                                 arguments + QStringList{"--interface", net.hostIf()}, net.host()));
         EXPECT_TRUE(receiver.waitForPackets(static_cast<int>(seconds * 50), 20000))
             << qPrintable(sender.output() + sender.errors());
         sender.sendSignal(SIGTERM);
@@ -82,7 +82,8 @@ TEST_F(AudioCommandTest, ListsTheAudioDevices) {
     ASSERT_EQ(devices.size(), 2) << qPrintable(r.out);
     EXPECT_EQ(devices[0].toObject().value("id").toString(), "qam_sine");
     EXPECT_EQ(devices[0].toObject().value("type").toInt(), 0);
-    EXPECT_EQ(devices[1].toObject(), (QJsonObject{{"id", "qam_sink"}, {"name", "Test_Speaker"}, {"type", 1}}));
+    EXPECT_EQ(devices[1].toObject(),
+              (QJsonObject{{"id", "qam_sink"}, {"name", "Test_Speaker"}, {"type", 1}}));
     r = quorvactl({"audio-devices"});
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.contains("1  qam_sink  (loopback) Test_Speaker")) << qPrintable(r.out);
@@ -123,14 +124,14 @@ TEST_F(AudioCommandTest, PlayCaptureSendsTheMicrophone) {
     QAM_REQUIRE_TOOL("ip");
     QString output;
     const DecodedAudio audio =
-        sendAndReceive({"play", "--address", QStringLiteral("%1:%2").arg(kGroup).arg(kPort), "--codec", "pcmu",
-                        "--capture", "qam_sine", "--capture-type", "0"},
+        sendAndReceive({"play", "--address", QStringLiteral("%1:%2").arg(kGroup).arg(kPort), "--codec",
+                        "pcmu", "--capture", "qam_sine", "--capture-type", "0"},
                        1.5, &output);
     ASSERT_GT(audio.seconds(), 1.0);
     EXPECT_NEAR(dominantFrequency(audio.slice(0.3, 1.0), audio.sampleRate), 440, 4);
     EXPECT_TRUE(output.contains("playing to")) << qPrintable(output);
-    const Result bad = quorvactl({"play", "--address", QStringLiteral("%1:%2").arg(kGroup).arg(kPort), "--codec",
-                                  "pcmu", "--capture", "qam_sine", "--capture-type", "2"});
+    const Result bad = quorvactl({"play", "--address", QStringLiteral("%1:%2").arg(kGroup).arg(kPort),
+                                  "--codec", "pcmu", "--capture", "qam_sine", "--capture-type", "2"});
     EXPECT_EQ(bad.status, 2);
 }
 
@@ -139,8 +140,8 @@ TEST_F(AudioCommandTest, PlayCaptureSendsTheMicrophone) {
 TEST_F(AudioCommandTest, StoredCaptureZoneStarts) {
     QAM_REQUIRE_ROOT();
     QAM_REQUIRE_TOOL("ip");
-    const QStringList common{"--name", "Desk", "--address", QStringLiteral("%1:%2").arg(kGroup).arg(kPort),
-                             "--codec", "pcmu", "--source", "capture"};
+    const QStringList common{"--name",  "Desk", "--address", QStringLiteral("%1:%2").arg(kGroup).arg(kPort),
+                             "--codec", "pcmu", "--source",  "capture"};
     Result r = quorvactl(QStringList{"zone", "add"} + common);
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE((r.out + r.err).contains("needs --device-id")) << qPrintable(r.out + r.err);

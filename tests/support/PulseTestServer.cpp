@@ -30,10 +30,12 @@ bool PulseTestServer::start(const QStringList& extraLines) {
     }
     QDir(m_dir.path()).mkpath(QStringLiteral("xdg"));
     QDir(m_dir.path()).mkpath(QStringLiteral("home"));
-    QFile::setPermissions(m_dir.filePath(QStringLiteral("xdg")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(m_dir.filePath(QStringLiteral("xdg")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QStringList lines{
         QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket()),
-        QStringLiteral("load-module module-null-sink sink_name=qam_sink sink_properties=device.description=Test_Speaker"),
+        QStringLiteral("load-module module-null-sink sink_name=qam_sink "
+                       "sink_properties=device.description=Test_Speaker"),
         QStringLiteral("load-module module-sine-source source_name=qam_sine rate=48000 frequency=440"),
         QStringLiteral("set-default-sink qam_sink"),
     };
@@ -52,15 +54,17 @@ bool PulseTestServer::launch() {
     QProcessEnvironment environment = clientEnvironment();
     environment.remove(QStringLiteral("PULSE_SERVER"));
     m_server->setEnvironment(environment);
-    if (!m_server->start(findTool(QStringLiteral("pulseaudio")),
-                         {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                          QStringLiteral("-n"), QStringLiteral("-F"), m_dir.filePath(QStringLiteral("qam.pa")),
-                          QStringLiteral("--log-target=file:") + m_dir.filePath(QStringLiteral("pulse.log"))})) {
+    if (!m_server->start(
+            findTool(QStringLiteral("pulseaudio")),
+            {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+             QStringLiteral("-F"), m_dir.filePath(QStringLiteral("qam.pa")),
+             QStringLiteral("--log-target=file:") + m_dir.filePath(QStringLiteral("pulse.log"))})) {
         m_error = QStringLiteral("pulseaudio did not start");
         return false;
     }
     if (!waitUntil([this] { return tool(QStringLiteral("pactl info"), nullptr, 5000) == 0; }, 20000)) {
-        m_error = QStringLiteral("pulseaudio does not answer: ") + readText(m_dir.filePath(QStringLiteral("pulse.log")));
+        m_error = QStringLiteral("pulseaudio does not answer: ") +
+                  readText(m_dir.filePath(QStringLiteral("pulse.log")));
         return false;
     }
     return true;
@@ -80,8 +84,8 @@ bool PulseTestServer::restart() {
 
 int PulseTestServer::tool(const QString& commandLine, QString* output, int timeoutMs) const {
     QString command = QStringLiteral("PULSE_SERVER=unix:%1 HOME=%2 XDG_RUNTIME_DIR=%3 %4")
-                          .arg(socket(), m_dir.filePath(QStringLiteral("home")), m_dir.filePath(QStringLiteral("xdg")),
-                               commandLine);
+                          .arg(socket(), m_dir.filePath(QStringLiteral("home")),
+                               m_dir.filePath(QStringLiteral("xdg")), commandLine);
     return sh(command, output, timeoutMs);
 }
 

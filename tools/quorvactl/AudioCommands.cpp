@@ -77,7 +77,8 @@ public:
     void onPlayFinished(RDAudioPlayer*) override { quit(); }
     static void quit() {
         // Player thread: the main thread stops the player.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
     }
     std::atomic<bool> failed{false};
 };

@@ -135,9 +135,10 @@ bool CoreAudioDevice::_open(bool quiet) {
     Lookup lookup;
     lookup.loop = &loop;
     const QByteArray name = m_id.toUtf8();
-    pa_operation* op = m_type == 0
-                           ? pa_context_get_source_info_by_name(loop.context(), name.constData(), sourceFound, &lookup)
-                           : pa_context_get_sink_info_by_name(loop.context(), name.constData(), sinkFound, &lookup);
+    pa_operation* op =
+        m_type == 0
+            ? pa_context_get_source_info_by_name(loop.context(), name.constData(), sourceFound, &lookup)
+            : pa_context_get_sink_info_by_name(loop.context(), name.constData(), sinkFound, &lookup);
     loop.finish(op);
     if (!lookup.found) {
         loop.unlock();
@@ -152,10 +153,11 @@ bool CoreAudioDevice::_open(bool quiet) {
         m_format.sampleRate = static_cast<int>(lookup.spec.rate);
         m_format.channels = std::min<int>(lookup.spec.channels, 2);  // the server mixes down the rest
         if (!quiet) {
-            RDLOG("capture format samplerate = %d, channels = %d, bits = %d, blockAlign = %d, bytes = %d, "
-                  "format = %x\n",
-                  m_format.sampleRate, m_format.channels, m_format.bitsPerSample(), m_format.blockAlign(),
-                  m_format.bytesPerSecond(), m_format.isFloat() ? 3 : 1);
+            RDLOG(
+                "capture format samplerate = %d, channels = %d, bits = %d, blockAlign = %d, bytes = %d, "
+                "format = %x\n",
+                m_format.sampleRate, m_format.channels, m_format.bitsPerSample(), m_format.blockAlign(),
+                m_format.bytesPerSecond(), m_format.isFloat() ? 3 : 1);
         }
     }
     pa_sample_spec spec{};
@@ -169,7 +171,8 @@ bool CoreAudioDevice::_open(bool quiet) {
         pa_stream_set_read_callback(m_stream, &CoreAudioDevice::streamRead, this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof(attr));  // server defaults, except the fragment
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(m_fragmentMs) * 1000, &spec));
+        attr.fragsize =
+            static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(m_fragmentMs) * 1000, &spec));
         // The stream ends with its device instead of moving to another one (the zone's device is fixed).
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         ok = pa_stream_connect_record(m_stream, lookup.source.constData(), &attr, flags) >= 0 &&
@@ -177,7 +180,8 @@ bool CoreAudioDevice::_open(bool quiet) {
     }
     if (!ok) {
         if (!quiet) {
-            RDLOG("recording from \"%s\" failed: %s\n", lookup.source.constData(), qPrintable(loop.lastError()));
+            RDLOG("recording from \"%s\" failed: %s\n", lookup.source.constData(),
+                  qPrintable(loop.lastError()));
             RDLOG("Initialize failure\n");
         }
         loop.unlock();
@@ -277,8 +281,8 @@ void CoreAudioDevice::dispatch() {
         }
         if (ready.empty()) {
             const int64_t untilRetry = m_nextReconnectMs - RDThread::steadyMs();
-            m_dispatch.sleepUnlessStopped(m_lost.load() ? static_cast<int>(std::clamp<int64_t>(untilRetry, 10, kReconnectMs))
-                                                        : 1000);
+            m_dispatch.sleepUnlessStopped(
+                m_lost.load() ? static_cast<int>(std::clamp<int64_t>(untilRetry, 10, kReconnectMs)) : 1000);
         }
     }
 }

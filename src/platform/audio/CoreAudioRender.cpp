@@ -65,7 +65,8 @@ bool CoreAudioRender::_open() {
         loop.finish(pa_context_get_server_info(loop.context(), serverInfo, &lookup));
     }
     if (!lookup.name.isEmpty()) {
-        loop.finish(pa_context_get_sink_info_by_name(loop.context(), lookup.name.constData(), sinkInfo, &lookup));
+        loop.finish(
+            pa_context_get_sink_info_by_name(loop.context(), lookup.name.constData(), sinkInfo, &lookup));
     }
     loop.unlock();
     if (!lookup.found) {
@@ -88,9 +89,11 @@ bool CoreAudioRender::_open() {
     }
     m_format.sampleRate = static_cast<int>(lookup.spec.rate);
     m_format.channels = std::clamp<int>(lookup.spec.channels, 1, 2);
-    RDLOG("capture format samplerate = %d, channels = %d, bits = %d, blockAlign = %d, bytes = %d, format = %x\n",
-          m_format.sampleRate, m_format.channels, m_format.bitsPerSample(), m_format.blockAlign(),
-          m_format.bytesPerSecond(), m_format.isFloat() ? 3 : 1);
+    RDLOG(
+        "capture format samplerate = %d, channels = %d, bits = %d, blockAlign = %d, bytes = %d, format = "
+        "%x\n",
+        m_format.sampleRate, m_format.channels, m_format.bitsPerSample(), m_format.blockAlign(),
+        m_format.bytesPerSecond(), m_format.isFloat() ? 3 : 1);
     return true;
 }
 
@@ -222,8 +225,8 @@ void CoreAudioRender::streamWrite(pa_stream* stream, size_t bytes, void* self) {
     }
     std::memset(buffer, 0, granted);
     if (render->m_observer) {
-        render->m_observer->onFill(render, static_cast<uint8_t*>(buffer), static_cast<int>(granted) / blockAlign,
-                                   static_cast<int>(granted));
+        render->m_observer->onFill(render, static_cast<uint8_t*>(buffer),
+                                   static_cast<int>(granted) / blockAlign, static_cast<int>(granted));
     }
     pa_stream_write(stream, buffer, granted, nullptr, 0, PA_SEEK_RELATIVE);
 }

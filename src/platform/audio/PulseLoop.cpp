@@ -40,9 +40,9 @@ void PulseLoop::deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct ti
 void PulseLoop::armDeadline() {
     disarmDeadline();
     m_timedOut = false;
-    m_deadline = pa_context_rttime_new(m_context,
-                                       pa_rtclock_now() + static_cast<pa_usec_t>(RDCoreAudio::kAnswerTimeoutMs) * 1000,
-                                       &PulseLoop::deadlinePassed, this);
+    m_deadline = pa_context_rttime_new(
+        m_context, pa_rtclock_now() + static_cast<pa_usec_t>(RDCoreAudio::kAnswerTimeoutMs) * 1000,
+        &PulseLoop::deadlinePassed, this);
 }
 
 void PulseLoop::disarmDeadline() {

@@ -39,7 +39,8 @@ public:
 
 private:
     static void contextState(pa_context* context, void* self);
-    static void deadlinePassed(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+    static void deadlinePassed(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
+                               void* self);
     // Under the lock: from now on waits end after kAnswerTimeoutMs.
     void armDeadline();
     void disarmDeadline();

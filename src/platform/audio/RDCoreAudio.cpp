@@ -59,7 +59,8 @@ QList<CoreAudioDeviceInfo> RDCoreAudio::getDevices(int flows) {
         ok = loop.finish(pa_context_get_sink_info_list(loop.context(), addSink, &listing));
     }
     if (!ok) {
-        RDLOG_AS("getDevices", "listing the sound server's devices failed: %s\n", qPrintable(loop.lastError()));
+        RDLOG_AS("getDevices", "listing the sound server's devices failed: %s\n",
+                 qPrintable(loop.lastError()));
         listing.devices.clear();
     }
     loop.unlock();
