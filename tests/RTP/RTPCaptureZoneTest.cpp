@@ -95,6 +95,7 @@ void PrintTo(const CodecCase& c, std::ostream* out) {
 }
 
 class RTPCaptureCodecTest : public RTPCaptureZoneTest, public ::testing::WithParamInterface<CodecCase> {};
+class RTPCaptureUnplugTest : public RTPCaptureZoneTest, public ::testing::WithParamInterface<CodecCase> {};
 
 }  // namespace
 
@@ -155,39 +156,43 @@ TEST_F(RTPCaptureZoneTest, LoopbackZoneSendsWhatTheSpeakerPlays) {
 
 // A microphone that is unplugged while its zone runs: the zone keeps sending (silence), and the
 // microphone is heard again once it is back; each is logged.
-TEST_F(RTPCaptureZoneTest, UnpluggedDeviceSendsSilenceUntilItReturns) {
+TEST_P(RTPCaptureUnplugTest, UnpluggedDeviceSendsSilenceUntilItReturns) {
+    const CodecCase c = GetParam();
+    const auto packetsFor = [&](double seconds) { return static_cast<int>(seconds / c.payloadSeconds); };
     int module = server.loadModule("module-sine-source source_name=qam_usb rate=48000 frequency=600");
     ASSERT_GE(module, 0);
-    ASSERT_TRUE(start(captureZone("qam_usb", 0, 0)));
-    ASSERT_TRUE(receiver.waitForPackets(50, 10000));
+    ASSERT_TRUE(start(captureZone("qam_usb", 0, c.codec)));
+    ASSERT_TRUE(receiver.waitForPackets(packetsFor(1.0), 10000));
 
     ASSERT_TRUE(server.unloadModule(module));
     // What was captured before leaves first (the sine source hands over blocks of seconds), then silence.
     const auto recentRms = [&](int count) {
         const std::vector<ReceivedRtp> all = receiver.packets();
-        return rms(decodeAll(all, 0, all.size() - std::min<size_t>(all.size(), count)).samples);
+        return rms(decodeAll(all, c.codec, all.size() - std::min<size_t>(all.size(), count)).samples);
     };
-    ASSERT_TRUE(waitUntil([&] { return recentRms(10) < 0.01; }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return recentRms(packetsFor(0.2)) < 0.01; }, 15000))
         << "the zone went quiet or kept the tone";
     const size_t silentFrom = receiver.packets().size();
-    ASSERT_TRUE(receiver.waitForPackets(static_cast<int>(silentFrom) + 75, 10000)) << "the zone went quiet";
+    ASSERT_TRUE(receiver.waitForPackets(static_cast<int>(silentFrom) + packetsFor(1.5), 10000))
+        << "the zone went quiet";
     EXPECT_TRUE(manager->isRunning(7));
     const std::vector<ReceivedRtp> whileGone = receiver.packets();
-    const DecodedAudio silent = decodeAll(whileGone, 0, silentFrom);
+    const DecodedAudio silent = decodeAll(whileGone, c.codec, silentFrom);
     EXPECT_LT(rms(silent.samples), 0.01);
-    // The send clock keeps its pace without the device: about 50 payloads a second.
+    // The send clock keeps its pace without the device.
     const double goneSeconds = (whileGone.back().arrivalUs - whileGone[silentFrom].arrivalUs) / 1e6;
-    EXPECT_NEAR((whileGone.size() - silentFrom - 1) * 0.02, goneSeconds, 0.1 + 0.05 * goneSeconds);
+    EXPECT_NEAR((whileGone.size() - silentFrom - 1) * c.payloadSeconds, goneSeconds,
+                0.1 + 0.05 * goneSeconds);
 
     module = server.loadModule("module-sine-source source_name=qam_usb rate=48000 frequency=900");
     ASSERT_GE(module, 0);
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::vector<ReceivedRtp> all = receiver.packets();
-            if (all.size() < whileGone.size() + 25) {
+            if (all.size() < whileGone.size() + packetsFor(0.5)) {
                 return false;
             }
-            const DecodedAudio recent = decodeAll(all, 0, all.size() - 25);
+            const DecodedAudio recent = decodeAll(all, c.codec, all.size() - packetsFor(0.5));
             return toneAmplitude(recent.samples, recent.sampleRate, 900) > 0.1;
         },
         15000))
@@ -198,6 +203,11 @@ TEST_F(RTPCaptureZoneTest, UnpluggedDeviceSendsSilenceUntilItReturns) {
     EXPECT_TRUE(log.contains("capture device \"qam_usb\" (type 0) lost")) << qPrintable(log);
     EXPECT_TRUE(log.contains("capture device \"qam_usb\" (type 0) is back")) << qPrintable(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RTPCaptureUnplugTest,
+                         ::testing::Values(CodecCase{"PCMU", 0, 160, 0.02},
+                                           CodecCase{"MP3", 14, 0, 1152.0 / 44100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A zone whose device does not exist, or whose codec the capture cannot be converted to, does not
 // start, and leaves nothing running.
