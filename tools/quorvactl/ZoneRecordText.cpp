@@ -300,8 +300,9 @@ QStringList problems(const RDRTP& zone) {
         found << QStringLiteral("codec %1 is not one of 0, 8, 9, 10, 11, 14").arg(zone.codec);
     }
     const int sources = zone.flags & kSourceMask;
-    if (sources == 0) {
-        found << QStringLiteral("no source is selected (--source playlist, stream, bell or capture)");
+    if (sources == 0 && !zone.hasFlag(RDRTP::FlagSipTrunk)) {  // a SIP trunk zone may play only calls
+        found << QStringLiteral("no source is selected (--source playlist, stream, bell or capture, or "
+                                "--sip-trunk on)");
     } else if ((sources & (sources - 1)) != 0) {
         found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.flags, 0, 16);
     } else if (sources == RDRTP::FlagDevice) {
@@ -311,6 +312,9 @@ QStringList problems(const RDRTP& zone) {
         if (zone.deviceType != 0 && zone.deviceType != 1) {
             found << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
         }
+    }
+    if (zone.hasFlag(RDRTP::FlagSipTrunk) && (zone.sipServer.trimmed().isEmpty() || zone.sipAccount.isEmpty())) {
+        found << QStringLiteral("a SIP trunk zone needs --sip-server and --sip-account");
     }
     const QStringList lines = zone.events.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
