@@ -20,7 +20,7 @@ const char* const kFieldErrors[OvaroIpSettingWidget::FieldCount] = {
 
 OvaroIpSettingWidget::OvaroIpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
-      m_current(new QLabel(this)),
+      m_current(createCurrentDeviceLabel()),
       m_modeLabel(new QLabel(this)),
       m_mode(new QComboBox(this)),
       m_set(new QPushButton(this)),

@@ -1,5 +1,7 @@
 #include "OvaroSettingWidget.h"
 
+#include <QLabel>
+
 #include "DeviceRecord.h"
 #include "OvaroDeviceModel.h"
 #include "OvaroSettingDialog.h"
@@ -36,6 +38,12 @@ QString OvaroSettingWidget::currentDeviceText() const {
 
 void OvaroSettingWidget::showInputError(const QString& text) {
     showMessage(translate(text), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
+}
+
+QLabel* OvaroSettingWidget::createCurrentDeviceLabel() {
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 int OvaroSettingWidget::runDialog(OvaroSettingDialog& dialog, bool centred) {

@@ -6,6 +6,7 @@
 
 #include "RDToast.h"
 
+class QLabel;
 class DeviceRecord;
 class OvaroDeviceModel;
 class OvaroSDK;
@@ -27,6 +28,8 @@ protected:
     // "<Current Device> : <name>", or empty text without a device.
     QString currentDeviceText() const;
     void showInputError(const QString& text);
+    // A label for the "Current Device" line; device names show as typed, never as markup.
+    QLabel* createCurrentDeviceLabel();
     // Runs dialog (devices and values already handed over) modally and refreshes the table. Returns
     // the dialog's result.
     int runDialog(OvaroSettingDialog& dialog, bool centred);

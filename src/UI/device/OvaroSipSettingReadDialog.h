@@ -1,0 +1,25 @@
+#pragma once
+// Reads both SIP accounts of one device; the record's "sipInfo" follows once the device answered.
+// GUI thread, except apply() (worker thread); the accounts are read after the dialog ended.
+
+#include "OvaroSettingDialog.h"
+#include "SipSettings.h"
+
+class OvaroSipSettingReadDialog : public OvaroSettingDialog {
+    Q_OBJECT
+public:
+    OvaroSipSettingReadDialog(QWidget* parent, OvaroSDK* sdk);
+    ~OvaroSipSettingReadDialog() override;
+
+    void setDevice(DeviceRecord* device);
+    // True once the device answered; the accounts are valid only then.
+    bool succeeded() const { return confirmedCount() > 0; }
+    const SipSettings& account(int index) const { return index == 0 ? m_sip0 : m_sip1; }
+
+protected:
+    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+
+private:
+    SipSettings m_sip0;
+    SipSettings m_sip1;
+};
