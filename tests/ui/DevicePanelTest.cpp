@@ -263,7 +263,8 @@ TEST_F(TestPanelTest, OnvifDeviceWithoutAccountCannotHaveItsAccountSet) {
         const char* account;
         bool enabled;
     } cases[] = {
-        {"onvif", "", false}, {"ONVIF", "", false}, {"onvif", "admin", true}, {"", "", true}, {"json", "", true},
+        {"onvif", "", false}, {"ONVIF", "", false}, {"onvif", "admin", true},
+        {"", "", true},       {"json", "", true},
     };
     QList<QWidget*> loginInputs = {panel->accountEdit(), panel->passwordEdit(), panel->loginSetButton(),
                                    panel->loginSetAllButton()};
@@ -319,13 +320,25 @@ TEST_F(TestPanelTest, FactoryResetIsConfirmedNamingTheDeviceCountRebootIsNot) {
         bool accept;
         const char* question;  // empty: none asked
     } cases[] = {
-        {"Restore", panel->restoreSetButton(), {}, true,
+        {"Restore",
+         panel->restoreSetButton(),
+         {},
+         true,
          "Restore the factory settings of 1 device? It loses its configuration."},
-        {"Restore all, none checked", panel->restoreSetAllButton(), {}, true,
+        {"Restore all, none checked",
+         panel->restoreSetAllButton(),
+         {},
+         true,
          "Restore the factory settings of 3 devices? They lose their configuration."},
-        {"Restore all, two checked", panel->restoreSetAllButton(), {0, 2}, true,
+        {"Restore all, two checked",
+         panel->restoreSetAllButton(),
+         {0, 2},
+         true,
          "Restore the factory settings of 2 devices? They lose their configuration."},
-        {"Restore all, declined", panel->restoreSetAllButton(), {}, false,
+        {"Restore all, declined",
+         panel->restoreSetAllButton(),
+         {},
+         false,
          "Restore the factory settings of 3 devices? They lose their configuration."},
         {"Reboot", panel->rebootSetButton(), {}, true, ""},
         {"Reboot all", panel->rebootSetAllButton(), {1}, true, ""},

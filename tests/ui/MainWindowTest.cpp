@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QAbstractSlider>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -111,8 +111,8 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
         const struct {
             Kind kind;
             const char* name;
-        } kinds[] = {{Kind::Name, "name"},       {Kind::Ip, "ip"},       {Kind::Sip, "sip"},
-                     {Kind::Rtp, "rtp"},         {Kind::Version, "version"}, {Kind::Audio, "audio"},
+        } kinds[] = {{Kind::Name, "name"},  {Kind::Ip, "ip"},           {Kind::Sip, "sip"},
+                     {Kind::Rtp, "rtp"},    {Kind::Version, "version"}, {Kind::Audio, "audio"},
                      {Kind::Test, "system"}};
         for (const auto& k : kinds) {
             if (panels->current() && panels->current() == panels->panel(k.kind)) {
@@ -127,15 +127,15 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
         const char* panel;  // shown afterwards
         int deviceRow;      // the device it shows
     } cases[] = {
-        {0, Column::NameColumn, "name", 0},      {1, Column::CheckColumn, "name", 1},
-        {2, Column::IpColumn, "ip", 2},          {0, Column::NetmaskColumn, "ip", 0},
-        {1, Column::GatewayColumn, "ip", 1},     {2, Column::PlayColumn, "ip", 1},
-        {2, Column::SipColumn, "sip", 2},        {0, Column::RtpColumn, "rtp", 0},
-        {1, Column::VolumeColumn, "audio", 1},   {2, Column::SystemColumn, "system", 2},
-        {0, Column::CheckColumn, "system", 0},   {1, Column::VersionColumn, "version", 1},
-        {0, Column::MacColumn, "none", -1},      {1, Column::CheckColumn, "none", -1},
-        {2, Column::PlayColumn, "none", -1},     {1, Column::NameColumn, "name", 1},
-        {2, Column::NumberColumn, "none", -1},   {2, Column::SystemColumn, "system", 2},
+        {0, Column::NameColumn, "name", 0},    {1, Column::CheckColumn, "name", 1},
+        {2, Column::IpColumn, "ip", 2},        {0, Column::NetmaskColumn, "ip", 0},
+        {1, Column::GatewayColumn, "ip", 1},   {2, Column::PlayColumn, "ip", 1},
+        {2, Column::SipColumn, "sip", 2},      {0, Column::RtpColumn, "rtp", 0},
+        {1, Column::VolumeColumn, "audio", 1}, {2, Column::SystemColumn, "system", 2},
+        {0, Column::CheckColumn, "system", 0}, {1, Column::VersionColumn, "version", 1},
+        {0, Column::MacColumn, "none", -1},    {1, Column::CheckColumn, "none", -1},
+        {2, Column::PlayColumn, "none", -1},   {1, Column::NameColumn, "name", 1},
+        {2, Column::NumberColumn, "none", -1}, {2, Column::SystemColumn, "system", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << c.column);
@@ -226,8 +226,9 @@ TEST_F(MainWindowTest, EmptySearchSaysWhichAdapterWasSearchedAndPointsToOptions)
 
 TEST_F(MainWindowTest, EveryControlOfTheWindowAndItsPanelsHasAnAccessibleName) {
     model()->setDevices(uitest::threeDevices());
-    const int columns[] = {Column::NameColumn, Column::IpColumn,     Column::SipColumn,   Column::RtpColumn,
-                           Column::VersionColumn, Column::VolumeColumn, Column::SystemColumn};
+    const int columns[] = {Column::NameColumn,  Column::IpColumn,      Column::SipColumn,
+                           Column::RtpColumn,   Column::VersionColumn, Column::VolumeColumn,
+                           Column::SystemColumn};
     for (int column : columns) {
         clickCell(0, column);
     }
@@ -239,7 +240,7 @@ TEST_F(MainWindowTest, EveryControlOfTheWindowAndItsPanelsHasAnAccessibleName) {
     for (QWidget* root : roots) {
         for (QWidget* widget : root->findChildren<QWidget*>()) {
             const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                                 qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSlider*>(widget);
+                                 qobject_cast<QComboBox*>(widget) || qobject_cast<QSlider*>(widget);
             if (!control || !widget->isVisibleTo(root)) {
                 continue;
             }

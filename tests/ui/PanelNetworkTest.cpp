@@ -184,7 +184,8 @@ TEST_F(PanelNetworkTest, AccountRestoreAndRebootReachTheirDevices) {
             [&asked, accept] {
                 auto* question = qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget());
                 asked = question->messageLabel()->text();
-                QTest::mouseClick(accept ? question->acceptButton() : question->rejectButton(), Qt::LeftButton);
+                QTest::mouseClick(accept ? question->acceptButton() : question->rejectButton(),
+                                  Qt::LeftButton);
             });
     };
     auto declined = answer(false);
@@ -211,10 +212,11 @@ TEST_F(PanelNetworkTest, AccountRestoreAndRebootReachTheirDevices) {
 
 TEST_F(PanelNetworkTest, FirmwareSummaryNamesTheDeviceThatRefused) {
     qamtest::ChildProcess& devsim =
-        startDevsim({"--both", "3", "--assign-addresses", "--refuse", "2", "--name", "<b>Hall</b> %n"});
+        startDevsim({"--onvif", "3", "--assign-addresses", "--refuse", "2", "--name", "<b>Hall</b> %n"});
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
-    // Credentials first: the upload logs in with what the system panel stored.
+    // Devices configured over their web interface. Credentials first: the upload logs in with what the
+    // system panel stored.
     auto* system = openPanel<OvaroTestSettingWidget>(rowOf(mac(1)), Column::SystemColumn);
     ASSERT_NE(system, nullptr);
     system->accountEdit()->setText("installer");
@@ -234,7 +236,9 @@ TEST_F(PanelNetworkTest, FirmwareSummaryNamesTheDeviceThatRefused) {
     firmware->fileEdit()->setText(path);
     QString headline, details;
     WhenReady summary(
-        [] { return qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget()) != nullptr; },
+        [] {
+            return qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget()) != nullptr;
+        },
         [&] {
             auto* dialog = qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget());
             headline = dialog->headlineLabel()->text();
@@ -243,15 +247,16 @@ TEST_F(PanelNetworkTest, FirmwareSummaryNamesTheDeviceThatRefused) {
         });
     QTest::mouseClick(firmware->setAllButton(), Qt::LeftButton);
     ASSERT_TRUE(summary.fired());
-    EXPECT_EQ(headline, "2 of 3 devices upgraded");
+    EXPECT_EQ(headline, "2 of 3 devices upgraded") << details.toStdString() << devsim.output().toStdString();
     const QStringList lines = details.split('\n');
     ASSERT_EQ(lines.size(), 3) << details.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("<b>Hall</b> 1 (%1, %2): done").arg(ip(1), mac(1)));
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("<b>Hall</b> 2 (%1, %2): login refused").arg(ip(2), mac(2))))
+    EXPECT_TRUE(
+        lines[1].startsWith(QStringLiteral("<b>Hall</b> 2 (%1, %2): login refused").arg(ip(2), mac(2))))
         << lines[1].toStdString();
     EXPECT_EQ(lines[2], QStringLiteral("<b>Hall</b> 3 (%1, %2): done").arg(ip(3), mac(3)));
     EXPECT_TRUE(printed(devsim, "firmware received: fw-2.0.bin (4000 bytes)", 2));
-    EXPECT_FALSE(devsim.output().contains(mac(2) + " firmware received"));
+    EXPECT_FALSE(devsim.output().contains(mac(2) + " firmware received")) << devsim.output().toStdString();
     // The device name is drawn as typed in the panel too.
     EXPECT_EQ(firmware->currentDeviceLabel()->textFormat(), Qt::PlainText);
 }

@@ -100,4 +100,3 @@ protected:
 
     std::unique_ptr<MainWindow> window;
 };
-

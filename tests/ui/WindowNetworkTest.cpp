@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <functional>
 
-#include "WindowNetworkFixture.h"
 #include "MainWindow.h"
 #include "MediaButton.h"
 #include "OvaroDeviceModel.h"
@@ -25,6 +24,7 @@
 #include "RDLog.h"
 #include "RDTableView.h"
 #include "RDWidget.h"
+#include "WindowNetworkFixture.h"
 
 namespace {
 
@@ -100,12 +100,21 @@ TEST_F(WindowNetworkTest, SetAllGivesConsecutiveStaticAddresses) {
             panel->edit(static_cast<Field>(field))->setText(values[field]);
         }
     };
-    // No row checked: every device, the last octet counting on and wrapping.
-    fill({"192.168.1.254", "192.168.1.1", "255.255.255.0", "8.8.8.8", "8.8.4.4"});
+    // No row checked: every device, counting on inside the subnet past its broadcast address and the
+    // gateway.
+    fill({"192.168.1.253", "192.168.1.1", "255.255.255.0", "8.8.8.8", "8.8.4.4"});
     QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
-    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"192.168.1.254", "192.168.1.255", "192.168.1.0"}));
+    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"192.168.1.253", "192.168.1.254", "192.168.1.2"}));
     EXPECT_EQ(columnTexts(Column::GatewayColumn), QStringList(3, "192.168.1.1"));
     EXPECT_EQ(model()->deviceAt(2)->dns2, "8.8.4.4");
+
+    // A subnet too small for three devices: refused before any device changes.
+    fill({"192.168.1.5", "192.168.1.6", "255.255.255.252", "8.8.8.8", "8.8.4.4"});
+    QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
+    ASSERT_NE(panel->toastLabel(), nullptr);
+    EXPECT_TRUE(panel->toastLabel()->text().startsWith("subnet 192.168.1.4/30"))
+        << panel->toastLabel()->text().toStdString();
+    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"192.168.1.253", "192.168.1.254", "192.168.1.2"}));
 
     // Two rows checked: those two only, in table order.
     clickCell(0, Column::CheckColumn);
@@ -113,12 +122,12 @@ TEST_F(WindowNetworkTest, SetAllGivesConsecutiveStaticAddresses) {
     ASSERT_EQ(model()->checkedDevices().size(), 2);
     fill({"10.200.0.40", "10.200.0.1", "255.255.255.0", "8.8.8.8", "1.1.1.1"});
     QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
-    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"10.200.0.40", "192.168.1.255", "10.200.0.41"}));
+    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"10.200.0.40", "192.168.1.254", "10.200.0.41"}));
 
     rescan();  // what the devices themselves now report
     ASSERT_EQ(model()->rowCount(), 3);
     EXPECT_EQ(cell(mac(1), Column::IpColumn), "10.200.0.40");
-    EXPECT_EQ(cell(mac(2), Column::IpColumn), "192.168.1.255");
+    EXPECT_EQ(cell(mac(2), Column::IpColumn), "192.168.1.254");
     EXPECT_EQ(cell(mac(3), Column::IpColumn), "10.200.0.41");
     EXPECT_EQ(cell(mac(2), Column::GatewayColumn), "192.168.1.1");
     EXPECT_EQ(cell(mac(3), Column::GatewayColumn), "10.200.0.1");

@@ -5,7 +5,10 @@
 #include <QPushButton>
 
 OvaroFirmwareSummaryDialog::OvaroFirmwareSummaryDialog(QWidget* parent)
-    : RDDialog(parent), m_headline(new QLabel(this)), m_details(new QPlainTextEdit(this)), m_ok(new QPushButton(this)) {
+    : RDDialog(parent),
+      m_headline(new QLabel(this)),
+      m_details(new QPlainTextEdit(this)),
+      m_ok(new QPushButton(this)) {
     m_headline->setTextFormat(Qt::PlainText);
     m_details->setReadOnly(true);
     m_details->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -26,7 +29,8 @@ QString OvaroFirmwareSummaryDialog::headline(const QList<OvaroFirmwareResult>& r
 
 QString OvaroFirmwareSummaryDialog::line(const OvaroFirmwareResult& result) {
     QString text = QStringLiteral("%1 (%2, %3): %4")
-                       .arg(result.name, result.ip, result.mac, translate(OvaroFirmwareUpgrade::outcomeText(result.outcome)));
+                       .arg(result.name, result.ip, result.mac,
+                            translate(OvaroFirmwareUpgrade::outcomeText(result.outcome)));
     if (!result.isDone() && !result.detail.isEmpty()) {
         text += QStringLiteral(" - ") + result.detail;
     }

@@ -7,6 +7,7 @@
 #include "OvaroRtpSettingWidget.h"
 #include "OvaroSipSettingWidget.h"
 #include "OvaroTestSettingWidget.h"
+#include "OvaroVersionSettingWidget.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ OvaroSettingWidget* OvaroSettingPanels::panelFor(Kind kind) {
                 panel = new OvaroTestSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Version:
+                panel = new OvaroVersionSettingWidget(m_host, m_sdk, m_model);
+                break;
             case Kind::Count:
                 return nullptr;
         }

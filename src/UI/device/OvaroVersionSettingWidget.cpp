@@ -10,7 +10,8 @@
 #include "OvaroVersionSettingDialog.h"
 #include "RDHttpUtils.h"
 
-OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, OvaroSDK* sdk,
+                                                     OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_fileLabel(new QLabel(this)),
@@ -48,7 +49,8 @@ void OvaroVersionSettingWidget::resizeEvent(QResizeEvent* event) {
     const int labelWidth = m_fileLabel->sizeHint().width();
     m_fileLabel->setGeometry(10, 40, labelWidth, 20);
     m_file->setGeometry(10 + labelWidth + 20, 40, 300, 20);
-    m_select->setGeometry(m_file->geometry().right() + 1 + 10, 38, qMax(80, m_select->sizeHint().width()), 25);
+    m_select->setGeometry(m_file->geometry().right() + 1 + 10, 38, qMax(80, m_select->sizeHint().width()),
+                          25);
     m_set->setGeometry(62, 80, 100, 30);
     m_setAll->setGeometry(287, 80, 100, 30);
 }
