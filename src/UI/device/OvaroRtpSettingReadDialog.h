@@ -13,9 +13,7 @@ public:
     OvaroRtpSettingReadDialog(QWidget* parent, OvaroSDK* sdk);
     ~OvaroRtpSettingReadDialog() override;
 
-    void setDevice(DeviceRecord* device);
-    // True once the device answered; the entries are valid only then.
-    bool succeeded() const { return confirmedCount() > 0; }
+    // Valid once the device answered (confirmedCount() is 1).
     const QList<RtpSettings>& entries() const { return m_entries; }
 
 protected:

@@ -38,7 +38,7 @@ QString OvaroRtpSettingWidget::entryText(const RtpSettings& entry) {
 }
 
 void OvaroRtpSettingWidget::setDevice(DeviceRecord* device) {
-    if (m_reading) {
+    if (isReading()) {
         return;  // the read in progress belongs to the device shown
     }
     OvaroSettingWidget::setDevice(device);
@@ -46,18 +46,13 @@ void OvaroRtpSettingWidget::setDevice(DeviceRecord* device) {
     if (!device) {
         return;
     }
-    m_reading = true;
     OvaroRtpSettingReadDialog dialog(m_mainWindow, m_sdk);
-    dialog.setDevice(device);
-    runDialog(dialog, true);
-    m_reading = false;
-    if (dialog.succeeded()) {
+    if (readFromDevice(dialog, device)) {
         showEntries(dialog.entries());
         return;
     }
-    // What the edits showed belongs to another device: sending it here would copy that device's entries.
+    // What the inputs showed belongs to another device: "Set" would copy that device's entries here.
     showEntries({});
-    showInputError(QStringLiteral("The settings could not be read from the device"));
 }
 
 void OvaroRtpSettingWidget::showEntries(const QList<RtpSettings>& entries) {

@@ -49,5 +49,4 @@ private:
     QLineEdit* m_edits[kEntryCount];
     QPushButton* m_set;
     QPushButton* m_setAll;
-    bool m_reading = false;
 };

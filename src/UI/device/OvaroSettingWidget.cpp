@@ -56,3 +56,18 @@ int OvaroSettingWidget::runDialog(OvaroSettingDialog& dialog, bool centred) {
     m_model->refresh();
     return result;
 }
+
+bool OvaroSettingWidget::readFromDevice(OvaroSettingDialog& dialog, DeviceRecord* device) {
+    if (m_reading || !device) {
+        return false;
+    }
+    m_reading = true;
+    dialog.setDevices({device});
+    runDialog(dialog, true);
+    m_reading = false;
+    if (dialog.confirmedCount() > 0) {
+        return true;
+    }
+    showInputError(QStringLiteral("The settings could not be read from the device"));
+    return false;
+}

@@ -33,6 +33,11 @@ protected:
     // Runs dialog (devices and values already handed over) modally and refreshes the table. Returns
     // the dialog's result.
     int runDialog(OvaroSettingDialog& dialog, bool centred);
+    // Runs a dialog that reads settings from device (the dialog's only device). True when the device
+    // answered; false with a toast when it did not, or while another read of this panel is running.
+    bool readFromDevice(OvaroSettingDialog& dialog, DeviceRecord* device);
+    // A read is running: a new device must wait, as its values would mix with the device read.
+    bool isReading() const { return m_reading; }
 
     QWidget* m_mainWindow;
     OvaroSDK* m_sdk;
@@ -40,4 +45,5 @@ protected:
 
 private:
     DeviceRecord* m_device = nullptr;
+    bool m_reading = false;
 };

@@ -11,9 +11,7 @@ public:
     OvaroSipSettingReadDialog(QWidget* parent, OvaroSDK* sdk);
     ~OvaroSipSettingReadDialog() override;
 
-    void setDevice(DeviceRecord* device);
-    // True once the device answered; the accounts are valid only then.
-    bool succeeded() const { return confirmedCount() > 0; }
+    // Valid once the device answered (confirmedCount() is 1).
     const SipSettings& account(int index) const { return index == 0 ? m_sip0 : m_sip1; }
 
 protected:

@@ -132,7 +132,7 @@ void OvaroSipSettingWidget::retranslate() {
 }
 
 void OvaroSipSettingWidget::setDevice(DeviceRecord* device) {
-    if (m_reading) {
+    if (isReading()) {
         return;  // the read in progress belongs to the device shown
     }
     OvaroSettingWidget::setDevice(device);
@@ -140,20 +140,15 @@ void OvaroSipSettingWidget::setDevice(DeviceRecord* device) {
     if (!device) {
         return;
     }
-    m_reading = true;
     OvaroSipSettingReadDialog dialog(m_mainWindow, m_sdk);
-    dialog.setDevice(device);
-    runDialog(dialog, true);
-    m_reading = false;
-    if (dialog.succeeded()) {
+    if (readFromDevice(dialog, device)) {
         showAccount(0, dialog.account(0));
         showAccount(1, dialog.account(1));
         return;
     }
-    // What the groups showed belongs to another device: sending it here would copy that device's accounts.
+    // What the inputs showed belongs to another device: "Set" would copy that device's accounts here.
     showAccount(0, SipSettings());
     showAccount(1, SipSettings());
-    showInputError(QStringLiteral("The settings could not be read from the device"));
 }
 
 void OvaroSipSettingWidget::showAccount(int index, const SipSettings& account) {

@@ -80,5 +80,4 @@ private:
     Group m_groups[kAccountCount];
     QPushButton* m_set;
     QPushButton* m_setAll;
-    bool m_reading = false;
 };
