@@ -4,10 +4,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
-#include <algorithm>
-#include <cmath>
 #include <QJsonDocument>
 #include <QTime>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "RDZoneCodec.h"
 
@@ -257,9 +258,13 @@ bool applyJson(const QJsonObject& object, RDRTP* zone, QString* error) {
             zone->*field->text =
                 key == "eventTime" ? normalisedEventTime(value.toString()) : value.toString();
         } else {
+            // Whole numbers within int only: converting anything else to int is undefined.
             const double number = value.toDouble();
-            ok = value.isDouble() && number == static_cast<int>(number);
-            zone->*field->number = static_cast<int>(number);
+            ok = value.isDouble() && number >= std::numeric_limits<int>::min() &&
+                 number <= std::numeric_limits<int>::max() && number == std::trunc(number);
+            if (ok) {
+                zone->*field->number = static_cast<int>(number);
+            }
         }
         if (!ok) {
             *error = QStringLiteral("zone field \"%1\" has a value of the wrong kind").arg(key);
