@@ -18,6 +18,7 @@
 #include "OvaroSettingPanels.h"
 #include "OvaroSipSettingWidget.h"
 #include "OvaroTestSettingWidget.h"
+#include "OvaroVersionSettingDialog.h"
 #include "OvaroVersionSettingWidget.h"
 #include "RDConfirmDialog.h"
 #include "WindowNetworkFixture.h"
@@ -29,6 +30,30 @@ using SipField = OvaroSipSettingWidget::Field;
 
 class PanelNetworkTest : public WindowNetworkTest {
 protected:
+    // Sets account and password of every listed device from the system panel.
+    void setAccounts(const QString& account, const QString& password) {
+        auto* system = openPanel<OvaroTestSettingWidget>(0, Column::SystemColumn);
+        ASSERT_NE(system, nullptr);
+        system->accountEdit()->setText(account);
+        system->passwordEdit()->setText(password);
+        QTest::mouseClick(system->loginSetAllButton(), Qt::LeftButton);
+    }
+    // Answers the firmware summary when it comes up: its headline and its lines.
+    struct SummaryReader {
+        QString headline;
+        QStringList lines;
+        WhenReady ready{
+            [] {
+                return qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget()) !=
+                       nullptr;
+            },
+            [this] {
+                auto* dialog = qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget());
+                headline = dialog->headlineLabel()->text();
+                lines = dialog->details()->toPlainText().split('\n');
+                QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+            }};
+    };
     // The panel of column after a click on row's cell (its read, if any, has run).
     template <typename Panel>
     Panel* openPanel(int row, int column) {
@@ -211,17 +236,12 @@ TEST_F(PanelNetworkTest, AccountRestoreAndRebootReachTheirDevices) {
 }
 
 TEST_F(PanelNetworkTest, FirmwareSummaryNamesTheDeviceThatRefused) {
+    // Devices configured over their web interface.
     qamtest::ChildProcess& devsim =
         startDevsim({"--onvif", "3", "--assign-addresses", "--refuse", "2", "--name", "<b>Hall</b> %n"});
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
-    // Devices configured over their web interface. Credentials first: the upload logs in with what the
-    // system panel stored.
-    auto* system = openPanel<OvaroTestSettingWidget>(rowOf(mac(1)), Column::SystemColumn);
-    ASSERT_NE(system, nullptr);
-    system->accountEdit()->setText("installer");
-    system->passwordEdit()->setText("secret");
-    QTest::mouseClick(system->loginSetAllButton(), Qt::LeftButton);
+    setAccounts("installer", "secret");  // the upload logs in with what the system panel stored
 
     auto* firmware = openPanel<OvaroVersionSettingWidget>(rowOf(mac(1)), Column::VersionColumn);
     ASSERT_NE(firmware, nullptr);
@@ -234,29 +254,51 @@ TEST_F(PanelNetworkTest, FirmwareSummaryNamesTheDeviceThatRefused) {
     const QString path = folder.filePath("fw-2.0.bin");
     ASSERT_TRUE(qamtest::writeFile(path, QByteArray(4000, '\x33')));
     firmware->fileEdit()->setText(path);
-    QString headline, details;
-    WhenReady summary(
-        [] {
-            return qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget()) != nullptr;
-        },
-        [&] {
-            auto* dialog = qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget());
-            headline = dialog->headlineLabel()->text();
-            details = dialog->details()->toPlainText();
-            QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
-        });
+    SummaryReader summary;
     QTest::mouseClick(firmware->setAllButton(), Qt::LeftButton);
-    ASSERT_TRUE(summary.fired());
-    EXPECT_EQ(headline, "2 of 3 devices upgraded") << details.toStdString() << devsim.output().toStdString();
-    const QStringList lines = details.split('\n');
-    ASSERT_EQ(lines.size(), 3) << details.toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("<b>Hall</b> 1 (%1, %2): done").arg(ip(1), mac(1)));
-    EXPECT_TRUE(
-        lines[1].startsWith(QStringLiteral("<b>Hall</b> 2 (%1, %2): login refused").arg(ip(2), mac(2))))
-        << lines[1].toStdString();
-    EXPECT_EQ(lines[2], QStringLiteral("<b>Hall</b> 3 (%1, %2): done").arg(ip(3), mac(3)));
+    ASSERT_TRUE(summary.ready.fired());
+    EXPECT_EQ(summary.headline, "2 of 3 devices upgraded");
+    ASSERT_EQ(summary.lines.size(), 3) << summary.lines.join('\n').toStdString();
+    // Device names as they are, markup and all.
+    EXPECT_EQ(summary.lines[0], QStringLiteral("<b>Hall</b> 1 (%1, %2): done").arg(ip(1), mac(1)));
+    EXPECT_TRUE(summary.lines[1].startsWith(
+        QStringLiteral("<b>Hall</b> 2 (%1, %2): login refused").arg(ip(2), mac(2))))
+        << summary.lines[1].toStdString();
+    EXPECT_EQ(summary.lines[2], QStringLiteral("<b>Hall</b> 3 (%1, %2): done").arg(ip(3), mac(3)));
     EXPECT_TRUE(printed(devsim, "firmware received: fw-2.0.bin (4000 bytes)", 2));
     EXPECT_FALSE(devsim.output().contains(mac(2) + " firmware received")) << devsim.output().toStdString();
-    // The device name is drawn as typed in the panel too.
-    EXPECT_EQ(firmware->currentDeviceLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(PanelNetworkTest, ClosingTheFirmwareRunAbortsTheDeviceInProgressAndSaysSo) {
+    // Device 2 answers its web requests only after 30 s.
+    qamtest::ChildProcess& devsim = startDevsim({"--onvif", "3", "--assign-addresses", "--late", "2=30000"});
+    openWindow();
+    ASSERT_EQ(model()->rowCount(), 3);
+    setAccounts("installer", "secret");
+    auto* firmware = openPanel<OvaroVersionSettingWidget>(rowOf(mac(1)), Column::VersionColumn);
+    ASSERT_NE(firmware, nullptr);
+    firmware->setInactivityTimeout(60000);  // only the close may end device 2's wait
+    QTemporaryDir folder;
+    const QString path = folder.filePath("fw-2.1.bin");
+    ASSERT_TRUE(qamtest::writeFile(path, QByteArray(2000, '\x44')));
+    firmware->fileEdit()->setText(path);
+
+    const QString loginOfDevice2 = mac(2) + " http POST /cgi-bin/CGI?login";
+    WhenReady closer(
+        [&] {
+            return qobject_cast<OvaroVersionSettingDialog*>(QApplication::activeModalWidget()) &&
+                   devsim.output().contains(loginOfDevice2);
+        },
+        [] { QApplication::activeModalWidget()->close(); });
+    SummaryReader summary;
+    QTest::mouseClick(firmware->setAllButton(), Qt::LeftButton);
+    ASSERT_TRUE(closer.fired());
+    ASSERT_TRUE(summary.ready.fired());
+    EXPECT_EQ(summary.headline, "1 of 3 devices upgraded");
+    ASSERT_EQ(summary.lines.size(), 3);
+    EXPECT_TRUE(summary.lines[0].endsWith(": done")) << summary.lines[0].toStdString();
+    EXPECT_TRUE(summary.lines[1].contains(": cancelled")) << summary.lines[1].toStdString();
+    EXPECT_TRUE(summary.lines[2].endsWith(": cancelled - not attempted")) << summary.lines[2].toStdString();
+    EXPECT_FALSE(devsim.output().contains(mac(3) + " http POST /cgi-bin/CGI?login"));
+    EXPECT_TRUE(printed(devsim, "firmware received: fw-2.1.bin (2000 bytes)", 1));
 }

@@ -73,6 +73,9 @@ void OvaroVersionSettingWidget::onClickSetAllButton(bool) {
 }
 
 void OvaroVersionSettingWidget::upgrade(const QList<DeviceRecord*>& devices) {
+    if (devices.isEmpty()) {
+        return;
+    }
     const QString path = m_file->text();
     if (path.isEmpty()) {
         showInputError(QStringLiteral("Please input upgrade server address"));
