@@ -163,8 +163,8 @@ void RDAudioPlayer::Private::closeInput() {
 void RDAudioPlayer::Private::onOpened(CoreAudioRender* device) {
     const CoreAudioFormat format = device->format();
     std::lock_guard<std::mutex> lock(mutex);
-    AVCodecParameters* out =
-        AVPacketConverter::createPcmParameters(pcmFormatOf(format.sample), format.sampleRate, format.channels);
+    AVCodecParameters* out = AVPacketConverter::createPcmParameters(pcmFormatOf(format.sample),
+                                                                    format.sampleRate, format.channels);
     converter = std::make_unique<AVPacketConverter>();
     if (!out || !converter->open(input->streams[stream]->codecpar, out)) {
         RDLOG("cannot convert %s for the output device\n", qPrintable(path));

@@ -70,8 +70,8 @@ bool RTPDeviceAudioReader::isDeviceLost() const {
 
 void RTPDeviceAudioReader::onOpened(CoreAudioDevice* device) {
     const CoreAudioFormat format = device->format();
-    AVCodecParameters* input =
-        AVPacketConverter::createPcmParameters(pcmFormatOf(format.sample), format.sampleRate, format.channels);
+    AVCodecParameters* input = AVPacketConverter::createPcmParameters(pcmFormatOf(format.sample),
+                                                                      format.sampleRate, format.channels);
     AVCodecParameters* output = AVPacketConverter::createOutputParameters(m_codec);
     auto converter = std::make_unique<AVPacketConverter>();
     const bool ok = converter->open(input, output);
