@@ -163,6 +163,10 @@ TEST_F(ZoneCommandTest, RefusesBadInput) {
     ASSERT_TRUE(writeFile(garbage, "{\"name\": \"x\", "));
     const QString typo = dir.filePath("typo.json");
     ASSERT_TRUE(writeFile(typo, R"({"name": "x", "adress": "239.1.1.1:5000", "flags": 1})"));
+    // A number beyond int (found by fuzzing: converting it was undefined behaviour).
+    const QString huge = dir.filePath("huge.json");
+    ASSERT_TRUE(
+        writeFile(huge, R"({"name": "x", "address": "239.1.1.1:5000", "flags": 1, "soundLoops": 1e10})"));
     const QStringList base{"--source", "playlist"};
     const struct {
         QStringList arguments;
@@ -189,6 +193,7 @@ TEST_F(ZoneCommandTest, RefusesBadInput) {
         {{"zone", "add", "--flags", "3"}, 2, "more than one source"},
         {{"zone", "add", "--json-file", garbage}, 2, "is not a JSON object"},
         {{"zone", "add", "--json-file", typo}, 2, "unknown zone field \"adress\""},
+        {{"zone", "add", "--json-file", huge}, 2, "zone field \"soundLoops\" has a value of the wrong kind"},
         {{"zone", "add", "--json-file", dir.filePath("missing.json")}, 2, "cannot read"},
         {{"zone", "update", "7", "--name", "x"}, 1, "there is no zone 7"},
         {{"zone", "show"}, 2, "needs the id of one zone"},
