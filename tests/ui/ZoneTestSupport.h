@@ -18,9 +18,10 @@ namespace zonetest {
 // A real SQLite file with the zone table, and a manager without the scheduler thread.
 class ZoneStore {
 public:
-    ZoneStore() {
+    // databasePath: the zone database to share with another program; empty: one in a temporary folder.
+    explicit ZoneStore(const QString& databasePath = QString()) {
         static int counter = 0;
-        m_database.open(m_dir.filePath(QStringLiteral("RTP.db")),
+        m_database.open(databasePath.isEmpty() ? m_dir.filePath(QStringLiteral("RTP.db")) : databasePath,
                         QStringLiteral("zone-window-test-%1").arg(++counter));
         RDRTPManager::Options options;
         options.database = &m_database;
