@@ -1,10 +1,10 @@
 #include "OvaroDeviceActions.h"
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
 #include <algorithm>
 
 #include "DeviceRecord.h"
+#include "OvaroAddressPlan.h"
 #include "OvaroSDK.h"
 
 namespace OvaroDeviceActions {
@@ -126,11 +126,7 @@ RtpSettings parseRtpEntry(const QString& text) {
 }
 
 bool isValidAddress(const QString& text) {
-    // Anchored at the very end: "$" alone would also accept a trailing line break.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])[.]){3}(25[0-5]|2[0-4][0-9]|1[0-9]"
-                       "[0-9]|[1-9][0-9]|[0-9])")));
-    return pattern.match(text).hasMatch();
+    return OvaroAddressPlan::isValidAddress(text);
 }
 
 QStringList consecutiveAddresses(const QString& first, int count) {

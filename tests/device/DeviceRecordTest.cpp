@@ -5,12 +5,14 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <algorithm>
 #include <memory>
 
 #include "DeviceJson.h"
 #include "DeviceRecord.h"
 #include "DeviceTestHelpers.h"
+#include "OvaroAddressPlan.h"
 #include "OvaroDeviceActions.h"
 #include "RtpSettings.h"
 #include "SipSettings.h"
@@ -330,6 +332,99 @@ TEST(DeviceActionsTest, ConsecutiveAddressesRaiseOnlyTheLastOctet) {
     EXPECT_EQ(consecutiveAddresses("10.0.0.7", 1), QStringList({"10.0.0.7"}));
     EXPECT_TRUE(consecutiveAddresses("10.0.0.256", 2).isEmpty());
     EXPECT_TRUE(consecutiveAddresses("10.0.0", 2).isEmpty());
+}
+
+TEST(AddressPlanTest, ConsecutiveAddressesStayInsideTheSubnet) {
+    using Error = OvaroAddressPlan::Error;
+    struct Case {
+        const char* first;
+        const char* netmask;
+        const char* gateway;
+        int count;
+        QStringList avoid;
+        QStringList expected;  // empty when refused
+        Error error;
+    };
+    const Case cases[] = {
+        // From .253 in a /24: broadcast .255, network .0 and gateway .1 are skipped, then .2 onwards.
+        {"192.168.1.253",
+         "255.255.255.0",
+         "192.168.1.1",
+         5,
+         {},
+         {"192.168.1.253", "192.168.1.254", "192.168.1.2", "192.168.1.3", "192.168.1.4"},
+         Error::None},
+        // A /23 carries over into the third octet instead of wrapping the last one.
+        {"10.1.2.254",
+         "255.255.254.0",
+         "10.1.2.1",
+         3,
+         {},
+         {"10.1.2.254", "10.1.2.255", "10.1.3.0"},
+         Error::None},
+        // A /30 holds two hosts; the gateway takes one, so the wrap skips it and ends on the other.
+        {"10.0.0.5", "255.255.255.252", "", 2, {}, {"10.0.0.5", "10.0.0.6"}, Error::None},
+        {"10.0.0.6", "255.255.255.252", "", 2, {}, {"10.0.0.6", "10.0.0.5"}, Error::None},
+        // Addresses to avoid (this computer's) are skipped like the gateway.
+        {"172.16.0.9",
+         "255.255.255.0",
+         "172.16.0.1",
+         3,
+         {"172.16.0.10"},
+         {"172.16.0.9", "172.16.0.11", "172.16.0.12"},
+         Error::None},
+        {"10.0.0.7", "255.255.255.0", "10.0.0.1", 0, {}, {}, Error::None},
+        // Exactly the free hosts of a /24 without the gateway: 253; one more is refused.
+        {"192.168.1.2", "255.255.255.0", "192.168.1.1", 254, {}, {}, Error::SubnetTooSmall},
+        {"10.0.0.5", "255.255.255.252", "10.0.0.6", 2, {}, {}, Error::SubnetTooSmall},
+        {"10.0.0.5", "255.255.255.255", "", 1, {}, {}, Error::NotHostAddress},
+        {"192.168.1.0", "255.255.255.0", "192.168.1.1", 1, {}, {}, Error::NotHostAddress},
+        {"192.168.1.255", "255.255.255.0", "192.168.1.1", 1, {}, {}, Error::NotHostAddress},
+        {"192.168.1.1", "255.255.255.0", "192.168.1.1", 1, {}, {}, Error::AddressReserved},
+        {"192.168.1.9", "255.255.255.0", "192.168.1.1", 1, {"192.168.1.9"}, {}, Error::AddressReserved},
+        {"192.168.1.10", "255.255.0.255", "192.168.1.1", 1, {}, {}, Error::NonContiguousNetmask},
+        {"192.168.1.10", "255.255.255.1", "192.168.1.1", 1, {}, {}, Error::NonContiguousNetmask},
+        {"192.168.1.10", "0.0.0.0", "192.168.1.1", 1, {}, {}, Error::InvalidNetmask},
+        {"192.168.1.10", "255.255.255", "192.168.1.1", 1, {}, {}, Error::InvalidNetmask},
+        {"192.168.1.10", "255.255.255.0", "192.168.2.1", 1, {}, {}, Error::GatewayOutsideSubnet},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.255", 1, {}, {}, Error::GatewayOutsideSubnet},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.x", 1, {}, {}, Error::InvalidGateway},
+        {"192.168.1.256", "255.255.255.0", "192.168.1.1", 1, {}, {}, Error::InvalidAddress},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("%1/%2 gw %3 x%4").arg(c.first, c.netmask, c.gateway).arg(c.count).toStdString());
+        const OvaroAddressPlan::Result result =
+            OvaroAddressPlan::consecutive(c.first, c.netmask, c.gateway, c.count, c.avoid);
+        EXPECT_EQ(result.error, c.error) << result.message.toStdString();
+        EXPECT_EQ(result.ok(), c.error == Error::None);
+        EXPECT_EQ(result.message.isEmpty(), c.error == Error::None);
+        if (c.error == Error::None) {
+            EXPECT_EQ(result.addresses, c.expected);
+        } else {
+            EXPECT_TRUE(result.addresses.isEmpty());
+        }
+    }
+    // A whole /24 without its gateway: every host once, none reserved.
+    const OvaroAddressPlan::Result full =
+        OvaroAddressPlan::consecutive("192.168.1.200", "255.255.255.0", "192.168.1.1", 253);
+    ASSERT_TRUE(full.ok()) << full.message.toStdString();
+    EXPECT_EQ(QSet<QString>(full.addresses.cbegin(), full.addresses.cend()).size(), 253);
+    for (const char* never : {"192.168.1.0", "192.168.1.1", "192.168.1.255"}) {
+        EXPECT_FALSE(full.addresses.contains(QLatin1String(never))) << never;
+    }
+    // The refusal names the numbers a user needs to fix the input.
+    EXPECT_EQ(OvaroAddressPlan::consecutive("192.168.1.2", "255.255.255.0", "192.168.1.1", 254).message,
+              QStringLiteral("subnet 192.168.1.0/24 has 253 free host addresses, 254 devices need one each"));
+}
+
+TEST(AddressPlanTest, NetmaskContiguity) {
+    for (const char* good : {"255.255.255.0", "255.255.254.0", "255.255.255.255", "128.0.0.0", "0.0.0.0"}) {
+        EXPECT_TRUE(OvaroAddressPlan::isContiguousNetmask(QLatin1String(good))) << good;
+    }
+    for (const char* bad : {"255.0.255.0", "255.255.255.253", "0.255.255.255", "255.255.256.0", ""}) {
+        EXPECT_FALSE(OvaroAddressPlan::isContiguousNetmask(QLatin1String(bad))) << bad;
+    }
 }
 
 TEST(DeviceActionsTest, AddressCheckMatchesDottedDecimalWithoutLeadingZeros) {

@@ -14,6 +14,7 @@
 #include "DeviceNetworkFixture.h"
 #include "OvaroCgiRequest.h"
 #include "OvaroDeviceActions.h"
+#include "OvaroFirmwareUpgrade.h"
 #include "OvaroFrame.h"
 #include "PacketBuffer.h"
 #include "QPcap.h"
@@ -163,6 +164,54 @@ TEST_F(DeviceHostTest, FirmwareUploadNeedsTheLoginSession) {
     http.upload(upload, folder.filePath("fw-1.3.bin"));  // the same session serves the next upload
     EXPECT_TRUE(devsim.waitForLine("firmware received: fw-1.3.bin (3000 bytes)", 5000));
     EXPECT_EQ(devsim.output().count("firmware received"), 2);  // nothing was sent for the missing file
+}
+
+TEST_F(DeviceHostTest, FirmwareUpgradeSaysPerDeviceWhatHappened) {
+    // Device 1 accepts, device 2 answers every request with 403; nobody serves HTTP on the host's address.
+    qamtest::ChildProcess& devsim = startDevsim({"--onvif", "2", "--assign-addresses", "--refuse", "2"});
+    enterHost();
+    QTemporaryDir folder;
+    const QString firmware = folder.filePath("fw-2.0.bin");
+    ASSERT_TRUE(qamtest::writeFile(firmware, QByteArray(2000, '\x3c')));
+    const QString digest = OvaroDeviceActions::passwordDigest("admin");
+    using Outcome = OvaroFirmwareResult::Outcome;
+    struct Case {
+        QString ip;
+        QString password;
+        QString file;
+        Outcome outcome;
+        QString detail;  // part of the reason; empty: any
+    };
+    const Case cases[] = {
+        {ip(1), digest, firmware, Outcome::Done, QString()},
+        {ip(1), OvaroDeviceActions::passwordDigest("wrong"), firmware, Outcome::LoginRefused,
+         "wrong account or password"},
+        {ip(2), digest, firmware, Outcome::LoginRefused, "refused"},
+        {ip(1), digest, folder.filePath("missing.bin"), Outcome::UploadFailed, "cannot open"},
+        {QStringLiteral("10.200.0.1"), digest, firmware, Outcome::Unreachable, "connection refused"},
+    };
+    RDHttpUtils http;  // one object for the whole run, as the dialog uses it
+    http.setInactivityTimeout(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip.toStdString() + " " + c.file.toStdString());
+        std::unique_ptr<DeviceRecord, void (*)(DeviceRecord*)> device(httpRecord(c.ip, mac(1)),
+                                                                      [](DeviceRecord* r) { r->release(); });
+        device->setAccount("admin");
+        device->setPassword(c.password);
+        const OvaroFirmwareResult result = OvaroFirmwareUpgrade::upgrade(http, *device, c.file);
+        EXPECT_EQ(result.outcome, c.outcome) << result.detail.toStdString();
+        EXPECT_TRUE(result.detail.contains(c.detail)) << result.detail.toStdString();
+        EXPECT_EQ(result.ip, c.ip);
+        EXPECT_EQ(result.isDone(), c.outcome == Outcome::Done);
+    }
+    // Only the first case reached the device: the failed login before the upload kept it from uploading
+    // with the session the first device's login left behind.
+    EXPECT_TRUE(devsim.waitForLine("firmware received: fw-2.0.bin (2000 bytes)", 5000));
+    EXPECT_EQ(devsim.output().count("firmware received"), 1);
+    http.abort();
+    std::unique_ptr<DeviceRecord, void (*)(DeviceRecord*)> later(httpRecord(ip(1), mac(1)),
+                                                                 [](DeviceRecord* r) { r->release(); });
+    EXPECT_EQ(OvaroFirmwareUpgrade::upgrade(http, *later, firmware).outcome, Outcome::Cancelled);
 }
 
 TEST_F(DeviceHostTest, HttpClientsGiveUpOnSilenceAndOnAbort) {

@@ -136,7 +136,7 @@ TEST_F(QuorvactlDeviceTest, EveryFailedDeviceIsNamedWithItsReason) {
     EXPECT_LT(log.indexOf(mac(2) + " reboot"), log.indexOf(mac(3) + " reboot"));
 }
 
-TEST_F(QuorvactlDeviceTest, StaticAddressesForManyDevicesCountUpOrAreRefused) {
+TEST_F(QuorvactlDeviceTest, StaticAddressesForManyDevicesStayInTheSubnetOrAreRefused) {
     qamtest::ChildProcess& devsim = startDevsim({"--count", "3"});
     struct Usage {
         QStringList arguments;
@@ -150,6 +150,13 @@ TEST_F(QuorvactlDeviceTest, StaticAddressesForManyDevicesCountUpOrAreRefused) {
         {{"set-name", "x", "--device", "not-a-mac"}},
         {{"volume", "101", "5", "0", "--device", mac(1)}},
         {{"set-sip", "/nonexistent.json", "--device", mac(1)}},
+        // Refused before any device is changed: three devices, two free hosts; a gateway elsewhere; a
+        // netmask with a hole.
+        {{"set-ip", "static", "10.200.0.253", "10.200.0.254", "255.255.255.252", "--all-devices",
+          "--consecutive"}},
+        {{"set-ip", "static", "10.200.0.20", "10.200.1.1", "255.255.255.0", "--all-devices",
+          "--consecutive"}},
+        {{"set-ip", "static", "10.200.0.20", "10.200.0.1", "255.0.255.0", "--device", mac(1)}},
     };
     for (const Usage& mistake : mistakes) {
         SCOPED_TRACE(mistake.arguments.join(' ').toStdString());
@@ -158,12 +165,13 @@ TEST_F(QuorvactlDeviceTest, StaticAddressesForManyDevicesCountUpOrAreRefused) {
     const CliRun run = quorvactl({"set-ip", "static", "10.200.0.254", "10.200.0.1", "255.255.255.0",
                                   "1.1.1.1", "8.8.4.4", "--all-devices", "--consecutive"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    ASSERT_TRUE(devsim.waitForLine("SetIp ok static 10.200.0.0", 5000));
-    EXPECT_EQ(devsim.output().count("SetIp"), 3) << "a usage error reached a device";
+    ASSERT_TRUE(devsim.waitForLine("SetIp ok static 10.200.0.3", 5000));
+    EXPECT_EQ(devsim.output().count("SetIp"), 3) << "a refused plan reached a device";
     const QJsonArray devices = discover();
+    // Broadcast .255, network .0 and gateway .1 are skipped.
     EXPECT_EQ(byMac(devices, mac(1)).value("ip").toString(), "10.200.0.254");
-    EXPECT_EQ(byMac(devices, mac(2)).value("ip").toString(), "10.200.0.255");
-    EXPECT_EQ(byMac(devices, mac(3)).value("ip").toString(), "10.200.0.0");  // 255 wraps to 0
+    EXPECT_EQ(byMac(devices, mac(2)).value("ip").toString(), "10.200.0.2");
+    EXPECT_EQ(byMac(devices, mac(3)).value("ip").toString(), "10.200.0.3");
     EXPECT_EQ(byMac(devices, mac(3)).value("dns2").toString(), "8.8.4.4");
 }
 

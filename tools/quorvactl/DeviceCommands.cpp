@@ -14,8 +14,10 @@
 #include <memory>
 
 #include "DeviceRecord.h"
+#include "OvaroAddressPlan.h"
 #include "OvaroCgiCommands.h"
 #include "OvaroDeviceActions.h"
+#include "OvaroFirmwareUpgrade.h"
 #include "OvaroSDK.h"
 #include "QPcap.h"
 #include "QuorvactlCommand.h"
@@ -413,7 +415,9 @@ int runSetName(const QStringList& arguments) {
 }
 
 int runSetIp(const QStringList& arguments) {
-    const ArgumentCheck check = [](const Options& o, int count) {
+    // The addresses of every device, planned (and refused) before the first device is changed.
+    auto planned = std::make_shared<QStringList>();
+    const ArgumentCheck check = [planned](const Options& o, int count) {
         const QString mode = o.positional.value(0);
         if (mode == QLatin1String("dhcp")) {
             if (o.positional.size() != 1) {
@@ -440,24 +444,31 @@ int runSetIp(const QStringList& arguments) {
                   << Qt::endl;
             return kExitUsage;
         }
+        const OvaroAddressPlan::Result plan = OvaroAddressPlan::consecutive(
+            o.positional[1], o.positional[3], o.positional[2], std::max(count, 1));
+        if (!plan.ok()) {
+            err() << "quorvactl set-ip: " << plan.message << "; no device was changed" << Qt::endl;
+            return kExitUsage;
+        }
+        *planned = plan.addresses;
         return 0;
     };
-    return forEachDevice("set-ip", arguments, {kConsecutive}, 1, 6,
-                         "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive]", check,
-                         [](OvaroSDK& sdk, DeviceRecord* device, int index, const Options& o, QString* note) {
-                             if (o.positional[0] == QLatin1String("dhcp")) {
-                                 return OvaroDeviceActions::setDhcp(sdk, device);
-                             }
-                             const QString ip =
-                                 OvaroDeviceActions::consecutiveAddresses(o.positional[1], index + 1).last();
-                             const int result = OvaroDeviceActions::setStaticIp(
-                                 sdk, device, ip, o.positional[2], o.positional[3], o.positional.value(4),
-                                 o.positional.value(5));
-                             if (result == 0) {
-                                 *note = "now " + ip;
-                             }
-                             return result;
-                         });
+    return forEachDevice(
+        "set-ip", arguments, {kConsecutive}, 1, 6,
+        "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive]", check,
+        [planned](OvaroSDK& sdk, DeviceRecord* device, int index, const Options& o, QString* note) {
+            if (o.positional[0] == QLatin1String("dhcp")) {
+                return OvaroDeviceActions::setDhcp(sdk, device);
+            }
+            const QString ip = planned->value(index);
+            const int result =
+                OvaroDeviceActions::setStaticIp(sdk, device, ip, o.positional[2], o.positional[3],
+                                                o.positional.value(4), o.positional.value(5));
+            if (result == 0) {
+                *note = "now " + ip;
+            }
+            return result;
+        });
 }
 
 QJsonObject sipJson(const SipSettings& s) {
@@ -664,13 +675,6 @@ int runReboot(const QStringList& arguments) {
                          });
 }
 
-// A JSON reply whose "result" is a number other than 0 (or its text) is a refusal.
-bool refusedBody(const QByteArray& body) {
-    const QJsonValue result = QJsonDocument::fromJson(body).object().value("result");
-    return (result.isDouble() && result.toDouble() != 0.0) ||
-           (result.isString() && result.toString().trimmed() != QLatin1String("0"));
-}
-
 int runUpgrade(const QStringList& arguments) {
     const ArgumentCheck check = [](const Options& o, int) {
         if (!QFileInfo(o.positional[0]).isFile() || !QFileInfo(o.positional[0]).isReadable()) {
@@ -682,35 +686,18 @@ int runUpgrade(const QStringList& arguments) {
     return forEachDevice(
         "upgrade", arguments, {kAccount, kPassword}, 1, 1, "FILE [--account ACCOUNT --password PASSWORD]",
         check, [](OvaroSDK&, DeviceRecord* device, int, const Options& o, QString* note) {
-            // One session per device; the credentials are the record's unless given.
+            // The credentials are the record's unless given.
             RDHttpUtils http;
             const QString account = o.has("account") ? o.value("account") : device->account();
             const QString password = o.has("password")
                                          ? OvaroDeviceActions::passwordDigest(o.value("password"))
                                          : device->password();
-            const QByteArray login = http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(device->ip),
-                                               "username=" + OvaroCgiCommands::formValue(account) +
-                                                   "&password=" + OvaroCgiCommands::formValue(password));
-            if (http.lastError() != 0) {
-                *note = "login: " + http.lastErrorText();
-                return -1;
-            }
-            if (refusedBody(login)) {
-                *note = "login refused";
-                return -1;
-            }
-            const QByteArray reply =
-                http.upload(QStringLiteral("http://%1/cgi-bin/upload").arg(device->ip), o.positional[0]);
-            if (http.lastError() != 0) {
-                *note = "upload: " + http.lastErrorText();
-                return -1;
-            }
-            if (refusedBody(reply)) {
-                *note = "upload refused: " + QString::fromUtf8(reply.left(200));
-                return -1;
-            }
-            *note = "uploaded " + QFileInfo(o.positional[0]).fileName();
-            return 0;
+            const OvaroFirmwareResult result =
+                OvaroFirmwareUpgrade::upgrade(http, *device, o.positional[0], account, password);
+            *note = result.isDone()
+                        ? "uploaded " + QFileInfo(o.positional[0]).fileName()
+                        : OvaroFirmwareUpgrade::outcomeText(result.outcome) + ": " + result.detail;
+            return result.isDone() ? 0 : -1;
         });
 }
 

@@ -1,0 +1,115 @@
+#include "OvaroFirmwareUpgrade.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <algorithm>
+
+#include "DeviceRecord.h"
+#include "OvaroCgiCommands.h"
+#include "RDHttpUtils.h"
+#include "RDLog.h"
+
+namespace OvaroFirmwareUpgrade {
+namespace {
+
+using Outcome = OvaroFirmwareResult::Outcome;
+
+// The device's refusal in a JSON body: a "result" other than 0, with its "error" text when it sends one.
+bool refused(const QByteArray& body, QString* reason) {
+    const QJsonObject reply = QJsonDocument::fromJson(body).object();
+    const QJsonValue result = reply.value(QLatin1String("result"));
+    const bool isRefusal = (result.isDouble() && result.toDouble() != 0.0) ||
+                           (result.isString() && result.toString().trimmed() != QLatin1String("0"));
+    if (isRefusal) {
+        const QString error = reply.value(QLatin1String("error")).toString();
+        *reason = error.isEmpty() ? QStringLiteral("result %1").arg(result.toVariant().toString()) : error;
+    }
+    return isRefusal;
+}
+
+// Codes below 100 are the network layer's (no connection, time-out): the device could not be reached.
+bool isNetworkError(int code) {
+    return code > 0 && code < QNetworkReply::ProxyConnectionRefusedError;
+}
+
+OvaroFirmwareResult resultFor(const DeviceRecord& device, Outcome outcome, const QString& detail) {
+    OvaroFirmwareResult result;
+    result.mac = device.mac;
+    result.ip = device.ip;
+    result.name = device.name;
+    result.outcome = outcome;
+    result.detail = detail;
+    return result;
+}
+
+}  // namespace
+
+OvaroFirmwareResult upgrade(RDHttpUtils& http, const DeviceRecord& device, const QString& filePath,
+                            const QString& account, const QString& password) {
+    if (http.isAborted()) {
+        return notAttempted(device);
+    }
+    http.setSession(QString());  // a session of the previous device must not travel to this one
+    const QByteArray login = http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(device.ip),
+                                       "username=" + OvaroCgiCommands::formValue(account) +
+                                           "&password=" + OvaroCgiCommands::formValue(password));
+    QString reason;
+    if (http.lastError() == QNetworkReply::OperationCanceledError && http.isAborted()) {
+        return resultFor(device, Outcome::Cancelled, http.lastErrorText());
+    }
+    if (isNetworkError(http.lastError())) {
+        return resultFor(device, Outcome::Unreachable, http.lastErrorText());
+    }
+    if (http.lastError() != 0) {
+        return resultFor(device, Outcome::LoginRefused, http.lastErrorText());
+    }
+    if (refused(login, &reason)) {
+        RDLOG("firmware login to %s refused: %s\n", qPrintable(device.ip), qPrintable(reason));
+        return resultFor(device, Outcome::LoginRefused, reason);
+    }
+    const QByteArray reply = http.upload(QStringLiteral("http://%1/cgi-bin/upload").arg(device.ip), filePath);
+    if (http.lastError() == QNetworkReply::OperationCanceledError && http.isAborted()) {
+        return resultFor(device, Outcome::Cancelled, http.lastErrorText());
+    }
+    if (http.lastError() != 0) {
+        return resultFor(device, Outcome::UploadFailed, http.lastErrorText());
+    }
+    if (refused(reply, &reason)) {
+        RDLOG("firmware upload to %s refused: %s\n", qPrintable(device.ip), qPrintable(reason));
+        return resultFor(device, Outcome::UploadFailed, reason);
+    }
+    return resultFor(device, Outcome::Done, QString());
+}
+
+OvaroFirmwareResult upgrade(RDHttpUtils& http, const DeviceRecord& device, const QString& filePath) {
+    return upgrade(http, device, filePath, device.account(), device.password());
+}
+
+OvaroFirmwareResult notAttempted(const DeviceRecord& device) {
+    return resultFor(device, Outcome::Cancelled, QStringLiteral("not attempted"));
+}
+
+QString outcomeText(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Done:
+            return QStringLiteral("done");
+        case Outcome::LoginRefused:
+            return QStringLiteral("login refused");
+        case Outcome::UploadFailed:
+            return QStringLiteral("upload failed");
+        case Outcome::Unreachable:
+            return QStringLiteral("unreachable");
+        case Outcome::Cancelled:
+            break;
+    }
+    return QStringLiteral("cancelled");
+}
+
+int count(const QList<OvaroFirmwareResult>& results, Outcome outcome) {
+    return static_cast<int>(
+        std::count_if(results.cbegin(), results.cend(),
+                      [outcome](const OvaroFirmwareResult& r) { return r.outcome == outcome; }));
+}
+
+}  // namespace OvaroFirmwareUpgrade
