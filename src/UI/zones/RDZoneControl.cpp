@@ -4,6 +4,7 @@
 #include "RDLocalize.h"
 #include "RDLog.h"
 #include "RDZoneServiceLink.h"
+#include "RTPSipManager.h"
 
 namespace {
 
@@ -148,8 +149,9 @@ void RDZoneControl::notifyChanged() {
     }
 }
 
-int RDZoneControl::registrationState(const RDRTP&) {
-    return 0;  // the SIP trunk does not report registration states yet
+int RDZoneControl::registrationState(const RDRTP& zone) {
+    RTPSipManager* sip = RTPSipManager::instance();
+    return sip ? sip->registrationState(zone) : 0;
 }
 
 void RDZoneControl::setWatching(bool watching) {

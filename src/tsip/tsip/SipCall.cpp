@@ -254,6 +254,14 @@ void SipCall::setStreamDevice(SipStreamDevice* device) {
     }
 }
 
+void SipCall::releaseStreamDevice(SipStreamDevice* device) {
+    RDLockGuard guard(m_callLock);
+    RDLockGuard deviceGuard(m_deviceLock);
+    if (m_device == device) {
+        m_device = nullptr;
+    }
+}
+
 void SipCall::onReadPacket(SipRtpSession* session, const uint8_t* rtpPacket, const uint8_t* payload,
                            int payloadLength, uint32_t timestamp) {
     if (session == m_audioSession.get()) {
