@@ -184,11 +184,21 @@ bool RTPSipManager::registerZone(const RDRTP& zone) {
     const bool proxy = zone.sipProxyEnable != 0;
     const QString proxyServer = proxy ? zone.sipProxyServer.trimmed() : QString();
     const int proxyPort = proxy ? RDRTP::positiveOr(zone.sipProxyPort, 5060) : 0;
+    // Resolved here, before the lock: the SIP thread never waits for DNS.
+    QStringList trusted = resolveIPv4(server);
+    if (!proxyServer.isEmpty()) {
+        trusted += resolveIPv4(proxyServer);
+    }
+    if (trusted.isEmpty()) {
+        RDLOG("zone %d: %s has no IPv4 address now; calls are refused until it resolves\n", zone.id,
+              qPrintable(server));
+    }
     ChannelLock lock(this);
     if (SipChannel* channel = liveChannel(server, port, zone.sipAccount)) {
         if (auto* own = dynamic_cast<RTPSipChannel*>(channel)) {
             own->setZoneId(zone.id);
         }
+        channel->setTrustedSources(trusted);
         channel->checkRegistration();
         return true;
     }
@@ -200,6 +210,7 @@ bool RTPSipManager::registerZone(const RDRTP& zone) {
         return false;
     }
     channel->setObserver(this);
+    channel->setTrustedSources(trusted);
     if (auto* own = dynamic_cast<RTPSipChannel*>(channel)) {
         own->setZoneId(zone.id);
     }

@@ -3,6 +3,7 @@
 // the zone's multicast in another network namespace; the zone ends with the call.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,9 +20,12 @@ using namespace qamtest;
 
 namespace {
 
-// A call to user through the registrar: INVITE with a PCMU/PCMA offer, ACK, the tone from pcap,
-// then BYE after holdMs.
-QString callScenario(const QString& user, const QString& pcap, int holdMs) {
+const char* kG711Offer = "0 8\na=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000";
+
+// A call to user through the registrar: INVITE with the offer (formats and rtpmap lines), ACK, the
+// tone from pcap, then BYE after holdMs.
+QString callScenario(const QString& user, const QString& pcap, int holdMs,
+                     const QString& offer = kG711Offer) {
     const QString headers =
         QStringLiteral(
             "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
@@ -39,10 +43,10 @@ QString callScenario(const QString& user, const QString& pcap, int holdMs) {
                "Call-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:caller@[local_ip]:[local_port]>\n"
                "Max-Forwards: 70\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
                "v=0\no=caller 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
-               "m=audio [media_port] RTP/AVP 0 8\na=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000\n]]></send>\n"
+               "m=audio [media_port] RTP/AVP %3\n]]></send>\n"
                "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
                "<recv response=\"200\" rrs=\"true\"/>\n")
-               .arg(user, headers) +
+               .arg(user, headers, offer) +
            inDialog.arg("ACK", headers).arg(1) +
            QStringLiteral(
                "<nop><action><exec play_pcap_audio=\"%1\"/></action></nop>\n"
@@ -50,6 +54,23 @@ QString callScenario(const QString& user, const QString& pcap, int holdMs) {
                .arg(pcap)
                .arg(holdMs) +
            inDialog.arg("BYE", headers).arg(2) + "<recv response=\"200\"/>\n</scenario>\n";
+}
+
+// An INVITE sent straight to the trunk's port, expected to be refused with 403.
+QString refusedScenario(const QString& user) {
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"qam\">\n"
+               "<send retrans=\"500\"><![CDATA[\n"
+               "INVITE sip:%1@[remote_ip]:[remote_port] SIP/2.0\n"
+               "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+               "From: \"Intruder\" <sip:intruder@[local_ip]:[local_port]>;tag=[pid]SIPpTag[call_number]\n"
+               "To: <sip:%1@[remote_ip]:[remote_port]>\n"
+               "Call-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:intruder@[local_ip]:[local_port]>\n"
+               "Max-Forwards: 70\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
+               "v=0\no=x 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+               "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n]]></send>\n"
+               "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"403\"/>\n</scenario>\n")
+        .arg(user);
 }
 
 class SipTrunkZoneTest : public ::testing::Test {
@@ -114,8 +135,8 @@ protected:
             << qPrintable(serve->output());
     }
     // A pcap of seconds of a PCMU tone at frequency, for sipp.
-    QString tonePcap(double frequency, int seconds) {
-        const QString raw = dir.filePath(QStringLiteral("tone%1.ulaw").arg(frequency));
+    QString tonePcap(double frequency, int seconds, const QMap<int, QPair<int, QByteArray>>& replaced = {}) {
+        const QString raw = dir.filePath(QStringLiteral("tone%1_%2.ulaw").arg(frequency).arg(calls));
         EXPECT_EQ(sh(QStringLiteral("sox -n -r 8000 -c 1 -e u-law -t raw %1 synth %2 sine %3 vol 0.5")
                          .arg(raw)
                          .arg(seconds)
@@ -124,11 +145,12 @@ protected:
         QFile file(raw);
         file.open(QIODevice::ReadOnly);
         const QString pcap = raw + ".pcap";
-        EXPECT_TRUE(sipWriteRtpPcap(pcap, 0, file.readAll(), 160, 160));
+        EXPECT_TRUE(sipWriteRtpPcap(pcap, 0, file.readAll(), 160, 160, replaced));
         return pcap;
     }
     // Runs sipp with the scenario against kamailio in the host namespace (sipp's media on port 6000).
-    ChildProcess* startCall(const QString& scenarioText) {
+    ChildProcess* startCall(const QString& scenarioText, const QString& target = "127.0.0.1:5060",
+                            const QString& localIp = "127.0.0.1", const QString& netns = QString()) {
         const QString file = dir.filePath(QStringLiteral("call%1.xml").arg(calls++));
         QFile out(file);
         out.open(QIODevice::WriteOnly);
@@ -138,9 +160,9 @@ protected:
         sipp->setWorkingDirectory(dir.path());
         const bool started =
             sipp->start(findTool("sipp"),
-                        {"127.0.0.1:5060", "-sf", file, "-m", "1", "-i", "127.0.0.1", "-p", "5090", "-mi",
-                         "127.0.0.1", "-mp", "6000", "-timeout", "40s", "-timeout_error", "-nostdin"},
-                        net.host());
+                        {target, "-sf", file, "-m", "1", "-i", localIp, "-p", "5090", "-mi", localIp, "-mp",
+                         "6000", "-timeout", "40s", "-timeout_error", "-nostdin"},
+                        netns.isEmpty() ? net.host() : netns);
         EXPECT_TRUE(started);
         return sipp.get();
     }
@@ -255,4 +277,50 @@ TEST_F(SipTrunkZoneTest, CallPreemptsARunningPlaylistUntilBye) {
     const DecodedAudio music = decodePcmu(after);
     EXPECT_NEAR(dominantFrequency(call1k.slice(0.0, 1.0), call1k.sampleRate), 1000, 5) << "the call is heard";
     EXPECT_NEAR(dominantFrequency(music.slice(0.0, 1.0), music.sampleRate), 500, 5) << "then the playlist";
+}
+
+// Only the account's registrar (and its proxy) may page the zone: an INVITE straight from another
+// host is answered 403, logged, and starts nothing.
+TEST_F(SipTrunkZoneTest, InviteFromAForeignHostIsRefused) {
+    const int id =
+        addZone({"--name", "Paging", "--address", "239.255.43.3:16320", "--codec", "pcmu", "--sip-trunk",
+                 "on", "--sip-server", "127.0.0.1", "--sip-account", "zone1", "--sip-password", "secret"});
+    startServe(5074);
+    ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
+    ChildProcess* call = startCall(refusedScenario("zone1"), net.hostIp() + ":5074", net.devIp(), net.dev());
+    EXPECT_EQ(call->waitForExit(30000), 0) << qPrintable(call->output() + call->errors());
+    EXPECT_FALSE(runState(id).value("running").toBool());
+    serve->sendSignal(SIGTERM);
+    EXPECT_EQ(serve->waitForExit(15000), 0);
+    const QString log = readText(QDir(dir.filePath("data/log")).entryInfoList({"*.log"}).value(0).filePath());
+    EXPECT_TRUE(log.contains("INVITE from 10.200.0.2 refused")) << qPrintable(log.right(3000));
+}
+
+// Comfort noise, telephone events and a type nobody offered in the middle of a call are skipped:
+// the page goes on to its end with the caller's tone.
+TEST_F(SipTrunkZoneTest, StrayPayloadsDoNotEndAPage) {
+    const QString group = "239.255.43.4";
+    const int port = 16330;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id = addZone({"--name", "Paging", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
+                            "--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1",
+                            "--sip-account", "zone1", "--sip-password", "secret"});
+    startServe(5076);
+    ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
+    const QMap<int, QPair<int, QByteArray>> strays{{50, {13, QByteArray(1, char(0x40))}},
+                                                   {51, {101, QByteArray::fromHex("050a00a0")}},
+                                                   {52, {101, QByteArray::fromHex("058a0140")}},
+                                                   {53, {96, QByteArray(20, char(1))}}};
+    const QString offer = "0 101\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-16";
+    ChildProcess* call = startCall(callScenario("zone1", tonePcap(1000, 3, strays), 3500, offer));
+    EXPECT_EQ(call->waitForExit(30000), 0) << qPrintable(call->output() + call->errors());
+    ASSERT_TRUE(serve->waitForLine(QStringLiteral("zone %1 stopped").arg(id), 10000))
+        << qPrintable(serve->output());
+    ASSERT_TRUE(receiver.waitForEnd(300, 5000));
+    const std::vector<ReceivedRtp> packets = receiver.packets();
+    // 150 packets were played, 4 of them stray; a page cut at the comfort noise has about 50.
+    EXPECT_GT(packets.size(), 130u);
+    const DecodedAudio audio = decodePcmu(packets);
+    EXPECT_NEAR(dominantFrequency(audio.slice(1.5, 1.0), audio.sampleRate), 1000, 5) << "after the strays";
 }

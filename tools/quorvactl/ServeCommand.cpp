@@ -70,9 +70,10 @@ private:
 };
 
 int usageError(const QString& message) {
-    QTextStream(stderr) << "quorvactl serve: " << message << '\n'
-                        << "usage: quorvactl serve [--interface NAME] [--sip-port N] [--verbose]\n"
-                           "       [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] [--clock-zone ZONE]]\n";
+    QTextStream(stderr)
+        << "quorvactl serve: " << message << '\n'
+        << "usage: quorvactl serve [--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose]\n"
+           "       [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] [--clock-zone ZONE]]\n";
     return 2;
 }
 
@@ -93,6 +94,11 @@ int runServe(const QStringList& arguments) {
     parser.addOption({"clock-zone", "with --clock: its time zone (e.g. Europe/Berlin)", "ZONE"});
     parser.addOption(
         {"sip-port", "SIP trunk: listen from this UDP port (default: \"sip port\" of conf.ini)", "N"});
+    parser.addOption(
+        {"sip-allow",
+         "SIP trunk: also answer calls sent straight from this IPv4 address (repeat the option); "
+         "by default only the zones' registrars and proxies may call",
+         "ADDRESS"});
     parser.addOption({"verbose", "show the engine's debug lines"});
     if (!parser.parse(QStringList{"serve"} + arguments)) {
         return usageError(parser.errorText());
@@ -193,6 +199,13 @@ int runServe(const QStringList& arguments) {
         RDLOG_AS("serve", "signal %d, stopping every zone\n", number);
         QCoreApplication::quit();
     });
+    QStringList allowed;
+    for (const QString& address : parser.values("sip-allow")) {
+        allowed += SipManager::resolveIPv4(address);
+    }
+    if (RTPSipManager* sip = RTPSipManager::instance(); sip && !allowed.isEmpty()) {
+        sip->setAllowedSources(allowed);
+    }
     if (RTPSipManager* sip = RTPSipManager::instance(); sip && sip->isStarted()) {
         printLine(QStringLiteral("SIP trunk on udp port %1").arg(sip->localPort()));
     } else {
@@ -221,8 +234,8 @@ int runServe(const QStringList& arguments) {
 
 }  // namespace
 
-QUORVACTL_COMMAND(
-    "serve",
-    "[--interface NAME] [--sip-port N] [--verbose] [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
-    "[--clock-zone ZONE]]",
-    "run the zones and their schedules without a window until SIGINT or SIGTERM", runServe);
+QUORVACTL_COMMAND("serve",
+                  "[--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose] [--clock "
+                  "\"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
+                  "[--clock-zone ZONE]]",
+                  "run the zones and their schedules without a window until SIGINT or SIGTERM", runServe);
