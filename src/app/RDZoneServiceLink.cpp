@@ -110,6 +110,14 @@ Status statusFromJson(const QJsonObject& answer) {
     Status status;
     status.ok = answer.value("ok").toBool();
     status.pid = answer.value("pid").toInteger();
+    const QJsonObject sip = answer.value("sipStates").toObject();
+    for (auto it = sip.begin(); it != sip.end(); ++it) {
+        bool isId = false;
+        const int id = it.key().toInt(&isId);
+        if (isId) {
+            status.sipStates.insert(id, it.value().toInt());
+        }
+    }
     for (const QJsonValue& value : answer.value("running").toArray()) {
         const QJsonObject zone = value.toObject();
         const int id = zone.value("id").toInt(-1);

@@ -36,7 +36,8 @@ struct Status {
     bool ok = false;
     qint64 pid = 0;
     QMap<int, ZoneRunState> running;
-    QList<ZoneLevels> levels;  // one per running zone
+    QList<ZoneLevels> levels;    // one per running zone
+    QMap<int, int> sipStates;    // registration state of each SIP trunk zone's account, by zone id
 };
 Status statusFromJson(const QJsonObject& answer);
 

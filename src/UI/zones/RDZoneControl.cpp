@@ -78,7 +78,7 @@ bool RDZoneControl::startZone(const RDRTP& zone) {
     if (!m_manager) {
         return false;
     }
-    if (m_serviceUp && !m_manager->isRunning(zone.id)) {
+    if (routesToService() && !m_manager->isRunning(zone.id)) {
         RDLOG("zone %d: start by the user, through the zone service\n", zone.id);
         askService(QStringLiteral("start"), zone.id);
         return true;
@@ -98,6 +98,11 @@ void RDZoneControl::stopZone(int id) {
     }
     RDLOG("zone %d: stop by the user\n", id);
     m_manager->stopZone(id);
+}
+
+bool RDZoneControl::routesToService() const {
+    // The program that runs the schedules of the data folder runs the zones the user starts too.
+    return m_serviceUp && m_manager && !m_manager->schedulerActive();
 }
 
 void RDZoneControl::askService(const QString& request, int id) {
@@ -151,7 +156,9 @@ void RDZoneControl::notifyChanged() {
 
 int RDZoneControl::registrationState(const RDRTP& zone) {
     RTPSipManager* sip = RTPSipManager::instance();
-    return sip ? sip->registrationState(zone) : 0;
+    const int local = sip ? sip->registrationState(zone) : 0;
+    // The zone service's SIP trunk answers the zone's calls while it runs.
+    return local == 0 ? m_serviceSipStates.value(zone.id, 0) : local;
 }
 
 void RDZoneControl::setWatching(bool watching) {
@@ -186,16 +193,18 @@ void RDZoneControl::refreshService() {
 
 void RDZoneControl::onServiceStatus(const QJsonObject& answer) {
     const ZoneServiceLink::Status status = ZoneServiceLink::statusFromJson(answer);
-    const bool changed = status.ok != m_serviceUp || !sameRunStates(status.running, m_serviceStates);
+    bool changed = status.ok != m_serviceUp || !sameRunStates(status.running, m_serviceStates);
     if (status.ok != m_serviceUp) {
         RDLOG("zone service on %s: %s\n", qPrintable(m_service->path()), status.ok ? "answers" : "gone");
     }
     m_serviceUp = status.ok;
     m_serviceStates = status.running;
     m_serviceLevels = status.levels;
+    const bool sipChanged = status.sipStates != m_serviceSipStates;
+    m_serviceSipStates = status.sipStates;
     // Levels change all the time: ask more often while they are shown.
     m_servicePoll.setInterval(m_serviceStates.isEmpty() ? kServicePollMs : kServiceLevelPollMs);
-    if (changed) {
+    if (changed || sipChanged) {
         emit zonesChanged();
     }
     if (changed || !m_serviceLevels.isEmpty()) {

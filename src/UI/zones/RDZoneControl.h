@@ -40,8 +40,9 @@ public:
     bool updateZone(const RDRTP& zone);
     bool setSortIndex(int id, int index);
     bool deleteZone(const RDRTP& zone);
-    // Starts the zone here, or asks the zone service when one answers (true then means "asked": a
-    // refusal arrives later as message()).
+    // Starts the zone here, or asks the zone service when one answers and this program does not run
+    // the schedules of the data folder (true then means "asked": a refusal arrives later as
+    // message()).
     bool startZone(const RDRTP& zone);
     // Stops the zone where it runs.
     void stopZone(int id);
@@ -52,7 +53,8 @@ public:
     // The PC's capture endpoints and playback endpoints (captured in loopback), from the sound server;
     // empty when it cannot be reached.
     static QList<RDAudioDeviceEntry> captureDevices();
-    // The registration state of a SIP trunk zone's account (0 when not known).
+    // The registration state of a SIP trunk zone's account, here or in the zone service (0 when not
+    // known).
     int registrationState(const RDRTP& zone);
 
     // While watched (the window shows): level reports, which wake a thread ten times a second, and
@@ -61,7 +63,8 @@ public:
     bool isWatching() const { return m_watching; }
     // The control socket of the zone service to follow (by default the one of this data folder).
     void setServicePath(const QString& path);
-    // True while a zone service answers; the zones it runs.
+    // True while a zone service answers; the zones it runs. Starts go to it only while this program
+    // does not hold the scheduler's lock of the data folder.
     bool serviceAnswers() const { return m_serviceUp; }
     QMap<int, ZoneRunState> serviceZones() const { return m_serviceStates; }
     // Asks the zone service for its state now (the answer arrives later).
@@ -84,6 +87,7 @@ private:
     void emitLevels();
     void onServiceStatus(const QJsonObject& answer);
     void askService(const QString& request, int id);
+    bool routesToService() const;
 
     RDRTPManager* m_manager;
     bool m_watching = false;
@@ -97,4 +101,5 @@ private:
     bool m_serviceUp = false;
     QMap<int, ZoneRunState> m_serviceStates;
     QList<ZoneLevels> m_serviceLevels;
+    QMap<int, int> m_serviceSipStates;
 };
