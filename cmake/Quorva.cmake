@@ -10,7 +10,7 @@ function(quorva_library name)
 endfunction()
 
 # quorva_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
-# A GoogleTest executable whose cases are registered with CTest one by one. Every test runs with the
+# A GoogleTest executable whose cases are registered with CTest one by one, labelled with <name>. Every test runs with the
 # offscreen Qt platform; the support library gives each test its own data folder.
 function(quorva_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -22,9 +22,8 @@ function(quorva_test name)
   target_link_libraries(${name} PRIVATE quorva_testsupport ${ARG_LIBS} GTest::gtest GTest::gmock)
   set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
+  # Every case is labelled with its executable, so that a stage can pick executables (ctest -L).
+  list(APPEND props LABELS "${name};${ARG_LABELS}")
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

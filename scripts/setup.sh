@@ -18,8 +18,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev libqt6opengl6-dev
   libcjson-dev libpcap-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libopus-dev libbellesip-dev libpulse-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; clang, its sanitizer/libFuzzer runtimes and llvm-symbolizer for fuzz/
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev llvm
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 ffmpeg
   kamailio sip-tester baresip-core
   xvfb xauth xdotool imagemagick iproute2 librsvg2-bin libcap2-bin python3 openssl tzdata

@@ -18,12 +18,13 @@
 #include "OvaroDeviceModel.h"
 #include "OvaroDeviceSearchDialog.h"
 #include "OvaroNameSettingDialog.h"
+#include "OvaroPlayVolumeDialog.h"
 #include "OvaroSettingPanels.h"
 #include "OvaroSettingWidget.h"
 #include "RDConfirmDialog.h"
-#include "RDRTPDialog.h"
 #include "RDLog.h"
 #include "RDOptionsDialog.h"
+#include "RDRTPDialog.h"
 #include "RDTableView.h"
 #include "RDTrayIcon.h"
 
@@ -210,8 +211,16 @@ void MainWindow::onClickTableHeaderView(int section) {
 
 void MainWindow::onClickTableViewIndex(const QModelIndex& index) {
     DeviceRecord* device = m_model->deviceAt(index.row());
-    if (!device || index.column() == OvaroDeviceModel::PlayColumn) {
-        return;  // the play-volume dialog is not part of the program yet
+    if (!device) {
+        return;
+    }
+    if (index.column() == OvaroDeviceModel::PlayColumn) {
+        OvaroPlayVolumeDialog dialog(this, m_sdk);  // the test sound changes nothing the table shows
+        dialog.setDevice(device);
+        dialog.centreOver(this);
+        dialog.startWorker();
+        dialog.exec();
+        return;
     }
     m_panels->selectForColumn(index.column(), device);
 }

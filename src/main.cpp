@@ -138,8 +138,8 @@ int main(int argc, char* argv[]) {
         window.showMaximized();
         RDLOG_AS("main", "main window shown\n");
         QObject::connect(&window, &MainWindow::sipPortChanged, [](int port) {
-            // The SIP trunk of this version reads its port at start-up.
-            RDLOG_AS("main", "sip port %d takes effect at the next start\n", port);
+            RDLOG_AS("main", "sip port changed to %d, restarting the SIP trunk\n", port);
+            RDServices::restartSipTrunk(port);
         });
         exitCode = app.exec();
     }

@@ -30,12 +30,6 @@ QTime clockTime(const QString& text, bool withSeconds) {
     return QTime::isValid(hour, minute, second) ? QTime(hour, minute, second) : QTime();
 }
 
-int positiveOr(const QString& text, int fallback) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    return ok && value >= 1 ? value : fallback;
-}
-
 }  // namespace
 
 void RDRTP::setFlag(int bit, bool on) {
@@ -105,6 +99,12 @@ bool RDRTP::isScheduledOn(const QDate& day) const {
         default:
             return false;
     }
+}
+
+int RDRTP::positiveOr(const QString& text, int fallback) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok && value >= 1 ? value : fallback;
 }
 
 int RDRTP::sipPortNumber() const {

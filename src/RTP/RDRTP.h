@@ -84,6 +84,8 @@ public:
     // SIP port and expiry with their defaults (5060, 3600) for text that is not a positive integer.
     int sipPortNumber() const;
     int sipExpireSeconds() const;
+    // text as a decimal integer when it is one of 1 or more, else fallback.
+    static int positiveOr(const QString& text, int fallback);
 
     // "a\nb\n": each non-empty path followed by a line feed.
     static QString formatFiles(const QStringList& paths);

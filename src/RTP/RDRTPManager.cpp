@@ -7,6 +7,8 @@
 #include "RDRTPTimerThread.h"
 #include "RTPDatabase.h"
 #include "RTPDeviceMulticast.h"
+#include "RTPSipAudioReader.h"
+#include "RTPSipMulticast.h"
 #include "RTPZoneLevelThread.h"
 
 namespace {
@@ -186,9 +188,10 @@ std::shared_ptr<RTPMulticast> RDRTPManager::createSipBroadcaster(const RDRTP& zo
         return nullptr;
     }
     state->kind = ZoneRunState::SipTrunk;
-    // The SIP trunk broadcaster (an RTPSipMulticast) is built here once SIP trunk sources exist.
-    RDLOG("zone %d: SIP trunk source cannot be played, SIP trunk zones are not available\n", zone.id);
-    return nullptr;
+    auto sip = std::make_shared<RTPSipMulticast>();
+    sip->setSipParams(zone.sipServer.trimmed(), zone.sipPort, zone.sipAccount, zone.sipPassword, zone.sipName,
+                      zone.sipExpire);
+    return sip;
 }
 
 std::shared_ptr<RTPMulticast> RDRTPManager::createBroadcaster(const RDRTP& zone, int mode,
@@ -288,6 +291,48 @@ bool RDRTPManager::startZone(const RDRTP& zone, int mode) {
     }
     queueNotify();
     return started;
+}
+
+bool RDRTPManager::addSipCallReader(int id) {
+    RDRTP record;
+    bool found = false;
+    {
+        RDLockGuard guard(m_zoneListMutex);
+        for (const ZoneEntry& entry : std::as_const(m_zones)) {
+            if (entry.zone.id == id) {
+                record = entry.zone;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        std::shared_ptr<RTPMulticast> broadcaster;
+        {
+            RDLockGuard guard(m_broadcasterMutex);
+            broadcaster = m_broadcasters.value(id).broadcaster;
+        }
+        if (broadcaster) {
+            auto reader = std::make_unique<RTPSipAudioReader>();
+            reader->setSipParams(record.sipServer.trimmed(), record.sipPortNumber(), record.sipAccount,
+                                 record.sipPassword, record.sipName, record.sipExpireSeconds());
+            reader->setCodec(broadcaster->codec());
+            reader->setPriority(broadcaster->maxPriority() + 1);
+            if (!reader->start()) {
+                reader->stop();
+                return false;
+            }
+            broadcaster->addReader(std::move(reader));
+            RDLOG("zone %d: SIP call added above the zone's other sources\n", id);
+            return true;
+        }
+    }
+    return startZone(record, ZoneRunState::BySipCall);
 }
 
 bool RDRTPManager::startZoneById(int id, int mode) {

@@ -111,6 +111,10 @@ public:
     bool startZoneById(int id, int mode);
     void stopZone(int id);
     void stopAllZones();
+    // A call of the zone's SIP account has started: a running zone gets a reader for it above all its
+    // other readers (only the call is heard until it ends); a zone at rest starts in SIP call mode.
+    // False when the zone is unknown or the call cannot be put on it.
+    bool addSipCallReader(int id);
     // Playlist zones: continue with file index.
     bool playFrom(int id, int index);
     // Lets the zone's events fire again.

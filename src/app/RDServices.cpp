@@ -9,6 +9,7 @@
 #include "RDLog.h"
 #include "RDPaths.h"
 #include "RDRTPManager.h"
+#include "RTPSipManager.h"
 #include "RTPDatabase.h"
 
 namespace RDServices {
@@ -17,7 +18,8 @@ QString startLogging() {
     return initLogging(RDPaths::logDirectory());
 }
 
-void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager*)>& configureZones) {
+void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager*)>& configureZones,
+                       int sipPort) {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
@@ -34,10 +36,23 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
     bool loaded = false;
     const int zones = static_cast<int>(manager->loadZones(&loaded).size());
     RDLOG("%d zones loaded%s\n", zones, loaded ? "" : ", the zone database could not be read");
-    // The SIP trunk manager starts here, after the zone manager, before the devices.
+    // The SIP trunk after the zone manager, before the devices; its accounts register once the
+    // devices are set up.
+    RTPSipManager* sip = RTPSipManager::createInstance(sipPort);
     if (withDeviceSdk) {
         startDeviceSdk();
     }
+    sip->postReload();
+}
+
+bool restartSipTrunk(int port) {
+    RTPSipManager* sip = RTPSipManager::instance();
+    if (!sip) {
+        return false;
+    }
+    const bool listening = sip->restart(port) == 0;
+    sip->postReload();
+    return listening;
 }
 
 void startDeviceSdk() {
@@ -66,6 +81,7 @@ void stopDataServices() {
     stopDeviceSdk();
     // Then the SIP trunk manager, then the zone manager: every zone and the manager's threads are
     // stopped while the database is still open.
+    RTPSipManager::shutdown();
     RDRTPManager::destroyInstance();
     // Close the zone database.
     RTPDatabase::closeInstance();

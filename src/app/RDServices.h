@@ -16,8 +16,12 @@ QString startLogging();
 // the headless zone service has no use for raw frames).
 // configureZones runs on the new zone manager before any zone is read, so that settings such as the
 // outgoing interface or the scheduler's clock hold from the first zone start on.
+// The SIP trunk listens from sipPort (0 or less: the "sip port" of "conf.ini").
 void startDataServices(bool withDeviceSdk = true,
-                       const std::function<void(RDRTPManager*)>& configureZones = {});
+                       const std::function<void(RDRTPManager*)>& configureZones = {}, int sipPort = 0);
+// A new SIP port: the SIP trunk stops, listens from port and registers every SIP trunk zone again.
+// False when it cannot listen (the log says why).
+bool restartSipTrunk(int port);
 // The device SDK on the adapter named by "network" in "conf.ini", or the fallback adapter.
 void startDeviceSdk();
 // Closes the SDK's capture and deletes it; first step of stopDataServices (after the main window).

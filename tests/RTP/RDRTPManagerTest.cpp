@@ -285,8 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CaptureDeviceMissing", "127.0.0.1:%1", RDRTP::FlagDevice | RDRTP::FlagFiles, 1,
                     "start readers 0, no read valid"},
         RefusalCase{"SipCallWithoutTrunk", "127.0.0.1:%1", RDRTP::FlagFiles, 2, "is not a SIP trunk zone"},
-        RefusalCase{"SipCall", "127.0.0.1:%1", RDRTP::FlagFiles | RDRTP::FlagSipTrunk, 2,
-                    "SIP trunk zones are not available"},
+        // Started for a call that its account does not have: nothing to carry.
+        RefusalCase{"SipCallWithoutCall", "127.0.0.1:%1", RDRTP::FlagFiles | RDRTP::FlagSipTrunk, 2,
+                    "no single call to put on the zone"},
         RefusalCase{"UnknownMode", "127.0.0.1:%1", RDRTP::FlagFiles, 7, "unknown start mode 7"}),
     [](const auto& info) { return std::string(info.param.name); });
 

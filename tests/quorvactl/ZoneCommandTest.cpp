@@ -155,6 +155,10 @@ TEST_F(ZoneCommandTest, RefusesBadInput) {
     ASSERT_TRUE(writeFile(garbage, "{\"name\": \"x\", "));
     const QString typo = dir.filePath("typo.json");
     ASSERT_TRUE(writeFile(typo, R"({"name": "x", "adress": "239.1.1.1:5000", "flags": 1})"));
+    // A number beyond int (found by fuzzing: converting it was undefined behaviour).
+    const QString huge = dir.filePath("huge.json");
+    ASSERT_TRUE(
+        writeFile(huge, R"({"name": "x", "address": "239.1.1.1:5000", "flags": 1, "soundLoops": 1e10})"));
     const QStringList base{"--source", "playlist"};
     const struct {
         QStringList arguments;
@@ -181,6 +185,7 @@ TEST_F(ZoneCommandTest, RefusesBadInput) {
         {{"zone", "add", "--flags", "3"}, 2, "more than one source"},
         {{"zone", "add", "--json-file", garbage}, 2, "is not a JSON object"},
         {{"zone", "add", "--json-file", typo}, 2, "unknown zone field \"adress\""},
+        {{"zone", "add", "--json-file", huge}, 2, "zone field \"soundLoops\" has a value of the wrong kind"},
         {{"zone", "add", "--json-file", dir.filePath("missing.json")}, 2, "cannot read"},
         {{"zone", "update", "7", "--name", "x"}, 1, "there is no zone 7"},
         {{"zone", "show"}, 2, "needs the id of one zone"},
@@ -198,7 +203,8 @@ TEST_F(ZoneCommandTest, RefusesBadInput) {
                                               "--event-time", "2020-02-03", "--event", "0;08:00"} +
                                   base);
     EXPECT_EQ(past.status, 0) << qPrintable(past.err);
-    EXPECT_TRUE(past.err.contains("warning: the once-only date 2020-02-03 has passed")) << qPrintable(past.err);
+    EXPECT_TRUE(past.err.contains("warning: the once-only date 2020-02-03 has passed"))
+        << qPrintable(past.err);
     EXPECT_EQ(listJson().size(), 1);
 }
 

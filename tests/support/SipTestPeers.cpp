@@ -42,6 +42,12 @@ bool SipKamailio::start(QString* error) {
             "    xlog(\"L_ERR\", \"QAM-REGISTER $tU expires=$hdr(Expires) cseq=$cs\\n\");\n"
             "    if ($tU == \"silent\") { drop; }\n"
             "    if ($tU == \"forbidden\") { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
+            "    if ($tU == \"ext100\") {\n"
+            "      if (!pv_auth_check(\"$td\",\"$sht(users=>$au)\",\"0\",\"0\")) { "
+            "auth_challenge(\"$td\",\"0\"); exit; }\n"
+            "      if ($au != \"auth100\") { sl_send_reply(\"403\", \"Wrong auth user\"); exit; }\n"
+            "      consume_credentials(); save(\"location\"); exit;\n"
+            "    }\n"
             "    if (!pv_auth_check(\"$td\",\"$sht(users=>$tU)\",\"0\",\"1\")) { "
             "auth_challenge(\"$td\",\"0\"); exit; }\n"
             "    consume_credentials();\n"
@@ -121,7 +127,7 @@ void put32be(QByteArray& out, uint32_t v) {
 }  // namespace
 
 bool sipWriteRtpPcap(const QString& path, int payloadType, const QByteArray& coded, int bytesPerPacket,
-                     uint32_t timestampStep) {
+                     uint32_t timestampStep, const QMap<int, QPair<int, QByteArray>>& replaced) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || bytesPerPacket <= 0) {
         return false;
@@ -139,11 +145,12 @@ bool sipWriteRtpPcap(const QString& path, int payloadType, const QByteArray& cod
     for (int offset = 0, index = 0; offset + bytesPerPacket <= coded.size();
          offset += bytesPerPacket, ++index) {
         QByteArray rtp;
-        rtp.append(char(0x80)).append(char(payloadType & 0x7F));
+        const bool replace = replaced.contains(index);
+        rtp.append(char(0x80)).append(char((replace ? replaced[index].first : payloadType) & 0x7F));
         put16be(rtp, sequence++);
         put32be(rtp, timestamp);
         put32be(rtp, 0x51A0051A);
-        rtp.append(coded.mid(offset, bytesPerPacket));
+        rtp.append(replace ? replaced[index].second : coded.mid(offset, bytesPerPacket));
         timestamp += timestampStep;
         QByteArray udp;
         put16be(udp, 6000);

@@ -3,6 +3,7 @@
 // RTP pcap files for sipp, WAV reading and tone measurement for the decoded audio of calls.
 
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdint>
@@ -14,7 +15,8 @@
 namespace qamtest {
 
 // kamailio on udp 127.0.0.1:5060 inside netns: REGISTER with digest auth against users (plain
-// passwords); user "forbidden" is always answered 403 and user "silent" never; other requests are
+// passwords); user "forbidden" is always answered 403 and user "silent" never; user "ext100" (a hosted
+// account) must authenticate as "auth100" with the password of users["auth100"]; other requests are
 // record-routed and relayed to the registered contact.
 class SipKamailio {
 public:
@@ -38,9 +40,10 @@ private:
 };
 
 // Writes an Ethernet pcap of RTP packets (one per chunk of bytesPerPacket coded bytes, 20 ms apart)
-// from 127.0.0.1:srcPort to 127.0.0.1:dstPort, for sipp's play_pcap_audio.
+// from 127.0.0.1:srcPort to 127.0.0.1:dstPort, for sipp's play_pcap_audio. Packets whose index is in
+// replaced carry that payload type and payload instead (comfort noise, events, stray types).
 bool sipWriteRtpPcap(const QString& path, int payloadType, const QByteArray& coded, int bytesPerPacket,
-                     uint32_t timestampStep);
+                     uint32_t timestampStep, const QMap<int, QPair<int, QByteArray>>& replaced = {});
 
 // A 16-bit PCM WAV file; false when it is not one.
 bool sipReadWav(const QString& path, std::vector<int16_t>& samples, int& rate, int& channels);

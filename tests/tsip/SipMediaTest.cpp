@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -195,25 +196,86 @@ TEST(SipCallMedia, FollowsPayloadTypeSwitchesWithinTheLocalList) {
     ASSERT_TRUE(qamtest::waitUntil(
         [&] { return media.call.audioReceiveType() == 8 && media.device.frames() >= 3200; }, 3000));
     const auto events = media.device.eventList();
-    ASSERT_GE(events.size(), 4u);
-    EXPECT_EQ(events[events.size() - 2], "stop decode");
+    ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.back(), "decode PCMA");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "stop decode"), 0) << "the device goes on";
     std::vector<int16_t> pcm;
     {
         std::lock_guard<std::mutex> lock(media.device.mutex);
         pcm = media.device.pcm;
     }
     EXPECT_NEAR(qamtest::sipMeasureTone(pcm, 1, 8000, 800).frequency, 1000.0, 5.0);
+}
 
-    // G.722 is not in the local list: the call is left without a decoder and ignores the audio.
-    const int before = media.device.writeCount();
-    std::vector<uint8_t> g722(160, 0x55);
-    for (int i = 0; i < 10; ++i) {
-        media.peer.sendPacket(g722.data(), 160, 9, false, 160);
+// Packets that carry no audio of a negotiated codec - comfort noise, telephone events, a type never
+// offered - are skipped: the decoder and the device stay as they were and the tone goes on.
+TEST(SipCallMedia, StrayPayloadTypesAreSkipped) {
+    MediaCall media({kPcmu, SipPayload("telephone-event", 101, 8000, 1, "0-16")});
+    ASSERT_EQ(media.start(), 0);
+    media.sendTone(kPcmu, 0, 10);
+    ASSERT_TRUE(qamtest::waitUntil([&] { return media.device.writeCount() >= 8; }, 3000));
+    struct Stray {
+        const char* label;
+        int type;
+        std::vector<uint8_t> payload;
+    } strays[] = {{"comfort noise", 13, {0x40}},
+                  {"telephone event", 101, {0x05, 0x0A, 0x00, 0xA0}},
+                  {"G.722, not negotiated", 9, std::vector<uint8_t>(160, 0x55)},
+                  {"dynamic type nobody offered", 96, {1, 2, 3}}};
+    for (const Stray& stray : strays) {
+        SCOPED_TRACE(stray.label);
+        const int before = media.device.writeCount();
+        for (int i = 0; i < 5; ++i) {
+            media.peer.sendPacket(stray.payload.data(), int(stray.payload.size()), uint8_t(stray.type), false,
+                                  160);
+        }
+        media.sendTone(kPcmu, 0, 5);
+        ASSERT_TRUE(qamtest::waitUntil([&] { return media.device.writeCount() >= before + 5; }, 3000));
+        EXPECT_EQ(media.device.writeCount(), before + 5) << "only the tone was decoded";
+        EXPECT_EQ(media.call.audioReceiveType(), 0);
     }
-    ASSERT_TRUE(qamtest::waitUntil([&] { return media.call.audioReceiveType() == -1; }, 3000));
-    usleep(200000);
-    EXPECT_EQ(media.device.writeCount(), before);
+    const auto events = media.device.eventList();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "stop decode"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "decode PCMU"), 1);
+}
+
+// Only the peer's media address is heard: packets from another host are dropped (and do not keep a
+// silent call alive); the first packet from the peer's address on another port is latched.
+TEST(SipCallMedia, HearsOnlyThePeersAddress) {
+    MediaCall media({kPcmu});
+    ASSERT_EQ(media.start(), 0);
+    // Same codec, right port, wrong host: 127.0.0.2.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(media.localPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<uint8_t> rtp(12 + 160, 0xFF);
+    rtp[0] = 0x80;
+    rtp[1] = 0;
+    for (int i = 0; i < 50; ++i) {
+        rtp[3] = uint8_t(i);
+        ::sendto(fd, rtp.data(), rtp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    ::close(fd);
+    media.sendTone(kPcmu, 0, 10);
+    ASSERT_TRUE(qamtest::waitUntil([&] { return media.device.writeCount() >= 10; }, 3000));
+    EXPECT_EQ(media.device.writeCount(), 10) << "the stranger's packets were decoded";
+
+    // The peer's address from another port (a NAT that changed it): latched and heard.
+    RtpTransport natted;
+    ASSERT_EQ(natted.open(MediaCall::freePortPair()), 0);
+    ASSERT_TRUE(natted.setDestination("127.0.0.1", media.localPort));
+    std::vector<uint8_t> coded(160, 0xFF);
+    for (int i = 0; i < 5; ++i) {
+        natted.sendPacket(coded.data(), 160, 0, false, 160);
+    }
+    EXPECT_TRUE(qamtest::waitUntil([&] { return media.device.writeCount() >= 15; }, 3000));
+    natted.close();
 }
 
 void sendRaw(int port, const std::vector<uint8_t>& bytes) {

@@ -43,8 +43,8 @@ protected:
         QAM_REQUIRE_TOOL("kamcmd");
         netns = std::make_unique<SipNetns>();
         ASSERT_TRUE(netns->ok());
-        kamailio = std::make_unique<qamtest::SipKamailio>(netns->name(),
-                                                          QMap<QString, QString>{{"zone1", "secret"}});
+        kamailio = std::make_unique<qamtest::SipKamailio>(
+            netns->name(), QMap<QString, QString>{{"zone1", "secret"}, {"auth100", "pw100"}});
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
         ASSERT_EQ(manager.init(5070, true), 0);
@@ -54,9 +54,10 @@ protected:
         kamailio.reset();
         netns.reset();
     }
-    SipChannel* add(const QString& user, const QString& password, int expires = 3600, int port = 5060) {
+    SipChannel* add(const QString& user, const QString& password, int expires = 3600, int port = 5060,
+                    const QString& authId = QString()) {
         manager.lockChannels();
-        SipChannel* channel = manager.addChannel("127.0.0.1", port, user, QString(), QString(), QString(),
+        SipChannel* channel = manager.addChannel("127.0.0.1", port, user, QString(), QString(), authId,
                                                  password, expires, QString(), 0);
         channel->setObserver(&log);
         manager.unlockChannels();
@@ -83,6 +84,9 @@ TEST_F(SipRegisterTest, RegistersWithDigestAuthenticationAndUnregisters) {
     ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(channel) == SipChannel::Registered; }, 5000));
     EXPECT_EQ(log.successes(), 1);
     EXPECT_EQ(log.failures, 0);
+    // The challenge was answered once; a success leaves every retry for the next refresh.
+    EXPECT_EQ(kamailio->registerCount("zone1"), 2);
+    EXPECT_EQ(channel->authRetries(), 0);
     const QString dump = kamailio->locationDump();
     EXPECT_TRUE(dump.contains("AoR: zone1")) << dump.toStdString();
     EXPECT_TRUE(dump.contains(QStringLiteral("sip:zone1@127.0.0.1:%1").arg(manager.localPort())))
@@ -96,6 +100,22 @@ TEST_F(SipRegisterTest, RegistersWithDigestAuthenticationAndUnregisters) {
     ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(channel) == -1; }, 5000));
     EXPECT_EQ(log.unregistered, 1);
     EXPECT_FALSE(kamailio->hasBinding("zone1")) << kamailio->locationDump().toStdString();
+}
+
+// A hosted account whose authentication user differs from its extension: the digest answers for the
+// authentication user; without it the registrar refuses the account.
+TEST_F(SipRegisterTest, DigestUsesTheAuthenticationUser) {
+    SipChannel* hosted = add("ext100", "pw100", 3600, 5060, "auth100");
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(hosted) == SipChannel::Registered; }, 5000));
+    EXPECT_TRUE(kamailio->hasBinding("ext100"));
+    manager.lockChannels();
+    manager.unregisterAll();
+    manager.unlockChannels();
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(hosted) == -1; }, 5000));
+
+    SipChannel* plain = add("ext100", "pw100");
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(plain) == SipChannel::RegisterFailed; }, 5000));
+    EXPECT_FALSE(kamailio->hasBinding("ext100"));
 }
 
 TEST_F(SipRegisterTest, RefusedRegistrationEndsInFailureAfterFourRetriesAndStartsOver) {

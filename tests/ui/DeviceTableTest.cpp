@@ -206,6 +206,29 @@ TEST_F(DeviceTableTest, HeaderBoxSetsEveryRowAndSingleTogglesLeaveIt) {
     EXPECT_EQ(box->x(), (60 - box->width()) / 2);
 }
 
+TEST_F(DeviceTableTest, HeaderBoxFollowsTheRowsAfterANewSearch) {
+    QCheckBox* box = model->header()->checkBox();
+    model->setDevices(uitest::threeDevices());
+    EXPECT_FALSE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_EQ(checks(), QList<bool>({true, true, true}));
+
+    // A new search lists new, unchecked records: the box must not claim they are all checked.
+    model->setDevices(uitest::threeDevices());
+    EXPECT_EQ(checks(), QList<bool>({false, false, false}));
+    EXPECT_FALSE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(box->isChecked());
+
+    // Rows toggled one by one: the box is checked exactly while every row is.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cellCentre(2, Column::CheckColumn));
+    EXPECT_FALSE(box->isChecked());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cellCentre(2, Column::CheckColumn));
+    EXPECT_TRUE(box->isChecked());
+    model->clearDevices();
+    EXPECT_FALSE(box->isChecked());
+}
+
 TEST_F(DeviceTableTest, DelegateTogglesOnlyInsideTheBoxAndOnSpace) {
     model->setDevices(uitest::threeDevices());
     const QRect cell = view.visualRect(model->index(0, Column::CheckColumn));

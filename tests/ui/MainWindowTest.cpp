@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -107,13 +108,18 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
     model()->setDevices(uitest::threeDevices());
     OvaroSettingPanels* panels = window->panels();
     auto currentKind = [&]() -> const char* {
-        if (!panels->current())
-            return panels->unavailableNote() && panels->unavailableNote()->isVisible() ? "not yet" : "none";
-        if (panels->current() == panels->panel(Kind::Name))
-            return "name";
-        if (panels->current() == panels->panel(Kind::Ip))
-            return "ip";
-        return "other";
+        const struct {
+            Kind kind;
+            const char* name;
+        } kinds[] = {{Kind::Name, "name"},  {Kind::Ip, "ip"},           {Kind::Sip, "sip"},
+                     {Kind::Rtp, "rtp"},    {Kind::Version, "version"}, {Kind::Audio, "audio"},
+                     {Kind::Test, "system"}};
+        for (const auto& k : kinds) {
+            if (panels->current() && panels->current() == panels->panel(k.kind)) {
+                return k.name;
+            }
+        }
+        return panels->current() ? "other" : "none";
     };
     struct Case {
         int row;
@@ -124,9 +130,12 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
         {0, Column::NameColumn, "name", 0},    {1, Column::CheckColumn, "name", 1},
         {2, Column::IpColumn, "ip", 2},        {0, Column::NetmaskColumn, "ip", 0},
         {1, Column::GatewayColumn, "ip", 1},   {2, Column::PlayColumn, "ip", 1},
-        {2, Column::SipColumn, "not yet", -1}, {2, Column::SystemColumn, "not yet", -1},
+        {2, Column::SipColumn, "sip", 2},      {0, Column::RtpColumn, "rtp", 0},
+        {1, Column::VolumeColumn, "audio", 1}, {2, Column::SystemColumn, "system", 2},
+        {0, Column::CheckColumn, "system", 0}, {1, Column::VersionColumn, "version", 1},
         {0, Column::MacColumn, "none", -1},    {1, Column::CheckColumn, "none", -1},
-        {1, Column::NameColumn, "name", 1},    {2, Column::NumberColumn, "none", -1},
+        {2, Column::PlayColumn, "none", -1},   {1, Column::NameColumn, "name", 1},
+        {2, Column::NumberColumn, "none", -1}, {2, Column::SystemColumn, "system", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << c.column);
@@ -134,17 +143,13 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
         EXPECT_STREQ(currentKind(), c.panel);
         if (c.deviceRow >= 0) {
             ASSERT_NE(panels->current(), nullptr);
+            // The panel shown always acts on the device clicked last, never on an earlier one.
             EXPECT_EQ(panels->current()->device(), model()->deviceAt(c.deviceRow));
             EXPECT_EQ(panels->current()->parentWidget(), window.get());
             EXPECT_TRUE(panels->current()->isVisible());
             EXPECT_EQ(panels->current()->geometry(), window->panelRect());
         }
     }
-    // A column whose panel is missing says so, naming the column, instead of leaving a panel up.
-    clickCell(1, Column::SipColumn);
-    ASSERT_STREQ(currentKind(), "not yet");
-    EXPECT_TRUE(panels->unavailableNote()->text().startsWith("SIP Account:"));
-    EXPECT_EQ(panels->unavailableNote()->geometry(), window->panelRect());
     // Panels are made once and kept while hidden.
     OvaroSettingWidget* name = panels->panel(Kind::Name);
     EXPECT_EQ(name->parentWidget(), nullptr);
@@ -221,17 +226,21 @@ TEST_F(MainWindowTest, EmptySearchSaysWhichAdapterWasSearchedAndPointsToOptions)
 
 TEST_F(MainWindowTest, EveryControlOfTheWindowAndItsPanelsHasAnAccessibleName) {
     model()->setDevices(uitest::threeDevices());
-    clickCell(0, Column::NameColumn);
-    clickCell(0, Column::IpColumn);
+    const int columns[] = {Column::NameColumn,  Column::IpColumn,      Column::SipColumn,
+                           Column::RtpColumn,   Column::VersionColumn, Column::VolumeColumn,
+                           Column::SystemColumn};
+    for (int column : columns) {
+        clickCell(0, column);
+    }
     QList<QWidget*> roots = {window.get()};
-    for (Kind kind : {Kind::Name, Kind::Ip}) {
+    for (Kind kind : {Kind::Name, Kind::Ip, Kind::Sip, Kind::Rtp, Kind::Version, Kind::Audio, Kind::Test}) {
         ASSERT_NE(window->panels()->panel(kind), nullptr);
         roots << window->panels()->panel(kind);  // hidden panels are kept outside the window
     }
     for (QWidget* root : roots) {
         for (QWidget* widget : root->findChildren<QWidget*>()) {
             const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                                 qobject_cast<QComboBox*>(widget);
+                                 qobject_cast<QComboBox*>(widget) || qobject_cast<QSlider*>(widget);
             if (!control || !widget->isVisibleTo(root)) {
                 continue;
             }

@@ -13,40 +13,12 @@
 #include "OvaroDeviceModel.h"
 #include "OvaroIpSettingWidget.h"
 #include "OvaroNameSettingWidget.h"
+#include "PanelTestFixture.h"
 #include "RDTableView.h"
 #include "TestSupport.h"
 #include "UiTestRecords.h"
 
 namespace {
-
-// A table with three devices and a panel under it, as the main window holds them; no SDK, so every
-// device operation fails at once and no record can change.
-template <typename Panel>
-class PanelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        model = new OvaroDeviceModel(&view);
-        model->setDevices(uitest::threeDevices());
-        panel = new Panel(&window, nullptr, model);
-        panel->setGeometry(0, 400, 1000, 300);
-        window.resize(1000, 700);
-        window.show();
-        panel->setDevice(model->deviceAt(0));
-    }
-    // Clicks button; returns the toast shown afterwards (empty: none) and whether a dialog ran, which
-    // shows as the table being refreshed.
-    std::pair<QString, bool> click(QPushButton* button) {
-        QSignalSpy refreshed(model, &QAbstractItemModel::dataChanged);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QLabel* toast = panel->toastLabel();
-        return {toast ? toast->text() : QString(), !refreshed.isEmpty()};
-    }
-
-    QWidget window;
-    RDTableView view;
-    OvaroDeviceModel* model = nullptr;
-    Panel* panel = nullptr;
-};
 
 using NamePanelTest = PanelTest<OvaroNameSettingWidget>;
 using IpPanelTest = PanelTest<OvaroIpSettingWidget>;
@@ -111,6 +83,23 @@ TEST_F(IpPanelTest, AddressesAreCheckedInOrderBeforeAnythingIsSent) {
         {"gateway", {"192.168.1.20", "192.168.1.256", "255.255.255.0", "", ""}, false, "Gateway error"},
         {"netmask", {"192.168.1.20", "192.168.1.1", "255.255.255", "", ""}, false, "Netmask error"},
         {"IP first", {"1.2.3", "x", "y", "", ""}, false, "IP error"},
+        // Addresses that cannot work together in one subnet are refused before any device changes.
+        {"netmask with a hole",
+         {"192.168.1.20", "192.168.1.1", "255.0.255.0", "", ""},
+         false,
+         "netmask 255.0.255.0 is not contiguous (its ones must all be on the left)"},
+        {"gateway elsewhere",
+         {"192.168.1.20", "10.0.0.1", "255.255.255.0", "8.8.8.8", "8.8.4.4"},
+         true,
+         "gateway 10.0.0.1 is not a host address of subnet 192.168.1.0/24"},
+        {"the gateway itself",
+         {"192.168.1.1", "192.168.1.1", "255.255.255.0", "", ""},
+         false,
+         "192.168.1.1 is the gateway address"},
+        {"three devices in a /30",
+         {"192.168.1.5", "192.168.1.6", "255.255.255.252", "8.8.8.8", "8.8.4.4"},
+         true,
+         "subnet 192.168.1.4/30 has 1 free host addresses, 3 devices need one each"},
         {"Set leaves DNS unchecked", {"192.168.1.20", "192.168.1.1", "255.255.255.0", "", "junk"}, false, ""},
         {"Set All checks DNS 1",
          {"192.168.1.20", "192.168.1.1", "255.255.255.0", "", "8.8.8.8"},
@@ -131,10 +120,7 @@ TEST_F(IpPanelTest, AddressesAreCheckedInOrderBeforeAnythingIsSent) {
         const auto [toast, ran] = click(c.setAll ? panel->setAllButton() : panel->setButton());
         EXPECT_EQ(toast, c.toast);
         EXPECT_EQ(ran, c.toast.isEmpty());
-        if (QLabel* label = panel->toastLabel()) {
-            label->deleteLater();  // the next case starts without a toast
-            QTest::qWait(0);
-        }
+        dropToast();
         // No device confirmed: the records keep their addresses.
         EXPECT_EQ(model->deviceAt(0)->ip, "192.168.1.9");
     }
@@ -189,5 +175,5 @@ TEST_F(IpPanelTest, LaidOutInRowsOfThirtyPixels) {
     EXPECT_EQ(panel->modeBox()->geometry().topLeft(), QPoint(130, 40));
     EXPECT_EQ(panel->setButton()->geometry(), QRect(10, 220, 100, 25));
     EXPECT_EQ(panel->setAllButton()->geometry(), QRect(130, 220, 100, 25));
-    EXPECT_EQ(panel->currentDeviceLabel()->geometry(), QRect(10, 10, 980, 20));
+    EXPECT_EQ(panel->currentDeviceLabel()->geometry(), QRect(10, 10, 1380, 20));
 }

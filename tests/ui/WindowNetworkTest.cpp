@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <functional>
 
-#include "DeviceNetworkFixture.h"
 #include "MainWindow.h"
 #include "MediaButton.h"
 #include "OvaroDeviceModel.h"
@@ -25,95 +24,12 @@
 #include "RDLog.h"
 #include "RDTableView.h"
 #include "RDWidget.h"
+#include "WindowNetworkFixture.h"
 
 namespace {
 
 using Column = OvaroDeviceModel::Column;
 using Field = OvaroIpSettingWidget::Field;
-
-// Runs action once, from inside whatever modal loop is running, as soon as condition holds.
-class WhenReady : public QObject {
-public:
-    WhenReady(std::function<bool()> condition, std::function<void()> action)
-        : m_condition(std::move(condition)), m_action(std::move(action)) {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (m_condition()) {
-                m_timer.stop();
-                m_action();
-            }
-        });
-        m_timer.start(5);
-    }
-    bool fired() const { return !m_timer.isActive(); }
-
-private:
-    QTimer m_timer;
-    std::function<bool()> m_condition;
-    std::function<void()> m_action;
-};
-
-class WindowNetworkTest : public DeviceNetworkTest {
-protected:
-    static constexpr int kDiscoveryMs = 20000;  // 3 s search, 1 s probe wait, a loaded machine
-
-    // The window on the host side; returns once its automatic search has filled the table.
-    void openWindow() {
-        openSdk();
-        window = std::make_unique<MainWindow>(nullptr, m_sdk.get());
-        QSignalSpy listed(window.get(), &MainWindow::devicesListed);
-        ASSERT_TRUE(listed.wait(kDiscoveryMs)) << "the automatic search never ended";
-    }
-    void TearDown() override {
-        window.reset();
-        DeviceNetworkTest::TearDown();
-    }
-    OvaroDeviceModel* model() const { return window->deviceModel(); }
-    QStringList columnTexts(int column) const {
-        QStringList texts;
-        for (int row = 0; row < model()->rowCount(); ++row) {
-            texts << model()->index(row, column).data().toString();
-        }
-        return texts;
-    }
-    int rowOf(const QString& mac) const {
-        return static_cast<int>(columnTexts(Column::MacColumn).indexOf(mac));
-    }
-    QString cell(const QString& mac, int column) const {
-        return model()->index(rowOf(mac), column).data().toString();
-    }
-    void clickCell(int row, int column) {
-        RDTableView* view = window->tableView();
-        const QModelIndex index = model()->index(row, column);
-        view->scrollTo(index);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-    }
-    // "Scan Device": a fresh search, as a user starts it.
-    void rescan() {
-        QSignalSpy listed(window.get(), &MainWindow::devicesListed);
-        QTest::mouseClick(window->scanButton()->label(), Qt::LeftButton);
-        ASSERT_TRUE(!listed.isEmpty() || listed.wait(kDiscoveryMs));
-    }
-    // Types text into the cell editor of (row, column) and commits it with Return; returns once the
-    // editor has gone (and whatever the commit started has run).
-    void editCell(int row, int column, const QString& text) {
-        RDTableView* view = window->tableView();
-        const auto editors = [view] { return view->viewport()->findChildren<QLineEdit*>().size(); };
-        const QModelIndex index = model()->index(row, column);
-        view->setCurrentIndex(index);
-        view->edit(index);
-        ASSERT_EQ(editors(), 1);
-        auto* editor = view->viewport()->findChild<QLineEdit*>();
-        editor->setText(text);
-        QTest::keyClick(editor, Qt::Key_Return);
-        ASSERT_TRUE(qamtest::waitUntil([&] { return editors() == 0; }, kDiscoveryMs));
-    }
-    // Lines of a simulator's output about commands to the device with mac.
-    static int commandLines(qamtest::ChildProcess& devsim, const QString& mac, const QString& method) {
-        return static_cast<int>(devsim.output().count(mac + " " + method));
-    }
-
-    std::unique_ptr<MainWindow> window;
-};
 
 }  // namespace
 
@@ -184,12 +100,21 @@ TEST_F(WindowNetworkTest, SetAllGivesConsecutiveStaticAddresses) {
             panel->edit(static_cast<Field>(field))->setText(values[field]);
         }
     };
-    // No row checked: every device, the last octet counting on and wrapping.
-    fill({"192.168.1.254", "192.168.1.1", "255.255.255.0", "8.8.8.8", "8.8.4.4"});
+    // No row checked: every device, counting on inside the subnet past its broadcast address and the
+    // gateway.
+    fill({"192.168.1.253", "192.168.1.1", "255.255.255.0", "8.8.8.8", "8.8.4.4"});
     QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
-    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"192.168.1.254", "192.168.1.255", "192.168.1.0"}));
+    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"192.168.1.253", "192.168.1.254", "192.168.1.2"}));
     EXPECT_EQ(columnTexts(Column::GatewayColumn), QStringList(3, "192.168.1.1"));
     EXPECT_EQ(model()->deviceAt(2)->dns2, "8.8.4.4");
+
+    // A subnet too small for three devices: refused before any device changes.
+    fill({"192.168.1.5", "192.168.1.6", "255.255.255.252", "8.8.8.8", "8.8.4.4"});
+    QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
+    ASSERT_NE(panel->toastLabel(), nullptr);
+    EXPECT_TRUE(panel->toastLabel()->text().startsWith("subnet 192.168.1.4/30"))
+        << panel->toastLabel()->text().toStdString();
+    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"192.168.1.253", "192.168.1.254", "192.168.1.2"}));
 
     // Two rows checked: those two only, in table order.
     clickCell(0, Column::CheckColumn);
@@ -197,12 +122,12 @@ TEST_F(WindowNetworkTest, SetAllGivesConsecutiveStaticAddresses) {
     ASSERT_EQ(model()->checkedDevices().size(), 2);
     fill({"10.200.0.40", "10.200.0.1", "255.255.255.0", "8.8.8.8", "1.1.1.1"});
     QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
-    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"10.200.0.40", "192.168.1.255", "10.200.0.41"}));
+    EXPECT_EQ(columnTexts(Column::IpColumn), QStringList({"10.200.0.40", "192.168.1.254", "10.200.0.41"}));
 
     rescan();  // what the devices themselves now report
     ASSERT_EQ(model()->rowCount(), 3);
     EXPECT_EQ(cell(mac(1), Column::IpColumn), "10.200.0.40");
-    EXPECT_EQ(cell(mac(2), Column::IpColumn), "192.168.1.255");
+    EXPECT_EQ(cell(mac(2), Column::IpColumn), "192.168.1.254");
     EXPECT_EQ(cell(mac(3), Column::IpColumn), "10.200.0.41");
     EXPECT_EQ(cell(mac(2), Column::GatewayColumn), "192.168.1.1");
     EXPECT_EQ(cell(mac(3), Column::GatewayColumn), "10.200.0.1");

@@ -22,6 +22,7 @@
 #include "RDServices.h"
 #include "RDSignalWatcher.h"
 #include "RTPDatabase.h"
+#include "RTPSipManager.h"
 #include "ZoneRecordText.h"
 #include "ZoneService.h"
 
@@ -69,9 +70,10 @@ private:
 };
 
 int usageError(const QString& message) {
-    QTextStream(stderr) << "quorvactl serve: " << message << '\n'
-                        << "usage: quorvactl serve [--interface NAME] [--verbose]\n"
-                           "       [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] [--clock-zone ZONE]]\n";
+    QTextStream(stderr)
+        << "quorvactl serve: " << message << '\n'
+        << "usage: quorvactl serve [--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose]\n"
+           "       [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] [--clock-zone ZONE]]\n";
     return 2;
 }
 
@@ -90,6 +92,13 @@ int runServe(const QStringList& arguments) {
                       "yyyy-MM-dd HH:mm:ss"});
     parser.addOption({"clock-speed", "with --clock: how many times faster than real time it runs", "X", "1"});
     parser.addOption({"clock-zone", "with --clock: its time zone (e.g. Europe/Berlin)", "ZONE"});
+    parser.addOption(
+        {"sip-port", "SIP trunk: listen from this UDP port (default: \"sip port\" of conf.ini)", "N"});
+    parser.addOption(
+        {"sip-allow",
+         "SIP trunk: also answer calls sent straight from this IPv4 address (repeat the option); "
+         "by default only the zones' registrars and proxies may call",
+         "ADDRESS"});
     parser.addOption({"verbose", "show the engine's debug lines"});
     if (!parser.parse(QStringList{"serve"} + arguments)) {
         return usageError(parser.errorText());
@@ -101,6 +110,14 @@ int runServe(const QStringList& arguments) {
     const double speed = parser.value("clock-speed").toDouble(&speedOk);
     if (!speedOk || speed <= 0 || speed > 1000) {
         return usageError("--clock-speed must be a number above 0 and at most 1000");
+    }
+    int sipPort = 0;
+    if (parser.isSet("sip-port")) {
+        bool portOk = false;
+        sipPort = parser.value("sip-port").toInt(&portOk);
+        if (!portOk || sipPort < 1 || sipPort > 65535) {
+            return usageError("--sip-port must be a port number from 1 to 65535");
+        }
     }
     QDateTime clockStart;
     if (parser.isSet("clock")) {
@@ -131,16 +148,18 @@ int runServe(const QStringList& arguments) {
     // The interface and the clock hold before the first zone is read, so that no scheduled or
     // recovered zone starts on the wrong network or at the wrong time.
     const QString interface = parser.value("interface");
-    RDServices::startDataServices(false, [&](RDRTPManager* manager) {  // no device SDK: no raw frames
-        manager->setMulticastInterface(interface);
-        if (clockStart.isValid()) {
-            const int period = std::max(20, static_cast<int>(RDRTPManager::kSchedulerPeriodMs / speed));
-            manager->setSchedulerClock(rehearsalClock(clockStart, speed), period);
-            RDLOG_AS("serve", "scheduler clock starts at %s, %g times real time\n",
-                     qPrintable(clockStart.toString(Qt::ISODate)), speed);
-        }
-    });
-    // The SIP trunk of SIP trunk zones starts with the data services once it exists.
+    RDServices::startDataServices(
+        false,
+        [&](RDRTPManager* manager) {  // no device SDK: no raw frames
+            manager->setMulticastInterface(interface);
+            if (clockStart.isValid()) {
+                const int period = std::max(20, static_cast<int>(RDRTPManager::kSchedulerPeriodMs / speed));
+                manager->setSchedulerClock(rehearsalClock(clockStart, speed), period);
+                RDLOG_AS("serve", "scheduler clock starts at %s, %g times real time\n",
+                         qPrintable(clockStart.toString(Qt::ISODate)), speed);
+            }
+        },
+        sipPort);
     RDRTPManager* manager = RDRTPManager::instance();
     if (!RTPDatabase::instance()) {
         printLine(QStringLiteral("warning: no zone database in %1, serving no zones")
@@ -180,6 +199,18 @@ int runServe(const QStringList& arguments) {
         RDLOG_AS("serve", "signal %d, stopping every zone\n", number);
         QCoreApplication::quit();
     });
+    QStringList allowed;
+    for (const QString& address : parser.values("sip-allow")) {
+        allowed += SipManager::resolveIPv4(address);
+    }
+    if (RTPSipManager* sip = RTPSipManager::instance(); sip && !allowed.isEmpty()) {
+        sip->setAllowedSources(allowed);
+    }
+    if (RTPSipManager* sip = RTPSipManager::instance(); sip && sip->isStarted()) {
+        printLine(QStringLiteral("SIP trunk on udp port %1").arg(sip->localPort()));
+    } else {
+        printLine(QStringLiteral("warning: the SIP trunk cannot listen; SIP trunk zones will not register"));
+    }
     printLine(QStringLiteral("serving %1 zones from %2, log %3")
                   .arg(count)
                   .arg(RTPDatabase::instance() ? RTPDatabase::instance()->path() : QStringLiteral("(none)"),
@@ -204,6 +235,7 @@ int runServe(const QStringList& arguments) {
 }  // namespace
 
 QUORVACTL_COMMAND("serve",
-                  "[--interface NAME] [--verbose] [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
+                  "[--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose] [--clock "
+                  "\"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
                   "[--clock-zone ZONE]]",
                   "run the zones and their schedules without a window until SIGINT or SIGTERM", runServe);

@@ -234,11 +234,14 @@ int runSipAnswer(const QStringList& arguments) {
         return 1;
     }
     say("listening on udp port %s%s%d\n", {}, {}, manager.localPort());
+    // Calls are taken from the registrar only (resolved here, not on the SIP thread).
+    const QStringList registrar = SipManager::resolveIPv4(options.host);
     manager.lockChannels();
     SipChannel* channel =
         manager.addChannel(options.host, options.port, options.account, QString(), QString(), options.authId,
                            options.password, options.expires, QString(), 0);
     channel->setObserver(&observer);
+    channel->setTrustedSources(registrar);
     manager.unlockChannels();
 
     RDSignalWatcher watcher;

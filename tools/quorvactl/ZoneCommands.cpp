@@ -113,9 +113,17 @@ bool parseId(const QString& text, int* id) {
 }
 
 // Run states of the running service by zone id; empty without a service. levels, when given,
-// receives the live levels of the running zones.
-QMap<int, ZoneRunState> serviceStates(bool* serving = nullptr, QMap<int, QJsonObject>* levels = nullptr) {
+// receives the live levels of the running zones; sipStates the registration states of the SIP trunk
+// zones' accounts.
+QMap<int, ZoneRunState> serviceStates(bool* serving = nullptr, QMap<int, QJsonObject>* levels = nullptr,
+                                      QMap<int, int>* sipStates = nullptr) {
     const QJsonObject status = ZoneServiceLink::request(QJsonObject{{"request", "status"}}, nullptr, 2000);
+    if (sipStates) {
+        const QJsonObject sip = status.value("sipStates").toObject();
+        for (auto it = sip.begin(); it != sip.end(); ++it) {
+            sipStates->insert(it.key().toInt(), it.value().toInt());
+        }
+    }
     if (serving) {
         *serving = !status.isEmpty();
     }
@@ -164,6 +172,16 @@ QString stateText(const ZoneRunState& state) {
     return QStringLiteral("running (%1)").arg(ZoneRecordText::modeName(state.mode));
 }
 
+// The run state as JSON; a SIP trunk zone adds "sipState", the state of its account's registration
+// (2: registered; 0 also when no service runs).
+QJsonObject runStateJson(const RDRTP& zone, const ZoneRunState& state, const QMap<int, int>& sipStates) {
+    QJsonObject object = ZoneRecordText::toJson(state);
+    if (zone.hasFlag(RDRTP::FlagSipTrunk)) {
+        object.insert("sipState", sipStates.value(zone.id, 0));
+    }
+    return object;
+}
+
 int runList(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.addOption({"json", "the records with their run state as JSON"});
@@ -181,12 +199,13 @@ int runList(const QStringList& arguments) {
         return failWithLog("list", "the zone database could not be read");
     }
     QMap<int, QJsonObject> levels;
-    const QMap<int, ZoneRunState> states = serviceStates(nullptr, &levels);
+    QMap<int, int> sipStates;
+    const QMap<int, ZoneRunState> states = serviceStates(nullptr, &levels, &sipStates);
     if (parser.isSet("json")) {
         QJsonArray array;
         for (const ZoneEntry& entry : zones) {
             QJsonObject object = ZoneRecordText::toJson(entry.zone);
-            object.insert("runState", ZoneRecordText::toJson(states.value(entry.zone.id)));
+            object.insert("runState", runStateJson(entry.zone, states.value(entry.zone.id), sipStates));
             if (levels.contains(entry.zone.id)) {
                 object.insert("levels", levels.value(entry.zone.id));
             }
@@ -236,9 +255,10 @@ int runShow(const QStringList& arguments) {
     if (const int status = findZone(store, "show", parser.positionalArguments(), &zone)) {
         return status;
     }
-    const ZoneRunState state = serviceStates().value(zone.id);
+    QMap<int, int> sipStates;
+    const ZoneRunState state = serviceStates(nullptr, nullptr, &sipStates).value(zone.id);
     QJsonObject object = ZoneRecordText::toJson(zone);
-    object.insert("runState", ZoneRecordText::toJson(state));
+    object.insert("runState", runStateJson(zone, state, sipStates));
     if (parser.isSet("json")) {
         std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
         return 0;
@@ -415,6 +435,26 @@ int runStop(const QStringList& arguments) {
     return 0;
 }
 
+// A SIP trunk zone's registration for people; "-" for other zones.
+QString sipStateText(const QJsonValue& state) {
+    if (state.isUndefined()) {
+        return QStringLiteral("-");
+    }
+    switch (state.toInt()) {
+        case 0:
+            return QStringLiteral("not registered");
+        case 1:
+        case 3:
+            return QStringLiteral("registering");
+        case 2:
+            return QStringLiteral("registered");
+        case 4:
+            return QStringLiteral("failed");
+        default:
+            return QStringLiteral("state %1").arg(state.toInt());
+    }
+}
+
 QString topScreen(const QJsonObject& status) {
     QMap<int, QString> names;
     for (const QJsonValue& value : status.value("zones").toArray()) {
@@ -422,7 +462,8 @@ QString topScreen(const QJsonObject& status) {
     }
     const QDateTime now = QDateTime::fromString(status.value("now").toString(), "yyyy-MM-dd HH:mm:ss");
     const QJsonArray running = status.value("running").toArray();
-    QList<QStringList> rows{{"ID", "NAME", "MODE", "KIND", "TRACK", "LEVEL", "PACKETS", "SINCE"}};
+    const QJsonObject sipStates = status.value("sipStates").toObject();
+    QList<QStringList> rows{{"ID", "NAME", "MODE", "KIND", "TRACK", "SIP", "LEVEL", "PACKETS", "SINCE"}};
     for (const QJsonValue& value : running) {
         const QJsonObject object = value.toObject();
         const ZoneRunState state = ZoneRecordText::runStateFromJson(object);
@@ -438,6 +479,7 @@ QString topScreen(const QJsonObject& status) {
         rows.append({QString::number(id), names.value(id, "(not in the list)"),
                      ZoneRecordText::modeName(state.mode), ZoneRecordText::kindName(state.kind),
                      state.currentTrack >= 0 ? QString::number(state.currentTrack + 1) : QStringLiteral("-"),
+                     sipStateText(sipStates.value(QString::number(id))),
                      levels.levelKnown ? "[" + ZoneRecordText::levelBar(levels.peak, 10) + "]"
                                        : QStringLiteral("-"),
                      packets,

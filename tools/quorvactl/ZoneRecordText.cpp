@@ -4,10 +4,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
-#include <algorithm>
-#include <cmath>
 #include <QJsonDocument>
 #include <QTime>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "RDZoneCodec.h"
 
@@ -257,9 +258,13 @@ bool applyJson(const QJsonObject& object, RDRTP* zone, QString* error) {
             zone->*field->text =
                 key == "eventTime" ? normalisedEventTime(value.toString()) : value.toString();
         } else {
+            // Whole numbers within int only: converting anything else to int is undefined.
             const double number = value.toDouble();
-            ok = value.isDouble() && number == static_cast<int>(number);
-            zone->*field->number = static_cast<int>(number);
+            ok = value.isDouble() && number >= std::numeric_limits<int>::min() &&
+                 number <= std::numeric_limits<int>::max() && number == std::trunc(number);
+            if (ok) {
+                zone->*field->number = static_cast<int>(number);
+            }
         }
         if (!ok) {
             *error = QStringLiteral("zone field \"%1\" has a value of the wrong kind").arg(key);
@@ -295,8 +300,9 @@ QStringList problems(const RDRTP& zone) {
         found << QStringLiteral("codec %1 is not one of 0, 8, 9, 10, 11, 14").arg(zone.codec);
     }
     const int sources = zone.flags & kSourceMask;
-    if (sources == 0) {
-        found << QStringLiteral("no source is selected (--source playlist, stream, bell or capture)");
+    if (sources == 0 && !zone.hasFlag(RDRTP::FlagSipTrunk)) {  // a SIP trunk zone may play only calls
+        found << QStringLiteral("no source is selected (--source playlist, stream, bell or capture, or "
+                                "--sip-trunk on)");
     } else if ((sources & (sources - 1)) != 0) {
         found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.flags, 0, 16);
     } else if (sources == RDRTP::FlagDevice) {
@@ -306,6 +312,9 @@ QStringList problems(const RDRTP& zone) {
         if (zone.deviceType != 0 && zone.deviceType != 1) {
             found << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
         }
+    }
+    if (zone.hasFlag(RDRTP::FlagSipTrunk) && (zone.sipServer.trimmed().isEmpty() || zone.sipAccount.isEmpty())) {
+        found << QStringLiteral("a SIP trunk zone needs --sip-server and --sip-account");
     }
     const QStringList lines = zone.events.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {

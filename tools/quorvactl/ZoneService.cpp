@@ -10,6 +10,7 @@
 
 #include "RDPaths.h"
 #include "RDRTPManager.h"
+#include "RTPSipManager.h"
 #include "ZoneRecordText.h"
 
 namespace {
@@ -121,14 +122,20 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
             zones.append(state);
         }
         QJsonArray names;
+        QJsonObject sipStates;  // registration state of every SIP trunk zone's account, by zone id
+        RTPSipManager* sip = RTPSipManager::instance();
         for (const ZoneEntry& entry : m_manager->zones()) {
             names.append(QJsonObject{{"id", entry.zone.id}, {"name", entry.zone.name}});
+            if (sip && entry.zone.hasFlag(RDRTP::FlagSipTrunk)) {
+                sipStates.insert(QString::number(entry.zone.id), sip->registrationState(entry.zone));
+            }
         }
         return {{"ok", true},
                 {"pid", static_cast<qint64>(::getpid())},
                 {"now", m_manager->now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
                 {"running", zones},
-                {"zones", names}};
+                {"zones", names},
+                {"sipStates", sipStates}};
     }
     if (what == "reload") {
         bool ok = false;

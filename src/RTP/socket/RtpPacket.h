@@ -20,6 +20,8 @@ struct RtpPacketView {
     int packetLength = 0;
     const uint8_t* payload = nullptr;
     int payloadLength = 0;
+    uint32_t sourceAddress = 0;  // network order; 0 when not received from a socket
+    uint16_t sourcePort = 0;     // host order
 };
 
 namespace RtpPacket {

@@ -319,9 +319,13 @@ int RtpTransport::receive(RtpPacketView& view, int timeoutMs) {
                 ::recv(m_rtcpSocket, scratch, sizeof(scratch), MSG_DONTWAIT);
         }
         if (fds[0].revents & POLLIN) {
-            const ssize_t length =
-                ::recv(m_rtpSocket, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_DONTWAIT);
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof(from);
+            const ssize_t length = ::recvfrom(m_rtpSocket, m_receiveBuffer.data(), m_receiveBuffer.size(),
+                                              MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (length > 0 && RtpPacket::parse(m_receiveBuffer.data(), static_cast<int>(length), view)) {
+                view.sourceAddress = from.sin_addr.s_addr;
+                view.sourcePort = ntohs(from.sin_port);
                 return 1;
             }
         }

@@ -156,6 +156,7 @@ bool OvaroDeviceModel::setData(const QModelIndex& index, const QVariant& value, 
                 return true;
             }
             emit dataChanged(index, index, {role});
+            followRowsInHeader();
             return true;
         case NameColumn:
         case MacColumn:
@@ -203,6 +204,7 @@ void OvaroDeviceModel::setDevices(const QList<DeviceRecord*>& devices) {
     releaseAll();
     m_records = devices;
     endResetModel();
+    followRowsInHeader();
 }
 
 void OvaroDeviceModel::clearDevices() {
@@ -237,6 +239,13 @@ void OvaroDeviceModel::allCheckBoxChecked(bool) {
     if (!m_records.isEmpty()) {
         emit dataChanged(index(0, CheckColumn), index(rowCount() - 1, CheckColumn), {CheckedRole});
     }
+}
+
+void OvaroDeviceModel::followRowsInHeader() {
+    const bool all =
+        !m_records.isEmpty() && std::all_of(m_records.cbegin(), m_records.cend(),
+                                            [](const DeviceRecord* record) { return record->checked; });
+    m_header->checkBox()->setChecked(all);
 }
 
 void OvaroDeviceModel::retranslate() {

@@ -72,6 +72,8 @@ public slots:
 private:
     QString displayText(const DeviceRecord* record, int row, int column) const;
     void releaseAll();
+    // The header's box is checked exactly when there are rows and every one is checked.
+    void followRowsInHeader();
 
     QList<DeviceRecord*> m_records;
     OvaroDeviceModelDelegate* m_delegate;

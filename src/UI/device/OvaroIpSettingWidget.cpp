@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "DeviceRecord.h"
+#include "OvaroAddressPlan.h"
 #include "OvaroDeviceActions.h"
 #include "OvaroIpSettingDialog.h"
 
@@ -20,7 +21,7 @@ const char* const kFieldErrors[OvaroIpSettingWidget::FieldCount] = {
 
 OvaroIpSettingWidget::OvaroIpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
-      m_current(new QLabel(this)),
+      m_current(createCurrentDeviceLabel()),
       m_modeLabel(new QLabel(this)),
       m_mode(new QComboBox(this)),
       m_set(new QPushButton(this)),
@@ -111,7 +112,7 @@ void OvaroIpSettingWidget::onClickSetButton(bool) {
         return;
     }
     if (checkFields(Dns1Field)) {  // the DNS fields are sent as typed
-        runStatic({device()}, {text(IpField)});
+        runPlanned({device()});
     }
 }
 
@@ -122,8 +123,7 @@ void OvaroIpSettingWidget::onClickSetAllButton(bool) {
         return;
     }
     if (checkFields(FieldCount)) {
-        runStatic(devices,
-                  OvaroDeviceActions::consecutiveAddresses(text(IpField), static_cast<int>(devices.size())));
+        runPlanned(devices);
     }
 }
 
@@ -131,6 +131,18 @@ void OvaroIpSettingWidget::runDhcp(const QList<DeviceRecord*>& devices) {
     OvaroIpSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setDhcp(devices);
     runDialog(dialog, false);
+}
+
+void OvaroIpSettingWidget::runPlanned(const QList<DeviceRecord*>& devices) {
+    // Every address inside the subnet, none of them its network, broadcast or gateway address; a plan
+    // that does not fit is refused before any device changes.
+    const OvaroAddressPlan::Result plan = OvaroAddressPlan::consecutive(
+        text(IpField), text(NetmaskField), text(GatewayField), static_cast<int>(devices.size()));
+    if (!plan.ok()) {
+        showInputError(plan.message);
+        return;
+    }
+    runStatic(devices, plan.addresses);
 }
 
 void OvaroIpSettingWidget::runStatic(const QList<DeviceRecord*>& devices, const QStringList& ips) {

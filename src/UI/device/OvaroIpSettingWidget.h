@@ -1,6 +1,6 @@
 #pragma once
-// The IP panel: DHCP, or static addresses for the current device ("Set") or consecutive addresses for
-// the targets ("Set All"). Addresses are checked before anything is sent. GUI thread.
+// The IP panel: DHCP, or static addresses for the current device ("Set") or consecutive addresses inside
+// the subnet for the targets ("Set All"). Addresses are checked before anything is sent. GUI thread.
 
 #include "OvaroSettingWidget.h"
 #include "RDLocalize.h"
@@ -39,6 +39,8 @@ private:
     // Shows the toast of the first invalid field among the first count fields; true when all are valid.
     bool checkFields(int count);
     QString text(Field field) const;
+    // Consecutive addresses from the typed one for devices, or a toast saying why they do not fit.
+    void runPlanned(const QList<DeviceRecord*>& devices);
     void runStatic(const QList<DeviceRecord*>& devices, const QStringList& ips);
     void runDhcp(const QList<DeviceRecord*>& devices);
 

@@ -9,7 +9,7 @@
 
 OvaroNameSettingWidget::OvaroNameSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
-      m_current(new QLabel(this)),
+      m_current(createCurrentDeviceLabel()),
       m_label(new QLabel(this)),
       m_edit(new QLineEdit(this)),
       m_set(new QPushButton(this)),

@@ -1,11 +1,43 @@
 #include "OvaroSettingPanels.h"
 
-#include <QLabel>
-
+#include "OvaroAudioSettingWidget.h"
 #include "OvaroDeviceModel.h"
 #include "OvaroIpSettingWidget.h"
 #include "OvaroNameSettingWidget.h"
-#include "RDLocalize.h"
+#include "OvaroRtpSettingWidget.h"
+#include "OvaroSipSettingWidget.h"
+#include "OvaroTestSettingWidget.h"
+#include "OvaroVersionSettingWidget.h"
+
+namespace {
+
+using Kind = OvaroSettingPanels::Kind;
+
+// The panel of a table column; Count for the columns that show none.
+Kind kindOfColumn(int column) {
+    switch (column) {
+        case OvaroDeviceModel::NameColumn:
+            return Kind::Name;
+        case OvaroDeviceModel::IpColumn:
+        case OvaroDeviceModel::NetmaskColumn:
+        case OvaroDeviceModel::GatewayColumn:
+            return Kind::Ip;
+        case OvaroDeviceModel::SipColumn:
+            return Kind::Sip;
+        case OvaroDeviceModel::RtpColumn:
+            return Kind::Rtp;
+        case OvaroDeviceModel::VersionColumn:
+            return Kind::Version;
+        case OvaroDeviceModel::VolumeColumn:
+            return Kind::Audio;
+        case OvaroDeviceModel::SystemColumn:
+            return Kind::Test;
+        default:
+            return Kind::Count;
+    }
+}
+
+}  // namespace
 
 OvaroSettingPanels::OvaroSettingPanels(QWidget* host, OvaroSDK* sdk, OvaroDeviceModel* model)
     : m_host(host), m_sdk(sdk), m_model(model) {}
@@ -17,24 +49,17 @@ OvaroSettingPanels::~OvaroSettingPanels() {
 }
 
 void OvaroSettingPanels::selectForColumn(int column, DeviceRecord* device) {
-    switch (column) {
-        case OvaroDeviceModel::CheckColumn:
-            break;  // the panel shown stays
-        case OvaroDeviceModel::NumberColumn:
-        case OvaroDeviceModel::MacColumn:
-            hideCurrent();
-            break;
-        case OvaroDeviceModel::NameColumn:
-            show(panelFor(Kind::Name));
-            break;
-        case OvaroDeviceModel::IpColumn:
-        case OvaroDeviceModel::NetmaskColumn:
-        case OvaroDeviceModel::GatewayColumn:
-            show(panelFor(Kind::Ip));
-            break;
-        default:
-            showUnavailable(column);  // SIP, RTP, firmware, volume and system panels come later
-            return;
+    if (column == OvaroDeviceModel::PlayColumn) {
+        return;  // the test sound: the panel shown stays as it is
+    }
+    if (column != OvaroDeviceModel::CheckColumn) {
+        const Kind kind = kindOfColumn(column);
+        OvaroSettingWidget* panel = kind == Kind::Count ? nullptr : panelFor(kind);
+        if (panel) {
+            show(panel);
+        } else {
+            hideCurrent();  // no panel may stay up and act on the device clicked before
+        }
     }
     if (m_current) {
         m_current->setDevice(device);
@@ -50,6 +75,21 @@ OvaroSettingWidget* OvaroSettingPanels::panelFor(Kind kind) {
                 break;
             case Kind::Ip:
                 panel = new OvaroIpSettingWidget(m_host, m_sdk, m_model);
+                break;
+            case Kind::Sip:
+                panel = new OvaroSipSettingWidget(m_host, m_sdk, m_model);
+                break;
+            case Kind::Rtp:
+                panel = new OvaroRtpSettingWidget(m_host, m_sdk, m_model);
+                break;
+            case Kind::Audio:
+                panel = new OvaroAudioSettingWidget(m_host, m_sdk, m_model);
+                break;
+            case Kind::Test:
+                panel = new OvaroTestSettingWidget(m_host, m_sdk, m_model);
+                break;
+            case Kind::Version:
+                panel = new OvaroVersionSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Count:
                 return nullptr;
@@ -71,24 +111,7 @@ void OvaroSettingPanels::show(OvaroSettingWidget* panel) {
     m_current = panel;
 }
 
-void OvaroSettingPanels::showUnavailable(int column) {
-    hideCurrent();
-    if (!m_unavailable) {
-        m_unavailable = new QLabel(m_host);
-        m_unavailable->setAlignment(Qt::AlignCenter);
-    }
-    const QString title =
-        m_model ? m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
-    m_unavailable->setText(translate("%1: these settings are not available in this version yet.").arg(title));
-    m_unavailable->setAccessibleName(m_unavailable->text());
-    m_unavailable->setGeometry(m_rect);
-    m_unavailable->show();
-}
-
 void OvaroSettingPanels::hideCurrent() {
-    if (m_unavailable) {
-        m_unavailable->hide();
-    }
     if (m_current) {
         m_current->setParent(nullptr);
         m_current->hide();
@@ -98,9 +121,6 @@ void OvaroSettingPanels::hideCurrent() {
 
 void OvaroSettingPanels::setGeometry(const QRect& rect) {
     m_rect = rect;
-    if (m_unavailable) {
-        m_unavailable->setGeometry(rect);
-    }
     if (m_current) {
         m_current->setGeometry(rect);
     }

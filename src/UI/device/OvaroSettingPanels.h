@@ -9,12 +9,11 @@ class DeviceRecord;
 class OvaroDeviceModel;
 class OvaroSDK;
 class OvaroSettingWidget;
-class QLabel;
 class QWidget;
 
 class OvaroSettingPanels {
 public:
-    enum class Kind { Name, Ip, Count };
+    enum class Kind { Name, Ip, Sip, Rtp, Version, Audio, Test, Count };
 
     OvaroSettingPanels(QWidget* host, OvaroSDK* sdk, OvaroDeviceModel* model);
     ~OvaroSettingPanels();  // deletes every panel, shown or not
@@ -22,21 +21,19 @@ public:
     OvaroSettingPanels& operator=(const OvaroSettingPanels&) = delete;
 
     // A click on column of device's row: shows that column's panel (or hides the panel) and gives the
-    // shown panel the device. Columns whose panel does not exist yet show a note saying so.
+    // shown panel the device. The check-box column keeps the panel shown; the play column is the
+    // window's (the test sound) and changes nothing here.
     void selectForColumn(int column, DeviceRecord* device);
     // Detaches and hides the panel shown, if any.
     void hideCurrent();
     void setGeometry(const QRect& rect);
     OvaroSettingWidget* current() const { return m_current; }
-    // The note shown in the panel area for a column whose panel is not part of the program yet.
-    QLabel* unavailableNote() const { return m_unavailable; }
     // The cached panel of that kind, or nullptr before its first use.
     OvaroSettingWidget* panel(Kind kind) const { return m_panels[static_cast<int>(kind)]; }
 
 private:
     OvaroSettingWidget* panelFor(Kind kind);
     void show(OvaroSettingWidget* panel);
-    void showUnavailable(int column);
 
     QWidget* m_host;
     OvaroSDK* m_sdk;
@@ -44,5 +41,4 @@ private:
     std::array<OvaroSettingWidget*, static_cast<int>(Kind::Count)> m_panels{};
     OvaroSettingWidget* m_current = nullptr;
     QRect m_rect;
-    QLabel* m_unavailable = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "OvaroSettingWidget.h"
 
+#include <QLabel>
+
 #include "DeviceRecord.h"
 #include "OvaroDeviceModel.h"
 #include "OvaroSettingDialog.h"
@@ -38,6 +40,12 @@ void OvaroSettingWidget::showInputError(const QString& text) {
     showMessage(translate(text), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
 }
 
+QLabel* OvaroSettingWidget::createCurrentDeviceLabel() {
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 int OvaroSettingWidget::runDialog(OvaroSettingDialog& dialog, bool centred) {
     if (centred) {
         dialog.centreOver(m_mainWindow);
@@ -47,4 +55,19 @@ int OvaroSettingWidget::runDialog(OvaroSettingDialog& dialog, bool centred) {
     // Also after a close: the devices done before it keep their new values, and the table shows them.
     m_model->refresh();
     return result;
+}
+
+bool OvaroSettingWidget::readFromDevice(OvaroSettingDialog& dialog, DeviceRecord* device) {
+    if (m_reading || !device) {
+        return false;
+    }
+    m_reading = true;
+    dialog.setDevices({device});
+    runDialog(dialog, true);
+    m_reading = false;
+    if (dialog.confirmedCount() > 0) {
+        return true;
+    }
+    showInputError(QStringLiteral("The settings could not be read from the device"));
+    return false;
 }

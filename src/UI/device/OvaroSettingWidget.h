@@ -6,6 +6,7 @@
 
 #include "RDToast.h"
 
+class QLabel;
 class DeviceRecord;
 class OvaroDeviceModel;
 class OvaroSDK;
@@ -27,9 +28,16 @@ protected:
     // "<Current Device> : <name>", or empty text without a device.
     QString currentDeviceText() const;
     void showInputError(const QString& text);
+    // A label for the "Current Device" line; device names show as typed, never as markup.
+    QLabel* createCurrentDeviceLabel();
     // Runs dialog (devices and values already handed over) modally and refreshes the table. Returns
     // the dialog's result.
     int runDialog(OvaroSettingDialog& dialog, bool centred);
+    // Runs a dialog that reads settings from device (the dialog's only device). True when the device
+    // answered; false with a toast when it did not, or while another read of this panel is running.
+    bool readFromDevice(OvaroSettingDialog& dialog, DeviceRecord* device);
+    // A read is running: a new device must wait, as its values would mix with the device read.
+    bool isReading() const { return m_reading; }
 
     QWidget* m_mainWindow;
     OvaroSDK* m_sdk;
@@ -37,4 +45,5 @@ protected:
 
 private:
     DeviceRecord* m_device = nullptr;
+    bool m_reading = false;
 };

@@ -2,6 +2,7 @@
 
 #include "RDCoreAudio.h"
 #include "RDLog.h"
+#include "RTPSipManager.h"
 
 RDZoneControl::RDZoneControl(RDRTPManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {
     if (m_manager) {
@@ -72,8 +73,9 @@ void RDZoneControl::notifyChanged() {
     }
 }
 
-int RDZoneControl::registrationState(const RDRTP&) {
-    return 0;  // the SIP trunk does not report registration states yet
+int RDZoneControl::registrationState(const RDRTP& zone) {
+    RTPSipManager* sip = RTPSipManager::instance();
+    return sip ? sip->registrationState(zone) : 0;
 }
 
 void RDZoneControl::onZonesChanged(RDRTPManager*) {

@@ -18,8 +18,8 @@ void choosePair(const SipPayloadList& remote, const SipPayloadList& local, SipPa
     *r = nullptr;
     for (int i = 0; i < remote.count() && !*l; ++i) {
         const SipPayload* candidate = remote.at(i);
-        if (candidate->name().isEmpty()) {
-            continue;
+        if (candidate->name().isEmpty() || (!candidate->isAudio() && !candidate->isVideo())) {
+            continue;  // events and comfort noise are no media format of their own
         }
         for (int j = 0; j < local.count(); ++j) {
             SipPayload* own = local.at(j);
@@ -254,6 +254,14 @@ void SipCall::setStreamDevice(SipStreamDevice* device) {
     }
 }
 
+void SipCall::releaseStreamDevice(SipStreamDevice* device) {
+    RDLockGuard guard(m_callLock);
+    RDLockGuard deviceGuard(m_deviceLock);
+    if (m_device == device) {
+        m_device = nullptr;
+    }
+}
+
 void SipCall::onReadPacket(SipRtpSession* session, const uint8_t* rtpPacket, const uint8_t* payload,
                            int payloadLength, uint32_t timestamp) {
     if (session == m_audioSession.get()) {
@@ -271,24 +279,24 @@ void SipCall::readAudio(const uint8_t* rtpPacket, const uint8_t* payload, int pa
         return;
     }
     if (!m_audioRecvPayload || m_audioRecvPayload->payloadType() != type) {
-        if (m_audioRecvPayload || type != m_lastUnknownType) {
-            RDLOG("resetAudioPayload payload = %d\n", type);
-        }
-        m_audioRecvPayload = nullptr;
-        m_decoder.reset();
+        // Comfort noise, telephone events and types that were never negotiated are not audio for
+        // the listener: they are skipped, and the call goes on with the decoder it has.
         SipPayload* local = m_localAudioPayloads.findType(type);
-        if (local && local->isAudio()) {
-            m_decoder.reset(local->createDecoder());
-            if (m_decoder) {
-                m_audioRecvPayload = local;
-                m_device->stopAudioDecode();
-                m_device->setAudioDecodePayload(local);
+        std::unique_ptr<SipAudioDecoder> decoder(local && local->isAudio() ? local->createDecoder()
+                                                                           : nullptr);
+        if (!decoder) {
+            if (type != m_lastUnknownType) {
+                RDLOG("payload %d ignored (%s)\n", type,
+                      local ? qPrintable(local->name()) : "not negotiated");
+                m_lastUnknownType = type;
             }
+            return;
         }
-        m_lastUnknownType = m_audioRecvPayload ? -1 : type;
-    }
-    if (!m_decoder) {
-        return;
+        RDLOG("resetAudioPayload payload = %d\n", type);
+        m_decoder = std::move(decoder);
+        m_audioRecvPayload = local;
+        m_lastUnknownType = -1;
+        m_device->setAudioDecodePayload(local);  // the device follows the caller's new format
     }
     uint8_t pcm[kCodecBufferBytes];
     const int bytes = m_decoder->decode(payload, payloadLength, pcm, sizeof(pcm));

@@ -33,6 +33,8 @@ public:
     void stop();
     // Attaches (or with null detaches) the media endpoint; the previous one is closed.
     void setStreamDevice(SipStreamDevice* device);
+    // Forgets device, without closing it, when it is the attached one (its owner is going away).
+    void releaseStreamDevice(SipStreamDevice* device);
     // Ends the call (the channel's terminateCall).
     void hangUp();
 

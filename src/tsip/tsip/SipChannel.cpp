@@ -202,6 +202,7 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
     }
     RDLOG("%s@%s:%d register success\n", qPrintable(m_user), qPrintable(m_host), m_port);
     m_lastRegistered = RDThread::steadyMs();
+    m_authRetries = 0;  // each refresh may be challenged afresh
     belle_sip_header_via_t* via =
         belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
     const char* received = via ? belle_sip_header_via_get_received(via) : nullptr;

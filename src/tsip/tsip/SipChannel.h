@@ -5,6 +5,7 @@
 // messages are then sent by the SIP thread shortly after.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <list>
 #include <memory>
@@ -94,6 +95,10 @@ public:
     int serial() const { return m_serial; }
     SipManager* manager() const { return m_manager; }
     SipChannelObserver* observer() const { return m_observer; }
+    // IPv4 addresses of this account's registrar and proxy, resolved by whoever added the channel:
+    // INVITEs are taken only from these (channel-list lock held).
+    const QStringList& trustedSources() const { return m_trustedSources; }
+    void setTrustedSources(const QStringList& addresses) { m_trustedSources = addresses; }
     void setObserver(SipChannelObserver* observer) { m_observer = observer; }
 
     // SIP thread: the REGISTER transaction id this channel waits on, and its stack-side state.
@@ -128,4 +133,5 @@ private:
     QString m_proxyHost;
     int m_proxyPort = 0;
     SipChannelObserver* m_observer = nullptr;
+    QStringList m_trustedSources;
 };

@@ -40,6 +40,18 @@ QString hostOf(belle_sip_uri_t* uri) {
     return uri ? QString::fromUtf8(belle_sip_uri_get_host(uri)) : QString();
 }
 
+// The address a request came from: the top Via's "received" (set by the stack when the sender's
+// address differs from the Via host), else the Via host.
+QString requestSource(belle_sip_request_t* request) {
+    belle_sip_header_via_t* via =
+        request ? belle_sip_message_get_header_by_type(request, belle_sip_header_via_t) : nullptr;
+    if (!via) {
+        return QString();
+    }
+    const char* received = belle_sip_header_via_get_received(via);
+    return QString::fromUtf8(received && *received ? received : belle_sip_header_via_get_host(via));
+}
+
 int portOf(belle_sip_uri_t* uri) {
     const int port = uri ? belle_sip_uri_get_port(uri) : 0;
     return port > 0 ? port : 5060;
@@ -277,6 +289,45 @@ QString SipManager::localAddressTowards(const QString& host) {
     return local.isEmpty() ? QStringLiteral("127.0.0.1") : local;
 }
 
+QStringList SipManager::resolveIPv4(const QString& host) {
+    QStringList addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    if (host.isEmpty() || ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &result) != 0) {
+        return addresses;
+    }
+    for (addrinfo* entry = result; entry; entry = entry->ai_next) {
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* address = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
+        const QString found =
+            QString::fromLatin1(::inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)));
+        if (!addresses.contains(found)) {
+            addresses.append(found);
+        }
+    }
+    ::freeaddrinfo(result);
+    return addresses;
+}
+
+void SipManager::setAllowedSources(const QStringList& addresses) {
+    SipLockGuard guard(m_channelsLock);
+    m_allowedSources = addresses;
+}
+
+bool SipManager::isTrustedSource(const QString& address) const {
+    if (m_allowedSources.contains(address)) {
+        return true;
+    }
+    for (const SipChannel* channel : m_channels) {
+        if (channel->trustedSources().contains(address)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SipManager::runMaintenance() {
     SipObjectPool pool;
     SipLockGuard guard(m_channelsLock);
@@ -324,6 +375,16 @@ void SipManager::parseEvent(SipStackContext*, const SipEvent& event) {
             return;
         }
         case SipEventType::CallInvite: {
+            const QString source = requestSource(event.request);
+            if (!isTrustedSource(source)) {
+                // Only our registrars and proxies (and allowed hosts) may page a zone.
+                RDLOG("INVITE from %s refused: not a registrar or proxy of an account\n", qPrintable(source));
+                SipStack::respond(m_stack, event.serverTransaction, event.request, 403);
+                if (event.dialog) {
+                    belle_sip_dialog_set_application_data(event.dialog, nullptr);
+                }
+                return;
+            }
             SipChannel* channel = findInviteChannel(event);
             if (!channel) {
                 RDLOG("can't find channel with invite, terminate it\n");

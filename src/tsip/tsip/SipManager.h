@@ -5,6 +5,7 @@
 // thread. The stack itself is touched only by the event thread; other threads post work to it.
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -83,6 +84,13 @@ public:
     void setMasquerade(const QString& host, int port);
     // The local IPv4 address that reaches host (the first non-loopback address, else 127.0.0.1).
     static QString localAddressTowards(const QString& host);
+    // The IPv4 addresses of host (itself when it is one). Blocks on DNS: never on the SIP thread and
+    // never under the channel-list lock.
+    static QStringList resolveIPv4(const QString& host);
+    // Further addresses whose INVITEs are answered besides the accounts' registrars and proxies.
+    void setAllowedSources(const QStringList& addresses);
+    // Channel-list lock held: whether an INVITE from address may reach a channel.
+    bool isTrustedSource(const QString& address) const;
 
     // Stack thread: the channel whose password answers the next authentication request.
     void setAuthChannel(SipChannel* channel) { m_authChannel = channel; }
@@ -109,5 +117,6 @@ private:
     QString m_masqueradeHost;
     int m_masqueradePort = 0;
     SipChannel* m_authChannel = nullptr;
-    RDThreadLocker m_postLock;  // guards m_stack against posting while stop() tears it down
+    QStringList m_allowedSources;  // channel-list lock
+    RDThreadLocker m_postLock;     // guards m_stack against posting while stop() tears it down
 };

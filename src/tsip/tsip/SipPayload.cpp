@@ -1,5 +1,7 @@
 #include "SipPayload.h"
 
+#include <QList>
+
 #include "SipAudioCodec.h"
 
 SipPayload::SipPayload(const QString& name, int payloadType, int clockRate, int channels, const QString& fmtp,
@@ -124,12 +126,22 @@ SipPayloadList localAudioPayloads(const SipPayloadList* remote) {
         local.append(SipPayload(QStringLiteral("PCMA"), 8, 8000, 1));
         return local;
     }
+    QList<int> rates;
     for (int i = 0; i < remote->count(); ++i) {
         const SipPayload* entry = remote->at(i);
         const bool opus = entry->hasName("opus") && entry->clockRate() == 48000 && entry->channels() == 2;
         const bool g711 = (entry->hasName("PCMU") || entry->hasName("PCMA")) && entry->clockRate() == 8000 &&
                           entry->channels() == 1;
         if (opus || g711) {
+            local.append(*entry);
+            rates.append(entry->clockRate());
+        }
+    }
+    // Telephone events at the rate of an accepted codec are accepted too (the digits are ignored),
+    // so that a caller who sends them keeps its audio codec.
+    for (int i = 0; i < remote->count() && !local.isEmpty(); ++i) {
+        const SipPayload* entry = remote->at(i);
+        if (entry->hasName("telephone-event") && rates.contains(entry->clockRate())) {
             local.append(*entry);
         }
     }

@@ -82,5 +82,6 @@ private:
 };
 
 // The audio formats this user agent answers with: the default Opus/PCMU/PCMA list when the remote
-// list is missing or empty, else the remote entries it can decode, in remote order (may be empty).
+// list is missing or empty, else the remote entries it can decode, in remote order (may be empty),
+// followed by the remote telephone-event entries at the clock rate of one of them.
 SipPayloadList localAudioPayloads(const SipPayloadList* remoteAudioPayloads);

@@ -1,5 +1,8 @@
 #include "SipRtpSession.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "RDLog.h"
 #include "RtpTransport.h"
 #include "SipRtspSessionObserver.h"
@@ -40,6 +43,11 @@ int SipRtpSession::start(const QString& remoteAddress, int localPort, int remote
         m_transport->close();
         return -1;
     }
+    in_addr peer{};
+    m_peerAddress = ::inet_pton(AF_INET, remoteAddress.toLatin1().constData(), &peer) == 1 ? peer.s_addr : 0;
+    m_peerPort = static_cast<uint16_t>(remotePort);
+    m_latched = false;
+    m_foreignPackets = 0;
     m_frameMs = frameMs < 1 ? 20 : frameMs;
     m_payload.assign(payload);
     m_payload.setPtime(payload.ptime());
@@ -121,6 +129,28 @@ void SipRtpSession::runSend(SipRtpSendThread* thread) {
     }
 }
 
+bool SipRtpSession::acceptSource(const RtpPacketView& view) {
+    const bool peerAddress = m_peerAddress == 0 || view.sourceAddress == m_peerAddress;
+    if (peerAddress && (view.sourcePort == m_peerPort || (m_latched && view.sourcePort == m_latchedPort &&
+                                                          view.sourceAddress == m_latchedAddress))) {
+        return true;
+    }
+    if (peerAddress && !m_latched) {
+        m_latched = true;
+        m_latchedAddress = view.sourceAddress;
+        m_latchedPort = view.sourcePort;
+        return true;
+    }
+    if (m_foreignPackets++ == 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        in_addr from{};
+        from.s_addr = view.sourceAddress;
+        RDLOG("rtp from %s:%d is not the peer's, ignored\n", ::inet_ntop(AF_INET, &from, text, sizeof(text)),
+              view.sourcePort);
+    }
+    return false;
+}
+
 void SipRtpSession::runReceive(SipRtpRecvThread* thread) {
     const bool video = m_payload.isVideo();
     int64_t lastActivity = RDThread::steadyMs();
@@ -143,6 +173,9 @@ void SipRtpSession::runReceive(SipRtpRecvThread* thread) {
                 lastActivity = RDThread::steadyMs();
             }
             continue;
+        }
+        if (!acceptSource(view)) {
+            continue;  // not the peer's: neither heard nor counted as activity
         }
         if (video) {
             const uint8_t* nal = nullptr;

@@ -12,6 +12,8 @@
 #include "SipH264.h"
 #include "SipPayload.h"
 
+struct RtpPacketView;
+
 class RtpTransport;
 class SipRtspSessionObserver;
 class SipRtpSession;
@@ -67,6 +69,10 @@ private:
     friend class SipRtpRecvThread;
     void runSend(SipRtpSendThread* thread);
     void runReceive(SipRtpRecvThread* thread);
+    // Receive thread: true for a packet from the peer. The source must have the address the peer
+    // gave; besides the port it gave, the first other port seen from there is accepted (symmetric
+    // RTP behind a port-changing NAT). Anything else is dropped and counted.
+    bool acceptSource(const RtpPacketView& view);
 
     std::unique_ptr<RtpTransport> m_transport;
     SipPayload m_payload;
@@ -78,4 +84,11 @@ private:
     SipRtspSessionObserver* m_observer = nullptr;
     std::atomic<int> m_receiveTimeoutMs{0};
     bool m_running = false;
+    // The peer's media address (network order, 0: any) and port, and the port latched on (receive thread).
+    uint32_t m_peerAddress = 0;
+    uint16_t m_peerPort = 0;
+    uint32_t m_latchedAddress = 0;
+    uint16_t m_latchedPort = 0;
+    bool m_latched = false;
+    uint64_t m_foreignPackets = 0;
 };

@@ -189,10 +189,11 @@ void onAuthRequested(void* user, belle_sip_auth_event_t* authEvent) {
     if (!channel || belle_sip_auth_event_get_mode(authEvent) != BELLE_SIP_AUTH_MODE_HTTP_DIGEST) {
         return;
     }
-    // The account name is both the user name and the authentication user.
+    // The digest answers for the authentication user (the account name unless one is set).
     const QByteArray name = channel->user().toUtf8();
+    const QByteArray authId = channel->authId().toUtf8();
     belle_sip_auth_event_set_username(authEvent, name.constData());
-    belle_sip_auth_event_set_userid(authEvent, name.constData());
+    belle_sip_auth_event_set_userid(authEvent, authId.constData());
     belle_sip_auth_event_set_passwd(authEvent, channel->password().toUtf8().constData());
 }
 

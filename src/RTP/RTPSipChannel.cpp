@@ -1,0 +1,7 @@
+#include "RTPSipChannel.h"
+
+#include "RTPSipCall.h"
+
+SipCall* RTPSipChannel::createCall() {
+    return new RTPSipCall(this, zoneId());
+}

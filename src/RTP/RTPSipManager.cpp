@@ -1,0 +1,309 @@
+#include "RTPSipManager.h"
+
+#include "RDConfigure.h"
+#include "RDLog.h"
+#include "RDRTPManager.h"
+#include "RTPSipCall.h"
+#include "RTPSipChannel.h"
+#include "SipCall.h"
+#include "SipChannel.h"
+
+namespace {
+
+RTPSipManager* g_sipManager = nullptr;
+
+// How long shutdown waits for the registrars to confirm the unregistrations.
+constexpr int kUnregisterWaitMs = 2000;
+
+struct ChannelLock {
+    explicit ChannelLock(SipManager* manager) : m_manager(manager) { m_manager->lockChannels(); }
+    ~ChannelLock() { m_manager->unlockChannels(); }
+    ChannelLock(const ChannelLock&) = delete;
+    ChannelLock& operator=(const ChannelLock&) = delete;
+
+private:
+    SipManager* m_manager;
+};
+
+struct CallLock {
+    explicit CallLock(SipChannel* channel) : m_channel(channel) { m_channel->lockCalls(); }
+    ~CallLock() { m_channel->unlockCalls(); }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+private:
+    SipChannel* m_channel;
+};
+
+bool isBeingRemoved(int state) {
+    return state == SipChannel::Unregistering || state == SipChannel::Unregistered ||
+           state == SipChannel::UnregisterFailed;
+}
+
+}  // namespace
+
+RTPSipManager::RTPSipManager()
+    : m_operations(std::make_unique<RTPSipOperationThread>(
+          [this](const SipTrunkOperation& operation) { execute(operation); })) {}
+
+RTPSipManager::~RTPSipManager() {
+    // The operation thread first: it calls into the stack and the zone manager.
+    m_operations->stop();
+    m_operations->wait();
+    stop();
+}
+
+RTPSipManager* RTPSipManager::instance() {
+    return g_sipManager;
+}
+
+RTPSipManager* RTPSipManager::createInstance(int port) {
+    shutdown();
+    const int listenPort = port > 0 ? port : RDConfigure().localSipPort();
+    auto* manager = new RTPSipManager;
+    manager->m_operations->start();
+    g_sipManager = manager;
+    const int result = manager->init(listenPort, true);
+    if (result < 0) {
+        RDLOG("SIP trunk cannot listen from port %d (%d): SIP trunk zones will not register\n", listenPort,
+              result);
+    } else {
+        RDLOG("SIP trunk listening on udp port %d\n", manager->localPort());
+    }
+    return manager;
+}
+
+void RTPSipManager::shutdown() {
+    RTPSipManager* manager = g_sipManager;
+    if (!manager) {
+        return;
+    }
+    manager->m_operations->stop();
+    manager->m_operations->wait();
+    manager->unregisterAndWait();
+    manager->stop();
+    g_sipManager = nullptr;
+    delete manager;
+}
+
+void RTPSipManager::unregisterAndWait() {
+    bool any = false;
+    {
+        ChannelLock lock(this);
+        any = !channels().empty();
+        unregisterAll();
+    }
+    // The expiry-0 REGISTERs go out on the SIP thread; each channel leaves the list once answered.
+    const int64_t deadline = RDThread::steadyMs() + kUnregisterWaitMs;
+    while (any && isStarted() && RDThread::steadyMs() < deadline) {
+        {
+            ChannelLock lock(this);
+            if (channels().empty()) {
+                return;
+            }
+        }
+        RDThread::msleep(20);
+    }
+}
+
+int RTPSipManager::restart(int port) {
+    RDLOG("SIP trunk restarts on port %d\n", port);
+    unregisterAndWait();  // the registrars forget the old port's bindings
+    stop();
+    const int result = init(port, true);
+    if (result < 0) {
+        RDLOG("SIP trunk cannot listen from port %d (%d)\n", port, result);
+    } else {
+        RDLOG("SIP trunk listening on udp port %d\n", localPort());
+    }
+    return result;
+}
+
+void RTPSipManager::postReload() {
+    m_operations->push({SipTrunkOperation::Reload, -1});
+}
+
+bool RTPSipManager::operationsIdle() {
+    return m_operations->isIdle();
+}
+
+void RTPSipManager::execute(const SipTrunkOperation& operation) {
+    switch (operation.type) {
+        case SipTrunkOperation::CallStarted:
+            if (RDRTPManager* zones = RDRTPManager::instance()) {
+                if (!zones->addSipCallReader(operation.value)) {
+                    RDLOG("zone %d: the call could not be put on the zone\n", operation.value);
+                }
+            }
+            break;
+        case SipTrunkOperation::Reload:
+            reloadAll();
+            break;
+        default:
+            break;  // a stopped call ends its reader by itself
+    }
+}
+
+void RTPSipManager::reloadAll() {
+    QList<ZoneEntry> zones;
+    if (RDRTPManager* manager = RDRTPManager::instance()) {
+        zones = manager->zones();
+    }
+    {
+        ChannelLock lock(this);
+        unregisterAll();
+    }
+    int registered = 0;
+    for (const ZoneEntry& entry : std::as_const(zones)) {
+        registered += registerZone(entry.zone) ? 1 : 0;
+    }
+    RDLOG("SIP trunk reloaded: %d accounts registering\n", registered);
+}
+
+SipChannel* RTPSipManager::liveChannel(const QString& server, int port, const QString& account) {
+    for (SipChannel* channel : channels()) {
+        if (channel->host() == server && channel->port() == port && channel->user() == account &&
+            !isBeingRemoved(channel->state())) {
+            return channel;
+        }
+    }
+    return nullptr;
+}
+
+bool RTPSipManager::registerZone(const RDRTP& zone) {
+    if (!zone.hasFlag(RDRTP::FlagSipTrunk) || zone.id < 0) {
+        return false;
+    }
+    if (zone.sipServer.trimmed().isEmpty()) {
+        RDLOG("zone %d: SIP trunk without a server, not registered\n", zone.id);
+        return false;
+    }
+    const QString server = zone.sipServer.trimmed();
+    const int port = zone.sipPortNumber();
+    const int expiry = zone.sipExpireSeconds();
+    const bool proxy = zone.sipProxyEnable != 0;
+    const QString proxyServer = proxy ? zone.sipProxyServer.trimmed() : QString();
+    const int proxyPort = proxy ? RDRTP::positiveOr(zone.sipProxyPort, 5060) : 0;
+    // Resolved here, before the lock: the SIP thread never waits for DNS.
+    QStringList trusted = resolveIPv4(server);
+    if (!proxyServer.isEmpty()) {
+        trusted += resolveIPv4(proxyServer);
+    }
+    if (trusted.isEmpty()) {
+        RDLOG("zone %d: %s has no IPv4 address now; calls are refused until it resolves\n", zone.id,
+              qPrintable(server));
+    }
+    ChannelLock lock(this);
+    if (SipChannel* channel = liveChannel(server, port, zone.sipAccount)) {
+        if (auto* own = dynamic_cast<RTPSipChannel*>(channel)) {
+            own->setZoneId(zone.id);
+        }
+        channel->setTrustedSources(trusted);
+        channel->checkRegistration();
+        return true;
+    }
+    SipChannel* channel = addChannel(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
+                                     zone.sipPassword, expiry, proxyServer, proxyPort);
+    if (!channel) {
+        RDLOG("zone %d: %s@%s:%d not registered, the SIP trunk does not listen\n", zone.id,
+              qPrintable(zone.sipAccount), qPrintable(server), port);
+        return false;
+    }
+    channel->setObserver(this);
+    channel->setTrustedSources(trusted);
+    if (auto* own = dynamic_cast<RTPSipChannel*>(channel)) {
+        own->setZoneId(zone.id);
+    }
+    RDLOG("zone %d: registering %s@%s:%d\n", zone.id, qPrintable(zone.sipAccount), qPrintable(server), port);
+    return true;
+}
+
+bool RTPSipManager::updateZone(const RDRTP& oldZone, const RDRTP& newZone) {
+    {
+        ChannelLock lock(this);
+        if (SipChannel* channel =
+                liveChannel(oldZone.sipServer.trimmed(), oldZone.sipPortNumber(), oldZone.sipAccount)) {
+            unregisterChannel(channel);
+        }
+    }
+    return registerZone(newZone);
+}
+
+int RTPSipManager::registrationState(const RDRTP& zone) {
+    ChannelLock lock(this);
+    const QString server = zone.sipServer.trimmed();
+    if (SipChannel* channel = liveChannel(server, zone.sipPortNumber(), zone.sipAccount)) {
+        return channel->state();
+    }
+    SipChannel* leaving = findChannel(server, zone.sipPortNumber(), zone.sipAccount);
+    return leaving ? leaving->state() : 0;
+}
+
+bool RTPSipManager::attachStreamDevice(const QString& server, int port, const QString& account,
+                                       SipStreamDevice* device) {
+    ChannelLock lock(this);
+    SipChannel* channel = liveChannel(server, port, account);
+    if (!channel) {
+        return false;
+    }
+    CallLock calls(channel);
+    if (channel->calls().size() != 1) {
+        return false;
+    }
+    channel->calls().front()->setStreamDevice(device);
+    return true;
+}
+
+void RTPSipManager::detachStreamDevice(const QString& server, int port, const QString& account,
+                                       SipStreamDevice* device) {
+    ChannelLock lock(this);
+    for (SipChannel* channel : channels()) {
+        if (channel->host() != server || channel->port() != port || channel->user() != account) {
+            continue;
+        }
+        CallLock calls(channel);
+        for (SipCall* call : channel->calls()) {
+            call->releaseStreamDevice(device);
+        }
+    }
+}
+
+void RTPSipManager::hangUpCalls(const QString& server, int port, const QString& account) {
+    ChannelLock lock(this);
+    SipChannel* channel = liveChannel(server, port, account);
+    if (!channel) {
+        return;
+    }
+    CallLock calls(channel);
+    // terminateCall leaves the call listed until the stack reports its end.
+    for (SipCall* call : channel->calls()) {
+        RDLOG("%s@%s:%d: hanging up the call from %s\n", qPrintable(account), qPrintable(server), port,
+              qPrintable(call->remoteUser()));
+        call->hangUp();
+    }
+}
+
+SipChannel* RTPSipManager::createChannel() {
+    return new RTPSipChannel(this);
+}
+
+void RTPSipManager::onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+                                 const SipPayloadList&) {
+    // Every call is answered at once; video is never accepted.
+    call->ring();
+    call->answer(localAudioPayloads(&audio), SipPayloadList());
+}
+
+void RTPSipManager::onCallStarted(SipChannel*, SipCall* call) {
+    if (auto* own = dynamic_cast<RTPSipCall*>(call)) {
+        RDLOG("zone %d: call from %s started\n", own->zoneId(), qPrintable(call->remoteUser()));
+        m_operations->push({SipTrunkOperation::CallStarted, own->zoneId()});
+    }
+}
+
+void RTPSipManager::onCallStopped(SipChannel*, SipCall* call) {
+    if (auto* own = dynamic_cast<RTPSipCall*>(call)) {
+        RDLOG("zone %d: call from %s stopped\n", own->zoneId(), qPrintable(call->remoteUser()));
+        m_operations->push({SipTrunkOperation::CallStopped, own->zoneId()});
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The SIP trunk of the program: one SIP user agent whose accounts are those of the SIP trunk zones.
+// Every such account is registered, every call to it is answered at once, and a started call is
+// handed to the zone manager (through the operation thread), which puts the caller on the zone.
+// Threads: createInstance/restart/shutdown on the main thread; postReload, registerZone, updateZone,
+// registrationState, attachStreamDevice, detachStreamDevice, hangUpCalls from any thread that does not
+// hold the channel-list lock (except that the lock is recursive for the SIP thread's own callbacks);
+// observer operations arrive on the SIP event thread.
+
+#include <QString>
+#include <memory>
+
+#include "RDRTP.h"
+#include "RTPSipOperationThread.h"
+#include "SipChannelObserver.h"
+#include "SipManager.h"
+
+class SipStreamDevice;
+
+class RTPSipManager : public SipManager, public SipChannelObserver {
+public:
+    RTPSipManager();
+    ~RTPSipManager() override;  // stops the operation thread, then the stack
+
+    // The process-wide SIP trunk, null before createInstance and after shutdown.
+    static RTPSipManager* instance();
+    // Creates the instance with its operation thread and listens on the first free port from port
+    // (0 or less: the configured "sip port"). The instance exists even when it cannot listen (no
+    // account then registers). Start-up then calls postReload.
+    static RTPSipManager* createInstance(int port = 0);
+    // Unregisters every account (waiting briefly for the answers), stops the stack, deletes the instance.
+    static void shutdown();
+
+    // Stops the stack and listens again on port; the accounts come back with postReload. 0 on success.
+    int restart(int port);
+    // Queues a reload: every account is unregistered and the SIP trunk zones registered afresh.
+    void postReload();
+    // Operation thread: the reload itself.
+    void reloadAll();
+
+    // Registers the zone's account (or checks an existing registration). False for a zone without
+    // the SIP trunk flag, with a negative id or without a server, or when the stack does not listen.
+    bool registerZone(const RDRTP& zone);
+    // The zone editor changed the zone's SIP settings: the old account is unregistered, the new one
+    // registered (when the zone still is a SIP trunk zone).
+    bool updateZone(const RDRTP& oldZone, const RDRTP& newZone);
+    // State of the zone's account (SipChannel::State), 0 when it has none.
+    int registrationState(const RDRTP& zone);
+
+    // Readers: attaches device to the account's call when it has exactly one; false otherwise.
+    bool attachStreamDevice(const QString& server, int port, const QString& account, SipStreamDevice* device);
+    // Readers: no call of the account delivers to device any more.
+    void detachStreamDevice(const QString& server, int port, const QString& account, SipStreamDevice* device);
+    // Readers: ends every call of the account.
+    void hangUpCalls(const QString& server, int port, const QString& account);
+    // True when no operation is queued or being carried out.
+    bool operationsIdle();
+
+    SipChannel* createChannel() override;
+    void onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
+                      const SipPayloadList& video) override;
+    void onCallStarted(SipChannel* channel, SipCall* call) override;
+    void onCallStopped(SipChannel* channel, SipCall* call) override;
+
+private:
+    void execute(const SipTrunkOperation& operation);
+    // Unregisters every account and waits briefly until the registrars have answered.
+    void unregisterAndWait();
+    // Channel-list lock held: the account's channel that is not being removed, or null.
+    SipChannel* liveChannel(const QString& server, int port, const QString& account);
+
+    std::unique_ptr<RTPSipOperationThread> m_operations;
+};

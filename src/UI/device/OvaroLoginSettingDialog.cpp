@@ -1,0 +1,21 @@
+#include "OvaroLoginSettingDialog.h"
+
+#include "OvaroDeviceActions.h"
+
+OvaroLoginSettingDialog::OvaroLoginSettingDialog(QWidget* parent, OvaroSDK* sdk)
+    : OvaroSettingDialog(parent, sdk) {}
+
+OvaroLoginSettingDialog::~OvaroLoginSettingDialog() {
+    stopWorker();  // apply() belongs to this class
+}
+
+void OvaroLoginSettingDialog::setAccount(const QList<DeviceRecord*>& devices, const QString& account,
+                                         const QString& password) {
+    setDevices(devices);
+    m_account = account;
+    m_password = password;
+}
+
+int OvaroLoginSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
+    return OvaroDeviceActions::setAccount(sdk, copy, m_account, m_password);
+}

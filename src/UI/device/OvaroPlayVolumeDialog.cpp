@@ -1,0 +1,18 @@
+#include "OvaroPlayVolumeDialog.h"
+
+#include "OvaroSDK.h"
+
+OvaroPlayVolumeDialog::OvaroPlayVolumeDialog(QWidget* parent, OvaroSDK* sdk)
+    : OvaroSettingDialog(parent, sdk) {}
+
+OvaroPlayVolumeDialog::~OvaroPlayVolumeDialog() {
+    stopWorker();  // apply() belongs to this class
+}
+
+void OvaroPlayVolumeDialog::setDevice(DeviceRecord* device) {
+    setDevices(device ? QList<DeviceRecord*>{device} : QList<DeviceRecord*>{});
+}
+
+int OvaroPlayVolumeDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
+    return sdk.playVolume(copy);
+}

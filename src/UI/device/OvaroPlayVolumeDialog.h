@@ -1,0 +1,17 @@
+#pragma once
+// Makes one device play its test sound. Nothing in the record changes. GUI thread, except apply()
+// (worker thread).
+
+#include "OvaroSettingDialog.h"
+
+class OvaroPlayVolumeDialog : public OvaroSettingDialog {
+    Q_OBJECT
+public:
+    OvaroPlayVolumeDialog(QWidget* parent, OvaroSDK* sdk);
+    ~OvaroPlayVolumeDialog() override;
+
+    void setDevice(DeviceRecord* device);
+
+protected:
+    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+};

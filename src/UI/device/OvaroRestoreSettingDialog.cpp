@@ -1,0 +1,14 @@
+#include "OvaroRestoreSettingDialog.h"
+
+#include "OvaroSDK.h"
+
+OvaroRestoreSettingDialog::OvaroRestoreSettingDialog(QWidget* parent, OvaroSDK* sdk)
+    : OvaroSettingDialog(parent, sdk) {}
+
+OvaroRestoreSettingDialog::~OvaroRestoreSettingDialog() {
+    stopWorker();  // apply() belongs to this class
+}
+
+int OvaroRestoreSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
+    return sdk.resetDefault(copy);
+}

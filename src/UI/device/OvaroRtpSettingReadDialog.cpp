@@ -1,0 +1,14 @@
+#include "OvaroRtpSettingReadDialog.h"
+
+#include "OvaroDeviceActions.h"
+
+OvaroRtpSettingReadDialog::OvaroRtpSettingReadDialog(QWidget* parent, OvaroSDK* sdk)
+    : OvaroSettingDialog(parent, sdk) {}
+
+OvaroRtpSettingReadDialog::~OvaroRtpSettingReadDialog() {
+    stopWorker();  // apply() belongs to this class
+}
+
+int OvaroRtpSettingReadDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
+    return OvaroDeviceActions::readRtp(sdk, copy, m_entries);
+}

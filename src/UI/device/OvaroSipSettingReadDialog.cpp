@@ -1,0 +1,14 @@
+#include "OvaroSipSettingReadDialog.h"
+
+#include "OvaroDeviceActions.h"
+
+OvaroSipSettingReadDialog::OvaroSipSettingReadDialog(QWidget* parent, OvaroSDK* sdk)
+    : OvaroSettingDialog(parent, sdk) {}
+
+OvaroSipSettingReadDialog::~OvaroSipSettingReadDialog() {
+    stopWorker();  // apply() belongs to this class
+}
+
+int OvaroSipSettingReadDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
+    return OvaroDeviceActions::readSip(sdk, copy, m_sip0, m_sip1);
+}
