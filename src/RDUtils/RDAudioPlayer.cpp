@@ -13,26 +13,12 @@ extern "C" {
 #include <vector>
 
 #include "AVPacketConverter.h"
+#include "CoreAudioPcm.h"
 #include "CoreAudioRender.h"
 #include "RDLog.h"
 #include "RDThread.h"
 
 namespace {
-
-PcmSampleFormat pcmOf(CoreAudioFormat::Sample sample) {
-    switch (sample) {
-        case CoreAudioFormat::U8:
-            return PcmSampleFormat::U8;
-        case CoreAudioFormat::S16:
-            return PcmSampleFormat::S16;
-        case CoreAudioFormat::S32:
-            return PcmSampleFormat::S32;
-        case CoreAudioFormat::F64:
-            return PcmSampleFormat::F64;
-        default:
-            return PcmSampleFormat::F32;
-    }
-}
 
 // A byte ring of fixed capacity.
 class ByteFifo {
@@ -177,8 +163,8 @@ void RDAudioPlayer::Private::closeInput() {
 void RDAudioPlayer::Private::onOpened(CoreAudioRender* device) {
     const CoreAudioFormat format = device->format();
     std::lock_guard<std::mutex> lock(mutex);
-    AVCodecParameters* out =
-        AVPacketConverter::createPcmParameters(pcmOf(format.sample), format.sampleRate, format.channels);
+    AVCodecParameters* out = AVPacketConverter::createPcmParameters(pcmFormatOf(format.sample),
+                                                                    format.sampleRate, format.channels);
     converter = std::make_unique<AVPacketConverter>();
     if (!out || !converter->open(input->streams[stream]->codecpar, out)) {
         RDLOG("cannot convert %s for the output device\n", qPrintable(path));

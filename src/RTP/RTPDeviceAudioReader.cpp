@@ -9,27 +9,9 @@ extern "C" {
 #include <vector>
 
 #include "AVPacketConverter.h"
+#include "CoreAudioPcm.h"
 #include "RDLog.h"
 #include "RTPClock.h"
-
-namespace {
-
-PcmSampleFormat pcmOf(CoreAudioFormat::Sample sample) {
-    switch (sample) {
-        case CoreAudioFormat::U8:
-            return PcmSampleFormat::U8;
-        case CoreAudioFormat::S16:
-            return PcmSampleFormat::S16;
-        case CoreAudioFormat::S32:
-            return PcmSampleFormat::S32;
-        case CoreAudioFormat::F64:
-            return PcmSampleFormat::F64;
-        default:
-            return PcmSampleFormat::F32;
-    }
-}
-
-}  // namespace
 
 RTPDeviceAudioReader::RTPDeviceAudioReader() = default;
 
@@ -88,8 +70,8 @@ bool RTPDeviceAudioReader::isDeviceLost() const {
 
 void RTPDeviceAudioReader::onOpened(CoreAudioDevice* device) {
     const CoreAudioFormat format = device->format();
-    AVCodecParameters* input =
-        AVPacketConverter::createPcmParameters(pcmOf(format.sample), format.sampleRate, format.channels);
+    AVCodecParameters* input = AVPacketConverter::createPcmParameters(pcmFormatOf(format.sample),
+                                                                      format.sampleRate, format.channels);
     AVCodecParameters* output = AVPacketConverter::createOutputParameters(m_codec);
     auto converter = std::make_unique<AVPacketConverter>();
     const bool ok = converter->open(input, output);

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "DeviceRecord.h"
@@ -22,6 +23,8 @@
 #include "OvaroTestSettingWidget.h"
 #include "PanelTestFixture.h"
 #include "RDConfirmDialog.h"
+#include "RDLocalize.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -366,4 +369,25 @@ TEST_F(TestPanelTest, DeviceTextsAreShownAsTypedNotAsMarkup) {
     device->name = "<b>Hall</b> <img src=x>";
     panel->setDevice(device);
     EXPECT_EQ(readAloud(panel->currentDeviceLabel()), "Current Device : <b>Hall</b> <img src=x>");
+}
+
+TEST_F(TestPanelTest, AnotherLanguageRenamesThePanelsAndKeepsTheDeviceCountInTheQuestion) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(qamtest::writeFile(
+        dir.filePath("Chinese.txt"),
+        QStringLiteral("\"SIP Account\" = \"SIP 账号\";\n\"Restore all\" = \"全部恢复出厂\";\n"
+                       "\"Restore the factory settings of %1 devices? They lose their configuration.\" = "
+                       "\"恢复 %1 台设备的出厂设置？\";\n\"Current Device\" = \"当前设备\";\n")
+            .toUtf8()));
+    const QString before = RDLocalize::languageDirectory();
+    RDLocalize::setLanguageDirectory(dir.path());
+    RDLocalize::setLanguage("Chinese");
+    OvaroSipSettingWidget sip(&window, nullptr, model);
+    EXPECT_EQ(sip.groupTitle(1)->text(), QString::fromUtf8("SIP 账号 2"));
+    EXPECT_EQ(panel->restoreSetAllButton()->text(), QString::fromUtf8("全部恢复出厂"));
+    EXPECT_EQ(panel->currentDeviceLabel()->text(), QString::fromUtf8("当前设备 : Lobby"));
+    EXPECT_EQ(OvaroTestSettingWidget::restoreQuestion(3), QString::fromUtf8("恢复 3 台设备的出厂设置？"));
+    RDLocalize::setLanguage("Missing");
+    RDLocalize::setLanguageDirectory(before);
+    EXPECT_EQ(panel->restoreSetAllButton()->text(), "Restore all");
 }

@@ -207,16 +207,13 @@ TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
         const int device2Commands = commandLines(devsim, mac(2), "SetName");
         OvaroNameSettingDialog dialog(nullptr, m_sdk.get());
         dialog.setNames(devices, {prefix + " 1", prefix + " 2", prefix + " 3"});
-        QElapsedTimer sinceClose;
         WhenReady closer([&] { return commandLines(devsim, mac(2), "SetName") > device2Commands; },
-                         [&] {
-                             sinceClose.start();
-                             c.close(&dialog);
-                         });
+                         [&] { c.close(&dialog); });
         dialog.startWorker();
         EXPECT_EQ(dialog.exec(), QDialog::Rejected);
         ASSERT_TRUE(closer.fired());
-        EXPECT_LT(sinceClose.elapsed(), 2000);       // the 5 s wait for device 2 was cut short
+        // The wait for device 2 (whose answer would have come within the time limit) was cancelled.
+        EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Cancelled);
         EXPECT_EQ(devices[0]->name, prefix + " 1");  // done before the close
         EXPECT_EQ(devices[1]->name, "Speaker 2");    // not confirmed
         EXPECT_EQ(devices[2]->name, "Speaker 3");    // never started

@@ -34,7 +34,7 @@ protected:
     // the dialog's result.
     int runDialog(OvaroSettingDialog& dialog, bool centred);
     // Runs a dialog that reads settings from device (the dialog's only device). True when the device
-    // answered; false with a toast when it did not, or while another read of this panel is running.
+    // answered; false with a toast when it did not; false at once while another read is running.
     bool readFromDevice(OvaroSettingDialog& dialog, DeviceRecord* device);
     // A read is running: a new device must wait, as its values would mix with the device read.
     bool isReading() const { return m_reading; }

@@ -40,7 +40,7 @@ struct Lookup {
     PulseLoop* loop = nullptr;
     bool found = false;
     QByteArray source;  // what to record from
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
 };
 
 void sourceFound(pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -48,7 +48,7 @@ void sourceFound(pa_context*, const pa_source_info* info, int eol, void* data) {
     if (!eol && info) {
         lookup->found = true;
         lookup->source = info->name;
-        lookup->spec = info->sample_spec;
+        lookup->sampleSpec = info->sample_spec;
     }
     if (eol) {
         lookup->loop->signal();
@@ -60,7 +60,7 @@ void sinkFound(pa_context*, const pa_sink_info* info, int eol, void* data) {
     if (!eol && info && info->monitor_source_name) {
         lookup->found = true;
         lookup->source = info->monitor_source_name;
-        lookup->spec = info->sample_spec;
+        lookup->sampleSpec = info->sample_spec;
     }
     if (eol) {
         lookup->loop->signal();
@@ -149,9 +149,9 @@ bool CoreAudioDevice::_open(bool quiet) {
         return false;
     }
     if (!m_format.isValid()) {  // the first open; a reopened device keeps the format it started with
-        m_format.sample = sampleOf(lookup.spec.format);
-        m_format.sampleRate = static_cast<int>(lookup.spec.rate);
-        m_format.channels = std::min<int>(lookup.spec.channels, 2);  // the server mixes down the rest
+        m_format.sample = sampleOf(lookup.sampleSpec.format);
+        m_format.sampleRate = static_cast<int>(lookup.sampleSpec.rate);
+        m_format.channels = std::min<int>(lookup.sampleSpec.channels, 2);  // the server mixes down the rest
         if (!quiet) {
             RDLOG(
                 "capture format samplerate = %d, channels = %d, bits = %d, blockAlign = %d, bytes = %d, "
@@ -160,11 +160,11 @@ bool CoreAudioDevice::_open(bool quiet) {
                 m_format.bytesPerSecond(), m_format.isFloat() ? 3 : 1);
         }
     }
-    pa_sample_spec spec{};
-    spec.format = serverFormat(m_format.sample);
-    spec.rate = static_cast<uint32_t>(m_format.sampleRate);
-    spec.channels = static_cast<uint8_t>(m_format.channels);
-    m_stream = pa_stream_new(loop.context(), "capture", &spec, nullptr);
+    pa_sample_spec sampleSpec{};
+    sampleSpec.format = serverFormat(m_format.sample);
+    sampleSpec.rate = static_cast<uint32_t>(m_format.sampleRate);
+    sampleSpec.channels = static_cast<uint8_t>(m_format.channels);
+    m_stream = pa_stream_new(loop.context(), "capture", &sampleSpec, nullptr);
     bool ok = m_stream != nullptr;
     if (ok) {
         pa_stream_set_state_callback(m_stream, &CoreAudioDevice::streamState, this);
@@ -172,7 +172,7 @@ bool CoreAudioDevice::_open(bool quiet) {
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof(attr));  // server defaults, except the fragment
         attr.fragsize =
-            static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(m_fragmentMs) * 1000, &spec));
+            static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(m_fragmentMs) * 1000, &sampleSpec));
         // The stream ends with its device instead of moving to another one (the zone's device is fixed).
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         ok = pa_stream_connect_record(m_stream, lookup.source.constData(), &attr, flags) >= 0 &&
@@ -190,7 +190,7 @@ bool CoreAudioDevice::_open(bool quiet) {
     if (!quiet) {
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream);
         RDLOG("audio client buffer frame = %d\n",
-              granted ? static_cast<int>(granted->fragsize / pa_frame_size(&spec)) : 0);
+              granted ? static_cast<int>(granted->fragsize / pa_frame_size(&sampleSpec)) : 0);
     }
     loop.unlock();
     return true;

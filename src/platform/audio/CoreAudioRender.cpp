@@ -15,7 +15,7 @@ struct SinkLookup {
     PulseLoop* loop = nullptr;
     bool found = false;
     QByteArray name;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
 };
 
 void serverInfo(pa_context*, const pa_server_info* info, void* data) {
@@ -30,7 +30,7 @@ void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
     auto* lookup = static_cast<SinkLookup*>(data);
     if (!eol && info) {
         lookup->found = true;
-        lookup->spec = info->sample_spec;
+        lookup->sampleSpec = info->sample_spec;
     }
     if (eol) {
         lookup->loop->signal();
@@ -76,7 +76,7 @@ bool CoreAudioRender::_open() {
     }
     m_sink = QString::fromUtf8(lookup.name);
     // Integer formats the converter writes directly; anything else is asked for as float.
-    switch (lookup.spec.format) {
+    switch (lookup.sampleSpec.format) {
         case PA_SAMPLE_S16LE:
             m_format.sample = CoreAudioFormat::S16;
             break;
@@ -87,8 +87,8 @@ bool CoreAudioRender::_open() {
             m_format.sample = CoreAudioFormat::F32;
             break;
     }
-    m_format.sampleRate = static_cast<int>(lookup.spec.rate);
-    m_format.channels = std::clamp<int>(lookup.spec.channels, 1, 2);
+    m_format.sampleRate = static_cast<int>(lookup.sampleSpec.rate);
+    m_format.channels = std::clamp<int>(lookup.sampleSpec.channels, 1, 2);
     RDLOG(
         "capture format samplerate = %d, channels = %d, bits = %d, blockAlign = %d, bytes = %d, format = "
         "%x\n",
@@ -114,20 +114,20 @@ bool CoreAudioRender::start() {
     }
     PulseLoop& loop = *m_loop;
     loop.lock();
-    pa_sample_spec spec{};
-    spec.format = m_format.sample == CoreAudioFormat::S16   ? PA_SAMPLE_S16LE
+    pa_sample_spec sampleSpec{};
+    sampleSpec.format = m_format.sample == CoreAudioFormat::S16   ? PA_SAMPLE_S16LE
                   : m_format.sample == CoreAudioFormat::S32 ? PA_SAMPLE_S32LE
                                                             : PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<uint32_t>(m_format.sampleRate);
-    spec.channels = static_cast<uint8_t>(m_format.channels);
-    m_stream = pa_stream_new(loop.context(), "preview", &spec, nullptr);
+    sampleSpec.rate = static_cast<uint32_t>(m_format.sampleRate);
+    sampleSpec.channels = static_cast<uint8_t>(m_format.channels);
+    m_stream = pa_stream_new(loop.context(), "preview", &sampleSpec, nullptr);
     bool ok = m_stream != nullptr;
     if (ok) {
         pa_stream_set_state_callback(m_stream, &CoreAudioRender::streamState, this);
         pa_stream_set_write_callback(m_stream, &CoreAudioRender::streamWrite, this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof(attr));
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMs * 1000, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMs * 1000, &sampleSpec));
         const QByteArray sink = m_sink.toUtf8();
         ok = pa_stream_connect_playback(m_stream, sink.constData(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                         nullptr) >= 0 &&
