@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include "RDFileIdentity.h"
 #include "RDLog.h"
 
 namespace {
@@ -43,6 +44,7 @@ bool Database::open(const QString& path, const QString& connectionName) {
     close();
     m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     m_connectionName = connectionName;
+    m_openedAs = connectionName;
     m_path = path;
     m_database.setDatabaseName(path);
     if (!m_database.open()) {
@@ -59,6 +61,22 @@ bool Database::open(const QString& path, const QString& connectionName) {
         close();
         return false;
     }
+    m_fileIdentity = RDFileIdentity::of(path);  // after the open, which may have created the file
+    return true;
+}
+
+bool Database::reopenIfReplaced() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_openedAs.isEmpty()) {
+        return false;  // never opened
+    }
+    const QByteArray now = RDFileIdentity::of(m_path);
+    if (now.isEmpty() || now == m_fileIdentity) {
+        return false;
+    }
+    RDLOG("database %s was replaced by another file, opening that one\n", qPrintable(m_path));
+    m_fileIdentity = now;  // a new file that fails to open is not tried again until it is replaced
+    open(QString(m_path), QString(m_openedAs));
     return true;
 }
 

@@ -31,6 +31,10 @@ public:
     void close();
     bool isOpen() const;
     QString path() const;
+    // When another file has taken the place of the open one (a rename over it: restored from a backup,
+    // written by configuration management), closes the old file and opens the new one. True when it
+    // did (whether or not the new file opened: isOpen says). A path with no file keeps the old one.
+    bool reopenIfReplaced();
 
     // Runs one statement; false with the statement and error logged.
     bool exec(const QString& statement);
@@ -69,4 +73,6 @@ private:
     QSqlDatabase m_database;
     QString m_connectionName;
     QString m_path;
+    QString m_openedAs;         // the connection name of the last open, kept across a failed reopen
+    QByteArray m_fileIdentity;  // of the file the last open found at m_path
 };

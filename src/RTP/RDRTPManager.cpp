@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <vector>
 
+#include "RDFileLock.h"
 #include "RDLog.h"
 #include "RDRTPTimerThread.h"
 #include "RTPDatabase.h"
@@ -18,12 +19,15 @@ RDRTPManager* g_manager = nullptr;
 }  // namespace
 
 RDRTPManager::RDRTPManager(RTPDatabase* database)
-    : RDRTPManager(Options{database, true, {}, kSchedulerPeriodMs}) {}
+    : RDRTPManager(Options{database, true, {}, kSchedulerPeriodMs, {}}) {}
 
 RDRTPManager::RDRTPManager(const Options& options)
     : m_database(options.database), m_clock(options.clock), m_periodMs(options.schedulerPeriodMs) {
     if (m_database) {
         m_database->prepareZoneTable();
+    }
+    if (!options.schedulerLockPath.isEmpty()) {
+        m_schedulerLock = std::make_unique<RDFileLock>(options.schedulerLockPath);
     }
     if (options.runScheduler) {
         m_timer = std::make_unique<RDRTPTimerThread>(this);
@@ -59,9 +63,12 @@ RDRTPManager* RDRTPManager::instance() {
     return g_manager;
 }
 
-RDRTPManager* RDRTPManager::createInstance(RTPDatabase* database) {
+RDRTPManager* RDRTPManager::createInstance(RTPDatabase* database, const QString& schedulerLockPath) {
     destroyInstance();
-    g_manager = new RDRTPManager(database);
+    Options options;
+    options.database = database;
+    options.schedulerLockPath = schedulerLockPath;
+    g_manager = new RDRTPManager(options);
     return g_manager;
 }
 
@@ -80,6 +87,9 @@ QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
     bool done = false;
     QList<RDRTP> records;
     if (m_database) {
+        if (m_database->reopenIfReplaced() && m_database->isOpen()) {
+            m_database->prepareZoneTable();  // the new file may hold an older table, or none
+        }
         records = m_database->loadZones(&done);
     } else {
         RDLOG("no zone database, no zones loaded\n");
@@ -99,6 +109,9 @@ QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
     m_zones = entries;
     if (ok) {
         *ok = done;
+    }
+    if (done && !m_zonesLoaded.exchange(true) && m_timer) {
+        m_timer->wake();  // restart recovery need not wait for the next period
     }
     return entries;
 }
@@ -246,6 +259,7 @@ std::shared_ptr<RTPMulticast> RDRTPManager::createBroadcaster(const RDRTP& zone,
 
 bool RDRTPManager::startZone(const RDRTP& zone, int mode) {
     bool started = false;
+    std::shared_ptr<RTPMulticast> failed;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
         if (isRunning(zone.id)) {
@@ -281,13 +295,16 @@ bool RDRTPManager::startZone(const RDRTP& zone, int mode) {
         const int result = broadcaster->start(ip, port);
         if (result < 0) {
             takeBroadcaster(zone.id, 0);
-            broadcaster->stop();
+            failed = broadcaster;  // stopped below, outside the run lock
             RDLOG("zone %d: start failure %d\n", zone.id, result);
         } else {
             RDLOG("zone %d \"%s\" started, mode %d, kind %d, to %s:%d\n", zone.id, qPrintable(zone.name),
                   mode, state.kind, qPrintable(ip), port);
             started = true;
         }
+    }
+    if (failed) {
+        failed->stop();
     }
     queueNotify();
     return started;
@@ -368,12 +385,16 @@ std::shared_ptr<RTPMulticast> RDRTPManager::takeBroadcaster(int id, int serial) 
 }
 
 void RDRTPManager::stopQueued(int id, int serial) {
+    std::shared_ptr<RTPMulticast> broadcaster;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
-        if (std::shared_ptr<RTPMulticast> broadcaster = takeBroadcaster(id, serial)) {
-            broadcaster->stop();  // joins its threads: no list mutex held
-            RDLOG("zone %d stopped\n", id);
-        }
+        broadcaster = takeBroadcaster(id, serial);
+    }
+    if (broadcaster) {
+        // Joins its threads with no lock of the manager held: a reader that is slow to end cannot
+        // hold up other zones' starts and stops.
+        broadcaster->stop();
+        RDLOG("zone %d stopped\n", id);
     }
     queueNotify();
 }
@@ -383,9 +404,9 @@ void RDRTPManager::stopZone(int id) {
 }
 
 void RDRTPManager::stopAllZones() {
+    std::vector<std::shared_ptr<RTPMulticast>> stopping;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
-        std::vector<std::shared_ptr<RTPMulticast>> stopping;
         {
             RDLockGuard list(m_zoneListMutex);
             RDLockGuard guard(m_broadcasterMutex);
@@ -407,11 +428,11 @@ void RDRTPManager::stopAllZones() {
                 m_broadcasters.clear();
             }
         }
-        for (auto& broadcaster : stopping) {
-            const int id = broadcaster->zoneId();
-            broadcaster->stop();
-            RDLOG("zone %d stopped\n", id);
-        }
+    }
+    for (auto& broadcaster : stopping) {
+        const int id = broadcaster->zoneId();
+        broadcaster->stop();
+        RDLOG("zone %d stopped\n", id);
     }
     queueNotify();
 }
@@ -584,6 +605,57 @@ void RDRTPManager::runScheduler(const QDateTime& now) {
             }
         }
     }
+}
+
+void RDRTPManager::schedulerPass() {
+    const QDateTime current = now();
+    if (m_schedulerLock && !m_schedulerLock->isLocked()) {
+        if (!m_schedulerLock->tryLock()) {
+            if (!m_deferring) {
+                m_deferring = true;
+                const QString reason = m_schedulerLock->error();
+                RDLOG("scheduler: %s is held by process %lld%s%s; its schedules are left to that program\n",
+                      qPrintable(m_schedulerLock->path()),
+                      static_cast<long long>(m_schedulerLock->holderPid()), reason.isEmpty() ? "" : ", ",
+                      qPrintable(reason));
+            }
+            return;
+        }
+        RDLOG("scheduler: runs the schedules (lock %s)\n", qPrintable(m_schedulerLock->path()));
+        m_deferring = false;
+    }
+    if (!m_schedulerActive.exchange(true)) {
+        m_recoveryPending = true;
+    }
+    if (m_recoveryPending && m_zonesLoaded.load()) {
+        m_recoveryPending = false;
+        recoverZones(current);
+    }
+    runScheduler(current);
+}
+
+qint64 RDRTPManager::schedulerHolderPid() {
+    return m_schedulerLock ? m_schedulerLock->holderPid() : 0;
+}
+
+QList<int> RDRTPManager::recoverZones(const QDateTime& now) {
+    QList<ZoneEntry> entries;
+    {
+        RDLockGuard list(m_zoneListMutex);
+        entries = m_zones;
+    }
+    QList<int> started;
+    for (const ZoneEntry& entry : std::as_const(entries)) {
+        RDRTPEvent start;
+        if (!RDRTPSchedule::isLeftPlaying(entry.zone, now, &start) || isRunning(entry.zone.id)) {
+            continue;
+        }
+        RDLOG("zone %d: restart recovery, its last event before now is the start at %s: starting it\n",
+              entry.zone.id, qPrintable(start.time.toString(QStringLiteral("HH:mm"))));
+        queueOperation({ZoneOperation::Start, entry.zone.id, ZoneRunState::ByScheduler});
+        started.append(entry.zone.id);
+    }
+    return started;
 }
 
 // ---- operations and callbacks

@@ -7,7 +7,8 @@
 // observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
 // are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
 // broadcaster's reader mutex, a reader's mutex; the operation queue's mutex is always innermost.
-// Broadcasters are stopped (their threads joined) with none of the manager's list mutexes held.
+// Broadcasters are stopped (their threads joined) with none of the manager's mutexes held, the run
+// mutex included, so that one zone slow to end never holds up the others.
 
 #include <QDateTime>
 #include <QList>
@@ -32,6 +33,7 @@ class RDRTPManager;
 class RDRTPTimerThread;
 class RTPZoneLevelThread;
 class RTPDatabase;
+class RDFileLock;
 
 // What runs in a zone, as the zone list shows it.
 struct ZoneRunState {
@@ -78,6 +80,10 @@ public:
         bool runScheduler = true;         // start the timer thread
         Clock clock;                      // empty: the current local date-time
         int schedulerPeriodMs = kSchedulerPeriodMs;
+        // With the scheduler: a lock file that one program at a time holds to run the schedules of a
+        // data folder (two schedulers would send every scheduled zone twice). While another program
+        // holds it, this one's scheduler waits and tries again every period. Empty: no lock.
+        QString schedulerLockPath;
     };
 
     explicit RDRTPManager(const Options& options);
@@ -88,7 +94,7 @@ public:
 
     // The process-wide manager, created after the zone database and destroyed before it closes.
     static RDRTPManager* instance();
-    static RDRTPManager* createInstance(RTPDatabase* database);
+    static RDRTPManager* createInstance(RTPDatabase* database, const QString& schedulerLockPath = QString());
     // stopAllZones, then delete.
     static void destroyInstance();
 
@@ -143,6 +149,16 @@ public:
     int schedulerPeriodMs();
     // One scheduler pass at now: queues the operations of the events that fire.
     void runScheduler(const QDateTime& now);
+    // Timer thread: takes (or keeps) the scheduler's lock, starts the zones of restart recovery once
+    // it holds the lock and the zones were read, then runs one scheduler pass.
+    void schedulerPass();
+    // Restart recovery at now: starts (queues) every scheduled zone that its schedule leaves playing
+    // (see RDRTPSchedule::isLeftPlaying) and is not running; returns their ids.
+    QList<int> recoverZones(const QDateTime& now);
+    // This manager's scheduler runs (it holds the lock, or needs none); false while it waits.
+    bool schedulerActive() const { return m_schedulerActive.load(); }
+    // Process id of the program that holds the scheduler lock (0: none or unknown).
+    qint64 schedulerHolderPid();
 
     // Operation thread: carries out one queued operation.
     void execute(const ZoneOperation& operation);
@@ -196,6 +212,12 @@ private:
     std::atomic<RDRTPLevelObserver*> m_levelObserver{nullptr};
     std::unique_ptr<RTPZoneLevelThread> m_levelThread;
     bool m_levelsReported = false;  // level thread only: the last report had zones
+    // Scheduler role: the lock (absent: none needed) and what the timer thread knows of it.
+    std::unique_ptr<RDFileLock> m_schedulerLock;
+    std::atomic<bool> m_schedulerActive{false};
+    std::atomic<bool> m_zonesLoaded{false};
+    bool m_recoveryPending = false;  // timer thread only, after the role was taken
+    bool m_deferring = false;        // timer thread only: the wait was logged
     std::unique_ptr<RTPMulticastOperationThread> m_operations;
     std::unique_ptr<RDRTPTimerThread> m_timer;
 };

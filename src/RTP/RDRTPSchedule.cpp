@@ -93,3 +93,36 @@ QList<RDRTPEvent> RDRTPSchedule::evaluate(const RDRTP& zone, const QDateTime& no
     }
     return firing;
 }
+
+bool RDRTPSchedule::isLeftPlaying(const RDRTP& zone, const QDateTime& now, RDRTPEvent* start) {
+    if (!isScheduled(zone) || !now.isValid()) {
+        return false;
+    }
+    // An undated one-time schedule would otherwise be recovered on every day the program starts.
+    const bool onItsDay = zone.eventRepeatType == RDRTP::RepeatOnce ? zone.eventDate() == now.date()
+                                                                    : zone.isScheduledOn(now.date());
+    if (!onItsDay) {
+        return false;
+    }
+    // Events of the current minute are the scheduler's own business.
+    const QTime minute(now.time().hour(), now.time().minute());
+    RDRTPEvent last;
+    bool found = false;
+    for (const RDRTPEvent& event : zone.eventList()) {
+        const bool acts = event.operation == RDRTPEvent::Start || event.operation == RDRTPEvent::Stop;
+        if (!event.isValid() || !acts || event.time >= minute) {
+            continue;
+        }
+        if (!found || event.time >= last.time) {
+            last = event;
+            found = true;
+        }
+    }
+    if (!found || last.operation != RDRTPEvent::Start) {
+        return false;
+    }
+    if (start) {
+        *start = last;
+    }
+    return true;
+}

@@ -38,6 +38,11 @@ public:
     // An event at time of day `time` is due at now: now is in that minute, or that minute does not
     // exist today and now is in the first minute after the gap.
     static bool isDue(const QTime& time, const QDateTime& now);
+    // Restart recovery: true when the last of the zone's events today before now's minute is a start
+    // (with no later stop), so that the zone would be playing had the scheduler been running; that
+    // start goes into *start. A one-time schedule counts only on its (valid) date. Events at the same
+    // time count in line order, as the scheduler would fire them.
+    static bool isLeftPlaying(const RDRTP& zone, const QDateTime& now, RDRTPEvent* start = nullptr);
     // The local time exists on day in zone (it is not skipped by a daylight-saving change).
     static bool existsOn(const QDate& day, const QTime& time, const QTimeZone& zone);
 };

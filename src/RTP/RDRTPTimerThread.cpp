@@ -13,7 +13,7 @@ RDRTPTimerThread::~RDRTPTimerThread() {
 
 void RDRTPTimerThread::run() {
     while (!isStopped()) {
-        m_manager->runScheduler(m_manager->now());
+        m_manager->schedulerPass();
         sleepUnlessStopped(m_manager->schedulerPeriodMs());
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The zone scheduler's thread: one scheduler pass of the manager at the manager's clock, then a wait
+// The zone scheduler's thread: one scheduler pass of the manager (RDRTPManager::schedulerPass), then a wait
 // of the manager's scheduler period (5 s in production) that ends early on stop.
 // Threads: start/stop/wait on the manager's owner thread; wake from any thread.
 

@@ -4,9 +4,85 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "AVPacketConverter.h"
 #include "AudioPacketQueue.h"
 #include "RDLog.h"
+
+namespace {
+
+// How often a caller waiting for an open in the background looks at its interrupt.
+constexpr std::chrono::milliseconds kOpenPoll(20);
+
+}  // namespace
+
+// An avformat_open_input that runs on a thread of its own. FFmpeg cannot interrupt a host-name
+// lookup, which may hang for minutes; the caller gives up on the open instead, and the abandoned
+// thread closes whatever it opened when the lookup finally returns. The I/O opened keeps this
+// object's interrupt callback for its whole life, so the callback forwards to the media file that
+// took the input over.
+struct RTPMediaFile::BackgroundOpen {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::atomic<bool> abandoned{false};
+    std::atomic<RTPMediaFile*> owner{nullptr};
+    AVFormatContext* format = nullptr;
+    int result = 0;
+
+    static int interrupt(void* opaque) {
+        auto* self = static_cast<BackgroundOpen*>(opaque);
+        if (self->abandoned.load()) {
+            return 1;
+        }
+        RTPMediaFile* owner = self->owner.load();
+        return owner ? RTPMediaFile::interruptCallback(owner) : 0;
+    }
+
+    // Opens url like avformat_open_input. AVERROR_EXIT when wantsStop() asked to give up before the
+    // open came back.
+    static int run(const std::shared_ptr<BackgroundOpen>& open, const QByteArray& url,
+                   const AVDictionary* options, const std::function<bool()>& wantsStop) {
+        AVDictionary* own = nullptr;
+        av_dict_copy(&own, options, 0);
+        std::thread([open, url, own]() mutable {
+            AVFormatContext* context = avformat_alloc_context();
+            int result = AVERROR(ENOMEM);
+            if (context) {
+                context->interrupt_callback.callback = &BackgroundOpen::interrupt;
+                context->interrupt_callback.opaque = open.get();
+                result =
+                    avformat_open_input(&context, url.constData(), nullptr, &own);  // frees it on failure
+            }
+            av_dict_free(&own);
+            std::lock_guard<std::mutex> lock(open->mutex);
+            if (open->abandoned.load()) {
+                if (result >= 0) {
+                    avformat_close_input(&context);
+                }
+            } else {
+                open->format = result >= 0 ? context : nullptr;
+                open->result = result;
+            }
+            open->done = true;
+            open->finished.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> lock(open->mutex);
+        while (!open->done) {
+            if (wantsStop && wantsStop()) {
+                open->abandoned.store(true);  // under the mutex: the thread frees what it opened
+                return AVERROR_EXIT;
+            }
+            open->finished.wait_for(lock, kOpenPoll);
+        }
+        return open->result;
+    }
+};
 
 RTPMediaFile::RTPMediaFile() = default;
 
@@ -40,22 +116,34 @@ bool RTPMediaFile::open(const QString& path, int codec, std::function<bool()> in
     const QByteArray location =
         (path.contains(QLatin1String("://")) ? path : QStringLiteral("file:") + path).toUtf8();
     char text[AV_ERROR_MAX_STRING_SIZE];
-    m_format = avformat_alloc_context();
-    if (!m_format) {
-        return false;
-    }
-    m_format->interrupt_callback.callback = &RTPMediaFile::interruptCallback;
-    m_format->interrupt_callback.opaque = this;
     AVDictionary* options = nullptr;
     if (timeoutUs) {
         av_dict_set(&options, "timeout", timeoutUs, 0);
     }
-    int result = avformat_open_input(&m_format, location.constData(), nullptr, &options);
+    int result = 0;
+    if (path.contains(QLatin1String("://"))) {
+        // A URL may need a host-name lookup that only a background open lets us walk away from.
+        auto background = std::make_shared<BackgroundOpen>();
+        result = BackgroundOpen::run(background, location, options, m_interrupt);
+        if (result >= 0) {
+            m_format = background->format;
+            background->owner.store(this);
+            m_background = std::move(background);
+        }
+    } else {
+        m_format = avformat_alloc_context();
+        result = m_format ? avformat_open_input(&m_format, location.constData(), nullptr, &options)
+                          : AVERROR(ENOMEM);
+    }
     av_dict_free(&options);
     if (result < 0) {  // avformat_open_input freed the context
         m_format = nullptr;
         RDLOG("open %s: %s\n", qPrintable(path), av_make_error_string(text, sizeof(text), result));
         return false;
+    }
+    if (!m_background) {
+        m_format->interrupt_callback.callback = &RTPMediaFile::interruptCallback;
+        m_format->interrupt_callback.opaque = this;
     }
     result = avformat_find_stream_info(m_format, nullptr);
     if (result < 0) {
@@ -92,6 +180,7 @@ void RTPMediaFile::close() {
     if (m_format) {
         avformat_close_input(&m_format);
     }
+    m_background.reset();  // after the input, whose I/O still calls its interrupt
     av_packet_free(&m_packet);
     m_stream = -1;
 }

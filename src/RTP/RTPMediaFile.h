@@ -36,6 +36,9 @@ public:
     void flush(AudioPacketQueue& queue, int* produced);
     static bool isEndOfFile(int result);
 
+    // A URL's open, run on a thread of its own (defined in the .cpp file).
+    struct BackgroundOpen;
+
 private:
     static int interruptCallback(void* opaque);
     void drain(AudioPacketQueue& queue, int* produced);
@@ -47,4 +50,7 @@ private:
     std::unique_ptr<AVPacketConverter> m_converter;
     AVPacket* m_packet = nullptr;
     std::function<bool()> m_interrupt;
+    // Of an open URL: the I/O it opened keeps calling the background open's interrupt, which from
+    // the hand-over on forwards to this object; kept until the input is closed.
+    std::shared_ptr<BackgroundOpen> m_background;
 };

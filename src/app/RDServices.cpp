@@ -29,7 +29,10 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
     RTPDatabase::openInstance();
     // The zone manager and its scheduler, on the database (or without one); the stored zones are
     // read at once, so that their schedules run before any window shows them.
-    RDRTPManager* manager = RDRTPManager::createInstance(RTPDatabase::instance());
+    // One program at a time runs the schedules of a data folder: the window and a "quorvactl serve"
+    // on the same zones would send every scheduled zone twice.
+    RDRTPManager* manager = RDRTPManager::createInstance(
+        RTPDatabase::instance(), QDir(RDPaths::dataDirectory()).filePath(QStringLiteral("scheduler.lock")));
     if (configureZones) {
         configureZones(manager);
     }
@@ -62,7 +65,9 @@ void startDeviceSdk() {
     RDLOG("device adapter: %s\n", opened.isEmpty() ? "none" : qPrintable(opened));
 }
 
-void stopDeviceSdk() { OvaroSDK::destroyInstance(); }
+void stopDeviceSdk() {
+    OvaroSDK::destroyInstance();
+}
 
 void loadConfiguration() {
     RDConfigure configure;

@@ -2,10 +2,12 @@
 // that end are stopped by a queued stop, stopAllZones, refusals that leave nothing behind, sound and
 // stream zones, a missing or broken database, and the scheduler driven by an injected clock.
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -651,7 +653,7 @@ private:
 
 struct LevelCase {
     const char* name;
-    const char* file;   // made with sox, by extension
+    const char* file;  // made with sox, by extension
     const char* soxOptions;
     int codec;
     double amplitude;
@@ -676,7 +678,8 @@ TEST_P(RDRTPManagerLevelTest, ShowsWhatTheZoneSends) {
     const LevelCase c = GetParam();
     makeManager();
     const QString path = dir.filePath(QString::fromLatin1(c.file));
-    ASSERT_TRUE(soxTone(path, {1000, 1.5, c.sampleRate, c.channels, c.amplitude}, QString::fromLatin1(c.soxOptions)));
+    ASSERT_TRUE(
+        soxTone(path, {1000, 1.5, c.sampleRate, c.channels, c.amplitude}, QString::fromLatin1(c.soxOptions)));
     RDRTP zone = playlistZone("meter", {path}, 0);
     zone.codec = c.codec;
     zone = store(zone);
@@ -684,8 +687,8 @@ TEST_P(RDRTPManagerLevelTest, ShowsWhatTheZoneSends) {
     manager->setLevelObserver(&recorder);
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
     ASSERT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 10000)) << "never ended";
-    ASSERT_TRUE(waitUntil([&] { return !recorder.reports().empty() && recorder.reports().back().isEmpty(); },
-                          3000))
+    ASSERT_TRUE(
+        waitUntil([&] { return !recorder.reports().empty() && recorder.reports().back().isEmpty(); }, 3000))
         << "no empty report after the zone stopped";
     manager->setLevelObserver(nullptr);
 
@@ -717,14 +720,13 @@ TEST_P(RDRTPManagerLevelTest, ShowsWhatTheZoneSends) {
     EXPECT_EQ(stopped.peak, 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, RDRTPManagerLevelTest,
-    ::testing::Values(LevelCase{"WavToPcmu", "a.wav", "", 0, 0.5},
-                      LevelCase{"WavToMp3", "a.wav", "", 14, 0.25, 44100, 2},
-                      LevelCase{"Mp3PassedThrough", "a.mp3", "", 14, 0.5, 44100, 2},
-                      LevelCase{"UlawPassedThrough", "a.wav", "-e u-law", 0, 0.7},
-                      LevelCase{"Silence", "s.wav", "", 8, 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levels, RDRTPManagerLevelTest,
+                         ::testing::Values(LevelCase{"WavToPcmu", "a.wav", "", 0, 0.5},
+                                           LevelCase{"WavToMp3", "a.wav", "", 14, 0.25, 44100, 2},
+                                           LevelCase{"Mp3PassedThrough", "a.mp3", "", 14, 0.5, 44100, 2},
+                                           LevelCase{"UlawPassedThrough", "a.wav", "-e u-law", 0, 0.7},
+                                           LevelCase{"Silence", "s.wav", "", 8, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A schedule edited while the zone runs takes effect the same day: lines moved around neither skip
 // a new start nor cancel the day's stop, and an event that already fired does not fire again.
@@ -752,8 +754,140 @@ TEST_F(RDRTPManagerTest, ScheduleEditedDuringTheDayTakesEffect) {
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(manager->isRunning(zone.id)) << "the 08:00 start fired again after the edit";
     ASSERT_TRUE(clock.stepTo(at(12, 30, 5)));
-    ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000)) << "the new 12:30 start was skipped";
+    ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000))
+        << "the new 12:30 start was skipped";
     ASSERT_TRUE(clock.stepTo(at(18, 0, 5)));
-    EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000)) << "the day's stop was cancelled";
+    EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000))
+        << "the day's stop was cancelled";
     EXPECT_TRUE(logText().contains(QStringLiteral("zone %1: schedule changed").arg(zone.id)));
+}
+
+namespace {
+
+RDRTP scheduled(RDRTP zone, const QString& events) {
+    zone.setFlag(RDRTP::FlagScheduler, true);
+    zone.eventRepeatType = RDRTP::RepeatDaily;
+    zone.events = events;
+    return zone;
+}
+
+}  // namespace
+
+// A scheduler that starts at 09:30 starts at once the zone its 08:00-18:00 schedule leaves playing
+// (by the scheduler, logged as restart recovery), leaves a zone whose day has ended or not begun
+// alone, and then runs the schedule as usual.
+TEST_F(RDRTPManagerTest, RestartRecoveryStartsWhatTheScheduleLeavesPlaying) {
+    makeManager();
+    const QString a = tone("a.wav", 500, 0.5);
+    const RDRTP day = store(scheduled(playlistZone("day", {a}, -1), "0;08:00\n1;18:00"));
+    const RDRTP ended = store(scheduled(playlistZone("ended", {a}, -1), "0;07:00\n1;08:00"));
+    const RDRTP later = store(scheduled(playlistZone("later", {a}, -1), "0;10:00\n1;11:00"));
+    manager.reset();  // the program restarts at 09:30
+
+    SteppedClock clock;
+    const QDate today(2024, 5, 6);
+    clock.set(QDateTime(today, QTime(9, 30), Qt::UTC));
+    makeManager([&clock] { return clock.now(); }, true);
+    manager->loadZones();
+    ASSERT_TRUE(waitUntil([&] { return manager->isRunning(day.id); }, 5000)) << "not recovered";
+    EXPECT_EQ(manager->runState(day.id).mode, ZoneRunState::ByScheduler);
+    ASSERT_TRUE(clock.stepTo(QDateTime(today, QTime(9, 30, 5), Qt::UTC)));
+    ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
+    EXPECT_FALSE(manager->isRunning(ended.id));
+    EXPECT_FALSE(manager->isRunning(later.id));
+    ASSERT_TRUE(receiver.waitForPackets(20, 5000));
+
+    // Recovery happens once: a zone stopped by hand stays stopped; the day's stop still comes.
+    manager->stopZone(day.id);
+    ASSERT_TRUE(clock.stepTo(QDateTime(today, QTime(9, 31), Qt::UTC)));
+    ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
+    EXPECT_FALSE(manager->isRunning(day.id));
+    ASSERT_TRUE(clock.stepTo(QDateTime(today, QTime(10, 0, 5), Qt::UTC)));
+    ASSERT_TRUE(waitUntil([&] { return manager->isRunning(later.id); }, 5000));
+    const QString log = logText();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("zone %1: restart recovery, its last event before now is the start "
+                                    "at 08:00")
+                         .arg(day.id)))
+        << qPrintable(log);
+    EXPECT_EQ(log.count("restart recovery"), 1) << qPrintable(log);
+}
+
+// Two programs on one data folder: the second scheduler waits while the first holds the lock (its
+// events do not fire there), and takes over when the first ends, starting by restart recovery what
+// the schedule leaves playing.
+TEST_F(RDRTPManagerTest, OneSchedulerPerDataFolder) {
+    const QString lockPath = dir.filePath("scheduler.lock");
+    const QDate today(2024, 5, 6);
+    SteppedClock firstClock;
+    firstClock.set(QDateTime(today, QTime(7, 0), Qt::UTC));
+    RDRTPManager::Options options;
+    options.database = &database;
+    options.clock = [&firstClock] { return firstClock.now(); };
+    options.schedulerPeriodMs = 2;
+    options.schedulerLockPath = lockPath;
+    manager = std::make_unique<RDRTPManager>(options);
+    ASSERT_TRUE(waitUntil([&] { return manager->schedulerActive(); }, 5000));
+    const RDRTP zone =
+        store(scheduled(playlistZone("day", {tone("a.wav", 500, 0.5)}, -1), "0;08:00\n1;18:00"));
+
+    SteppedClock secondClock;
+    secondClock.set(QDateTime(today, QTime(7, 59, 55), Qt::UTC));
+    options.clock = [&secondClock] { return secondClock.now(); };
+    auto second = std::make_unique<RDRTPManager>(options);
+    second->loadZones();
+    ASSERT_TRUE(secondClock.stepTo(QDateTime(today, QTime(8, 0, 5), Qt::UTC)));
+    ASSERT_TRUE(secondClock.stepTo(QDateTime(today, QTime(8, 0, 10), Qt::UTC)));
+    ASSERT_TRUE(waitUntil([&] { return second->operationsIdle(); }, 5000));
+    EXPECT_FALSE(second->schedulerActive());
+    EXPECT_FALSE(second->isRunning(zone.id)) << "the waiting scheduler fired";
+    EXPECT_EQ(second->schedulerHolderPid(), QCoreApplication::applicationPid());
+
+    ASSERT_TRUE(secondClock.stepTo(QDateTime(today, QTime(9, 0), Qt::UTC)));
+    manager.reset();  // the first program ends
+    EXPECT_TRUE(waitUntil([&] { return second->schedulerActive(); }, 5000)) << "never took over";
+    EXPECT_TRUE(waitUntil([&] { return second->isRunning(zone.id); }, 5000)) << "not recovered on take-over";
+    EXPECT_EQ(second->runState(zone.id).mode, ZoneRunState::ByScheduler);
+    ASSERT_TRUE(receiver.waitForPackets(20, 5000));
+    second.reset();
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("is held by process %1").arg(QCoreApplication::applicationPid())))
+        << qPrintable(log);
+    EXPECT_EQ(log.count("scheduler: runs the schedules"), 2) << qPrintable(log);
+}
+
+// Another file renamed over the open database is opened when the zones are read: its zones are
+// listed and new writes go into it. A file that is only moved away leaves the open one in use.
+TEST_F(RDRTPManagerTest, ADatabaseReplacedByARenameIsOpenedAgain) {
+    makeManager();
+    store(playlistZone("old", {tone("a.wav", 500, 0.2)}, 0));
+    {
+        RTPDatabase backup;
+        ASSERT_TRUE(backup.open(dir.filePath("backup.db"), QStringLiteral("rtp-backup")));
+        ASSERT_TRUE(backup.prepareZoneTable());
+        for (const char* name : {"restored 1", "restored 2"}) {
+            RDRTP zone = playlistZone(name, {}, 0);
+            ASSERT_TRUE(backup.insertZone(zone));
+        }
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("backup.db")).constData(),
+                       QFile::encodeName(dbPath).constData()),
+              0);
+    const auto names = [&] {
+        QStringList list;
+        for (const ZoneEntry& entry : manager->loadZones()) {
+            list << entry.zone.name;
+        }
+        return list;
+    };
+    EXPECT_EQ(names(), QStringList({"restored 1", "restored 2"}));
+    ASSERT_TRUE(manager->addZone(playlistZone("added", {}, 0)));
+    {
+        RTPDatabase check;
+        ASSERT_TRUE(check.open(dbPath, QStringLiteral("rtp-check")));
+        EXPECT_EQ(check.loadZones().size(), 3) << "written into the old file";
+    }
+    ASSERT_TRUE(QFile::rename(dbPath, dir.filePath("moved.db")));
+    EXPECT_EQ(names(), QStringList({"restored 1", "restored 2", "added"}));
+    EXPECT_TRUE(logText().contains("was replaced by another file"));
 }

@@ -248,3 +248,67 @@ TEST(RDRTPScheduleTest, LocalTimesInTheGapDoNotExist) {
     EXPECT_TRUE(RDRTPSchedule::existsOn(QDate(2024, 10, 27), QTime(2, 30), berlin));
     EXPECT_TRUE(RDRTPSchedule::existsOn(spring, QTime(2, 30), QTimeZone::utc()));
 }
+
+// Restart recovery: a zone is left playing when the last of today's events before the current
+// minute is a start; a later stop, another day, an event still to come or not being scheduled at all
+// leave it stopped.
+TEST(RDRTPScheduleTest, WhichZonesAScheduleLeavesPlaying) {
+    const struct {
+        const char* name;
+        int repeatType;
+        const char* events;
+        const char* repeat;
+        const char* date;  // eventTime of a one-time schedule
+        QDateTime now;
+        bool playing;
+        const char* start;  // the start that left it playing
+    } cases[] = {
+        {"daily, inside the window", RDRTP::RepeatDaily, "0;08:00\n1;18:00", "", "", utc(2024, 5, 6, 9, 30),
+         true, "08:00"},
+        {"daily, after the stop", RDRTP::RepeatDaily, "0;08:00\n1;18:00", "", "", utc(2024, 5, 6, 18, 30),
+         false, ""},
+        {"daily, before the start", RDRTP::RepeatDaily, "0;08:00\n1;18:00", "", "",
+         utc(2024, 5, 6, 7, 59, 59), false, ""},
+        {"the start's own minute belongs to the scheduler", RDRTP::RepeatDaily, "0;08:00", "", "",
+         utc(2024, 5, 6, 8, 0, 30), false, ""},
+        {"lines out of time order", RDRTP::RepeatDaily, "1;12:00\n0;13:00\n0;08:00", "", "",
+         utc(2024, 5, 6, 14, 0), true, "13:00"},
+        {"stop after a second start", RDRTP::RepeatDaily, "0;08:00\n0;10:00\n1;11:00", "", "",
+         utc(2024, 5, 6, 11, 30), false, ""},
+        {"start and stop in one minute: the later line wins", RDRTP::RepeatDaily, "0;08:00\n1;08:00", "", "",
+         utc(2024, 5, 6, 9, 0), false, ""},
+        {"stop and start in one minute", RDRTP::RepeatDaily, "1;08:00\n0;08:00", "", "",
+         utc(2024, 5, 6, 9, 0), true, "08:00"},
+        {"operations that do nothing are passed over", RDRTP::RepeatDaily, "0;08:00\n2;09:00\n9;bad", "", "",
+         utc(2024, 5, 6, 9, 30), true, "08:00"},
+        {"weekly on a listed day (Monday)", RDRTP::RepeatWeekly, "0;08:00", "1;3", "", utc(2024, 5, 6, 9, 0),
+         true, "08:00"},
+        {"weekly on another day (Tuesday)", RDRTP::RepeatWeekly, "0;08:00", "1;3", "", utc(2024, 5, 7, 9, 0),
+         false, ""},
+        {"monthly on its day", RDRTP::RepeatMonthly, "0;06:00", "6", "", utc(2024, 5, 6, 9, 0), true,
+         "06:00"},
+        {"monthly on another day", RDRTP::RepeatMonthly, "0;06:00", "5", "", utc(2024, 5, 6, 9, 0), false,
+         ""},
+        {"once, on its date", RDRTP::RepeatOnce, "0;08:00", "", "2024-05-06 00:00:00", utc(2024, 5, 6, 9, 0),
+         true, "08:00"},
+        {"once, the day after its date", RDRTP::RepeatOnce, "0;08:00", "", "2024-05-06 00:00:00",
+         utc(2024, 5, 7, 9, 0), false, ""},
+        {"once without a date", RDRTP::RepeatOnce, "0;08:00", "", "", utc(2024, 5, 6, 9, 0), false, ""},
+        {"yesterday's start is not today's", RDRTP::RepeatDaily, "0;20:00", "", "", utc(2024, 5, 6, 1, 0),
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        RDRTP zone =
+            scheduledZone(c.repeatType, QString::fromLatin1(c.events), QString::fromLatin1(c.repeat));
+        zone.eventTime = QString::fromLatin1(c.date);
+        RDRTPEvent start;
+        EXPECT_EQ(RDRTPSchedule::isLeftPlaying(zone, c.now, &start), c.playing) << c.name;
+        if (c.playing) {
+            EXPECT_EQ(start.time.toString("HH:mm"), QString::fromLatin1(c.start)) << c.name;
+            EXPECT_EQ(start.operation, RDRTPEvent::Start) << c.name;
+        }
+        // Without the scheduler flag nothing is recovered.
+        zone.setFlag(RDRTP::FlagScheduler, false);
+        EXPECT_FALSE(RDRTPSchedule::isLeftPlaying(zone, c.now)) << c.name;
+    }
+}

@@ -168,3 +168,41 @@ TEST(PlayCommandTest, RefusesBadArguments) {
             << qPrintable(c.arguments.join(' ') + ": " + play.output() + play.errors());
     }
 }
+
+// Packets that cannot leave (the interface goes down under a running play) are logged once, sending
+// resumes by itself when the interface is back, and the play ends with status 1 and the count of
+// packets lost instead of reporting success.
+TEST(PlayCommandTest, SendFailuresAreReportedAndSendingRecovers) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("ip");
+    QTemporaryDir dir;
+    const QString tonePath = dir.filePath("tone.wav");
+    ASSERT_TRUE(writeToneWav(tonePath, {700, 0.4, 8000, 1, 0.5}));
+    NetNamespacePair net;
+    ASSERT_TRUE(net.ok()) << qPrintable(net.error());
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(kPort, kGroup, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    ChildProcess play;
+    play.setEnvironment(playEnvironment(dir));
+    ASSERT_TRUE(play.start(binDir() + "/quorvactl",
+                           {"play", "--address", QStringLiteral("%1:%2").arg(kGroup).arg(kPort), "--codec",
+                            "pcmu", "--loops", "-1", "--verbose", "--interface", net.hostIf(), tonePath},
+                           net.host()));
+    ASSERT_TRUE(receiver.waitForPackets(25, 10000)) << qPrintable(play.errors());
+
+    ASSERT_EQ(net.execIn(net.host(), "ip link set " + net.hostIf() + " down"), 0);
+    ASSERT_TRUE(waitUntil([&] { return play.errors().contains("cannot send to"); }, 10000))
+        << qPrintable(play.errors());
+    ASSERT_EQ(net.execIn(net.host(), "ip link set " + net.hostIf() + " up"), 0);
+    ASSERT_TRUE(waitUntil([&] { return play.errors().contains("again after"); }, 15000))
+        << qPrintable(play.errors());
+    const int before = receiver.count();
+    EXPECT_TRUE(receiver.waitForPackets(before + 25, 10000)) << "nothing arrives after the recovery";
+    play.sendSignal(SIGTERM);
+    EXPECT_EQ(play.waitForExit(10000), 1) << qPrintable(play.output() + play.errors());
+    const QString errors = play.errors();
+    EXPECT_EQ(errors.count("cannot send to"), 1) << "one line per outage: " << qPrintable(errors);
+    EXPECT_TRUE(
+        errors.contains(QStringLiteral("packets could not be sent to %1:%2: ").arg(kGroup).arg(kPort)))
+        << qPrintable(errors);
+}

@@ -2,6 +2,12 @@
 // refused input, a headless service that runs a schedule on its clock and multicasts into another
 // network namespace, start/stop/top through the running service, and a clean end on signals.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -10,9 +16,11 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "AudioTestSupport.h"
+#include "RDFileLock.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
 
@@ -395,4 +403,166 @@ TEST_F(ZoneCommandTest, ServeOutlivesAClosedStandardOutput) {
     serve.sendSignal(SIGTERM);
     EXPECT_EQ(serve.waitForExit(10000), 0) << qPrintable(serve.errors());
     EXPECT_TRUE(waitUntil([&] { return receiver.hasRtcpType(203); }, 2000)) << "no RTCP BYE";
+}
+
+// Another program (here: this test) runs the schedules of the data folder: the service leaves them
+// alone, and when that program ends it takes them over, starting by restart recovery the zone its
+// schedule leaves playing at 09:30.
+TEST_F(ZoneCommandTest, ServeTakesOverTheSchedulesWhenTheirHolderEnds) {
+    QAM_REQUIRE_ROOT();
+    LoopbackNamespace netns;
+    ASSERT_TRUE(netns.ok());
+    const QString group = "239.255.42.12";
+    const int port = 16230;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, "lo", netns.name())) << qPrintable(receiver.error());
+    const int id = addZone({"--name",        "Day",
+                            "--address",     QStringLiteral("%1:%2").arg(group).arg(port),
+                            "--codec",       "pcmu",
+                            "--source",      "playlist",
+                            "--file",        tone("a.wav", 600, 0.5),
+                            "--files-loops", "-1",
+                            "--scheduler",   "on",
+                            "--repeat",      "daily",
+                            "--event",       "0;08:00",
+                            "--event",       "1;18:00"});
+    auto holder = std::make_unique<RDFileLock>(dir.filePath("data/scheduler.lock"));
+    ASSERT_TRUE(holder->tryLock()) << qPrintable(holder->error());
+
+    ChildProcess serve;
+    startServe(serve, {"--clock", "2024-05-06 09:30:00"}, netns.name());
+    const QString waiting = QStringLiteral("is held by process %1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(waiting); }, 15000)) << qPrintable(logText());
+    EXPECT_FALSE(serve.output().contains("started")) << qPrintable(serve.output());
+    EXPECT_EQ(receiver.count(), 0);
+
+    holder.reset();
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 started (scheduler)").arg(id), 15000))
+        << qPrintable(serve.output() + logText());
+    EXPECT_TRUE(receiver.waitForPackets(25, 5000));
+    EXPECT_TRUE(logText().contains(QStringLiteral("zone %1: restart recovery").arg(id)))
+        << qPrintable(logText());
+    serve.sendSignal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(10000), 0);
+}
+
+// The zone database is replaced by a rename (as a restore from a backup does it): the running service
+// notices, opens the new file and serves its zones.
+TEST_F(ZoneCommandTest, ServeOpensADatabaseReplacedByARename) {
+    QAM_REQUIRE_ROOT();
+    LoopbackNamespace netns;
+    ASSERT_TRUE(netns.ok());
+    addZone({"--name", "Old", "--address", "239.255.42.13:16240", "--source", "playlist", "--file",
+             tone("a.wav", 600, 0.5)});
+    ChildProcess serve;
+    startServe(serve, {}, netns.name());
+    EXPECT_TRUE(quorvactl({"zone", "top", "--once"}).out.contains("0 of 1 zones running"));
+
+    // The backup: another data folder's database with two zones.
+    const QProcessEnvironment ours = environment;
+    environment.insert("QUORVA_DATA_DIR", dir.filePath("backup"));
+    addZone({"--name", "New 1", "--address", "239.255.42.13:16242", "--source", "stream", "--stream-url",
+             "http://127.0.0.1:9/none"});
+    addZone({"--name", "New 2", "--address", "239.255.42.13:16244", "--source", "stream", "--stream-url",
+             "http://127.0.0.1:9/none"});
+    environment = ours;
+    ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("backup/Database/RTP.db")).constData(),
+                       QFile::encodeName(dir.filePath("data/Database/RTP.db")).constData()),
+              0);
+    Result top;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            top = quorvactl({"zone", "top", "--once"});
+            return top.out.contains("0 of 2 zones running");
+        },
+        15000))
+        << qPrintable(top.out + top.err);
+    EXPECT_TRUE(logText().contains("was replaced by another file")) << qPrintable(logText());
+    serve.sendSignal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(10000), 0);
+}
+
+namespace {
+
+// A name server that takes every query and never answers, on 127.0.0.1:53 of a namespace, which
+// `ip netns exec` points its programs to (/etc/netns/<name>/resolv.conf, removed afterwards).
+class SilentNameServer {
+public:
+    explicit SilentNameServer(const QString& netns) : m_etc("/etc/netns/" + netns) {
+        if (!QDir().mkpath(m_etc) ||
+            !writeFile(m_etc + "/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")) {
+            return;
+        }
+        ScopedNetns inside(netns);
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = inside.ok() && m_socket >= 0 &&
+               ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~SilentNameServer() {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+        QDir(m_etc).removeRecursively();
+    }
+    bool ok() const { return m_ok; }
+    // Waits for a query (and drops it): someone is stuck in a lookup.
+    bool waitForQuery(int timeoutMs) {
+        pollfd fd{m_socket, POLLIN, 0};
+        if (::poll(&fd, 1, timeoutMs) != 1) {
+            return false;
+        }
+        char buffer[1500];
+        return ::recv(m_socket, buffer, sizeof(buffer), 0) > 0;
+    }
+
+private:
+    QString m_etc;
+    int m_socket = -1;
+    bool m_ok = false;
+};
+
+}  // namespace
+
+// A "Live Radio" zone stuck in a host-name lookup (its name server never answers) holds up nothing:
+// it stops at once, another zone starts and stops meanwhile, and SIGTERM ends the service.
+TEST_F(ZoneCommandTest, AHangingNameLookupHoldsUpNothing) {
+    QAM_REQUIRE_ROOT();
+    LoopbackNamespace netns;
+    ASSERT_TRUE(netns.ok());
+    SilentNameServer names(netns.name());
+    ASSERT_TRUE(names.ok());
+    const QString group = "239.255.42.14";
+    const int port = 16250;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, "lo", netns.name())) << qPrintable(receiver.error());
+    const int stuck =
+        addZone({"--name", "Radio", "--address", QStringLiteral("%1:%2").arg(group).arg(port + 2), "--source",
+                 "stream", "--stream-url", "http://radio.quorva-test.example:8000/live"});
+    const int lobby =
+        addZone({"--name", "Lobby", "--address", QStringLiteral("%1:%2").arg(group).arg(port), "--codec",
+                 "pcmu", "--source", "playlist", "--file", tone("a.wav", 600, 0.5), "--files-loops", "-1"});
+    ChildProcess serve;
+    startServe(serve, {}, netns.name());
+
+    ASSERT_EQ(quorvactl({"zone", "start", QString::number(stuck)}).status, 0);
+    ASSERT_TRUE(names.waitForQuery(15000)) << "the stream's host name was never looked up";
+    Result r = quorvactl({"zone", "stop", QString::number(stuck)});
+    EXPECT_EQ(r.status, 0) << qPrintable(r.out + r.err);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("zone %1 stopped").arg(stuck))) << qPrintable(r.out + r.err);
+
+    ASSERT_EQ(quorvactl({"zone", "start", QString::number(stuck)}).status, 0);
+    r = quorvactl({"zone", "start", QString::number(lobby)});
+    ASSERT_EQ(r.status, 0) << qPrintable(r.out + r.err);
+    EXPECT_TRUE(receiver.waitForPackets(25, 5000));
+    r = quorvactl({"zone", "stop", QString::number(lobby)});
+    EXPECT_EQ(r.status, 0) << qPrintable(r.out + r.err);
+
+    serve.sendSignal(SIGTERM);  // the radio zone is still looking its host up
+    EXPECT_EQ(serve.waitForExit(15000), 0) << qPrintable(serve.output() + serve.errors());
+    EXPECT_TRUE(serve.output().contains(QStringLiteral("zone %1 stopped").arg(stuck)))
+        << qPrintable(serve.output());
 }

@@ -55,11 +55,12 @@ public:
 };
 
 int usageError(const QString& message) {
-    QTextStream(stderr) << "quorvactl play: " << message << '\n'
-                        << "usage: quorvactl play --address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] "
-                           "[--interface NAME] [--verbose] FILE...\n"
-                           "       quorvactl play --address IP:PORT --codec NAME --capture ID [--capture-type 0|1] "
-                           "[--interface NAME] [--verbose]\n";
+    QTextStream(stderr)
+        << "quorvactl play: " << message << '\n'
+        << "usage: quorvactl play --address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] "
+           "[--interface NAME] [--verbose] FILE...\n"
+           "       quorvactl play --address IP:PORT --codec NAME --capture ID [--capture-type 0|1] "
+           "[--interface NAME] [--verbose]\n";
     return 2;
 }
 
@@ -75,9 +76,9 @@ int runPlay(const QStringList& arguments) {
                                        QStringLiteral("NAME"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("show the engine's log lines"));
-    const QCommandLineOption capture(QStringLiteral("capture"),
-                                     QStringLiteral("send what this capture device hears (see audio-devices)"),
-                                     QStringLiteral("ID"));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"), QStringLiteral("send what this capture device hears (see audio-devices)"),
+        QStringLiteral("ID"));
     const QCommandLineOption captureType(QStringLiteral("capture-type"),
                                          QStringLiteral("0 capture device, 1 loopback of a playback device"),
                                          QStringLiteral("TYPE"), QStringLiteral("0"));
@@ -153,14 +154,22 @@ int runPlay(const QStringList& arguments) {
                   .arg(multicast.localPort()));
     QCoreApplication::exec();
     const double seconds = multicast.playedSeconds();
+    const ZoneLevels health = multicast.levels();
     multicast.stop();
     printLine(QStringLiteral("finished after %1 s").arg(seconds, 0, 'f', 2));
+    if (health.sendErrors > 0) {
+        // Audio that never left is a failure, even if sending worked again later.
+        QTextStream(stderr) << "quorvactl play: " << health.sendErrors << " of "
+                            << health.sendErrors + health.packetsSent << " packets could not be sent to "
+                            << zone.address << ": " << health.sendError << '\n';
+        return 1;
+    }
     return capturing || observer.opened.load() > 0 ? 0 : 1;
 }
 
 }  // namespace
 
-QUORVACTL_COMMAND(
-    "play", "--address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] [--interface NAME] [--verbose] "
-            "(FILE... | --capture ID [--capture-type 0|1])",
-    "play files as a playlist zone until they end, or a capture device until Ctrl-C", runPlay);
+QUORVACTL_COMMAND("play",
+                  "--address IP:PORT --codec mp3|g722|pcmu|pcma [--loops N] [--interface NAME] [--verbose] "
+                  "(FILE... | --capture ID [--capture-type 0|1])",
+                  "play files as a playlist zone until they end, or a capture device until Ctrl-C", runPlay);

@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTextStream>
 #include <QThread>
@@ -190,7 +191,11 @@ int runServe(const QStringList& arguments) {
     });
     if (RTPDatabase::instance()) {
         watcher.addPath(RTPDatabase::instance()->path());
+        // A file renamed over the database shows in its folder; the manager then opens the new file.
+        watcher.addPath(QFileInfo(RTPDatabase::instance()->path()).absolutePath());
         QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &reload, qOverload<>(&QTimer::start));
+        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &reload,
+                         qOverload<>(&QTimer::start));
     }
 
     RDSignalWatcher termination;

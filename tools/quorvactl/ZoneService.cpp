@@ -133,6 +133,7 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
         return {{"ok", true},
                 {"pid", static_cast<qint64>(::getpid())},
                 {"now", m_manager->now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+                {"scheduler", m_manager->schedulerActive()},
                 {"running", zones},
                 {"zones", names},
                 {"sipStates", sipStates}};
