@@ -92,7 +92,10 @@ TEST(OvaroFrameTest, CommandFrameLayout) {
     EXPECT_EQ(QByteArray(frame->textAt(60)), text);  // NUL-terminated after the frame
     frame->release();
 
-    EXPECT_EQ(OvaroFrame::build(a, QByteArray(1454, 'x'))->length(), 1514);
+    PacketBuffer* largest = OvaroFrame::build(a, QByteArray(1454, 'x'));
+    ASSERT_NE(largest, nullptr);
+    EXPECT_EQ(largest->length(), 1514);
+    largest->release();
     EXPECT_EQ(OvaroFrame::build(a, QByteArray(1455, 'x')), nullptr);
 }
 
