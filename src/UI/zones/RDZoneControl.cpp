@@ -212,6 +212,12 @@ void RDZoneControl::onServiceStatus(const QJsonObject& answer) {
     }
 }
 
+void RDZoneControl::updateSipAccount(const RDRTP& before, const RDRTP& after) {
+    if (RTPSipManager* sip = RTPSipManager::instance()) {
+        sip->postUpdateZone(before, after);
+    }
+}
+
 void RDZoneControl::onZonesChanged(RDRTPManager*) {
     emit zonesChanged();  // queued by the connection: this runs on the manager's operation thread
 }

@@ -56,6 +56,9 @@ public:
     // The registration state of a SIP trunk zone's account, here or in the zone service (0 when not
     // known).
     int registrationState(const RDRTP& zone);
+    // The zone's SIP settings were changed in the editor: its old account is unregistered and the
+    // new one registered at once.
+    void updateSipAccount(const RDRTP& before, const RDRTP& after);
 
     // While watched (the window shows): level reports, which wake a thread ten times a second, and
     // the zone service's state.
