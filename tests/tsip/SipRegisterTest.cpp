@@ -244,6 +244,42 @@ TEST(SipRegistrarExpiry, MinExpiresAndGrantedLifetimeAreFollowed) {
     manager.stop();
 }
 
+// A registrar whose nonces expire challenges every refresh again: each challenge is answered and the
+// account stays registered (the retry budget starts afresh after each success).
+TEST(SipRegistrarNonce, ReChallengedRefreshesStayRegistered) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("kamailio");
+    QAM_REQUIRE_TOOL("kamcmd");
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    qamtest::SipKamailio kamailio(netns.name(), {{"zone1", "secret"}},
+                                  "modparam(\"auth\",\"nonce_expire\",2)");
+    QString error;
+    ASSERT_TRUE(kamailio.start(&error)) << error.toStdString();
+    SipManager manager;
+    ASSERT_EQ(manager.init(5070, true), 0);
+    manager.lockChannels();
+    SipChannel* channel = manager.addChannel("127.0.0.1", 5060, "zone1", QString(), QString(), QString(),
+                                             "secret", 30, QString(), 0);
+    manager.unlockChannels();
+    // Each registration takes two REGISTERs (challenged, answered); two refreshes make six.
+    ASSERT_TRUE(qamtest::waitUntil([&] { return kamailio.registerCount("zone1") >= 6; }, 50000))
+        << kamailio.log().right(2000).toStdString();
+    ASSERT_TRUE(qamtest::waitUntil(
+        [&] {
+            manager.lockChannels();
+            const bool registered = channel->state() == SipChannel::Registered;
+            manager.unlockChannels();
+            return registered;
+        },
+        5000));
+    manager.lockChannels();
+    EXPECT_EQ(channel->authRetries(), 0);
+    manager.unlockChannels();
+    EXPECT_TRUE(kamailio.hasBinding("zone1"));
+    manager.stop();
+}
+
 TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) {
     QAM_REQUIRE_ROOT();
     QAM_REQUIRE_TOOL("sipp");
