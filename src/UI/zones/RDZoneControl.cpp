@@ -59,7 +59,17 @@ QList<ZoneEntry> RDZoneControl::loadZones(bool* ok) {
 }
 
 bool RDZoneControl::addZone(const RDRTP& zone, int* newId) {
-    return m_manager && m_manager->addZone(zone, newId);
+    int id = -1;
+    if (!m_manager || !m_manager->addZone(zone, &id)) {
+        return false;
+    }
+    if (newId) {
+        *newId = id;
+    }
+    RDRTP added = zone;
+    added.id = id;
+    updateSipAccount(RDRTP(), added);  // a new SIP trunk zone answers calls from now on
+    return true;
 }
 
 bool RDZoneControl::updateZone(const RDRTP& zone) {
@@ -71,7 +81,11 @@ bool RDZoneControl::setSortIndex(int id, int index) {
 }
 
 bool RDZoneControl::deleteZone(const RDRTP& zone) {
-    return m_manager && m_manager->deleteZone(zone);
+    if (!m_manager || !m_manager->deleteZone(zone)) {
+        return false;
+    }
+    updateSipAccount(zone, RDRTP());  // nobody would hear the calls of a deleted zone's account
+    return true;
 }
 
 bool RDZoneControl::startZone(const RDRTP& zone) {
