@@ -41,6 +41,9 @@ if ((${#targets[@]} == 0)); then
   done
 fi
 
+for target in "${targets[@]}"; do
+  [ -x "$build/fuzz/fuzz_$target" ] || { echo "fuzz: no target $target (fuzz/corpus/$target without a program)" >&2; exit 2; }
+done
 mkdir -p "$build/fuzz-logs"
 # A sanitizer report ends the run with a failure; leaks are checked (libFuzzer does it with ASan).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:allocator_may_return_null=1}"
@@ -66,14 +69,12 @@ run_target() {
 
 if [ "$parallel" -le 1 ]; then
   for target in "${targets[@]}"; do
-    [ -x "$build/fuzz/fuzz_$target" ] || { echo "fuzz: no target $target" >&2; exit 2; }
     echo "fuzz: $target for ${seconds} s"
     run_target "$target"
   done
 else
   running=0
   for target in "${targets[@]}"; do
-    [ -x "$build/fuzz/fuzz_$target" ] || { echo "fuzz: no target $target" >&2; exit 2; }
     if [ "$running" -ge "$parallel" ]; then
       wait -n || true
       running=$((running - 1))

@@ -97,7 +97,8 @@ TEST_F(LanguageFixture, DirectoryWithTrailingSlashWorks) {
 }
 
 TEST_F(LanguageFixture, MalformedFileLoadsWhatItCan) {
-    write("Bad.txt", QByteArray("\xEF\xBB\xBFgood = ok\n\xff\xfe garbage = = =\nalso = fine\n", 50));
+    // (The text has no NUL: its length is found, not counted by hand.)
+    write("Bad.txt", QByteArray("\xEF\xBB\xBFgood = ok\n\xff\xfe garbage = = =\nalso = fine\n"));
     EXPECT_TRUE(RDLocalize::loadLanguage("Bad"));
     EXPECT_EQ(RDLocalize::translate("good"), "ok");
     EXPECT_EQ(RDLocalize::translate("also"), "fine");

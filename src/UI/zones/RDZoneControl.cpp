@@ -78,6 +78,12 @@ int RDZoneControl::registrationState(const RDRTP& zone) {
     return sip ? sip->registrationState(zone) : 0;
 }
 
+void RDZoneControl::updateSipAccount(const RDRTP& before, const RDRTP& after) {
+    if (RTPSipManager* sip = RTPSipManager::instance()) {
+        sip->postUpdateZone(before, after);
+    }
+}
+
 void RDZoneControl::onZonesChanged(RDRTPManager*) {
     emit zonesChanged();  // queued by the connection: this runs on the manager's operation thread
 }

@@ -33,6 +33,9 @@ public:
     static QList<RDAudioDeviceEntry> captureDevices();
     // The registration state of a SIP trunk zone's account (0 when not known).
     int registrationState(const RDRTP& zone);
+    // The zone's SIP settings were changed in the editor: its old account is unregistered and the
+    // new one registered at once.
+    void updateSipAccount(const RDRTP& before, const RDRTP& after);
 
     void onZonesChanged(RDRTPManager* manager) override;
 

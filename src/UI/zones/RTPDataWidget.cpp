@@ -164,6 +164,7 @@ void RTPDataWidget::onClickSipTrunkButton() {
         // Unchanged settings are not stored again, so the account is not registered anew.
         if (RTPZoneRules::sipFieldsDiffer(zone, stored)) {
             if (m_control->updateZone(zone)) {
+                m_control->updateSipAccount(stored, zone);
                 m_form->setStored(zone);
                 m_control->notifyChanged();
             } else {
