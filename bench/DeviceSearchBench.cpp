@@ -1,5 +1,7 @@
 // One device search against many simulated devices: how many are found, and how long it takes.
-// Needs root (two network namespaces). Usage: bench_device_search [--devices N] [--timeout MS] [--runs R]
+// The JSON search and the ONVIF probe are measured one after the other, each against simulators of its
+// own kind. Needs root (two network namespaces).
+// Usage: bench_device_search [--devices N] [--onvif M] [--timeout MS] [--runs R]
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -37,6 +39,55 @@ void quiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
     }
 }
 
+// Searches runs times against one simulator started with devsimArguments; the fewest devices found.
+int measure(qamtest::NetNamespacePair& net, const char* kind, const QStringList& devsimArguments,
+            int expected, int timeoutMs, int runs) {
+    qamtest::ChildProcess devsim;
+    devsim.start(qamtest::binDir() + "/quorva-devsim",
+                 QStringList{"--interface", net.devIf(), "--quiet"} + devsimArguments, net.dev());
+    if (!devsim.waitForLine("ready", 60000)) {
+        std::fprintf(stderr, "quorva-devsim did not start: %s\n", qPrintable(devsim.errors()));
+        return -1;
+    }
+    int worst = expected;
+    qamtest::ScopedNetns scope(net.host());
+    OvaroSDK sdk;
+    std::unique_ptr<AdapterList> adapters(sdk.listAdapters());
+    for (int i = 0; i < adapters->size(); ++i) {
+        if (adapters->at(i)->pcapName == net.hostIf()) {
+            sdk.openAdapter(adapters->at(i));
+        }
+    }
+    if (!sdk.waitCaptureOpen(10000)) {
+        std::fprintf(stderr, "capture did not open on %s\n", qPrintable(net.hostIf()));
+        return -1;
+    }
+    ArrivalClock clock;
+    sdk.setObserver(&clock);
+    std::printf("%s search against %d simulated devices, search time %d ms\n", kind, expected, timeoutMs);
+    for (int run = 1; run <= runs; ++run) {
+        QList<DeviceRecord*> found;
+        clock.frames.store(0);
+        const int64_t start = RDThread::nowMs();
+        sdk.search(found, timeoutMs);
+        const int64_t took = RDThread::nowMs() - start;
+        std::printf("  run %d: found %lld of %d; the search took %lld ms", run,
+                    static_cast<long long>(found.size()), expected, static_cast<long long>(took));
+        if (clock.frames.load() > 0) {
+            std::printf("; the last reply frame arrived after %lld ms",
+                        static_cast<long long>(clock.lastMs.load() - start));
+        }
+        std::printf("\n");
+        worst = std::min(worst, static_cast<int>(found.size()));
+        for (DeviceRecord* record : found) {
+            record->release();
+        }
+    }
+    sdk.setObserver(nullptr);
+    devsim.terminate();
+    return worst;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -44,6 +95,7 @@ int main(int argc, char* argv[]) {
     qInstallMessageHandler(quiet);  // one debug line per received frame would distort the timing
     const QStringList arguments = app.arguments();
     const int devices = option(arguments, "--devices", 1000);
+    const int onvif = option(arguments, "--onvif", 300);
     const int timeoutMs = option(arguments, "--timeout", OvaroSDK::kSearchTimeoutMs);
     const int runs = option(arguments, "--runs", 3);
     if (!qamtest::isRoot()) {
@@ -55,48 +107,21 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "namespaces: %s\n", qPrintable(net.error()));
         return 1;
     }
-    qamtest::ChildProcess devsim;
-    devsim.start(qamtest::binDir() + "/quorva-devsim",
-                 {"--interface", net.devIf(), "--count", QString::number(devices), "--quiet"}, net.dev());
-    if (!devsim.waitForLine("ready", 30000)) {
-        std::fprintf(stderr, "quorva-devsim did not start: %s\n", qPrintable(devsim.errors()));
+    // ONVIF devices each have an address of their own: a /16 beyond the host's /24, routed to the link.
+    if (net.execIn(net.host(), QStringLiteral("ip route add 10.200.0.0/16 dev %1").arg(net.hostIf())) != 0) {
+        std::fprintf(stderr, "cannot route 10.200.0.0/16 on %s\n", qPrintable(net.hostIf()));
         return 1;
     }
-    int worst = devices;
-    {
-        qamtest::ScopedNetns scope(net.host());
-        OvaroSDK sdk;
-        std::unique_ptr<AdapterList> adapters(sdk.listAdapters());
-        for (int i = 0; i < adapters->size(); ++i) {
-            if (adapters->at(i)->pcapName == net.hostIf()) {
-                sdk.openAdapter(adapters->at(i));
-            }
-        }
-        if (!sdk.waitCaptureOpen(10000)) {
-            std::fprintf(stderr, "capture did not open on %s\n", qPrintable(net.hostIf()));
-            return 1;
-        }
-        ArrivalClock clock;
-        sdk.setObserver(&clock);
-        std::printf("search against %d simulated devices, search time %d ms\n", devices, timeoutMs);
-        for (int run = 1; run <= runs; ++run) {
-            QList<DeviceRecord*> found;
-            clock.frames.store(0);
-            const int64_t start = RDThread::nowMs();
-            sdk.search(found, timeoutMs);
-            const int64_t took = RDThread::nowMs() - start;
-            std::printf(
-                "run %d: found %lld of %d; the search took %lld ms; the last reply arrived after %lld ms\n",
-                run, static_cast<long long>(found.size()), devices, static_cast<long long>(took),
-                static_cast<long long>(clock.lastMs.load() - start));
-            worst = std::min(worst, static_cast<int>(found.size()));
-            for (DeviceRecord* record : found) {
-                record->release();
-            }
-        }
-        sdk.setObserver(nullptr);
-    }
-    devsim.terminate();
-    std::printf("%s: every device found in every run\n", worst == devices ? "goal met" : "goal missed");
-    return worst == devices ? 0 : 1;
+    const int jsonFound =
+        devices > 0 ? measure(net, "JSON", {"--count", QString::number(devices)}, devices, timeoutMs, runs)
+                    : 0;
+    const int onvifFound = onvif > 0 ? measure(net, "ONVIF",
+                                               {"--onvif", QString::number(onvif), "--assign-addresses",
+                                                "--ip-base", "10.200.1.1", "--netmask", "255.255.0.0"},
+                                               onvif, timeoutMs, runs)
+                                     : 0;
+    const bool met = jsonFound == devices && onvifFound == onvif;
+    std::printf("%s: every device found in every run (JSON %d of %d, ONVIF %d of %d at worst)\n",
+                met ? "goal met" : "goal missed", jsonFound, devices, onvifFound, onvif);
+    return met ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // SIP user agent timings on the loopback:
 //  1. INVITE sent to the agent until its 200 arrives (an upper bound of INVITE received -> 200 sent);
-//  2. a caller's RTP packet sent until the decoded PCM reaches the call's device.
+//  2. a caller's RTP packet sent until the decoded PCM reaches the call's device;
+//  3. the SIP trunk end to end: INVITE to a SIP trunk zone until its 200 (Call-ID matched), and a
+//     caller's RTP packet until the zone's multicast carries it (zone codec PCMU).
 // Prints median, 90th percentile and maximum in microseconds. Usage: sip_bench [rounds]
 
 #include <arpa/inet.h>
@@ -17,6 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include <QTemporaryDir>
+
+#include "RDLog.h"
+#include "RDRTPManager.h"
+#include "RTPDatabase.h"
+#include "RTPSipManager.h"
 #include "RtpTransport.h"
 #include "SipAudioCodec.h"
 #include "SipCall.h"
@@ -66,6 +74,7 @@ std::vector<int64_t> benchInvite(int rounds) {
     SipChannel* channel =
         manager.addChannel("127.0.0.1", 9, "bench", QString(), QString(), QString(), "x", 3600, QString(), 0);
     channel->setObserver(&answerer);
+    channel->setTrustedSources({QStringLiteral("127.0.0.1")});  // INVITEs come straight from here
     manager.unlockChannels();
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in own{};
@@ -95,6 +104,7 @@ std::vector<int64_t> benchInvite(int rounds) {
                 .arg(sdp.size())
                 .toUtf8() +
             sdp;
+        const QByteArray callId = QStringLiteral("Call-ID: bench-%1@127.0.0.1\r\n").arg(i).toUtf8();
         const int64_t start = nowMicros();
         ::sendto(fd, invite.constData(), invite.size(), 0, reinterpret_cast<sockaddr*>(&agent),
                  sizeof(agent));
@@ -105,7 +115,10 @@ std::vector<int64_t> benchInvite(int rounds) {
                 break;
             }
             const ssize_t got = ::recv(fd, buffer, sizeof(buffer) - 1, 0);
-            if (got > 12 && std::strncmp(buffer, "SIP/2.0 200", 11) == 0) {
+            buffer[std::max<ssize_t>(got, 0)] = '\0';
+            // Only this call's 200 counts: a late retransmission of an earlier call's 200 must not.
+            if (got > 12 && std::strncmp(buffer, "SIP/2.0 200", 11) == 0 &&
+                std::strstr(buffer, callId.constData())) {
                 times.push_back(nowMicros() - start);
                 break;
             }
@@ -164,6 +177,171 @@ std::vector<int64_t> benchMedia(int rounds) {
     return times;
 }
 
+// A UDP socket on the loopback with the port the kernel chose.
+int udpSocket(int* port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(own));
+    socklen_t length = sizeof(own);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+    *port = ntohs(own.sin_port);
+    return fd;
+}
+
+// Waits for a response with status and callId on fd; its text, or empty after 2 s.
+QByteArray awaitResponse(int fd, const char* status, const QByteArray& callId) {
+    char buffer[8192];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) {
+            return {};
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof(buffer) - 1, 0);
+        if (got <= 0) {
+            continue;
+        }
+        buffer[got] = '\0';
+        if (std::strncmp(buffer, status, std::strlen(status)) == 0 &&
+            std::strstr(buffer, callId.constData())) {
+            return QByteArray(buffer, static_cast<int>(got));
+        }
+    }
+}
+
+QByteArray headerLine(const QByteArray& message, const QByteArray& name) {
+    const int at = message.indexOf("\r\n" + name + ":");
+    return at < 0 ? QByteArray() : message.mid(at + 2, message.indexOf("\r\n", at + 2) - at - 2);
+}
+
+struct TrunkTimes {
+    std::vector<int64_t> invite;
+    std::vector<int64_t> audio;
+};
+
+// A SIP trunk zone (codec PCMU, multicast to a loopback port) with the trunk and the zone manager in
+// this process; calls come straight from a trusted local socket, as from the zone's registrar.
+TrunkTimes benchTrunk(int calls, int packetsPerCall) {
+    TrunkTimes times;
+    QTemporaryDir dir;
+    openLogFile(dir.filePath("bench.log"));
+    RTPDatabase database;
+    if (!database.open(dir.filePath("RTP.db"), QStringLiteral("sip-bench"))) {
+        return times;
+    }
+    RDRTPManager* zones = RDRTPManager::createInstance(&database);
+    int zonePort = 0;
+    const int zoneFd = udpSocket(&zonePort);
+    RDRTP zone;
+    zone.name = QStringLiteral("bench");
+    zone.address = QStringLiteral("127.0.0.1:%1").arg(zonePort);
+    zone.codec = 0;
+    zone.setFlag(RDRTP::FlagSipTrunk, true);
+    zone.sipServer = QStringLiteral("127.0.0.1");
+    zone.sipPort = QStringLiteral("9");  // no registrar: the account still takes calls from there
+    zone.sipAccount = QStringLiteral("bench");
+    zone.sipPassword = QStringLiteral("x");
+    zones->addZone(zone, &zone.id);
+    zones->loadZones();
+    RTPSipManager* sip = RTPSipManager::createInstance(15080);
+    sip->postReload();
+    for (int i = 0; i < 200 && sip->registrationState(zone) == 0; ++i) {
+        usleep(10000);
+    }
+    int callerPort = 0;
+    const int fd = udpSocket(&callerPort);
+    const int mediaPort = RtpTransport::findFreePortPair(39000, 39998);
+    RtpTransport peer;
+    peer.open(mediaPort);
+    sockaddr_in agent{};
+    agent.sin_family = AF_INET;
+    agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    agent.sin_port = htons(static_cast<uint16_t>(sip->localPort()));
+    uint8_t frame[160];
+    std::fill(frame, frame + 160, SipG711::linearToUlaw(1000));
+    for (int call = 0; call < calls; ++call) {
+        const QByteArray sdp = QStringLiteral(
+                                   "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                   "m=audio %1 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
+                                   .arg(mediaPort)
+                                   .toUtf8();
+        const QByteArray callId = QStringLiteral("Call-ID: trunk-%1@127.0.0.1\r\n").arg(call).toUtf8();
+        const QByteArray from =
+            QStringLiteral("From: <sip:caller@127.0.0.1:%1>;tag=t%2").arg(callerPort).arg(call).toUtf8();
+        const QByteArray invite =
+            QStringLiteral(
+                "INVITE sip:bench@127.0.0.1:%1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+                "127.0.0.1:%2;branch=z9hG4bKt%3\r\n")
+                .arg(sip->localPort())
+                .arg(callerPort)
+                .arg(call)
+                .toUtf8() +
+            from + "\r\nTo: <sip:bench@127.0.0.1>\r\n" + callId +
+            QStringLiteral(
+                "CSeq: 1 INVITE\r\nContact: <sip:caller@127.0.0.1:%1>\r\nMax-Forwards: 70\r\n"
+                "Content-Type: application/sdp\r\nContent-Length: %2\r\n\r\n")
+                .arg(callerPort)
+                .arg(sdp.size())
+                .toUtf8() +
+            sdp;
+        const int64_t start = nowMicros();
+        ::sendto(fd, invite.constData(), invite.size(), 0, reinterpret_cast<sockaddr*>(&agent),
+                 sizeof(agent));
+        const QByteArray ok = awaitResponse(fd, "SIP/2.0 200", callId);
+        if (ok.isEmpty()) {
+            continue;
+        }
+        times.invite.push_back(nowMicros() - start);
+        const int media = ok.indexOf("m=audio ");
+        peer.setDestination("127.0.0.1", ok.mid(media + 8, ok.indexOf(' ', media + 8) - media - 8).toInt());
+        const QByteArray ack =
+            QStringLiteral(
+                "ACK sip:bench@127.0.0.1:%1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%2;branch=z9hG4bKa%3\r\n")
+                .arg(sip->localPort())
+                .arg(callerPort)
+                .arg(call)
+                .toUtf8() +
+            from + "\r\n" + headerLine(ok, "To") + "\r\n" + callId +
+            "CSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        ::sendto(fd, ack.constData(), ack.size(), 0, reinterpret_cast<sockaddr*>(&agent), sizeof(agent));
+        char buffer[2048];
+        for (int i = 0; i < packetsPerCall; ++i) {
+            while (::recv(zoneFd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {  // what came before
+            }
+            const int64_t sent = nowMicros();
+            peer.sendPacket(frame, 160, 0, false, 160);
+            pollfd p{zoneFd, POLLIN, 0};
+            // The first packets of a call also wait for the zone to start: counted as they are.
+            if (::poll(&p, 1, 1000) > 0 && ::recv(zoneFd, buffer, sizeof(buffer), 0) > 0) {
+                times.audio.push_back(nowMicros() - sent);
+            }
+            usleep(20000);
+        }
+        const QByteArray bye =
+            QStringLiteral(
+                "BYE sip:bench@127.0.0.1:%1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%2;branch=z9hG4bKb%3\r\n")
+                .arg(sip->localPort())
+                .arg(callerPort)
+                .arg(call)
+                .toUtf8() +
+            from + "\r\n" + headerLine(ok, "To") + "\r\n" + callId +
+            "CSeq: 2 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        ::sendto(fd, bye.constData(), bye.size(), 0, reinterpret_cast<sockaddr*>(&agent), sizeof(agent));
+        awaitResponse(fd, "SIP/2.0 200", callId);
+        for (int i = 0; i < 300 && zones->isRunning(zone.id); ++i) {
+            usleep(10000);  // the zone ends with the call
+        }
+    }
+    ::close(fd);
+    ::close(zoneFd);
+    peer.close();
+    RTPSipManager::shutdown();
+    RDRTPManager::destroyInstance();
+    closeLogFile();
+    return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,5 +349,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     report("INVITE sent -> 200 received", benchInvite(std::min(rounds, 300)));
     report("RTP packet sent -> decoded PCM at device", benchMedia(rounds));
+    const TrunkTimes trunk = benchTrunk(std::max(1, rounds / 20), 50);
+    report("SIP trunk zone: INVITE sent -> 200", trunk.invite);
+    report("SIP trunk zone: RTP sent -> zone packet", trunk.audio);
     return 0;
 }

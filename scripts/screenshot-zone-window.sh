@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Takes screenshots of the zone window with three zones (one playing, with its running time, one
-# scheduled weekly, one SIP trunk zone) and of its scheduler dialog. The program runs under a
+# Takes screenshots of the zone window with three zones (one playing, with its level meter and
+# running time, one scheduled weekly, one SIP trunk zone) and of its scheduler dialog. The program runs under a
 # virtual X server inside a network namespace of its own (multicast stays on its loopback) and is
 # driven over the accessibility bus.
 # Needs root, Xvfb, dbus-run-session, at-spi2-core, python3-pyatspi, xdotool, ImageMagick's import
@@ -45,53 +45,8 @@ ctl="$bin/quorvactl"
   --sip-trunk on --sip-server pbx.example.org --sip-port 5060 --sip-account 2001 --sip-password secret >/dev/null
 
 cat >"$work/shot.py" <<'PY'
-import os, subprocess, sys, time
-import pyatspi
-
-def walk(node, depth=0):
-    if node is None or depth > 40:
-        return
-    yield node
-    for i in range(node.childCount):
-        try:
-            yield from walk(node.getChildAtIndex(i), depth + 1)
-        except Exception:
-            pass
-
-def find(root, role, name, timeout=30, where=None):
-    end = time.time() + timeout
-    while time.time() < end:
-        for node in walk(root):
-            try:
-                if node.getRoleName() == role and node.name == name and \
-                        node.getState().contains(pyatspi.STATE_SHOWING):
-                    return node
-            except Exception:
-                pass
-        time.sleep(0.3)
-    sys.exit("not found: %s %r" % (role, name))
-
-def app():
-    end = time.time() + 60
-    while time.time() < end:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            a = desktop.getChildAtIndex(i)
-            if a is not None and "Quorva" in (a.name or ""):
-                return a
-        time.sleep(0.3)
-    sys.exit("the program did not appear on the accessibility bus")
-
-def row_button(window, zone, button):
-    for node in walk(window):
-        if node.name == zone and node.getRoleName() != "push button":
-            for child in walk(node):
-                if child.getRoleName() == "push button" and child.name == button:
-                    return child
-    sys.exit("no %s button in the row of %s" % (button, zone))
-
-def press(node):
-    node.queryAction().doAction(0)
+import subprocess, sys, time
+from atspi_session import find, main_window, press, program_session, row_button, shoot
 
 def place(title, x, y, w, h):
     ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
@@ -99,37 +54,22 @@ def place(title, x, y, w, h):
     for wid in ids:
         subprocess.run(["xdotool", "windowmove", wid, str(x), str(y), "windowsize", wid, str(w), str(h)])
 
-prefix = sys.argv[1]
-program = subprocess.Popen([sys.argv[2]], env=dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                                                   QT_QPA_PLATFORM="xcb"),
-                           stdout=open(sys.argv[3], "w"), stderr=subprocess.STDOUT)
-try:
-    a = app()
-    main = find(a, "frame", "Quorva Audio Manager", 60)
-    time.sleep(1)
-    end = time.time() + 30
-    while time.time() < end:   # the device search at start-up
-        if not any(n.getRoleName() == "dialog" for n in walk(a)):
-            break
-        time.sleep(0.3)
-    press(find(main, "push button", "RTP Multicast"))
-    zones = find(a, "dialog", "RTP Multicast")
+prefix, program, output = sys.argv[1:4]
+with program_session(program, output) as app:
+    press(find(main_window(app), "push button", "RTP Multicast"))
+    zones = find(app, "dialog", "RTP Multicast")
     time.sleep(0.5)
     place("RTP Multicast", 0, 0, 1100, 720)
     press(row_button(zones, "Lobby music", "Start"))
     press(find(zones, "push button", "Morning bell"))
-    time.sleep(4.5)                      # a few seconds of running time
-    subprocess.run(["import", "-window", "root", "-crop", "1100x720+0+0", prefix + ".png"], check=True)
+    time.sleep(4.5)                      # a few seconds of running time, the level meter moving
+    shoot(prefix + ".png", "1100x720+0+0")
     press(find(zones, "push button", "Scheduler"))
-    find(a, "dialog", "Scheduler")
+    find(app, "dialog", "Scheduler")
     time.sleep(0.5)
     place("Scheduler", 0, 0, 480, 640)
-    time.sleep(0.5)
-    subprocess.run(["import", "-window", "root", "-crop", "480x640+0+0", prefix + "-scheduler.png"], check=True)
-    press(find(a, "push button", "Cancel"))
-finally:
-    program.terminate()
-    program.wait(15)
+    shoot(prefix + "-scheduler.png", "480x640+0+0")
+    press(find(app, "push button", "Cancel"))
 PY
 
 cat >"$work/session.sh" <<SESSION
@@ -138,9 +78,7 @@ Xvfb :87 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=\$!
 for _ in \$(seq 100); do [ -S /tmp/.X11-unix/X87 ] && break; sleep 0.1; done
 export DISPLAY=:87
-/usr/libexec/at-spi-bus-launcher --launch-immediately &
-sleep 0.7
-/usr/bin/python3 "$work/shot.py" "$prefix" "$bin/quorva-audio-manager" "$work/app.out" || { cat "$work/app.out" >&2; kill \$xvfb; exit 1; }
+PYTHONPATH="$root/tests/ui" /usr/bin/python3 "$work/shot.py" "$prefix" "$bin/quorva-audio-manager" "$work/app.out" || { cat "$work/app.out" >&2; kill \$xvfb; exit 1; }
 kill \$xvfb
 SESSION
 ip netns exec "$ns" dbus-run-session -- bash "$work/session.sh"

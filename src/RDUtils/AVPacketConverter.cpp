@@ -585,6 +585,31 @@ void AVPacketConverter::emitPcmPiece(const uint8_t* data, int bytes) {
     queueReady(packet, level);
 }
 
+namespace {
+
+// Samples and sample rate of the MPEG audio frame that data starts with; false when data does not
+// start with a frame header.
+bool mpegAudioFrame(const uint8_t* data, int size, int* samples, int* sampleRate) {
+    if (!data || size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) {
+        return false;
+    }
+    const int version = (data[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+    const int layer = (data[1] >> 1) & 3;    // 3 layer I, 2 layer II, 1 layer III, 0 reserved
+    const int rateIndex = (data[2] >> 2) & 3;
+    if (version == 1 || layer == 0 || rateIndex == 3) {
+        return false;
+    }
+    static const int kRates[3] = {44100, 48000, 32000};
+    *sampleRate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    *samples = layer == 3 ? 384 : (layer == 2 || version == 3) ? 1152 : 576;
+    return true;
+}
+
+// No codec frame the zones pass through lasts longer (1152 samples at 8 kHz is 0.144 s).
+constexpr double kLongestFrameSeconds = 0.2;
+
+}  // namespace
+
 void AVPacketConverter::passThrough(const AVPacket* packet) {
     if (m_pieceBytes > 0) {  // sample-based: re-cut into 20 ms pieces, bytes unchanged
         m_pending.insert(m_pending.end(), packet->data, packet->data + packet->size);
@@ -600,7 +625,15 @@ void AVPacketConverter::passThrough(const AVPacket* packet) {
     if (!copy) {
         return;
     }
-    if (packetSeconds(copy) <= 0.0) {  // no duration from the demuxer: one codec frame
+    // The frame's own header is the truth about its length: a damaged file's packet durations are
+    // not, and the zone's pacing and RTP clock follow them.
+    int frameSamples = 0;
+    int frameRate = 0;
+    if (mpegAudioFrame(copy->data, copy->size, &frameSamples, &frameRate)) {
+        copy->time_base = AVRational{1, frameRate};
+        copy->duration = frameSamples;
+    } else if (const double seconds = packetSeconds(copy); seconds <= 0.0 || seconds > kLongestFrameSeconds) {
+        // No usable duration from the demuxer: one codec frame.
         const int samples = m_input->frame_size > 0                ? m_input->frame_size
                             : m_input->codec_id == AV_CODEC_ID_MP3 ? 1152
                                                                    : m_input->sample_rate / 50;

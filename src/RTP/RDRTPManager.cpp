@@ -18,6 +18,22 @@ RDRTPManager* g_manager = nullptr;
 
 }  // namespace
 
+const char* zoneStopReasonName(ZoneStopReason reason) {
+    switch (reason) {
+        case ZoneStopReason::User:
+            return "user";
+        case ZoneStopReason::Schedule:
+            return "schedule";
+        case ZoneStopReason::SourceEnded:
+            return "source ended";
+        case ZoneStopReason::Error:
+            return "error";
+        case ZoneStopReason::Shutdown:
+            return "shutdown";
+    }
+    return "unknown";
+}
+
 RDRTPManager::RDRTPManager(RTPDatabase* database)
     : RDRTPManager(Options{database, true, {}, kSchedulerPeriodMs, {}}) {}
 
@@ -384,23 +400,32 @@ std::shared_ptr<RTPMulticast> RDRTPManager::takeBroadcaster(int id, int serial) 
     return broadcaster;
 }
 
-void RDRTPManager::stopQueued(int id, int serial) {
+void RDRTPManager::stopQueued(int id, int serial, ZoneStopReason reason) {
     std::shared_ptr<RTPMulticast> broadcaster;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
         broadcaster = takeBroadcaster(id, serial);
+        if (broadcaster) {
+            RDLockGuard guard(m_broadcasterMutex);
+            m_stopReasons.insert(id, reason);
+        }
     }
     if (broadcaster) {
         // Joins its threads with no lock of the manager held: a reader that is slow to end cannot
         // hold up other zones' starts and stops.
         broadcaster->stop();
-        RDLOG("zone %d stopped\n", id);
+        RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(reason));
     }
     queueNotify();
 }
 
 void RDRTPManager::stopZone(int id) {
-    stopQueued(id, 0);
+    stopQueued(id, 0, ZoneStopReason::User);
+}
+
+ZoneStopReason RDRTPManager::lastStopReason(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_stopReasons.value(id, ZoneStopReason::User);
 }
 
 void RDRTPManager::stopAllZones() {
@@ -416,6 +441,7 @@ void RDRTPManager::stopAllZones() {
                     stopping.push_back(it->broadcaster);
                     m_broadcasters.erase(it);
                     m_runStates.remove(entry.zone.id);
+                    m_stopReasons.insert(entry.zone.id, ZoneStopReason::Shutdown);
                 }
             }
             if (!m_broadcasters.isEmpty()) {
@@ -424,6 +450,7 @@ void RDRTPManager::stopAllZones() {
                 for (auto it = m_broadcasters.begin(); it != m_broadcasters.end(); ++it) {
                     stopping.push_back(it->broadcaster);
                     m_runStates.remove(it.key());
+                    m_stopReasons.insert(it.key(), ZoneStopReason::Shutdown);
                 }
                 m_broadcasters.clear();
             }
@@ -432,7 +459,7 @@ void RDRTPManager::stopAllZones() {
     for (auto& broadcaster : stopping) {
         const int id = broadcaster->zoneId();
         broadcaster->stop();
-        RDLOG("zone %d stopped\n", id);
+        RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(ZoneStopReason::Shutdown));
     }
     queueNotify();
 }
@@ -601,7 +628,7 @@ void RDRTPManager::runScheduler(const QDateTime& now) {
             if (event.operation == RDRTPEvent::Start) {
                 queueOperation({ZoneOperation::Start, zone.id, ZoneRunState::ByScheduler});
             } else if (event.operation == RDRTPEvent::Stop) {
-                queueOperation({ZoneOperation::Stop, zone.id, 0});
+                queueOperation({ZoneOperation::Stop, zone.id, 0, static_cast<int>(ZoneStopReason::Schedule)});
             }
         }
     }
@@ -678,7 +705,7 @@ void RDRTPManager::execute(const ZoneOperation& operation) {
             startZoneById(operation.zoneId, operation.argument);
             break;
         case ZoneOperation::Stop:
-            stopQueued(operation.zoneId, operation.argument);
+            stopQueued(operation.zoneId, operation.argument, static_cast<ZoneStopReason>(operation.reason));
             break;
         case ZoneOperation::Notify:
             if (RDRTPObserver* observer = m_observer.load()) {
@@ -704,7 +731,9 @@ void RDRTPManager::onDurationReached(RTPMulticast* multicast) {
 void RDRTPManager::onReadersFinished(RTPMulticast* multicast) {
     // Never stopped from here: stopping joins the thread this call runs on.
     if (const int serial = serialOf(multicast)) {
-        queueOperation({ZoneOperation::Stop, multicast->zoneId(), serial});
+        const ZoneStopReason reason =
+            multicast->sourceFailed() ? ZoneStopReason::Error : ZoneStopReason::SourceEnded;
+        queueOperation({ZoneOperation::Stop, multicast->zoneId(), serial, static_cast<int>(reason)});
     }
 }
 

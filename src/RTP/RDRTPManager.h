@@ -46,6 +46,17 @@ struct ZoneRunState {
     QDateTime startedAt;
 };
 
+// Why a zone stopped, as the log and the service say it.
+enum class ZoneStopReason {
+    User = 0,     // stopZone: the window, "quorvactl zone stop"
+    Schedule,     // a stop event of its schedule
+    SourceEnded,  // its readers finished (a playlist played out, a bell rang its count)
+    Error,        // its source failed (nothing could be opened or played)
+    Shutdown,     // stopAllZones: the program ends
+};
+// "user", "schedule", "source ended", "error", "shutdown".
+const char* zoneStopReasonName(ZoneStopReason reason);
+
 // One zone of the manager's list: the stored record and a copy of its run state.
 struct ZoneEntry {
     RDRTP zone;
@@ -121,6 +132,8 @@ public:
     // other readers (only the call is heard until it ends); a zone at rest starts in SIP call mode.
     // False when the zone is unknown or the call cannot be put on it.
     bool addSipCallReader(int id);
+    // Why the zone stopped last (User when it never stopped since the manager was made).
+    ZoneStopReason lastStopReason(int id);
     // Playlist zones: continue with file index.
     bool playFrom(int id, int index);
     // Lets the zone's events fire again.
@@ -184,7 +197,7 @@ private:
     std::shared_ptr<RTPMulticast> createSipBroadcaster(const RDRTP& zone, ZoneRunState* state);
     // Removes the zone's broadcaster from the maps (only the one with serial, unless 0).
     std::shared_ptr<RTPMulticast> takeBroadcaster(int id, int serial);
-    void stopQueued(int id, int serial);
+    void stopQueued(int id, int serial, ZoneStopReason reason);
     void queueNotify();
     int serialOf(RTPMulticast* multicast);
     // Under both list mutexes, before m_zones is replaced by records.
@@ -197,6 +210,7 @@ private:
     QMap<int, RunningZone> m_broadcasters;
     QMap<int, ZoneRunState> m_runStates;
     QMap<int, RDRTPSchedule::FiredEvents> m_firedEvents;
+    QMap<int, ZoneStopReason> m_stopReasons;
     int m_nextSerial = 0;
 
     RDThreadLocker m_zoneListMutex;

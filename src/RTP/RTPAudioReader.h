@@ -22,6 +22,8 @@ public:
     // Capture and SIP readers deliver in real time; file, playlist and stream readers are pulled.
     virtual bool isPushSource() const { return false; }
     virtual bool isFinished() const { return false; }
+    // Finished because its source failed (nothing could be opened or played), not by playing out.
+    virtual bool hasFailed() const { return false; }
     // The next payload when it is due, else nullptr.
     virtual AudioPacketPtr readPacket() { return nullptr; }
     virtual void reset() {}

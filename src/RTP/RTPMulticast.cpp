@@ -73,6 +73,7 @@ int RTPMulticast::start(const QString& multicastIp, int port) {
     m_timestampCarry = 0.0;
     m_notified.store(false);
     m_durationNotified.store(false);
+    m_sourceFailed.store(false);
     m_clockRate = RDZoneCodec::rtpClockRate(m_codec);
     m_destination = QStringLiteral("%1:%2").arg(multicastIp).arg(port);
     m_packetsSent.store(0);
@@ -168,6 +169,9 @@ bool RTPMulticast::onSendTick(RDRtpSession* session, uint32_t) {
         }
         for (auto it = m_readers.begin(); it != m_readers.end();) {
             if ((*it)->isFinished()) {
+                if ((*it)->hasFailed()) {
+                    m_sourceFailed.store(true);
+                }
                 finished.push_back(std::move(*it));
                 it = m_readers.erase(it);
             } else {

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
+#include "AudioLevel.h"
 #include "RDRtpSession.h"
 #include "RDThread.h"
-#include "AudioLevel.h"
 #include "RTPAudioReader.h"
 #include "RTPZoneLevels.h"
 
@@ -67,6 +67,8 @@ public:
     void setDurationLimit(double seconds) { m_durationLimit = seconds; }
     int clockRate() const { return m_clockRate; }
     double playedSeconds() const { return m_played.load(); }
+    // A reader that finished did so because its source failed (RTPAudioReader::hasFailed).
+    bool sourceFailed() const { return m_sourceFailed.load(); }
     // Level and health of what was sent lately (any thread; cheap: no call into the send thread).
     ZoneLevels levels() const;
     // Local RTP port while running, else 0.
@@ -102,6 +104,7 @@ private:
     int m_zoneId = -1;
     std::atomic<bool> m_notified{false};
     std::atomic<bool> m_durationNotified{false};
+    std::atomic<bool> m_sourceFailed{false};
     RTPMulticastObserver* m_observer = nullptr;
     QString m_interface;
     QString m_destination;  // ip:port, for the log

@@ -17,6 +17,8 @@ struct ZoneOperation {
     int zoneId = -1;
     // Start: the run mode. Stop: the serial of the broadcaster to stop (0: whichever runs).
     int argument = 0;
+    // Stop: why (ZoneStopReason).
+    int reason = 0;
 };
 
 class RTPMulticastOperationThread : public RDThread {

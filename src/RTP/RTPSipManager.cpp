@@ -139,6 +139,11 @@ void RTPSipManager::execute(const SipTrunkOperation& operation) {
         case SipTrunkOperation::Reload:
             reloadAll();
             break;
+        case SipTrunkOperation::Task:
+            if (operation.task) {
+                operation.task();
+            }
+            break;
         default:
             break;  // a stopped call ends its reader by itself
     }
@@ -227,6 +232,13 @@ bool RTPSipManager::updateZone(const RDRTP& oldZone, const RDRTP& newZone) {
         }
     }
     return registerZone(newZone);
+}
+
+void RTPSipManager::postUpdateZone(const RDRTP& oldZone, const RDRTP& newZone) {
+    SipTrunkOperation operation;
+    operation.type = SipTrunkOperation::Task;
+    operation.task = [this, oldZone, newZone] { updateZone(oldZone, newZone); };
+    m_operations->push(operation);
 }
 
 int RTPSipManager::registrationState(const RDRTP& zone) {

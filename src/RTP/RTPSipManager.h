@@ -44,6 +44,8 @@ public:
     // The zone editor changed the zone's SIP settings: the old account is unregistered, the new one
     // registered (when the zone still is a SIP trunk zone).
     bool updateZone(const RDRTP& oldZone, const RDRTP& newZone);
+    // updateZone on the operation thread (the GUI thread never waits for DNS).
+    void postUpdateZone(const RDRTP& oldZone, const RDRTP& newZone);
     // State of the zone's account (SipChannel::State), 0 when it has none.
     int registrationState(const RDRTP& zone);
 

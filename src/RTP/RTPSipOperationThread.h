@@ -11,9 +11,10 @@
 #include "RDThread.h"
 
 struct SipTrunkOperation {
-    enum Type { CallStarted = 1, CallStopped = 2, Reload = 3 };
+    enum Type { CallStarted = 1, CallStopped = 2, Reload = 3, Task = 4 };
     int type = Reload;
-    int value = -1;  // the zone id of a call operation
+    int value = -1;              // the zone id of a call operation
+    std::function<void()> task;  // Task: work that may wait for DNS, kept off the caller's thread
 };
 
 class RTPSipOperationThread : public RDThread {

@@ -36,6 +36,7 @@ bool RTPThreadedAudioReader::start() {
     m_played.store(0.0);
     m_restartPacing.store(false);
     m_finished.store(false);
+    m_failed.store(false);
     m_thread.start();
     return true;
 }
@@ -141,6 +142,7 @@ void RTPThreadedAudioReader::doRead() {
         std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
         closeSource();
     }
+    m_failed.store(!stopRequested() && m_played.load() <= 0.0);
     m_finished.store(true);
     notifyDataReady();
 }

@@ -38,6 +38,8 @@ public:
     bool start() override;
     void stop() override;
     bool isFinished() const override { return m_finished.load(); }
+    // Finished without a payload ever taken from it, and not because it was stopped.
+    bool hasFailed() const override { return m_failed.load(); }
     AudioPacketPtr readPacket() override;
     int64_t nextDueUs() const override;
     bool notifiesData() const override { return true; }
@@ -96,6 +98,7 @@ private:
     const int m_queueLimit;
     RTPAudioReaderThread m_thread;
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_failed{false};
     std::atomic<int> m_loops{0};
     double m_duration = 0.0;
     int m_codec = RDZoneCodec::MPA;

@@ -9,6 +9,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "RDLogRotation.h"
 
 namespace {
 
@@ -17,6 +21,16 @@ constexpr int kMinimumLevel = 2;
 constexpr int kKeepDays = 30;
 
 std::atomic<FILE*> g_logFile{nullptr};
+
+// Daily files: the folder initLogging opened in (empty: no rotation) and the day of the open file.
+// Files replaced by a rotation stay open until the log is closed, since another thread may still be
+// writing its line into one.
+std::mutex g_rotationMutex;
+QString g_rotationFolder;
+std::atomic<qint64> g_fileDay{0};
+std::vector<FILE*> g_retiredFiles;
+
+QStringList purgeOldLogsBefore(const QString& directory, const QDate& today);
 
 int vlogLine(const char* sourceFile, const char* functionName, int line, int level, const char* format,
              va_list args) {
@@ -28,6 +42,9 @@ int vlogLine(const char* sourceFile, const char* functionName, int line, int lev
     const QDateTime now = QDateTime::currentDateTime();
     const QDate date = now.date();
     const QTime time = now.time();
+    if (g_fileDay.load() != 0 && date.toJulianDay() > g_fileDay.load()) {
+        rotateLogIfNewDay(now);
+    }
     int used =
         std::snprintf(buffer, sizeof(buffer), "[%d-%02d-%02d %02d:%02d:%02d.%03d]  %s:%d(%s) ", date.year(),
                       date.month(), date.day(), time.hour(), time.minute(), time.second(), time.msec(),
@@ -143,6 +160,22 @@ int logPretty(const char* sourceFile, const char* prettyFunction, int line, int 
     return 0;
 }
 
+bool rotateLogIfNewDay(const QDateTime& now) {
+    std::lock_guard<std::mutex> lock(g_rotationMutex);
+    if (g_rotationFolder.isEmpty() || !g_logFile.load() || now.date().toJulianDay() <= g_fileDay.load()) {
+        return false;
+    }
+    g_fileDay.store(now.date().toJulianDay());  // one attempt per day, even if it fails
+    const QString path = QDir(g_rotationFolder).filePath(now.toString("yyyyMMddHHmmss") + ".log");
+    FILE* file = std::fopen(QFile::encodeName(path).constData(), "w+");
+    if (!file) {
+        return false;  // the old file goes on
+    }
+    g_retiredFiles.push_back(g_logFile.exchange(file));
+    purgeOldLogsBefore(g_rotationFolder, now.date());
+    return true;
+}
+
 bool openLogFile(const QString& path) {
     closeLogFile();
     FILE* file = std::fopen(QFile::encodeName(path).constData(), "w+");
@@ -151,10 +184,17 @@ bool openLogFile(const QString& path) {
 }
 
 void closeLogFile() {
+    std::lock_guard<std::mutex> lock(g_rotationMutex);
+    g_rotationFolder.clear();
+    g_fileDay.store(0);
     FILE* file = g_logFile.exchange(nullptr);
     if (file) {
         std::fclose(file);
     }
+    for (FILE* retired : g_retiredFiles) {
+        std::fclose(retired);
+    }
+    g_retiredFiles.clear();
 }
 
 bool isLogFileOpen() {
@@ -175,9 +215,14 @@ static QString logBaseName(const QString& entry) {
 }
 
 QStringList purgeOldLogs(const QString& directory) {
+    return purgeOldLogsBefore(directory, QDate::currentDate());
+}
+
+namespace {
+
+QStringList purgeOldLogsBefore(const QString& directory, const QDate& today) {
     QStringList removed;
     QDir dir(directory);
-    const QDate today = QDate::currentDate();
     const QStringList entries = dir.entryList({"*.log"}, QDir::Files);
     for (const QString& entry : entries) {
         const QDateTime stamp = QDateTime::fromString(logBaseName(entry), "yyyyMMddHHmmss");
@@ -192,10 +237,18 @@ QStringList purgeOldLogs(const QString& directory) {
     return removed;
 }
 
+}  // namespace
+
 QString initLogging(const QString& logDirectory) {
     QDir().mkpath(logDirectory);
     purgeOldLogs(logDirectory);
-    const QString path =
-        QDir(logDirectory).filePath(QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".log");
-    return openLogFile(path) ? path : QString();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString path = QDir(logDirectory).filePath(now.toString("yyyyMMddHHmmss") + ".log");
+    if (!openLogFile(path)) {
+        return QString();
+    }
+    std::lock_guard<std::mutex> lock(g_rotationMutex);
+    g_rotationFolder = logDirectory;
+    g_fileDay.store(now.date().toJulianDay());
+    return path;
 }

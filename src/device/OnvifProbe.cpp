@@ -91,6 +91,11 @@ int OnvifProbe::open() {
     static_assert(sizeof(membership) == sizeof(m_membership));
     std::memcpy(m_membership, &membership, sizeof(membership));
     fcntl(m_socket, F_SETFL, fcntl(m_socket, F_GETFL) | O_NONBLOCK);
+    // Beyond the system's default limit when allowed (the capture's privileges), else up to that limit.
+    const int bytes = kReceiveBufferBytes;
+    if (setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+        setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
     return m_socket;
 }
 

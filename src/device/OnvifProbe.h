@@ -9,6 +9,8 @@ class OnvifProbe {
 public:
     static constexpr int kPort = 3702;
     static constexpr int kMaxDatagram = 4096;
+    // Hundreds of devices answer within a few milliseconds: room for all of their answers.
+    static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
     OnvifProbe();
     ~OnvifProbe();

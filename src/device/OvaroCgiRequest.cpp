@@ -50,6 +50,8 @@ int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form
     }
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    bool tooLarge = false;
+    capReplySize(reply, &loop, &tooLarge);
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -68,8 +70,11 @@ int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form
         m_loop = nullptr;
     }
     int code = 0;
-    body = reply->readAll();
-    if (reply->isFinished()) {
+    body = tooLarge ? QByteArray() : reply->readAll();
+    if (tooLarge) {
+        code = kReplyTooLarge;
+        reply->abort();
+    } else if (reply->isFinished()) {
         code = reply->error();
     } else {
         code = isCancelled() ? QNetworkReply::OperationCanceledError : QNetworkReply::TimeoutError;
@@ -82,6 +87,16 @@ int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form
     return code;
 }
 
+void OvaroCgiRequest::capReplySize(QNetworkReply* reply, QEventLoop* loop, bool* tooLarge) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, loop,
+                     [loop, tooLarge](qint64 received, qint64) {
+                         if (received > kMaxReplyBytes && !*tooLarge) {
+                             *tooLarge = true;
+                             loop->quit();
+                         }
+                     });
+}
+
 bool OvaroCgiRequest::isTimeout(int code) {
     return code == QNetworkReply::TimeoutError || code == QNetworkReply::ProxyTimeoutError;
 }
@@ -90,6 +105,8 @@ QString OvaroCgiRequest::describe(int code) {
     switch (code) {
         case QNetworkReply::NoError:
             return QStringLiteral("success");
+        case kReplyTooLarge:
+            return QStringLiteral("reply larger than %1 bytes").arg(kMaxReplyBytes);
         case QNetworkReply::TimeoutError:
             return QStringLiteral("time-out");
         case QNetworkReply::OperationCanceledError:

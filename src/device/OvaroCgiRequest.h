@@ -9,10 +9,15 @@
 #include <mutex>
 
 class QEventLoop;
+class QNetworkReply;
 
 class OvaroCgiRequest {
 public:
     static constexpr int kDeviceTimeoutMs = 2000;
+    // Device replies are short JSON texts; a reply growing beyond this is cut off and fails.
+    static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+    // Result code of a reply larger than kMaxReplyBytes (network codes are 0 and above).
+    static constexpr int kReplyTooLarge = -2;
 
     OvaroCgiRequest() = default;
     OvaroCgiRequest(const OvaroCgiRequest&) = delete;
@@ -28,6 +33,8 @@ public:
     static bool isTimeout(int code);
     // Readable reason of a failed code ("time-out", "connection refused", "HTTP status 403", ...).
     static QString describe(int code);
+    // Quits loop (and sets *tooLarge) once reply has received more than kMaxReplyBytes.
+    static void capReplySize(QNetworkReply* reply, QEventLoop* loop, bool* tooLarge);
 
     // Quits the running request and marks the object cancelled until reset(); while cancelled, new
     // requests return at once.

@@ -129,23 +129,6 @@ bool isValidAddress(const QString& text) {
     return OvaroAddressPlan::isValidAddress(text);
 }
 
-QStringList consecutiveAddresses(const QString& first, int count) {
-    QStringList addresses;
-    QStringList parts = first.split('.');
-    if (!isValidAddress(first) || parts.size() != 4) {
-        return addresses;
-    }
-    int last = parts[3].toInt();
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            last = (last + 1) % 256;  // 255 becomes 0; the other octets never change
-        }
-        parts[3] = QString::number(last);
-        addresses << parts.join('.');
-    }
-    return addresses;
-}
-
 QList<DeviceRecord*> listedDevices(const QList<DeviceRecord*>& found) {
     const auto isSupported = [](const DeviceRecord* record) {
         return record->type.compare(QLatin1String("KB40"), Qt::CaseInsensitive) == 0 ||

@@ -39,9 +39,7 @@ QString sipSummary(const SipSettings& sip0, const SipSettings& sip1);
 QString rtpSummary(const QList<RtpSettings>& entries);
 // One entry from "IP:PORT" (split at the last ':' unless it is the first character), enable 1.
 RtpSettings parseRtpEntry(const QString& text);
-// count addresses from first: each next one has its last octet raised by 1 (255 wraps to 0), the other
-// octets never change. Empty when first is not a dotted address.
-QStringList consecutiveAddresses(const QString& first, int count);
+// Consecutive addresses for several devices: OvaroAddressPlan::consecutive (inside the subnet).
 // Dotted decimal, each part 0-255 without leading zeros.
 bool isValidAddress(const QString& text);
 // What the device table lists of a search: the records of type "KB40" or "NPRT60" (any case) whose MAC

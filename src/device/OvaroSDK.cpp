@@ -1,6 +1,7 @@
 #include "OvaroSDK.h"
 
 #include <QDebug>
+#include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -25,6 +26,8 @@ OvaroSDK* g_instance = nullptr;
 
 // Frames nobody waits for are kept up to this many; older ones go first.
 constexpr int kMaxQueuedReplies = 8192;
+// How often the search reads the ONVIF probe socket while it waits for JSON replies.
+constexpr int kProbeReadMs = 10;
 
 uint64_t macValue(const uint8_t* mac) {
     uint64_t value = 0;
@@ -114,7 +117,7 @@ int OvaroSDK::openAdapter(const AdapterInfo* adapter) {
         return -1;
     }
     m_transport->close();
-    m_nextId.store(0);
+    m_nextId.store(firstId());
     m_adapter.copyFrom(adapter);
     m_ownMac.store(macValue(m_adapter.mac));
     m_replyQueue->clear();
@@ -122,6 +125,11 @@ int OvaroSDK::openAdapter(const AdapterInfo* adapter) {
     RDLOG("open adapter %s, %s, %s\n", qPrintable(m_adapter.pcapName), qPrintable(m_adapter.macText()),
           qPrintable(m_adapter.ipv4Text()));
     return 0;
+}
+
+uint32_t OvaroSDK::firstId() {
+    // Below 2^30: ids stay positive for devices that read them as signed 32-bit numbers, for a long time.
+    return QRandomGenerator::system()->bounded(1u << 30);
 }
 
 void OvaroSDK::closeAdapter() {
@@ -193,9 +201,11 @@ void OvaroSDK::noteUnusable(const CommandReply& reply) {
 void OvaroSDK::onPacket(PacketBuffer* buffer) {
     const uint8_t* data = buffer->data();
     const int length = buffer->length();
-    if (OvaroFrame::etherType(data, length) != OvaroFrame::kEtherTypeArp ||
-        macValue(data + 6) == m_ownMac.load()) {
-        return;  // not ours to read, or our own frame seen by the capture
+    const uint64_t ownMac = m_ownMac.load();
+    if (OvaroFrame::etherType(data, length) != OvaroFrame::kEtherTypeArp || macValue(data + 6) == ownMac ||
+        macValue(data) != ownMac) {
+        // Not ours to read, our own frame seen by the capture, or a reply to another host's program.
+        return;
     }
     if (!OvaroFrame::isCommandFrame(data, length)) {
         if (length >= OvaroFrame::kMagicOffset + 2 && data[OvaroFrame::kMagicOffset] == OvaroFrame::kMagic &&
@@ -220,7 +230,7 @@ void OvaroSDK::onPacket(PacketBuffer* buffer) {
 }
 
 int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text,
-                          bool broadcast) {
+                          bool broadcast, int timeLimitMs) {
     if (text.size() > OvaroFrame::kMaxCommandText) {
         return fail(device, operation, Failure::TooLong,
                     QStringLiteral("command of %1 bytes does not fit the device's %2-byte buffer, not sent")
@@ -241,6 +251,8 @@ int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, con
     if (!frame) {
         return fail(device, operation, Failure::TooLong, QStringLiteral("command does not fit a frame"));
     }
+    // Nobody waits for the answer after the command's time limit: the frame must not go out later.
+    frame->setSendDeadline(timeLimitMs < 0 ? -1 : RDThread::steadyMs() + timeLimitMs);
     m_transport->send(frame);
     if (OvaroCommandObserver* observer = m_observer.load()) {
         observer->onSendCommand(this, text.constData());
@@ -267,13 +279,22 @@ PacketBuffer* OvaroSDK::nextFrame(int64_t deadlineMs) {
     return nullptr;
 }
 
-std::unique_ptr<CommandReply> OvaroSDK::waitReply(long long id, int timeoutMs) {
+std::unique_ptr<CommandReply> OvaroSDK::waitReply(const DeviceRecord* device, long long id, int timeoutMs,
+                                                  const QByteArray& otherMac) {
     const int64_t deadline = deadlineAfter(timeoutMs);
     while (PacketBuffer* frame = nextFrame(deadline)) {
         auto reply = std::make_unique<CommandReply>(frame);
         frame->release();
         if (reply->id() == id) {
-            return reply;
+            const bool fromOther =
+                otherMac.size() == 6 && std::memcmp(reply->senderMac, otherMac.constData(), 6) == 0;
+            if (!device || fromOther || std::memcmp(reply->senderMac, device->macBytes, 6) == 0) {
+                return reply;
+            }
+            const uint8_t* m = reply->senderMac;
+            RDLOG("reply %lld from %02x:%02x:%02x:%02x:%02x:%02x ignored: the command went to %s\n", id, m[0],
+                  m[1], m[2], m[3], m[4], m[5], qPrintable(deviceName(device)));
+            continue;
         }
         noteUnusable(*reply);
         // A reply to another command (or not a reply at all): only one command is in flight.
@@ -282,15 +303,15 @@ std::unique_ptr<CommandReply> OvaroSDK::waitReply(long long id, int timeoutMs) {
 }
 
 std::unique_ptr<CommandReply> OvaroSDK::request(DeviceRecord* device, const char* operation, uint32_t id,
-                                                const QByteArray& text) {
+                                                const QByteArray& text, const QByteArray& otherMac) {
     if (m_adapter.isEmpty()) {
         fail(device, operation, Failure::NoAdapter, QStringLiteral("no network adapter open"));
         return nullptr;
     }
-    if (sendCommand(device, operation, text, false) != 0) {
+    if (sendCommand(device, operation, text, false, m_commandTimeoutMs) != 0) {
         return nullptr;
     }
-    std::unique_ptr<CommandReply> reply = waitReply(id, m_commandTimeoutMs);
+    std::unique_ptr<CommandReply> reply = waitReply(device, id, m_commandTimeoutMs, otherMac);
     if (!reply) {
         if (m_cancelled.load()) {
             fail(device, operation, Failure::Cancelled, QStringLiteral("cancelled"));
@@ -312,8 +333,9 @@ int OvaroSDK::checkResult(DeviceRecord* device, const char* operation, const Com
         QStringLiteral("refused (result \"%1\")").arg(result.isEmpty() ? QStringLiteral("none") : result));
 }
 
-int OvaroSDK::command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text) {
-    std::unique_ptr<CommandReply> reply = request(device, operation, id, text);
+int OvaroSDK::command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text,
+                      const QByteArray& otherMac) {
+    std::unique_ptr<CommandReply> reply = request(device, operation, id, text, otherMac);
     return reply ? checkResult(device, operation, *reply) : -1;
 }
 
@@ -335,6 +357,11 @@ int OvaroSDK::viaHttp(DeviceRecord* device, const char* operation,
 
 // ---- search ----
 
+struct OvaroSDK::OnvifAnswer {
+    QByteArray datagram;
+    QString source;
+};
+
 int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
     Operation operation(this);
     result.clear();
@@ -342,7 +369,7 @@ int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
         return fail(nullptr, "search", Failure::NoAdapter, QStringLiteral("no network adapter open"));
     }
     const uint32_t id = takeId();
-    sendCommand(nullptr, "search", head(id, "search") + ",\"user\":\"Windows Tindrel\"}", true);
+    sendCommand(nullptr, "search", head(id, "search") + ",\"user\":\"Windows Tindrel\"}", true, timeoutMs);
     OnvifProbe probe;
     const uint8_t none[4] = {};
     if (std::memcmp(m_adapter.ipv4, none, 4) != 0) {  // without an address the answers could not reach us
@@ -351,8 +378,16 @@ int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
             probe.sendProbe();
         }
     }
+    // The probe socket is read all along: its buffer would not hold the answers of hundreds of devices.
+    QList<OnvifAnswer> answers;
     const int64_t deadline = deadlineAfter(timeoutMs);
-    while (PacketBuffer* frame = nextFrame(deadline)) {
+    while (!m_cancelled.load() && (deadline < 0 || RDThread::steadyMs() < deadline)) {
+        readProbe(probe, answers);
+        const int64_t slice = RDThread::steadyMs() + kProbeReadMs;
+        PacketBuffer* frame = nextFrame(deadline < 0 ? slice : std::min(deadline, slice));
+        if (!frame) {
+            continue;
+        }
         CommandReply reply(frame);
         frame->release();
         if (reply.json() && reply.id() == id &&
@@ -362,27 +397,49 @@ int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
             noteUnusable(reply);
         }
     }
-    searchOnvif(probe, result);
+    readLateProbe(probe, answers);
     probe.close();
-    RDLOG("search %u on %s: %lld devices\n", id, qPrintable(m_adapter.pcapName),
-          static_cast<long long>(result.size()));
+    searchOnvif(answers, result);
+    RDLOG("search %u on %s: %lld devices (%lld ONVIF answers)\n", id, qPrintable(m_adapter.pcapName),
+          static_cast<long long>(result.size()), static_cast<long long>(answers.size()));
     return 0;
 }
 
-void OvaroSDK::searchOnvif(OnvifProbe& probe, QList<DeviceRecord*>& result) {
-    OvaroCgiCommands cgi(*m_http, m_httpTimeoutMs);
+void OvaroSDK::readProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers) {
     char buffer[OnvifProbe::kMaxDatagram];
-    while (probe.isOpen() && !m_http->isCancelled() && !m_cancelled.load()) {
-        if (probe.waitReadable(0, 1000) <= 0) {
-            break;
-        }
+    while (probe.isOpen() && answers.size() < kMaxOnvifAnswers) {
         QString source;
         const int length = probe.receive(buffer, sizeof(buffer), &source);
         if (length < 0) {
-            break;
+            return;  // nothing more right now
         }
+        answers.append({QByteArray(buffer, length), source});
+        if (answers.size() == kMaxOnvifAnswers) {
+            RDLOG("search: %d ONVIF answers, later ones ignored\n", kMaxOnvifAnswers);
+        }
+    }
+}
+
+void OvaroSDK::readLateProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers) {
+    const int64_t end = RDThread::steadyMs() + kOnvifLateMs;
+    while (probe.isOpen() && answers.size() < kMaxOnvifAnswers && !m_cancelled.load() &&
+           !m_http->isCancelled() && RDThread::steadyMs() < end) {
+        if (probe.waitReadable(0, 1000) <= 0) {
+            return;  // a millisecond without an answer: they have all arrived
+        }
+        readProbe(probe, answers);
+    }
+}
+
+void OvaroSDK::searchOnvif(const QList<OnvifAnswer>& answers, QList<DeviceRecord*>& result) {
+    OvaroCgiCommands cgi(*m_http, m_httpTimeoutMs);
+    for (const OnvifAnswer& answer : answers) {
+        if (m_http->isCancelled() || m_cancelled.load()) {
+            return;
+        }
+        const QString& source = answer.source;
         QString address, scopes, xaddrs;
-        OnvifProbe::parseProbeMatch(QByteArray(buffer, length), address, scopes, xaddrs);
+        OnvifProbe::parseProbeMatch(answer.datagram, address, scopes, xaddrs);
         QString mac = OnvifProbe::macFromScopes(scopes);
         if (mac.isEmpty()) {
             mac = OnvifProbe::macFromAddress(address);
@@ -395,7 +452,7 @@ void OvaroSDK::searchOnvif(OnvifProbe& probe, QList<DeviceRecord*>& result) {
             return record->mac.compare(mac, Qt::CaseInsensitive) == 0;
         });
         if (known) {
-            continue;  // answered the JSON search too: that answer describes it
+            continue;  // answered the JSON search too (or twice): the first answer describes it
         }
         auto* record = new DeviceRecord;
         record->setSearchType(QStringLiteral("onvif"));
@@ -477,7 +534,12 @@ int OvaroSDK::setName(DeviceRecord* device, const QString& name) {
 int OvaroSDK::setMac(DeviceRecord* device, const QString& mac) {
     Operation operation(this);
     const uint32_t id = takeId();
-    return command(device, "setMac", id, head(id, "SetMac") + ",\"mac\":" + quoted(mac) + "}");
+    // The device may answer from its new address already.
+    DeviceRecord* parsed = new DeviceRecord;
+    const QByteArray newMac =
+        parsed->parseMac(mac) ? QByteArray(reinterpret_cast<const char*>(parsed->macBytes), 6) : QByteArray();
+    parsed->release();
+    return command(device, "setMac", id, head(id, "SetMac") + ",\"mac\":" + quoted(mac) + "}", newMac);
 }
 
 int OvaroSDK::setServer(DeviceRecord* device, const QString& serverIp, int serverPort) {

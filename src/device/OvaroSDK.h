@@ -32,6 +32,10 @@ class OvaroSDK : public QPcapObserver {
 public:
     static constexpr int kCommandTimeoutMs = 3000;
     static constexpr int kSearchTimeoutMs = 3000;
+    // Bounds of the ONVIF part of a search: answers read after the search time, and answers kept at all
+    // (a host that keeps sending must not stretch the search for ever).
+    static constexpr int kOnvifLateMs = 500;
+    static constexpr int kMaxOnvifAnswers = 2048;
 
     // Why the last operation failed.
     enum class Failure { None, Timeout, Refused, Cancelled, TooLong, NoAdapter, Http, BadReply };
@@ -107,31 +111,45 @@ private:
     struct Operation;
 
     uint32_t takeId() { return m_nextId.fetch_add(1); }
+    // Where a process's command ids begin: random, so that two programs on one host (the window and
+    // quorvactl) do not send the same ids and take each other's replies.
+    static uint32_t firstId();
     // The opening of every command text: {"id":<id>,"method":"<method>"
     static QByteArray head(uint32_t id, const char* method);
     // Builds and queues a JSON command frame (broadcast, or to device); refuses a text that does not fit.
-    int sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text,
-                    bool broadcast);
-    // Sends text and waits for the reply with id; nullptr on time-out or cancel (the failure is recorded).
+    // The frame is dropped unsent once timeLimitMs have passed (queued while the capture was closed).
+    int sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text, bool broadcast,
+                    int timeLimitMs);
+    // Sends text and waits for the reply with id from device; nullptr on time-out or cancel (the failure
+    // is recorded).
+    // otherMac (six bytes): a further sender accepted, the new MAC of a device told to change it.
     std::unique_ptr<CommandReply> request(DeviceRecord* device, const char* operation, uint32_t id,
-                                          const QByteArray& text);
+                                          const QByteArray& text, const QByteArray& otherMac = QByteArray());
     int checkResult(DeviceRecord* device, const char* operation, const CommandReply& reply);
     // request() and the "result" check in one.
-    int command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text);
+    int command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text,
+                const QByteArray& otherMac = QByteArray());
     int viaHttp(DeviceRecord* device, const char* operation,
                 const std::function<int(OvaroCgiCommands&)>& run);
-    std::unique_ptr<CommandReply> waitReply(long long id, int timeoutMs);
+    // The reply with id whose sender is device (any sender when device is null).
+    std::unique_ptr<CommandReply> waitReply(const DeviceRecord* device, long long id, int timeoutMs,
+                                            const QByteArray& otherMac);
     // The next queued frame before deadlineMs (RDThread::nowMs; below 0: no deadline); nullptr once the
     // deadline has passed or the operation was cancelled. The caller releases the frame.
     PacketBuffer* nextFrame(int64_t deadlineMs);
-    void searchOnvif(OnvifProbe& probe, QList<DeviceRecord*>& result);
+    struct OnvifAnswer;
+    // Reads what the probe socket holds (never waits) into answers, up to kMaxOnvifAnswers.
+    void readProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers);
+    // After the search time: the answers still arriving, for at most kOnvifLateMs.
+    void readLateProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers);
+    void searchOnvif(const QList<OnvifAnswer>& answers, QList<DeviceRecord*>& result);
     int fail(const DeviceRecord* device, const char* operation, Failure failure, const QString& reason);
     void beginOperation();
     // Logs a captured command frame that cannot be a reply (not JSON, or no usable id).
     static void noteUnusable(const CommandReply& reply);
 
     QPcap* m_transport;
-    std::atomic<uint32_t> m_nextId{0};
+    std::atomic<uint32_t> m_nextId{firstId()};
     std::atomic<bool> m_cancelled{false};
     AdapterInfo m_adapter;
     std::atomic<uint64_t> m_ownMac{0};

@@ -23,10 +23,16 @@ public:
     // The bytes from offset on, terminated by the zero that always follows the frame.
     const char* textAt(int offset) const;
 
+    // A frame to be sent: the steady-clock time (RDThread::steadyMs) after which sending it is pointless
+    // because whoever queued it stopped waiting for the answer; -1: no such time.
+    void setSendDeadline(int64_t steadyMs) { m_sendDeadline = steadyMs; }
+    int64_t sendDeadline() const { return m_sendDeadline; }
+
 private:
     PacketBuffer() = default;
     ~PacketBuffer() = default;
     uint8_t m_data[kMaxFrame + 1] = {};
     int m_length = 0;
+    int64_t m_sendDeadline = -1;
     std::atomic<int> m_references{1};
 };

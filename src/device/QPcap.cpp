@@ -14,6 +14,7 @@
 #include "QPcapThread.h"
 #include "RDLog.h"
 #include "RDNetworkAdapters.h"
+#include "RDThread.h"
 
 QPcap::QPcap() = default;
 
@@ -204,6 +205,17 @@ bool QPcap::sendNext(pcap* handle) {
     PacketBuffer* buffer = m_sendQueue.pop();
     if (!buffer) {
         return false;
+    }
+    const int64_t deadline = buffer->sendDeadline();
+    if (deadline >= 0 && RDThread::steadyMs() > deadline) {
+        // Its sender has given up (a command reported as failed must not act minutes later).
+        RDLOG(
+            "frame of %d bytes dropped unsent on %s: queued while the capture was closed, %lld ms past "
+            "its time limit\n",
+            buffer->length(), qPrintable(m_adapter.pcapName),
+            static_cast<long long>(RDThread::steadyMs() - deadline));
+        buffer->release();
+        return true;
     }
     if (pcap_sendpacket(handle, buffer->data(), buffer->length()) != 0) {
         RDLOG("pcap_sendpacket %s (%d bytes): %s\n", qPrintable(m_adapter.pcapName), buffer->length(),

@@ -43,7 +43,8 @@ public:
     void open(const AdapterInfo* adapter);
     // Stops every thread, closes the capture and empties the send queue.
     void close();
-    // Queues a frame; the queue takes over the caller's reference.
+    // Queues a frame; the queue takes over the caller's reference. A frame whose send deadline has passed
+    // when its turn comes (the capture was closed meanwhile) is dropped, not sent late.
     void send(PacketBuffer* buffer);
 
     bool isCaptureOpen() const { return m_captureOpen.load(); }

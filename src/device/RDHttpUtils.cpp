@@ -83,6 +83,8 @@ QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
     const auto progressed = [&idle, this] { idle.start(m_inactivityMs); };
     connect(reply, &QNetworkReply::uploadProgress, &loop, progressed);
     connect(reply, &QNetworkReply::downloadProgress, &loop, progressed);
+    bool tooLarge = false;
+    OvaroCgiRequest::capReplySize(reply, &loop, &tooLarge);
     idle.start(m_inactivityMs);
     {
         std::lock_guard<std::mutex> lock(m_loopMutex);
@@ -95,8 +97,12 @@ QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
         std::lock_guard<std::mutex> lock(m_loopMutex);
         m_loop = nullptr;
     }
-    const QByteArray body = reply->readAll();
-    if (reply->isFinished()) {
+    const QByteArray body = tooLarge ? QByteArray() : reply->readAll();
+    if (tooLarge) {
+        m_lastError = OvaroCgiRequest::kReplyTooLarge;
+        m_lastErrorText = OvaroCgiRequest::describe(m_lastError);
+        reply->abort();
+    } else if (reply->isFinished()) {
         m_lastError = reply->error();
         m_lastErrorText = OvaroCgiRequest::describe(m_lastError);
     } else {

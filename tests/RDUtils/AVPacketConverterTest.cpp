@@ -6,6 +6,7 @@ extern "C" {
 
 #include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 
 #include "AVPacketConverter.h"
 #include "AudioTestSupport.h"
@@ -49,8 +50,10 @@ void drain(AVPacketConverter& converter, Conversion& result) {
     }
 }
 
-// Demuxes path and runs its first audio stream through a converter for codec.
-Conversion convertFile(const QString& path, int codec) {
+// Demuxes path and runs its first audio stream through a converter for codec; tamper, when given,
+// changes each demuxed packet first (a damaged file).
+Conversion convertFile(const QString& path, int codec,
+                       const std::function<void(AVPacket*, int)>& tamper = {}) {
     Conversion result;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0) {
@@ -68,6 +71,9 @@ Conversion convertFile(const QString& path, int codec) {
         while (av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == stream) {
                 packet->time_base = format->streams[stream]->time_base;
+                if (tamper) {
+                    tamper(packet, static_cast<int>(result.inputs.size()));
+                }
                 result.inputs.emplace_back(reinterpret_cast<const char*>(packet->data), packet->size);
                 converter.push(packet);
                 drain(converter, result);
@@ -325,5 +331,32 @@ TEST_F(AVPacketConverterTest, RefusesMissingOrUnknownFormats) {
     EXPECT_EQ(converter.pop(), nullptr);
     for (AVCodecParameters* p : {pcm, unknown, pcmu}) {
         avcodec_parameters_free(&p);
+    }
+}
+
+// MP3 frames passed through take their duration from their own header, not from what the demuxer
+// says: a damaged file that claims seconds (or nothing, or less than nothing) per frame must neither
+// stall the zone's pacing nor make it rush.
+TEST_F(AVPacketConverterTest, PassedThroughFramesKeepTheirTrueDuration) {
+    QAM_REQUIRE_TOOL("sox");
+    ASSERT_TRUE(soxTone(file("tone.mp3"), {800, 1.0, 44100, 2, 0.5}, ""));
+    const struct {
+        const char* name;
+        int64_t duration;  // in the stream's time base
+        int timeBaseDen;
+    } lies[] = {{"ten seconds", 10, 1}, {"zero", 0, 1}, {"negative", -5, 1}, {"a day", 86400 * 1000, 1000}};
+    for (const auto& lie : lies) {
+        const Conversion result = convertFile(file("tone.mp3"), 14, [&](AVPacket* packet, int index) {
+            if (index % 2 == 0) {  // every other frame lies
+                packet->duration = lie.duration;
+                packet->time_base = AVRational{1, lie.timeBaseDen};
+            }
+        });
+        ASSERT_TRUE(result.opened) << lie.name;
+        ASSERT_FALSE(result.converting) << lie.name;
+        ASSERT_GT(result.payloads.size(), 30u) << lie.name;
+        for (size_t i = 0; i < result.payloads.size(); ++i) {
+            EXPECT_NEAR(result.payloads[i].seconds, 1152.0 / 44100.0, 1e-6) << lie.name << ", payload " << i;
+        }
     }
 }

@@ -211,7 +211,8 @@ TEST_F(RDRTPManagerTest, PlaylistZoneThatEndsIsStopped) {
     EXPECT_TRUE(sawSecondTrack);
     EXPECT_FALSE(seen.back().contains(zone.id)) << "the last notice must show the zone stopped";
     EXPECT_NEAR(receiver.count() * 0.02, 0.6, 0.06);
-    EXPECT_TRUE(logText().contains(QStringLiteral("zone %1 stopped").arg(zone.id)));
+    EXPECT_EQ(manager->lastStopReason(zone.id), ZoneStopReason::SourceEnded);
+    EXPECT_TRUE(logText().contains(QStringLiteral("zone %1 stopped (source ended)").arg(zone.id)));
 }
 
 // stopAllZones stops zones of the list and, with a "map not clear" line, those no longer in it.
@@ -231,6 +232,8 @@ TEST_F(RDRTPManagerTest, StopAllZonesAlsoStopsZonesLeftOutOfTheList) {
     manager->stopAllZones();
     EXPECT_TRUE(manager->runStates().isEmpty());
     EXPECT_TRUE(capture.contains("map not clear"));
+    EXPECT_EQ(manager->lastStopReason(kept.id), ZoneStopReason::Shutdown);
+    EXPECT_EQ(manager->lastStopReason(gone.id), ZoneStopReason::Shutdown);
     ASSERT_TRUE(receiver.waitForEnd(200, 3000));
     // With every running zone in the list there is nothing to report.
     const int lines = capture.messages().count(QStringLiteral("map not clear"));
@@ -371,6 +374,7 @@ TEST_F(RDRTPManagerTest, StreamZones) {
     EXPECT_EQ(manager->runState(radio.id).kind, ZoneRunState::Stream);
     ASSERT_TRUE(receiver.waitForPackets(75, 10000));
     manager->stopZone(radio.id);
+    EXPECT_EQ(manager->lastStopReason(radio.id), ZoneStopReason::User);
     ASSERT_TRUE(receiver.waitForEnd(200, 3000));
     PayloadDecoder decoder(0);
     for (const ReceivedRtp& p : receiver.packets()) {
@@ -384,6 +388,7 @@ TEST_F(RDRTPManagerTest, StreamZones) {
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(observer.seen().back().contains(dead.id));
     EXPECT_EQ(receiver.count(), before);
+    EXPECT_EQ(manager->lastStopReason(dead.id), ZoneStopReason::Error) << "an unreachable stream is an error";
 }
 
 // Without a database every storage operation fails and nothing is written; zones can still run.
@@ -464,6 +469,7 @@ TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
         ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
         ASSERT_TRUE(clock.stepTo(morning.addSecs(75)));  // 08:01:05
         ASSERT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000)) << "not stopped at 08:01";
+        EXPECT_EQ(manager->lastStopReason(zone.id), ZoneStopReason::Schedule);
     }
     // The debug lines of each firing event.
     const QStringList messages = capture.messages();

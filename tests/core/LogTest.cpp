@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RDLog.h"
+#include "RDLogRotation.h"
 #include "TestSupport.h"
 
 namespace {
@@ -195,4 +196,53 @@ TEST(LogStartUp, SameSecondStartTruncatesTheFile) {
     const QString text = qamtest::readText(path);
     EXPECT_FALSE(text.contains("first run"));
     EXPECT_TRUE(text.contains("second run"));
+}
+
+// A log opened at start-up moves into a new file on a new day, keeps the last 30 days of files, and
+// does so once per day; lines written meanwhile from other threads land whole in one file or the
+// other.
+TEST(LogRotation, ANewDayStartsANewFileAndOldOnesGo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDateTime tomorrow = QDateTime::currentDateTime().addDays(1);
+    const QString stale = tomorrow.addDays(-31).toString("yyyyMMddHHmmss") + ".log";
+    const QString kept = tomorrow.addDays(-30).toString("yyyyMMddHHmmss") + ".log";
+    ASSERT_TRUE(qamtest::writeFile(dir.filePath(stale), "old\n"));
+    ASSERT_TRUE(qamtest::writeFile(dir.filePath(kept), "old\n"));
+    const QString first = initLogging(dir.path());
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_FALSE(rotateLogIfNewDay(QDateTime::currentDateTime())) << "same day, same file";
+    RDLOG_AS("test", "before midnight\n");
+
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                RDLOG_AS("writer", "writer %d line %d\n", t, i);
+            }
+        });
+    }
+    EXPECT_TRUE(rotateLogIfNewDay(tomorrow));
+    EXPECT_FALSE(rotateLogIfNewDay(tomorrow.addSecs(60))) << "once per day";
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    closeLogFile();
+
+    const QString second = dir.filePath(tomorrow.toString("yyyyMMddHHmmss") + ".log");
+    ASSERT_TRUE(QFile::exists(second));
+    EXPECT_FALSE(QFile::exists(dir.filePath(stale)));
+    EXPECT_TRUE(QFile::exists(dir.filePath(kept)));
+    const QString before = qamtest::readText(first);
+    const QString after = qamtest::readText(second);
+    EXPECT_TRUE(before.contains("before midnight"));
+    EXPECT_FALSE(after.contains("before midnight"));
+    // Every writer line is in exactly one of the two files, whole.
+    const QString both = before + after;
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 200; i += 37) {
+            EXPECT_EQ(both.count(QStringLiteral("writer %1 line %2\n").arg(t).arg(i)), 1) << t << " " << i;
+        }
+    }
+    EXPECT_EQ(both.count(QRegularExpression("^\\[", QRegularExpression::MultilineOption)), 801);
 }

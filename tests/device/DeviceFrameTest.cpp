@@ -209,10 +209,15 @@ TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
         ASSERT_EQ(error.error, QJsonParseError::NoError) << offline.lastSent().constData();
         c.check(sent);
     }
-    // Ids count up from 0 on the opened adapter.
+    // Ids count up by one from where this process started them (a positive 32-bit number, so that
+    // devices reading it as signed see it as sent).
     std::lock_guard<std::mutex> lock(offline.log.mutex);
+    ASSERT_FALSE(offline.log.sent.isEmpty());
+    const double first = QJsonDocument::fromJson(offline.log.sent[0]).object().value("id").toDouble();
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first + offline.log.sent.size(), 2147483647.0);
     for (int i = 0; i < offline.log.sent.size(); ++i) {
-        EXPECT_EQ(QJsonDocument::fromJson(offline.log.sent[i]).object().value("id").toInt(), i);
+        EXPECT_EQ(QJsonDocument::fromJson(offline.log.sent[i]).object().value("id").toDouble(), first + i);
     }
 }
 
@@ -269,7 +274,11 @@ TEST(OvaroSdkTextTest, CommandsThatDoNotFitAreRefusedNotCut) {
 TEST(OvaroSdkTextTest, LongestFittingCommandIsSentWhole) {
     OfflineSdk offline;
     auto device = jsonDevice();
-    const int overhead = QByteArray(R"({"id":0,"method":"SetName","name":""})").size();
+    // The next command's id (ids start at a random value): its digits count towards the size.
+    offline.sdk.reboot(device.get());
+    const qint64 nextId = QJsonDocument::fromJson(offline.lastSent()).object().value("id").toInteger() + 1;
+    const int overhead = QByteArray(R"({"id":,"method":"SetName","name":""})").size() +
+                         static_cast<int>(QByteArray::number(nextId).size());
     const QString name(1023 - overhead, 'n');
     offline.sdk.setName(device.get(), name);
     EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::Timeout);

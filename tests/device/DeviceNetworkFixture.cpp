@@ -54,21 +54,40 @@ qamtest::ChildProcess& DeviceNetworkTest::startDevsim(const QStringList& argumen
     return devsim;
 }
 
+namespace {
+
+// Opens sdk on the interface named name (the caller is in its namespace); empty text or why it failed.
+QString openOn(OvaroSDK& sdk, const QString& name) {
+    sdk.setCommandTimeout(1500);
+    std::unique_ptr<AdapterList> adapters(sdk.listAdapters());
+    const AdapterInfo* adapter = nullptr;
+    for (int i = 0; i < adapters->size(); ++i) {
+        if (adapters->at(i)->pcapName == name) {
+            adapter = adapters->at(i);
+        }
+    }
+    if (!adapter) {
+        return QStringLiteral("host interface not listed");
+    }
+    sdk.openAdapter(adapter);
+    return sdk.waitCaptureOpen(10000) ? QString() : QStringLiteral("capture did not open");
+}
+
+}  // namespace
+
 void DeviceNetworkTest::openSdk() {
     m_scope = std::make_unique<qamtest::ScopedNetns>(m_net->host());
     ASSERT_TRUE(m_scope->ok());
     m_sdk = std::make_unique<OvaroSDK>();
-    m_sdk->setCommandTimeout(1500);
-    std::unique_ptr<AdapterList> adapters(m_sdk->listAdapters());
-    const AdapterInfo* adapter = nullptr;
-    for (int i = 0; i < adapters->size(); ++i) {
-        if (adapters->at(i)->pcapName == m_net->hostIf()) {
-            adapter = adapters->at(i);
-        }
-    }
-    ASSERT_NE(adapter, nullptr) << "host interface not listed";
-    ASSERT_EQ(m_sdk->openAdapter(adapter), 0);
-    ASSERT_TRUE(m_sdk->waitCaptureOpen(10000)) << "capture did not open";
+    const QString error = openOn(*m_sdk, m_net->hostIf());
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+}
+
+std::unique_ptr<OvaroSDK> DeviceNetworkTest::openAnotherSdk() {
+    auto sdk = std::make_unique<OvaroSDK>();
+    const QString error = openOn(*sdk, m_net->hostIf());
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    return sdk;
 }
 
 void DeviceNetworkTest::search(Records& found, int timeoutMs) {
@@ -86,7 +105,9 @@ DeviceRecord* DeviceNetworkTest::httpRecord(const QString& ip, const QString& ma
 }
 
 QString DeviceNetworkTest::mac(int index) {
-    return QStringLiteral("02:51:a0:00:00:%1").arg(index, 2, 16, QLatin1Char('0'));
+    return QStringLiteral("02:51:a0:00:%1:%2")
+        .arg(index >> 8, 2, 16, QLatin1Char('0'))
+        .arg(index & 0xff, 2, 16, QLatin1Char('0'));
 }
 
 QString DeviceNetworkTest::ip(int index) {

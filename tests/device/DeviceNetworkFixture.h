@@ -35,6 +35,8 @@ protected:
     qamtest::ChildProcess& startDevsim(const QStringList& arguments);
     // The SDK on the host side, its capture open.
     void openSdk();
+    // Another SDK on the same adapter (a second program on the host); call after openSdk.
+    std::unique_ptr<OvaroSDK> openAnotherSdk();
     void search(Records& found, int timeoutMs = kSearchMs);
     // A record as the search makes it for an ONVIF device at ip, without searching.
     static DeviceRecord* httpRecord(const QString& ip, const QString& mac);

@@ -11,6 +11,7 @@
 #include "OvaroCgiRequest.h"
 #include "OvaroCommandObserver.h"
 #include "OvaroDeviceActions.h"
+#include "RDHttpUtils.h"
 #include "RDThread.h"
 
 namespace {
@@ -316,14 +317,106 @@ TEST_F(DeviceNetworkTest, OwnAndMalformedFramesNeverCountAsReplies) {
     // frames with unusable ids do (and are dropped by the wait).
     EXPECT_TRUE(log.receivedAny("text-id"));
     for (const char* rejected :
-         {"own-mac", "other-ethertype", "wrong-magic", "cut-header", "Windows Tindrel"}) {
+         {"own-mac", "other-ethertype", "wrong-magic", "cut-header", "other-host", "Windows Tindrel"}) {
         EXPECT_FALSE(log.receivedAny(rejected)) << rejected;
     }
     EXPECT_EQ(m_sdk->setName(found.byMac(mac(1)), "One"), 0);
-    // Device 2 refuses; every lookalike "success" with the right id around it is ignored.
+    // Device 2 refuses; every lookalike "success" with the right id around it is ignored, also the one
+    // from another device.
+    EXPECT_TRUE(log.receivedAny("other-device"));
     EXPECT_EQ(m_sdk->setName(found.byMac(mac(2)), "Two"), -1);
     EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Refused);
     m_sdk->setObserver(nullptr);
+}
+
+TEST_F(DeviceNetworkTest, TwoProgramsOnOneHostNeverTakeEachOthersReplies) {
+    startDevsim({"--count", "2", "--silent", "1"});
+    openSdk();
+    TextLog firstLog, otherLog;
+    m_sdk->setObserver(&firstLog);
+    Records found;
+    search(found);
+    ASSERT_EQ(found.macs(), QStringList({mac(1), mac(2)}));
+    // A second program on the same adapter (quorvactl beside the window) commands the other device
+    // while the first waits for the silent one.
+    std::unique_ptr<OvaroSDK> other = openAnotherSdk();
+    other->setObserver(&otherLog);
+    int silentResult = 1;
+    std::unique_ptr<QThread> waiting(
+        QThread::create([&] { silentResult = m_sdk->reboot(found.byMac(mac(1))); }));
+    waiting->start();
+    int answered = 0;
+    while (!waiting->isFinished()) {
+        answered += other->setName(found.byMac(mac(2)), QStringLiteral("n%1").arg(answered)) == 0;
+    }
+    waiting->wait();
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(silentResult, -1) << "a reply meant for the other program was taken";
+    EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Timeout);
+    // Each program starts its ids somewhere else (the first program's first id is its search's).
+    const auto firstId = [](TextLog& log) {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        return log.sent.isEmpty() ? QJsonValue()
+                                  : QJsonDocument::fromJson(log.sent.first()).object().value("id");
+    };
+    ASSERT_TRUE(firstId(otherLog).isDouble());
+    EXPECT_NE(firstId(firstLog), firstId(otherLog));
+    m_sdk->setObserver(nullptr);
+    other->setObserver(nullptr);
+}
+
+TEST_F(DeviceNetworkTest, ACommandQueuedWhileTheAdapterIsGoneNeverReachesTheDeviceLater) {
+    qamtest::ChildProcess& devsim = startDevsim({"--count", "1"});
+    openSdk();
+    Records found;
+    search(found);
+    ASSERT_EQ(found.list.size(), 1);
+    DeviceRecord* device = found.list.first();
+    // The adapter leaves the host (as an unplugged USB adapter does); a send notices and the capture
+    // closes, retrying in the background.
+    const QString hostIf = m_net->hostIf();
+    ASSERT_EQ(
+        m_net->execIn(m_net->host(), QStringLiteral("ip link set %1 netns %2").arg(hostIf, m_net->dev())), 0);
+    EXPECT_EQ(m_sdk->playVolume(device), -1);
+    ASSERT_TRUE(qamtest::waitUntil([&] { return !m_sdk->isCaptureOpen(); }, 10000));
+    // "Reset" fails while the adapter is gone: it must not happen when the adapter comes back.
+    EXPECT_EQ(m_sdk->resetDefault(device), -1);
+    EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Timeout);
+    ASSERT_EQ(
+        m_net->execIn(m_net->dev(), QStringLiteral("ip link set %1 netns %2").arg(hostIf, m_net->host())), 0);
+    ASSERT_EQ(
+        m_net->execIn(m_net->host(),
+                      QStringLiteral("ip addr add 10.200.0.1/24 dev %1 && ip link set %1 up").arg(hostIf)),
+        0);
+    ASSERT_TRUE(m_sdk->waitCaptureOpen(10000));
+    // Frames leave in order: once this one is answered, the reset would have arrived before it.
+    ASSERT_TRUE(qamtest::waitUntil([&] { return m_sdk->setName(device, "after") == 0; }, 15000));
+    EXPECT_TRUE(devsim.waitForLine(mac(1) + " SetName", 5000));
+    EXPECT_FALSE(devsim.output().contains("ResetDefault")) << devsim.output().toStdString();
+}
+
+TEST_F(DeviceNetworkTest, ThreeHundredOnvifDevicesInOneSearch) {
+    // Addresses beyond the host's /24: 10.200.1.1 upwards in a /16 reached through the host's interface.
+    ASSERT_EQ(m_net->execIn(m_net->host(),
+                            QStringLiteral("ip route add 10.200.0.0/16 dev %1").arg(m_net->hostIf())),
+              0);
+    startDevsim({"--onvif", "300", "--assign-addresses", "--ip-base", "10.200.1.1", "--netmask",
+                 "255.255.0.0", "--quiet"});
+    openSdk();
+    m_sdk->setHttpTimeout(10000);  // a loaded machine answers 900 requests slowly, but it answers
+    Records found;
+    search(found);
+    EXPECT_EQ(found.list.size(), 300);
+    QStringList expected;
+    for (int index = 1; index <= 300; ++index) {
+        expected << mac(index);
+    }
+    expected.sort();
+    EXPECT_EQ(found.macs(), expected);
+    const DeviceRecord* last = found.byMac(mac(300));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->ip, "10.200.2.44");
+    EXPECT_TRUE(last->usesHttp());
 }
 
 TEST_F(DeviceNetworkTest, FramesUpTo1514BytesArriveLongerOnesAreDropped) {
@@ -350,15 +443,15 @@ TEST_F(DeviceNetworkTest, HostileProbeAnswersAreSurvivedAndSkipped) {
     EXPECT_EQ(found.macs(), QStringList({mac(1), mac(5), mac(6)}));
 }
 
-TEST_F(DeviceNetworkTest, CgiRepliesThatAreNotJsonEmptyOrEndless) {
-    startDevsim({"--onvif", "3", "--assign-addresses", "--http-fault", "1=notjson", "--http-fault", "2=empty",
-                 "--http-fault", "3=hang"});
+TEST_F(DeviceNetworkTest, CgiRepliesThatAreNotJsonEmptyEndlessOrHuge) {
+    startDevsim({"--onvif", "4", "--assign-addresses", "--http-fault", "1=notjson", "--http-fault", "2=empty",
+                 "--http-fault", "3=hang", "--http-fault", "4=flood"});
     openSdk();
     m_sdk->setHttpTimeout(1000);
     Records found;
     search(found);
     EXPECT_TRUE(found.list.isEmpty()) << found.macs().join(' ').toStdString();  // no usable overview
-    for (int index = 1; index <= 3; ++index) {
+    for (int index = 1; index <= 4; ++index) {
         SCOPED_TRACE(index);
         RecordPtr device(httpRecord(ip(index), mac(index)));
         SipSettings sip0, sip1;
@@ -366,12 +459,21 @@ TEST_F(DeviceNetworkTest, CgiRepliesThatAreNotJsonEmptyOrEndless) {
         QList<RtpSettings> entries(10);
         EXPECT_EQ(m_sdk->getRtpSettings(device.get(), entries), -1);
         EXPECT_EQ(m_sdk->setDeviceVolume(device.get(), 1, 2, 0), -1);
-        // A set is judged by the HTTP status; one that never ends is a failure, not a success.
-        EXPECT_EQ(m_sdk->setName(device.get(), "n"), index == 3 ? -1 : 0);
+        // A set is judged by the HTTP status; one that never ends, or whose reply has no end in sight, is
+        // a failure, not a success.
+        EXPECT_EQ(m_sdk->setName(device.get(), "n"), index >= 3 ? -1 : 0);
         if (index == 3) {
             EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Timeout);
         }
+        if (index == 4) {
+            EXPECT_TRUE(m_sdk->lastError().contains("larger than")) << m_sdk->lastError().toStdString();
+        }
     }
+    // The firmware client has no overall time limit, only one for silence: the size cap ends a flood.
+    RDHttpUtils http;
+    const QByteArray body = http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(ip(4)), "username=a");
+    EXPECT_EQ(http.lastError(), OvaroCgiRequest::kReplyTooLarge) << http.lastErrorText().toStdString();
+    EXPECT_TRUE(body.isEmpty());
 }
 
 TEST_F(DeviceNetworkTest, PlayTestFallsBackOnlyWhenTheFirstPageFails) {

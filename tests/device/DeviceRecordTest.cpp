@@ -325,15 +325,6 @@ TEST(DeviceActionsTest, PasswordDigestIsLowerHexMd5OfUtf8) {
               QStringLiteral("e11e5617cb9be8f9a4f421dd45c756bd"));
 }
 
-TEST(DeviceActionsTest, ConsecutiveAddressesRaiseOnlyTheLastOctet) {
-    using OvaroDeviceActions::consecutiveAddresses;
-    EXPECT_EQ(consecutiveAddresses("192.168.1.253", 4),
-              QStringList({"192.168.1.253", "192.168.1.254", "192.168.1.255", "192.168.1.0"}));
-    EXPECT_EQ(consecutiveAddresses("10.0.0.7", 1), QStringList({"10.0.0.7"}));
-    EXPECT_TRUE(consecutiveAddresses("10.0.0.256", 2).isEmpty());
-    EXPECT_TRUE(consecutiveAddresses("10.0.0", 2).isEmpty());
-}
-
 TEST(AddressPlanTest, ConsecutiveAddressesStayInsideTheSubnet) {
     using Error = OvaroAddressPlan::Error;
     struct Case {

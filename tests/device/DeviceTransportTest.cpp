@@ -110,7 +110,8 @@ TEST_F(DeviceHostTest, StartupOpensTheConfiguredAdapterOrTheFallback) {
     QTemporaryDir folder;
     // "conf.ini" lives in the data folder; the choice is made at its first use in this process.
     qputenv("QUORVA_DATA_DIR", folder.path().toLocal8Bit());
-    ASSERT_TRUE(RDConfigure::filePath().startsWith(folder.path())) << "settings chosen earlier in this process";
+    ASSERT_TRUE(RDConfigure::filePath().startsWith(folder.path()))
+        << "settings chosen earlier in this process";
     struct Case {
         QString configured;
         QString expected;

@@ -255,3 +255,77 @@ TEST(RtpTransport, MulticastLeavesTheChosenInterfaceWithTheChosenTtl) {
     EXPECT_EQ(packet[12], 42);
     EXPECT_EQ(ttl, 255);
 }
+
+namespace {
+
+uint32_t read32(const std::vector<uint8_t>& data, size_t at) {
+    return static_cast<uint32_t>(data[at]) << 24 | static_cast<uint32_t>(data[at + 1]) << 16 |
+           static_cast<uint32_t>(data[at + 2]) << 8 | data[at + 3];
+}
+
+}  // namespace
+
+// A sender report maps wall time to the RTP time of what was actually sent: after a stall (nothing
+// sent for 600 ms, so the RTP clock stood still) and after the transport was closed and opened again,
+// the report's RTP time is that of the packet just sent, not the time since the first packet. Every
+// stream names itself with a CNAME of its own.
+TEST(RtpTransport, SenderReportsFollowStallsAndReopens) {
+    const int destination = RtpTransport::findFreePortPair(26000, 26998);
+    ASSERT_GT(destination, 0);
+    UdpListener rtp(destination), rtcp(destination + 1);
+    ASSERT_TRUE(rtp.bound() && rtcp.bound());
+    RtpTransport transport;
+    transport.setClockRate(8000);
+    transport.setReportIntervalMs(0);  // a report after every packet
+    const uint8_t payload[160] = {};
+    // Sends one packet after pauseMs; returns its timestamp minus the RTP time of the report after it.
+    const auto reportLag = [&](int pauseMs) -> int64_t {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        EXPECT_EQ(transport.sendPacket(payload, 160, 0, true, 160), 172);
+        const std::vector<uint8_t> packet = rtp.receive();
+        const std::vector<uint8_t> report = rtcp.receive();
+        if (packet.size() < 12 || report.size() < 28 || report[1] != 200) {
+            ADD_FAILURE() << "no packet or no sender report";
+            return INT64_MAX;
+        }
+        return static_cast<int32_t>(read32(report, 16) - read32(packet, 4));
+    };
+    const struct {
+        const char* name;
+        int pauseMs;
+        bool reopen;
+    } cases[] = {
+        {"steady", 20, false}, {"steady", 20, false},         {"after a stall", 600, false},
+        {"steady", 20, false}, {"after a reopen", 300, true}, {"steady", 20, false},
+    };
+    int port = RtpTransport::findFreePortPair(27000, 27998);
+    ASSERT_EQ(transport.open(port), 0);
+    ASSERT_TRUE(transport.setDestination("127.0.0.1", destination));
+    for (const auto& c : cases) {
+        if (c.reopen) {
+            transport.close();
+            port = RtpTransport::findFreePortPair(port + 2, 27998);
+            ASSERT_EQ(transport.open(port), 0);
+            ASSERT_TRUE(transport.setDestination("127.0.0.1", destination));
+        }
+        // The report leaves right after the packet: at most 50 ms (400 units) apart even when loaded.
+        const int64_t lag = reportLag(c.pauseMs);
+        EXPECT_GE(lag, 0) << c.name;
+        EXPECT_LE(lag, 400) << c.name;
+    }
+
+    // The CNAME item of the reports: "quorva-<SSRC>@<host>", different for another stream.
+    transport.sendPacket(payload, 160, 0, true, 160);
+    rtp.receive();
+    const std::vector<uint8_t> report = rtcp.receive();
+    ASSERT_GE(report.size(), 40u);
+    ASSERT_EQ(report[29], 202);
+    ASSERT_EQ(report[36], 1);
+    const QByteArray cname(reinterpret_cast<const char*>(report.data()) + 38, report[37]);
+    EXPECT_EQ(cname, transport.cname());
+    EXPECT_TRUE(
+        cname.startsWith("quorva-" + QByteArray::number(transport.ssrc(), 16).rightJustified(8, '0') + "@"))
+        << cname.constData();
+    RtpTransport other;
+    EXPECT_NE(other.cname(), transport.cname());
+}

@@ -9,8 +9,9 @@
 
 namespace qamtest {
 
-SipKamailio::SipKamailio(const QString& netns, const QMap<QString, QString>& users)
-    : m_netns(netns), m_users(users) {}
+SipKamailio::SipKamailio(const QString& netns, const QMap<QString, QString>& users,
+                         const QString& extraConfig)
+    : m_netns(netns), m_users(users), m_extraConfig(extraConfig) {}
 
 SipKamailio::~SipKamailio() {
     if (m_process.isRunning()) {
@@ -36,6 +37,7 @@ bool SipKamailio::start(QString* error) {
             "modparam(\"usrloc\",\"db_mode\",0)\n"
             "modparam(\"htable\",\"htable\",\"users=>size=4;\")\n"
             "modparam(\"ctl\",\"binrpc\",\"unix:%1/ctl.sock\")\n"
+            "%3\n"
             "event_route[htable:mod-init] {%2 }\n"
             "request_route {\n"
             "  if (is_method(\"REGISTER\")) {\n"
@@ -59,7 +61,7 @@ bool SipKamailio::start(QString* error) {
             "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
             "  t_relay();\n"
             "}\n")
-            .arg(dir, fill);
+            .arg(dir, fill, m_extraConfig);
     QFile file(dir + "/kamailio.cfg");
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
         *error = QStringLiteral("cannot write the kamailio configuration");

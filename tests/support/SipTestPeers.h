@@ -20,7 +20,9 @@ namespace qamtest {
 // record-routed and relayed to the registered contact.
 class SipKamailio {
 public:
-    SipKamailio(const QString& netns, const QMap<QString, QString>& users);
+    // extraConfig: more configuration lines before the routes (e.g. registrar parameters).
+    SipKamailio(const QString& netns, const QMap<QString, QString>& users,
+                const QString& extraConfig = QString());
     ~SipKamailio();
     bool start(QString* error);
     // kamailio's location table (ul.dump output).
@@ -35,6 +37,7 @@ public:
 private:
     QString m_netns;
     QMap<QString, QString> m_users;
+    QString m_extraConfig;
     QTemporaryDir m_dir;
     ChildProcess m_process;
 };

@@ -1,12 +1,14 @@
 // The SIP trunk's registrations against a real kamailio in a private network namespace: which zone
 // records register and how their texts are read, the SIP port change that restarts the stack and
-// registers every account again, and the zone editor's change of an account.
+// registers every account again, the zone editor's change of an account, and zones added and
+// deleted in the zone window.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include "RDLog.h"
 #include "RDRTPManager.h"
+#include "RDZoneControl.h"
 #include "RTPDatabase.h"
 #include "RTPSipManager.h"
 #include "SipNetns.h"
@@ -100,12 +102,13 @@ TEST_F(RTPSipManagerTest, RegistersTheSipTrunkZonesOfTheRecords) {
     struct Refused {
         const char* label;
         RDRTP zone;
-    } refused[] = {{"no SIP trunk flag", notTrunk}, {"no id", sipZone("zone2")}, {"no server", [&] {
-                       RDRTP z = sipZone("zone2");
-                       z.id = 40;
-                       z.sipServer = QStringLiteral("  ");
-                       return z;
-                   }()}};
+    } refused[] = {
+        {"no SIP trunk flag", notTrunk}, {"no id", sipZone("zone2")}, {"no server", [&] {
+                                                                           RDRTP z = sipZone("zone2");
+                                                                           z.id = 40;
+                                                                           z.sipServer = QStringLiteral("  ");
+                                                                           return z;
+                                                                       }()}};
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.label);
         EXPECT_FALSE(sip->registerZone(r.zone));
@@ -148,4 +151,22 @@ TEST_F(RTPSipManagerTest, ZoneEditorChangesMoveTheRegistration) {
     EXPECT_FALSE(sip->updateZone(after, off));
     ASSERT_TRUE(qamtest::waitUntil([&] { return !kamailio->hasBinding("zone2"); }, 10000));
     ASSERT_TRUE(waitForState(after, 0));
+}
+
+// The zone window adds a SIP trunk zone: its account registers at once, not at the next start;
+// deleting the zone drops the registration, so no call reaches a zone nobody hears.
+TEST_F(RTPSipManagerTest, ZonesAddedAndDeletedInTheWindowRegisterAndUnregisterAtOnce) {
+    RDZoneControl control(RDRTPManager::instance());
+    RDRTP zone = sipZone("zone1");
+    int id = -1;
+    ASSERT_TRUE(control.addZone(zone, &id));
+    ASSERT_GE(id, 0);
+    zone.id = id;
+    ASSERT_TRUE(waitForState(zone, 2)) << "state " << sip->registrationState(zone);
+    EXPECT_TRUE(kamailio->hasBinding("zone1"));
+
+    ASSERT_TRUE(control.deleteZone(zone));
+    ASSERT_TRUE(qamtest::waitUntil([&] { return !kamailio->hasBinding("zone1"); }, 10000))
+        << qPrintable(kamailio->locationDump());
+    EXPECT_TRUE(waitForState(zone, 0));
 }

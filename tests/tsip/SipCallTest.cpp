@@ -230,6 +230,55 @@ TEST_F(SipCallTest, CallerWithoutAckIsReleased) {
     EXPECT_FALSE(answer->output().contains("call started"));
 }
 
+// The answer keeps every offered m= line, in order, refusing all but the first audio one with port 0;
+// an offer without a common audio codec, or without audio, is refused with 488.
+TEST_F(SipCallTest, AnswerMirrorsTheOfferedMediaLines) {
+    startAnswering(dir.path() + "/mirror.wav");
+    const QString video = "m=video 9 RTP/AVP 96\na=rtpmap:96 H264/90000\n";
+    struct Case {
+        const char* label;
+        QString media;
+        int status;
+        QString mustContain;  // in the answer's SDP
+    } cases[] = {
+        {"audio then video", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n" + video, 200,
+         "m=audio [0-9]+ RTP/AVP 0.*m=video 0 RTP/AVP 96"},
+        {"video then audio", video + "m=audio [media_port] RTP/AVP 8\na=rtpmap:8 PCMA/8000\n", 200,
+         "m=video 0 RTP/AVP 96.*m=audio [0-9]+ RTP/AVP 8"},
+        {"G.722 only", "m=audio [media_port] RTP/AVP 9\na=rtpmap:9 G722/8000\n", 488, ""},
+        {"video only", video, 488, ""},
+    };
+    int cseq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString invite =
+            QStringLiteral(
+                "<send retrans=\"500\"><![CDATA[\nINVITE sip:zone1@[remote_ip]:[remote_port] SIP/2.0\n%1\n"
+                "Call-ID: [call_id]\nCSeq: %2 INVITE\nContact: <sip:caller@[local_ip]:[local_port]>\n"
+                "Max-Forwards: 70\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
+                "v=0\no=caller 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n%3]]></send>\n"
+                "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n")
+                .arg(kCallHeaders)
+                .arg(++cseq)
+                .arg(c.media);
+        const QString steps =
+            c.status == 200
+                ? invite +
+                      QStringLiteral(
+                          "<recv response=\"200\" rrs=\"true\"><action><ereg regexp=\"%1\" "
+                          "search_in=\"body\" check_it=\"true\" assign_to=\"seen\"/></action></recv>\n")
+                          .arg(c.mustContain) +
+                      inDialogRequest("ACK", cseq) + inDialogRequest("BYE", cseq + 1) +
+                      "<recv response=\"200\"/>\n"
+                : invite + "<recv response=\"488\"/>\n";
+        EXPECT_EQ(runSipp(c.status == 200 ? steps + "<Reference variables=\"seen\"/>\n" : steps,
+                          "127.0.0.1:5060", 15000),
+                  0);
+        ++cseq;
+    }
+    EXPECT_TRUE(answer->waitForLine("incoming call from caller", 5000)) << answer->output().toStdString();
+}
+
 TEST_F(SipCallTest, OutOfDialogOptionsAndMessageGetOk) {
     startAnswering(dir.path() + "/options.wav");
     const QString request =
@@ -273,15 +322,16 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
         {"broken header", via + "Expires: ::::\n", to, "Contact: <<<sip:\n", sdpType, "v=0\n", "any"},
         {"body not SDP", via, to, contact, "Content-Type: text/plain\n", "hello there", "488"},
         {"no body", via, to, contact, "", "", "488"},
+        // Nothing to answer with: no audio line, or no audio codec in common.
         {"SDP without audio", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=video 6000 RTP/AVP 96\n",
-         "200"},
+         "488"},
         {"absurd port", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=audio 4000000 RTP/AVP 0\n",
          "200"},
         {"unknown codecs", via, to, contact, sdpType,
          "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP 96 97\n"
          "a=rtpmap:96 FOO/8000\na=rtpmap:97 BAR/16000\n",
-         "200"},
-        {"200 rtpmap entries", via, to, contact, sdpType, many, "200"},
+         "488"},
+        {"200 rtpmap entries", via, to, contact, sdpType, many, "488"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label.toStdString());
@@ -299,7 +349,7 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
                      "To: <sip:zone1@127.0.0.1:5070>[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 "
                      "ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
         } else if (c.expect == "200") {
-            // Answered with our formats; after the ACK there is no common audio, so we hang up.
+            // Answered; after the ACK the media cannot start (no such port), so we hang up.
             steps +=
                 "<recv response=\"180\"/>\n<recv response=\"200\" rrs=\"true\"/>\n<send><![CDATA[\n"
                 "ACK [next_url] SIP/2.0\n" +

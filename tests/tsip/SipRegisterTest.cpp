@@ -118,6 +118,20 @@ TEST_F(SipRegisterTest, DigestUsesTheAuthenticationUser) {
     EXPECT_FALSE(kamailio->hasBinding("ext100"));
 }
 
+// Shutdown stops the stack while it holds the channel-list lock, with the SIP thread waiting for
+// that lock: stop() returns (a hang here is the fault) and the work waiting is dropped.
+TEST_F(SipRegisterTest, StopWhileHoldingTheChannelLockReturns) {
+    std::atomic<bool> ran{false};
+    manager.lockChannels();
+    add("zone1", "secret");
+    manager.runOnStackThread([&ran] { ran = true; });
+    RDThread::msleep(200);  // the SIP thread is now waiting for the lock
+    manager.stop();
+    manager.unlockChannels();
+    EXPECT_FALSE(manager.isStarted());
+    EXPECT_FALSE(ran);
+}
+
 TEST_F(SipRegisterTest, RefusedRegistrationEndsInFailureAfterFourRetriesAndStartsOver) {
     struct Case {
         const char* user;
@@ -183,6 +197,89 @@ namespace {
 
 // sipp plays a registrar behind which the agent looks NATed: the first 200 reports another source
 // address (received/rport), so the agent registers once more with that public Contact.
+// The registrar's word on the lifetime: a 423 raises the expiry to its Min-Expires, and the lifetime
+// granted in the 200 (shorter than asked) is the one refreshed.
+TEST(SipRegistrarExpiry, MinExpiresAndGrantedLifetimeAreFollowed) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("kamailio");
+    QAM_REQUIRE_TOOL("kamcmd");
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    qamtest::SipKamailio kamailio(netns.name(), {{"zone1", "secret"}, {"zone2", "secret"}},
+                                  "modparam(\"registrar\",\"min_expires\",30)\n"
+                                  "modparam(\"registrar\",\"min_expires_mode\",1)\n"
+                                  "modparam(\"registrar\",\"max_expires\",60)");
+    QString error;
+    ASSERT_TRUE(kamailio.start(&error)) << error.toStdString();
+    SipManager manager;
+    ASSERT_EQ(manager.init(5070, true), 0);
+    struct Case {
+        const char* user;
+        int asked;
+        int granted;
+    } cases[] = {{"zone1", 10, 30}, {"zone2", 3600, 60}};
+    std::vector<SipChannel*> channels;
+    manager.lockChannels();
+    for (const Case& c : cases) {
+        channels.push_back(manager.addChannel("127.0.0.1", 5060, c.user, QString(), QString(), QString(),
+                                              "secret", c.asked, QString(), 0));
+    }
+    manager.unlockChannels();
+    for (size_t i = 0; i < channels.size(); ++i) {
+        SCOPED_TRACE(cases[i].user);
+        ASSERT_TRUE(qamtest::waitUntil(
+            [&] {
+                manager.lockChannels();
+                const bool done = channels[i]->state() == SipChannel::Registered;
+                manager.unlockChannels();
+                return done;
+            },
+            5000))
+            << kamailio.log().right(2000).toStdString();
+        manager.lockChannels();
+        EXPECT_EQ(channels[i]->grantedExpires(), cases[i].granted);
+        manager.unlockChannels();
+    }
+    EXPECT_TRUE(kamailio.log().contains("QAM-REGISTER zone1 expires=30")) << "asked again with Min-Expires";
+    manager.stop();
+}
+
+// A registrar whose nonces expire challenges every refresh again: each challenge is answered and the
+// account stays registered (the retry budget starts afresh after each success).
+TEST(SipRegistrarNonce, ReChallengedRefreshesStayRegistered) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("kamailio");
+    QAM_REQUIRE_TOOL("kamcmd");
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    qamtest::SipKamailio kamailio(netns.name(), {{"zone1", "secret"}},
+                                  "modparam(\"auth\",\"nonce_expire\",2)");
+    QString error;
+    ASSERT_TRUE(kamailio.start(&error)) << error.toStdString();
+    SipManager manager;
+    ASSERT_EQ(manager.init(5070, true), 0);
+    manager.lockChannels();
+    SipChannel* channel = manager.addChannel("127.0.0.1", 5060, "zone1", QString(), QString(), QString(),
+                                             "secret", 30, QString(), 0);
+    manager.unlockChannels();
+    // Each registration takes two REGISTERs (challenged, answered); two refreshes make six.
+    ASSERT_TRUE(qamtest::waitUntil([&] { return kamailio.registerCount("zone1") >= 6; }, 50000))
+        << kamailio.log().right(2000).toStdString();
+    ASSERT_TRUE(qamtest::waitUntil(
+        [&] {
+            manager.lockChannels();
+            const bool registered = channel->state() == SipChannel::Registered;
+            manager.unlockChannels();
+            return registered;
+        },
+        5000));
+    manager.lockChannels();
+    EXPECT_EQ(channel->authRetries(), 0);
+    manager.unlockChannels();
+    EXPECT_TRUE(kamailio.hasBinding("zone1"));
+    manager.stop();
+}
+
 TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) {
     QAM_REQUIRE_ROOT();
     QAM_REQUIRE_TOOL("sipp");

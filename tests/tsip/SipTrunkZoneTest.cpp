@@ -20,22 +20,58 @@ using namespace qamtest;
 
 namespace {
 
+QString callHeaders(const QString& toUser) {
+    return QStringLiteral(
+               "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+               "From: \"Caller\" <sip:caller@[local_ip]:[local_port]>;tag=[pid]SIPpTag[call_number]\n"
+               "To: <sip:%1@[remote_ip]:[remote_port]>")
+        .arg(toUser);
+}
+
+// An in-dialog request of the caller without a body.
+QString inDialog(const QString& method, int cseq, const QString& toUser) {
+    return QStringLiteral(
+               "<send><![CDATA[\n%1 [next_url] SIP/2.0\n%2[peer_tag_param]\nCall-ID: [call_id]\nCSeq: %3 %1\n"
+               "[routes]\nContact: <sip:caller@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Length: "
+               "0\n\n]]></send>\n")
+        .arg(method, callHeaders(toUser))
+        .arg(cseq);
+}
+
+// The tone of pcap, then a pause of ms.
+QString playFor(const QString& pcap, int ms) {
+    return QStringLiteral(
+               "<nop><action><exec play_pcap_audio=\"%1\"/></action></nop>\n<pause milliseconds=\"%2\"/>\n")
+        .arg(pcap)
+        .arg(ms);
+}
+
+// A re-INVITE with PCMU in direction (sendrecv, inactive, ...); our 200 must answer it with
+// expected in its SDP; then the ACK.
+QString reinvite(const QString& direction, int cseq, const QString& expected, const QString& toUser) {
+    return QStringLiteral(
+               "<send retrans=\"500\"><![CDATA[\nINVITE [next_url] SIP/2.0\n%1[peer_tag_param]\n"
+               "Call-ID: [call_id]\nCSeq: %2 INVITE\n[routes]\nContact: "
+               "<sip:caller@[local_ip]:[local_port]>\n"
+               "Max-Forwards: 70\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
+               "v=0\no=caller 1 %2 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
+               "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\na=%3\n]]></send>\n"
+               "<recv response=\"100\" optional=\"true\"/>\n"
+               "<recv response=\"200\"><action><ereg regexp=\"%4\" search_in=\"body\" check_it=\"true\" "
+               "assign_to=\"seen\"/></action></recv>\n")
+               .arg(callHeaders(toUser))
+               .arg(cseq)
+               .arg(direction, expected) +
+           inDialog("ACK", cseq, toUser);
+}
+
 const char* kG711Offer = "0 8\na=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000";
 
 // A call to user through the registrar: INVITE with the offer (formats and rtpmap lines), ACK, the
-// tone from pcap, then BYE after holdMs.
-QString callScenario(const QString& user, const QString& pcap, int holdMs,
-                     const QString& offer = kG711Offer) {
-    const QString headers =
-        QStringLiteral(
-            "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-            "From: \"Caller\" <sip:caller@[local_ip]:[local_port]>;tag=[pid]SIPpTag[call_number]\n"
-            "To: <sip:%1@[remote_ip]:[remote_port]>")
-            .arg(user);
-    const QString inDialog = QStringLiteral(
-        "<send><![CDATA[\n%1 [next_url] SIP/2.0\n%2[peer_tag_param]\nCall-ID: [call_id]\nCSeq: %3 %1\n"
-        "[routes]\nContact: <sip:caller@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Length: 0\n\n"
-        "]]></send>\n");
+// steps of middle (audio, re-INVITEs, pauses), then BYE. The To header names toUser (user when empty).
+QString callScenario(const QString& user, const QString& middle, const QString& offer = kG711Offer,
+                     const QString& toUser = QString()) {
+    const QString to = toUser.isEmpty() ? user : toUser;
     return QStringLiteral(
                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"qam\">\n"
                "<send retrans=\"500\"><![CDATA[\n"
@@ -46,14 +82,10 @@ QString callScenario(const QString& user, const QString& pcap, int holdMs,
                "m=audio [media_port] RTP/AVP %3\n]]></send>\n"
                "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
                "<recv response=\"200\" rrs=\"true\"/>\n")
-               .arg(user, headers, offer) +
-           inDialog.arg("ACK", headers).arg(1) +
-           QStringLiteral(
-               "<nop><action><exec play_pcap_audio=\"%1\"/></action></nop>\n"
-               "<pause milliseconds=\"%2\"/>\n")
-               .arg(pcap)
-               .arg(holdMs) +
-           inDialog.arg("BYE", headers).arg(2) + "<recv response=\"200\"/>\n</scenario>\n";
+               .arg(user, callHeaders(to), offer) +
+           inDialog("ACK", 1, to) + middle + inDialog("BYE", 20, to) + "<recv response=\"200\"/>\n" +
+           (middle.contains("assign_to=\"seen\"") ? "<Reference variables=\"seen\"/>\n" : "") +
+           "</scenario>\n";
 }
 
 // An INVITE sent straight to the trunk's port, expected to be refused with 403.
@@ -86,7 +118,7 @@ protected:
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QUORVA_DATA_DIR", dir.filePath("data"));
         kamailio = std::make_unique<SipKamailio>(
-            net.host(), QMap<QString, QString>{{"zone1", "secret"}, {"caller", "pw"}});
+            net.host(), QMap<QString, QString>{{"zone1", "secret"}, {"zone2", "secret"}, {"caller", "pw"}});
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
     }
@@ -201,7 +233,7 @@ TEST_F(SipTrunkZoneTest, CallIsBroadcastOnTheZoneUntilBye) {
     EXPECT_TRUE(kamailio->hasBinding("zone1"));
     EXPECT_FALSE(runState(id).value("running").toBool());
 
-    ChildProcess* call = startCall(callScenario("zone1", tonePcap(1000, 3), 3500));
+    ChildProcess* call = startCall(callScenario("zone1", playFor(tonePcap(1000, 3), 3500)));
     ASSERT_TRUE(serve->waitForLine(QStringLiteral("zone %1 started (sip call)").arg(id), 20000))
         << qPrintable(serve->output() + call->output() + call->errors());
     const QJsonObject during = runState(id);
@@ -252,7 +284,7 @@ TEST_F(SipTrunkZoneTest, CallPreemptsARunningPlaylistUntilBye) {
     ASSERT_TRUE(receiver.waitForPackets(25, 5000));
 
     const int64_t callStartUs = RtpTestReceiver::nowUs();
-    ChildProcess* call = startCall(callScenario("zone1", tonePcap(1000, 3), 3000));
+    ChildProcess* call = startCall(callScenario("zone1", playFor(tonePcap(1000, 3), 3000)));
     EXPECT_EQ(call->waitForExit(30000), 0) << qPrintable(call->output() + call->errors());
     const int64_t byeUs = RtpTestReceiver::nowUs();
     const QJsonObject state = runState(id);
@@ -313,7 +345,7 @@ TEST_F(SipTrunkZoneTest, StrayPayloadsDoNotEndAPage) {
                                                    {52, {101, QByteArray::fromHex("058a0140")}},
                                                    {53, {96, QByteArray(20, char(1))}}};
     const QString offer = "0 101\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-16";
-    ChildProcess* call = startCall(callScenario("zone1", tonePcap(1000, 3, strays), 3500, offer));
+    ChildProcess* call = startCall(callScenario("zone1", playFor(tonePcap(1000, 3, strays), 3500), offer));
     EXPECT_EQ(call->waitForExit(30000), 0) << qPrintable(call->output() + call->errors());
     ASSERT_TRUE(serve->waitForLine(QStringLiteral("zone %1 stopped").arg(id), 10000))
         << qPrintable(serve->output());
@@ -323,4 +355,65 @@ TEST_F(SipTrunkZoneTest, StrayPayloadsDoNotEndAPage) {
     EXPECT_GT(packets.size(), 130u);
     const DecodedAudio audio = decodePcmu(packets);
     EXPECT_NEAR(dominantFrequency(audio.slice(1.5, 1.0), audio.sampleRate), 1000, 5) << "after the strays";
+}
+
+// Two zones on one trunk: the call is delivered to the account the registrar routed it to (the
+// Request-URI), even when the To header names neither account.
+TEST_F(SipTrunkZoneTest, TwoZonesOnOneTrunkAreNotCrossed) {
+    struct Zone {
+        QString account;
+        QString group;
+        int port;
+        int id = -1;
+        std::unique_ptr<RtpTestReceiver> receiver;
+    } zones[] = {{"zone1", "239.255.43.5", 16340}, {"zone2", "239.255.43.6", 16350}};
+    for (Zone& z : zones) {
+        z.receiver = std::make_unique<RtpTestReceiver>();
+        ASSERT_TRUE(z.receiver->start(z.port, z.group, net.devIf(), net.dev()))
+            << qPrintable(z.receiver->error());
+        z.id = addZone({"--name", z.account, "--address", QStringLiteral("%1:%2").arg(z.group).arg(z.port),
+                        "--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1", "--sip-account",
+                        z.account, "--sip-password", "secret"});
+    }
+    startServe(5078);
+    for (const Zone& z : zones) {
+        ASSERT_TRUE(waitForSipState(z.id, 2, 20000)) << qPrintable(serve->output());
+    }
+    ChildProcess* call =
+        startCall(callScenario("zone2", playFor(tonePcap(1000, 2), 2500), kG711Offer, "reception"));
+    EXPECT_EQ(call->waitForExit(30000), 0) << qPrintable(call->output() + call->errors());
+    ASSERT_TRUE(serve->waitForLine(QStringLiteral("zone %1 stopped").arg(zones[1].id), 10000))
+        << qPrintable(serve->output());
+    EXPECT_GT(zones[1].receiver->count(), 50);
+    EXPECT_EQ(zones[0].receiver->count(), 0) << "the call went to the other zone";
+    EXPECT_FALSE(serve->output().contains(QStringLiteral("zone %1 started").arg(zones[0].id)));
+}
+
+// A caller who puts the call on hold (re-INVITE with a=inactive) sends nothing for longer than the
+// media time-out: the call and the page go on, and the caller is heard again after taking it back.
+TEST_F(SipTrunkZoneTest, HoldOutlastsTheMediaTimeout) {
+    const QString group = "239.255.43.7";
+    const int port = 16360;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id = addZone({"--name", "Paging", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
+                            "--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1",
+                            "--sip-account", "zone1", "--sip-password", "secret"});
+    startServe(5082);
+    ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
+    const QString tone = tonePcap(1000, 1);
+    const QString steps = playFor(tone, 1500) + reinvite("inactive", 2, "a=inactive", "zone1") +
+                          "<pause milliseconds=\"22000\"/>\n" + reinvite("sendrecv", 3, "m=audio", "zone1") +
+                          playFor(tone, 1500);
+    ChildProcess* call = startCall(callScenario("zone1", steps));
+    // sipp fails on a BYE from us: the call was not ended while on hold.
+    EXPECT_EQ(call->waitForExit(60000), 0) << qPrintable(call->output() + call->errors());
+    ASSERT_TRUE(serve->waitForLine(QStringLiteral("zone %1 stopped").arg(id), 10000))
+        << qPrintable(serve->output());
+    const std::vector<ReceivedRtp> packets = receiver.packets();
+    ASSERT_GT(packets.size(), 80u) << "a second of tone before and after the hold";
+    // The last packets are the tone after the hold.
+    const std::vector<ReceivedRtp> last(packets.end() - 40, packets.end());
+    const DecodedAudio audio = decodePcmu(last);
+    EXPECT_NEAR(dominantFrequency(audio.slice(0.1, 0.6), audio.sampleRate), 1000, 5);
 }

@@ -39,7 +39,8 @@ struct Values {
 };
 
 Values read(const RTPEventDialog& dialog) {
-    return {dialog.isEnabled(), dialog.repeatType(), dialog.repeatDays(), dialog.events(), dialog.eventTime()};
+    return {dialog.isEnabled(), dialog.repeatType(), dialog.repeatDays(), dialog.events(),
+            dialog.eventTime()};
 }
 
 }  // namespace
@@ -53,14 +54,20 @@ TEST(ZoneScheduler, EveryRepeatTypeRoundTripsThroughTheStoredTexts) {
     const QString events = QStringLiteral("0;07:30;\n\n1;18:00;\n");
     const QString cleanEvents = QStringLiteral("0;07:30;\n1;18:00;\n");
     const Case cases[] = {
-        {{true, 0, "", events, "2026-12-24 13:45:00"}, {true, 0, "", cleanEvents, "2026-12-24 00:00:00"}, "calendar"},
-        {{true, 1, "1;2", events, "2026-12-24 13:45:00"}, {true, 1, "", cleanEvents, "2026-12-24 00:00:00"}, "none"},
+        {{true, 0, "", events, "2026-12-24 13:45:00"},
+         {true, 0, "", cleanEvents, "2026-12-24 00:00:00"},
+         "calendar"},
+        {{true, 1, "1;2", events, "2026-12-24 13:45:00"},
+         {true, 1, "", cleanEvents, "2026-12-24 00:00:00"},
+         "none"},
         {{true, 2, "6;7", events, ""}, {true, 2, "7;6;", cleanEvents, ""}, "weekly"},
         {{true, 2, "7;1;2;3;4;5;6", "", ""}, {true, 2, "7;1;2;3;4;5;6;", "", ""}, "weekly"},
         {{true, 2, "x;3;9;;5", "", ""}, {true, 2, "3;5;", "", ""}, "weekly"},
         {{true, 3, "31", events, ""}, {true, 3, "31;", cleanEvents, ""}, "monthly"},
         {{true, 3, "15;1;31;0;32", "", ""}, {true, 3, "1;15;31;", "", ""}, "monthly"},
-        {{true, 7, "1", events, "2027-01-02 00:00:00"}, {true, 0, "", cleanEvents, "2027-01-02 00:00:00"}, "calendar"},
+        {{true, 7, "1", events, "2027-01-02 00:00:00"},
+         {true, 0, "", cleanEvents, "2027-01-02 00:00:00"},
+         "calendar"},
         // Disabled: every control is off, yet the values are still returned and stored.
         {{false, 2, "1;3;5", events, ""}, {false, 2, "1;3;5;", cleanEvents, ""}, "weekly"},
     };
@@ -98,7 +105,8 @@ TEST(ZoneScheduler, EveryRepeatTypeRoundTripsThroughTheStoredTexts) {
 
 TEST(ZoneScheduler, OnceWithoutADateStoresTheMomentOfSaving) {
     RTPEventDialog dialog;
-    dialog.setValues(true, RDRTP::RepeatOnce, QString(), QStringLiteral("0;08:00;\n"), QStringLiteral("not a date"));
+    dialog.setValues(true, RDRTP::RepeatOnce, QString(), QStringLiteral("0;08:00;\n"),
+                     QStringLiteral("not a date"));
     EXPECT_FALSE(dialog.calendarView()->selectedDate().isValid());
     const QDateTime saved = QDateTime::fromString(dialog.eventTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ASSERT_TRUE(saved.isValid()) << dialog.eventTime().toStdString();
@@ -121,7 +129,7 @@ TEST(ZoneScheduler, SelectorCellsToggleByClickAndListInDisplayOrder) {
     const QList<RDWeekDayView*>& week = dialog.weeklyView()->cells();
     ASSERT_EQ(week.size(), 7);
     EXPECT_EQ(week[0]->text(), QStringLiteral("Sun"));
-    EXPECT_TRUE(week[3]->isChecked());  // Wednesday
+    EXPECT_TRUE(week[3]->isChecked());           // Wednesday
     QTest::mouseClick(week[1], Qt::LeftButton);  // Monday on
     QTest::mouseClick(week[0], Qt::LeftButton);  // Sunday on
     QTest::mouseClick(week[3], Qt::LeftButton);  // Wednesday off
@@ -197,7 +205,8 @@ TEST(ZoneScheduler, AddEditAndDeleteEventsThroughTheirDialogs) {
     EXPECT_EQ(list->lines(), (QStringList{"0;06:15;", "0;08:00;"}));
 
     // Cancelled edits and unchanged lines change nothing; delete removes the row.
-    onNextModal([](QWidget* modal) { qobject_cast<RTPOperatorEventDialog*>(modal)->cancelButton()->click(); });
+    onNextModal(
+        [](QWidget* modal) { qobject_cast<RTPOperatorEventDialog*>(modal)->cancelButton()->click(); });
     list->onClickEditWidget(list->table()->cellWidget(0, 2)->findChild<RTPOperatorEditWidget*>());
     EXPECT_EQ(list->lines(), (QStringList{"0;06:15;", "0;08:00;"}));
     list->table()->cellWidget(0, 2)->findChild<RTPOperatorDeleteWidget*>()->click();

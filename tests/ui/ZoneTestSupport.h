@@ -15,16 +15,19 @@
 
 namespace zonetest {
 
-// A real SQLite file with the zone table, and a manager without the scheduler thread.
+// A real SQLite file with the zone table, and a manager (without the scheduler thread unless asked).
 class ZoneStore {
 public:
-    ZoneStore() {
+    // databasePath: the zone database to share with another program; empty: one in a temporary folder.
+    // schedulerLock: run the scheduler under this lock file; empty: no scheduler.
+    explicit ZoneStore(const QString& databasePath = QString(), const QString& schedulerLock = QString()) {
         static int counter = 0;
-        m_database.open(m_dir.filePath(QStringLiteral("RTP.db")),
+        m_database.open(databasePath.isEmpty() ? m_dir.filePath(QStringLiteral("RTP.db")) : databasePath,
                         QStringLiteral("zone-window-test-%1").arg(++counter));
         RDRTPManager::Options options;
         options.database = &m_database;
-        options.runScheduler = false;
+        options.runScheduler = !schedulerLock.isEmpty();
+        options.schedulerLockPath = schedulerLock;
         m_manager = std::make_unique<RDRTPManager>(options);
     }
     ~ZoneStore() {

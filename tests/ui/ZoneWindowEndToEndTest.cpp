@@ -5,12 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <unistd.h>
 
+#include "AtspiDriverSupport.h"
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
@@ -22,23 +19,11 @@ TEST(ZoneWindowEndToEnd, PlaylistZoneAddedStartedReceivedAndStopped) {
     QAM_REQUIRE_TOOL("Xvfb");
     QAM_REQUIRE_TOOL("dbus-run-session");
     QAM_REQUIRE_TOOL("sox");
-    if (!QFile::exists(QStringLiteral("/usr/libexec/at-spi-bus-launcher")) ||
-        sh(QStringLiteral("/usr/bin/python3 -c 'import pyatspi'")) != 0) {
-        if (isCI()) {
-            FAIL() << "at-spi2-core and python3-pyatspi are needed in CI";
-        }
-        GTEST_SKIP() << "at-spi2-core or python3-pyatspi not installed";
-    }
+    QAM_REQUIRE_ATSPI();
 
-    QTemporaryDir work;
-    const QString data = work.filePath(QStringLiteral("data"));
-    const QString runtime = work.filePath(QStringLiteral("xdg"));
-    const QString home = work.filePath(QStringLiteral("home"));
-    for (const QString& folder : {data, runtime, home}) {
-        ASSERT_TRUE(QDir().mkpath(folder));
-    }
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString tone = work.filePath(QStringLiteral("tone 1k.mp3"));
+    uitest::DriverSession session;
+    ASSERT_TRUE(session.ok());
+    const QString tone = session.filePath(QStringLiteral("tone 1k.mp3"));
     ASSERT_TRUE(soxTone(tone, {1000.0, 20.0, 44100, 1, 0.5}));
 
     NetNamespacePair net;
@@ -49,35 +34,16 @@ TEST(ZoneWindowEndToEnd, PlaylistZoneAddedStartedReceivedAndStopped) {
     RtpTestReceiver receiver;
     ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << receiver.error().toStdString();
 
-    const QString stopFlag = work.filePath(QStringLiteral("stop"));
-    const QString quitFlag = work.filePath(QStringLiteral("quit"));
-    const int display = 100 + getpid() % 800;
-    const QString script =
-        QStringLiteral(
-            "Xvfb :%1 -screen 0 1400x900x24 -nolisten tcp >%2/xvfb.log 2>&1 & xvfb=$!; "
-            "for i in $(seq 100); do [ -S /tmp/.X11-unix/X%1 ] && break; sleep 0.1; done; "
-            "DISPLAY=:%1 /usr/bin/python3 -u %3 --program %4 --log-dir %2 --zone 'Hall E2E' "
-            "--address %5:%6 --file '%7' --stop-flag %8 --quit-flag %9; code=$?; kill $xvfb; exit $code")
-            .arg(display)
-            .arg(work.path(), sourceDir() + QStringLiteral("/tests/ui/zone_window_driver.py"),
-                 binDir() + QStringLiteral("/quorva-audio-manager"), group)
-            .arg(port)
-            .arg(tone, stopFlag, quitFlag);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUORVA_DATA_DIR"), data);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    ChildProcess driver;
-    driver.setEnvironment(environment);
-    driver.setWorkingDirectory(work.path());
-    ASSERT_TRUE(driver.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("bash"),
-                                                                  QStringLiteral("-c"), script},
-                             net.host()));
-    const auto explain = [&] {
-        return (driver.output() + driver.errors() + readText(work.filePath(QStringLiteral("program.out"))))
-            .toStdString();
-    };
+    const QString stopFlag = session.filePath(QStringLiteral("stop"));
+    const QString quitFlag = session.filePath(QStringLiteral("quit"));
+    ASSERT_TRUE(
+        session.start(QStringLiteral("zone_window_driver.py"),
+                      {QStringLiteral("--zone"), QStringLiteral("Hall E2E"), QStringLiteral("--address"),
+                       QStringLiteral("%1:%2").arg(group).arg(port), QStringLiteral("--file"), tone,
+                       QStringLiteral("--stop-flag"), stopFlag, QStringLiteral("--quit-flag"), quitFlag},
+                      QStringLiteral("1400x900"), net.host()));
+    ChildProcess& driver = session.driver();
+    const auto explain = [&] { return session.explain(); };
     ASSERT_TRUE(driver.waitForLine(QStringLiteral("zone started"), 150000)) << explain();
 
     // What the zone sends: MP3 (the add dialog's first codec) carrying the 1 kHz tone.
@@ -103,7 +69,8 @@ TEST(ZoneWindowEndToEnd, PlaylistZoneAddedStartedReceivedAndStopped) {
     ASSERT_TRUE(writeFile(quitFlag, QByteArray("quit")));
     EXPECT_EQ(driver.waitForExit(60000), 0) << explain();
     QString zones;
-    sh(QStringLiteral("QUORVA_DATA_DIR=%1 %2/quorvactl zone list --json").arg(data, binDir()), &zones);
+    sh(QStringLiteral("QUORVA_DATA_DIR=%1 %2/quorvactl zone list --json").arg(session.data(), binDir()),
+       &zones);
     EXPECT_TRUE(zones.contains(QStringLiteral("Hall E2E"))) << zones.toStdString();
     EXPECT_TRUE(zones.contains(QStringLiteral("%1:%2").arg(group).arg(port))) << zones.toStdString();
 }

@@ -12,11 +12,13 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <cmath>
 
 #include "AudioTestSupport.h"
 #include "RDConfirmDialog.h"
 #include "RDCoreDeviceGroups.h"
 #include "RDFileListWidget.h"
+#include "RDLevelMeter.h"
 #include "RDRTPAddDialog.h"
 #include "RDRTPContentWidget.h"
 #include "RDRTPDialog.h"
@@ -25,6 +27,7 @@
 #include "RDStreamWidget.h"
 #include "RDToast.h"
 #include "RDWidget.h"
+#include "RDZoneControl.h"
 #include "RTPDataWidget.h"
 #include "RTPEventDialog.h"
 #include "RTPSipSettingsDialog.h"
@@ -61,7 +64,7 @@ TEST(ZoneRules, AddressCheckAcceptsAnIpBeforeTheFirstColon) {
     const Case cases[] = {
         {u"239.255.0.1:6000", true, u"239.255.0.1:6000"},
         {u"239.255.0.1\uFF1A6000", true, u"239.255.0.1:6000"},  // full-width colon of an IME
-        {u"239.255.0.1", true, u"239.255.0.1"},                  // no port: the check passes
+        {u"239.255.0.1", true, u"239.255.0.1"},                 // no port: the check passes
         {u"zone-a:6000", false, u"zone-a:6000"},
         {u"", false, u""},
         {u"239.255.0.1 6000", false, u"239.255.0.1 6000"},
@@ -88,7 +91,10 @@ TEST(ZoneRules, AddressQuestionsForDoubtfulPortsAndSharedGroups) {
         {"239.255.0.2:65535", -1, {QStringLiteral("even number from 2 to 65534")}},
         {"239.255.0.2", -1, {QStringLiteral("even number from 2 to 65534")}},
         {"239.255.0.1:6000", -1, {QStringLiteral("\"Hall\" already sends to 239.255.0.1:6000")}},
-        {"239.255.0.1\xEF\xBC\x9A" "6000", -1, {QStringLiteral("\"Hall\" already sends")}},
+        {"239.255.0.1\xEF\xBC\x9A"
+         "6000",
+         -1,
+         {QStringLiteral("\"Hall\" already sends")}},
         {"239.255.0.1:6000", 7, {}},  // the zone itself
         {"239.255.0.1:6002", -1, {}},
     };
@@ -96,9 +102,11 @@ TEST(ZoneRules, AddressQuestionsForDoubtfulPortsAndSharedGroups) {
         RDRTP zone = makeZone(QStringLiteral("New"), QString::fromUtf8(c.address));
         zone.id = c.id;
         const QStringList questions = RTPZoneRules::addressQuestions(zone, {other});
-        EXPECT_EQ(questions.size(), c.expectedParts.size()) << c.address << ": " << questions.join('|').toStdString();
+        EXPECT_EQ(questions.size(), c.expectedParts.size())
+            << c.address << ": " << questions.join('|').toStdString();
         for (const QString& part : c.expectedParts) {
-            EXPECT_TRUE(questions.join('|').contains(part)) << c.address << ": " << questions.join('|').toStdString();
+            EXPECT_TRUE(questions.join('|').contains(part))
+                << c.address << ": " << questions.join('|').toStdString();
         }
     }
 }
@@ -133,7 +141,8 @@ TEST(ZoneRules, CodecSourceAndSipLabelTexts) {
         zone.sipServer = QString::fromLatin1(c.server);
         zone.sipAccount = QString::fromLatin1(c.account);
         zone.sipPort = QString::fromLatin1(c.port);
-        EXPECT_EQ(RTPZoneRules::sipLabelText(zone, QString::fromLatin1(c.state)), QString::fromLatin1(c.label));
+        EXPECT_EQ(RTPZoneRules::sipLabelText(zone, QString::fromLatin1(c.state)),
+                  QString::fromLatin1(c.label));
     }
     EXPECT_EQ(RTPZoneRules::registrationStateText(2), QStringLiteral("Register Success"));
     EXPECT_EQ(RTPZoneRules::registrationStateText(4), QStringLiteral("Register Failure"));
@@ -204,9 +213,12 @@ protected:
 };
 
 TEST_F(ZoneWindowTest, RefreshKeepsTheSelectedZoneAndTopReordersTheStore) {
-    const int a = store.add(makeZone(QStringLiteral("A"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0));
-    const int b = store.add(makeZone(QStringLiteral("B"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
-    const int c = store.add(makeZone(QStringLiteral("C"), QStringLiteral("239.255.0.3:6000"), RDRTP::FlagFiles, 2));
+    const int a =
+        store.add(makeZone(QStringLiteral("A"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0));
+    const int b =
+        store.add(makeZone(QStringLiteral("B"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
+    const int c =
+        store.add(makeZone(QStringLiteral("C"), QStringLiteral("239.255.0.3:6000"), RDRTP::FlagFiles, 2));
     RDRTPDialog dialog(nullptr, store.manager());
     ASSERT_EQ(listedNames(dialog), (QStringList{"A", "B", "C"}));
     EXPECT_EQ(dialog.editor()->zoneId(), a);  // the first row is shown at first
@@ -261,7 +273,8 @@ TEST_F(ZoneWindowTest, DeleteAsksFirstAndTheLastZoneLeavesAnEmptyEditor) {
 
 TEST_F(ZoneWindowTest, SaveRefusesBadInputAndAsksAboutDoubtfulAddresses) {
     const int hall = store.add(makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000")));
-    const int yard = store.add(makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
+    const int yard =
+        store.add(makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
     RDRTPDialog dialog(nullptr, store.manager());
     dialog.show();
     RTPZoneFormWidget* form = dialog.editor()->form();
@@ -315,22 +328,68 @@ TEST_F(ZoneWindowTest, SaveRefusesBadInputAndAsksAboutDoubtfulAddresses) {
     EXPECT_EQ(store.stored(yard).address, QStringLiteral("239.255.0.2:6000"));
 }
 
-TEST_F(ZoneWindowTest, StorageFailuresShowAMessageAndLoseNothingShown) {
-    store.add(makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000")));
-    RDRTPDialog dialog(nullptr, store.manager());
-    dialog.show();
-    ASSERT_EQ(dialog.content()->zones().size(), 1);
-    // The zone table vanishes under the window (another program, a damaged file).
-    ASSERT_TRUE(store.database().exec(QStringLiteral("drop table RTP")));
+// A database that turned read-only (SQLite refuses every write, as for a file without write
+// permission) or whose zone table vanished: every change shows a message, nothing shown is lost.
+TEST(ZoneWindowStorage, FailuresShowAMessageAndLoseNothingShown) {
+    struct Case {
+        const char* name;
+        const char* breakIt;
+        bool listReadable;
+    };
+    const Case cases[] = {
+        {"read-only", "PRAGMA query_only = ON", true},
+        {"vanished", "DROP TABLE RTP", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZoneStore store;
+        const int hall = store.add(
+            makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0));
+        store.add(makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
+        RDRTPDialog dialog(nullptr, store.manager());
+        dialog.show();
+        ASSERT_EQ(listedNames(dialog), (QStringList{"Hall", "Yard"}));
+        ASSERT_TRUE(store.database().exec(QString::fromLatin1(c.breakIt)));
 
-    dialog.editor()->form()->nameEdit()->setText(QStringLiteral("Hall renamed"));
-    EXPECT_FALSE(dialog.editor()->save(false));
-    EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zone could not be saved"));
-    EXPECT_EQ(dialog.editor()->form()->nameEdit()->text(), QStringLiteral("Hall renamed"));  // the edit stays
+        // Editing the selected zone.
+        dialog.editor()->form()->nameEdit()->setText(QStringLiteral("Hall renamed"));
+        EXPECT_FALSE(dialog.editor()->save(false));
+        EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zone could not be saved"));
+        EXPECT_EQ(dialog.editor()->form()->nameEdit()->text(),
+                  QStringLiteral("Hall renamed"));  // the edit stays
 
-    dialog.onUpdateRtps();
-    EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zones could not be read"));
-    EXPECT_EQ(listedNames(dialog), QStringList{"Hall"});  // not shown as an empty list
+        // "Top" on Yard.
+        dialog.content()->setRightClickedRow(1);
+        dialog.content()->onClickRightTop();
+        EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zone order could not be saved"));
+
+        // "Delete" on Hall, confirmed.
+        onNextModal([](QWidget* modal) { qobject_cast<RDConfirmDialog*>(modal)->acceptButton()->click(); });
+        dialog.content()->setRightClickedRow(0);
+        dialog.content()->onClickRightDelete();
+        EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zone could not be deleted"));
+
+        // A new zone: the add dialog says so and stays open with what was typed.
+        RDRTPAddDialog add(dialog.control());
+        add.show();
+        add.form()->nameEdit()->setText(QStringLiteral("Gate"));
+        add.form()->addressEdit()->setText(QStringLiteral("239.255.0.9:6000"));
+        add.saveButton()->click();
+        EXPECT_EQ(toastText(add.toast()), QStringLiteral("The zone could not be saved"));
+        EXPECT_TRUE(add.isVisible());
+        EXPECT_EQ(add.form()->nameEdit()->text(), QStringLiteral("Gate"));
+
+        // Reading again: a read-only database still lists its zones unchanged; a vanished table says
+        // so and keeps the list shown, rather than looking empty.
+        dialog.onUpdateRtps();
+        QTest::qWait(50);  // the notifications queued by the failed changes
+        EXPECT_EQ(listedNames(dialog), (QStringList{"Hall", "Yard"}));
+        if (c.listReadable) {
+            EXPECT_EQ(store.stored(hall).name, QStringLiteral("Hall"));
+        } else {
+            EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zones could not be read"));
+        }
+    }
 }
 
 TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
@@ -355,7 +414,8 @@ TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
         onNextModal([&](QWidget* inner) {
             auto* events = qobject_cast<RTPEventDialog*>(inner);
             schedulerStartedChecked = events->enableBox()->isChecked();
-            events->setValues(true, RDRTP::RepeatDaily, QString(), QStringLiteral("0;07:30;\n1;18:00;\n"), QString());
+            events->setValues(true, RDRTP::RepeatDaily, QString(), QStringLiteral("0;07:30;\n1;18:00;\n"),
+                              QString());
             events->saveButton()->click();
         });
         add->form()->schedulerButton()->click();
@@ -394,7 +454,8 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
     ASSERT_GT(port, 0) << receiver.error().toStdString();
 
     RDRTP hall = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0);
-    RDRTP yard = makeZone(QStringLiteral("Yard"), QStringLiteral("127.0.0.1:%1").arg(port), RDRTP::FlagFiles, 1);
+    RDRTP yard =
+        makeZone(QStringLiteral("Yard"), QStringLiteral("127.0.0.1:%1").arg(port), RDRTP::FlagFiles, 1);
     yard.codec = 0;
     yard.setFileList({tone});
     store.add(hall);
@@ -414,13 +475,15 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
     RDRTPListItemWidget* row = dialog.content()->items().at(1);
     EXPECT_EQ(row->startIconPath(), QStringLiteral(":/resources/play_gray.png"));
     row->startButton()->click();
-    ASSERT_TRUE(qamtest::waitUntil([&] { return dialog.content()->items().at(1)->runState().running; }, 5000));
+    ASSERT_TRUE(
+        qamtest::waitUntil([&] { return dialog.content()->items().at(1)->runState().running; }, 5000));
     ASSERT_TRUE(receiver.waitForPackets(10, 5000));
     row = dialog.content()->items().at(1);
     EXPECT_EQ(row->startIconPath(), QStringLiteral(":/resources/pause_gray.png"));
     EXPECT_EQ(row->sourceIconPath(), QStringLiteral(":/resources/media_gray.png"));
     EXPECT_EQ(row->modeIconPath(), QString());  // started by the user, not the scheduler
-    EXPECT_TRUE(qamtest::waitUntil([&] { return row->runningTime()->text() == QStringLiteral("00:01"); }, 5000))
+    EXPECT_TRUE(
+        qamtest::waitUntil([&] { return row->runningTime()->text() == QStringLiteral("00:01"); }, 5000))
         << row->runningTime()->text().toStdString();
 
     // Shown in the editor: "Stop" and the playing file in red.
@@ -435,7 +498,8 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
     // Its row button now goes through the editor and stops it.
     row->startButton()->click();
     EXPECT_FALSE(store.manager()->isRunning(yardId));
-    ASSERT_TRUE(qamtest::waitUntil([&] { return !dialog.content()->items().at(1)->runState().running; }, 5000));
+    ASSERT_TRUE(
+        qamtest::waitUntil([&] { return !dialog.content()->items().at(1)->runState().running; }, 5000));
     EXPECT_EQ(dialog.content()->items().at(1)->startIconPath(), QStringLiteral(":/resources/play_gray.png"));
     EXPECT_EQ(dialog.content()->items().at(1)->sourceIconPath(), QString());
     EXPECT_EQ(dialog.editor()->startButton()->text(), QStringLiteral("Start"));
@@ -483,4 +547,73 @@ TEST_F(ZoneWindowTest, EveryControlHasItsLabelAsAccessibleName) {
     EXPECT_EQ(sip.edit(RTPSipSettingsDialog::Expire)->accessibleName(), QStringLiteral("Expire Time"));
     EXPECT_EQ(dialog.content()->items().at(0)->startButton()->accessibleName(), QStringLiteral("Start"));
     EXPECT_EQ(dialog.content()->items().at(0)->nameButton()->accessibleName(), QStringLiteral("Hall"));
+}
+
+// The rows of running zones show the peak each zone sends, measured by the engine: two zones with
+// tones of different loudness run at once, and each row shows its own.
+TEST_F(ZoneWindowTest, RunningRowsShowTheLevelTheirZoneSends) {
+    struct Case {
+        const char* name;
+        double amplitude;
+    };
+    const Case cases[] = {{"Loud", 0.5}, {"Quiet", 0.06}};
+    QTemporaryDir media;
+    std::vector<std::unique_ptr<qamtest::RtpTestReceiver>> receivers;
+    int sortIndex = 0;
+    for (const Case& c : cases) {
+        const QString tone = media.filePath(QString::fromLatin1(c.name) + QStringLiteral(".wav"));
+        ASSERT_TRUE(qamtest::writeToneWav(tone, {800.0, 30.0, 8000, 1, c.amplitude}));
+        receivers.push_back(std::make_unique<qamtest::RtpTestReceiver>());
+        const int port = receivers.back()->startOnFreePort();
+        ASSERT_GT(port, 0) << receivers.back()->error().toStdString();
+        RDRTP zone = makeZone(QString::fromLatin1(c.name), QStringLiteral("127.0.0.1:%1").arg(port),
+                              RDRTP::FlagFiles, sortIndex++);
+        zone.codec = 0;
+        zone.setFileList({tone});
+        store.add(zone);
+    }
+    RDRTPDialog dialog(nullptr, store.manager());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (RDRTPListItemWidget* row : dialog.content()->items()) {
+        EXPECT_FALSE(row->levelMeter()->isVisibleTo(&dialog)) << "a stopped zone shows no level";
+    }
+    // Started by their row buttons; the first is in the editor, the second is not.
+    for (int row = 0; row < 2; ++row) {
+        dialog.content()->items().at(row)->startButton()->click();
+        ASSERT_TRUE(
+            qamtest::waitUntil([&] { return dialog.content()->items().at(row)->runState().running; }, 5000));
+    }
+    for (const auto& receiver : receivers) {
+        ASSERT_TRUE(receiver->waitForPackets(20, 5000));
+    }
+    for (int row = 0; row < 2; ++row) {
+        const double expectedDb = 20.0 * std::log10(cases[row].amplitude);
+        double shownDb = -100.0;
+        const bool near = qamtest::waitUntil(
+            [&] {
+                RDLevelMeter* meter = dialog.content()->items().at(row)->levelMeter();
+                shownDb = meter->peak() > 0 ? 20.0 * std::log10(meter->peak()) : -100.0;
+                return meter->isLevelKnown() && std::abs(shownDb - expectedDb) < 2.0;
+            },
+            10000);
+        EXPECT_TRUE(near) << cases[row].name << ": shows " << shownDb << " dB, sends " << expectedDb << " dB";
+        RDLevelMeter* meter = dialog.content()->items().at(row)->levelMeter();
+        EXPECT_TRUE(meter->isVisibleTo(&dialog));
+        EXPECT_EQ(meter->value(), qRound(RDLevelMeter::scaleOf(meter->peak()) * meter->maximum()));
+        EXPECT_EQ(meter->accessibleName(), QStringLiteral("Level"));
+    }
+
+    // The quiet zone stops: its row shows no level, the loud one still does.
+    dialog.content()->items().at(1)->startButton()->click();
+    ASSERT_TRUE(
+        qamtest::waitUntil([&] { return !dialog.content()->items().at(1)->runState().running; }, 5000));
+    EXPECT_FALSE(dialog.content()->items().at(1)->levelMeter()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.content()->items().at(1)->levelMeter()->peak(), 0.0f);
+    QTest::qWait(300);  // a few more level reports
+    EXPECT_GT(dialog.content()->items().at(0)->levelMeter()->peak(), 0.3f);
+
+    // Hidden, the window stops asking for levels.
+    dialog.hide();
+    EXPECT_FALSE(dialog.control()->isWatching());
 }

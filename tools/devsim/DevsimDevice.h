@@ -18,7 +18,7 @@ struct DevsimSip {
 struct DevsimDevice {
     enum class Kind { Json, Onvif, Both };
     enum class Mode { Normal, Refuse, Late, Silent };
-    enum class HttpFault { None, NotJson, Empty, Hang };
+    enum class HttpFault { None, NotJson, Empty, Hang, Flood };
     enum class ProbeFault { None, Broken, Deep, Huge, NoMac, AddressMac };
 
     int index = 0;  // 1-based, in creation order

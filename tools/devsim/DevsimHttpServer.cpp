@@ -166,6 +166,8 @@ void DevsimHttpServer::reply(QTcpSocket* socket, const DevsimDevice& constDevice
         response.body = "<html><body>device busy</body></html>";
     } else if (device.httpFault == Fault::Empty) {
         response.body.clear();
+    } else if (device.httpFault == Fault::Flood) {
+        response.body = "{\"result\":0,\"pad\":\"" + QByteArray(16 * 1024 * 1024, 'x') + "\"}";
     }
     QByteArray bytes =
         QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(response.status).arg(statusText(response.status)).toLatin1();

@@ -169,7 +169,7 @@ void DevsimJsonResponder::answerSearch(const QByteArray& frame, const QJsonObjec
             continue;
         }
         if (device->junk) {
-            sendJunk(*device, frame, command.value(QStringLiteral("id")));
+            sendJunk(*device, frame, command.value(QStringLiteral("id")), false);
         }
         QJsonObject reply = searchReply(*device);
         reply.insert(QStringLiteral("id"), command.value(QStringLiteral("id")));
@@ -204,7 +204,7 @@ void DevsimJsonResponder::answerCommand(DevsimDevice& device, const QByteArray& 
         summary = QStringLiteral("unsupported");
     }
     if (device.junk) {
-        sendJunk(device, frame, command.value(QStringLiteral("id")));
+        sendJunk(device, frame, command.value(QStringLiteral("id")), true);
     }
     if (device.mode == DevsimDevice::Mode::Late) {
         DevsimOutput::event(who + QStringLiteral(" ") + summary +
@@ -337,7 +337,7 @@ void DevsimJsonResponder::send(const DevsimDevice& device, const QByteArray& req
 }
 
 void DevsimJsonResponder::sendJunk(const DevsimDevice& device, const QByteArray& request,
-                                   const QJsonValue& id) {
+                                   const QJsonValue& id, bool toCommand) {
     // Frames that look almost like a successful answer to this very command, each wrong in one way; the
     // name in each says how, so a reader can tell which ones got through.
     const auto lookalike = [&](const char* name) {
@@ -353,7 +353,11 @@ void DevsimJsonResponder::sendJunk(const DevsimDevice& device, const QByteArray&
     wrongMagic[42] = 0x77;
     QByteArray ownSender = lookalike("own-mac");  // claims to come from the requester itself
     ownSender.replace(6, 6, request.mid(22, 6));
+    QByteArray elsewhere = lookalike("other-host");  // the same answer, addressed to another computer
+    elsewhere.replace(0, 6, QByteArray::fromHex("02eeeeeeeeee"));
+    elsewhere.replace(32, 6, QByteArray::fromHex("02eeeeeeeeee"));
     const QList<QByteArray> junk{
+        elsewhere,
         cut,
         otherType,
         wrongMagic,
@@ -374,5 +378,11 @@ void DevsimJsonResponder::sendJunk(const DevsimDevice& device, const QByteArray&
     };
     for (const QByteArray& frame : junk) {
         m_link->send(frame);
+    }
+    if (toCommand) {
+        QByteArray otherDevice = lookalike("other-device");  // right id, but not from the device addressed
+        otherDevice.replace(6, 6, QByteArray::fromHex("02dddddddddd"));
+        otherDevice.replace(22, 6, QByteArray::fromHex("02dddddddddd"));
+        m_link->send(otherDevice);
     }
 }

@@ -31,7 +31,9 @@ private:
     bool apply(DevsimDevice& device, const QJsonObject& command, QJsonObject& reply, QString* summary);
     QJsonObject searchReply(const DevsimDevice& device) const;
     void send(const DevsimDevice& device, const QByteArray& request, QJsonObject reply);
-    void sendJunk(const DevsimDevice& device, const QByteArray& request, const QJsonValue& id);
+    // toCommand: also an answer from another device (a search accepts answers from any device).
+    void sendJunk(const DevsimDevice& device, const QByteArray& request, const QJsonValue& id,
+                  bool toCommand);
 
     DevsimFrameLink* m_link;
     QList<std::shared_ptr<DevsimDevice>> m_devices;

@@ -109,10 +109,10 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
     const QCommandLineOption lateOption("late", "answer commands after MS milliseconds (default 4000)",
                                         "SEL[=MS]");
     const QCommandLineOption httpFaultOption(
-        "http-fault", "CGI replies: notjson, empty or hang (never answer)", "SEL=KIND");
+        "http-fault", "CGI replies: notjson, empty, hang (never answer) or flood (16 MB)", "SEL=KIND");
     const QCommandLineOption probeFaultOption(
-        "probe-fault", "ProbeMatch answers: broken, deep, huge, nomac or addressmac (MAC only in the address)",
-        "SEL=KIND");
+        "probe-fault",
+        "ProbeMatch answers: broken, deep, huge, nomac or addressmac (MAC only in the address)", "SEL=KIND");
     const QCommandLineOption frameSizeOption("frame-size", "pad JSON reply frames to exactly N bytes",
                                              "SEL=N");
     const QCommandLineOption junkOption("junk", "send malformed frames around every reply", "SEL");
@@ -170,7 +170,7 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
         return true;
     };
     int onvif = 0, both = 0, count = 0;
-    if (!number(onvifOption, 0, 200, &onvif) || !number(bothOption, 0, 200, &both) ||
+    if (!number(onvifOption, 0, 1000, &onvif) || !number(bothOption, 0, 1000, &both) ||
         !number(countOption, onvif + both > 0 ? 0 : 1, 100000, &count) ||
         !number(httpPortOption, 80, 65535, &httpPort)) {
         return false;
@@ -279,8 +279,10 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
         QString selector, value;
         splitSelection(text, &selector, &value);
         using Fault = DevsimDevice::HttpFault;
-        const QMap<QString, Fault> kinds{
-            {"notjson", Fault::NotJson}, {"empty", Fault::Empty}, {"hang", Fault::Hang}};
+        const QMap<QString, Fault> kinds{{"notjson", Fault::NotJson},
+                                         {"empty", Fault::Empty},
+                                         {"hang", Fault::Hang},
+                                         {"flood", Fault::Flood}};
         if (!kinds.contains(value)) {
             *error = QStringLiteral("--http-fault: unknown kind \"%1\"").arg(value);
             return false;

@@ -19,6 +19,7 @@
 #include "OvaroDeviceActions.h"
 #include "OvaroFirmwareUpgrade.h"
 #include "OvaroSDK.h"
+#include "ProvisionPlan.h"
 #include "QPcap.h"
 #include "QuorvactlCommand.h"
 #include "RDConfigure.h"
@@ -64,7 +65,7 @@ const QCommandLineOption kAdapter({"adapter", "a"}, "network adapter (interface 
 const QCommandLineOption kTimeout({"timeout", "t"}, "search time in milliseconds (default 3000)", "MS");
 const QCommandLineOption kAll("all", "keep every answer, not only the supported device types");
 const QCommandLineOption kJson("json", "print JSON");
-const QCommandLineOption kDevice({"device", "d"}, "a device's MAC address (repeatable)", "MAC");
+const QCommandLineOption kDevice({"device", "d"}, "a device's MAC or IP address (repeatable)", "MAC|IP");
 const QCommandLineOption kAllDevices("all-devices", "every device the search finds");
 const QCommandLineOption kConsecutive("consecutive", "give later devices consecutive addresses");
 const QCommandLineOption kCommandTimeout("command-timeout", "reply time per command in ms (default 3000)",
@@ -72,6 +73,8 @@ const QCommandLineOption kCommandTimeout("command-timeout", "reply time per comm
 const QCommandLineOption kAccount("account", "login account for the upgrade", "ACCOUNT");
 const QCommandLineOption kPassword("password", "login password for the upgrade (its digest is sent)",
                                    "PASSWORD");
+const QCommandLineOption kYes("yes", "confirm a change of every device found (--all-devices)");
+const QCommandLineOption kShowPasswords("show-passwords", "print passwords and password digests too");
 const QCommandLineOption kVerbose({"verbose", "v"}, "show every frame and request on standard error");
 
 // Parses arguments; false (after printing why) on an error or when only help was asked for.
@@ -201,10 +204,17 @@ int searchDevices(OvaroSDK& sdk, const Options& options, SearchResult& result) {
     return 0;
 }
 
-QJsonObject recordJson(const DeviceRecord* r) {
+// Device attributes that are secrets: left out of what is printed unless asked for.
+bool isSecret(const QString& key) {
+    return key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
+}
+
+QJsonObject recordJson(const DeviceRecord* r, bool showPasswords) {
     QJsonObject extras;
     for (auto it = r->extras.cbegin(); it != r->extras.cend(); ++it) {
-        extras.insert(it.key(), it.value());
+        if (showPasswords || !isSecret(it.key())) {
+            extras.insert(it.key(), it.value());
+        }
     }
     return QJsonObject{{"mac", r->mac},
                        {"name", r->name},
@@ -286,8 +296,8 @@ int runAdapters(const QStringList& arguments) {
 int runDiscover(const QStringList& arguments) {
     Options options;
     int exitCode = 0;
-    if (!parse(options, "discover", arguments, {kAdapter, kTimeout, kAll, kJson}, 0, 0,
-               "[--adapter NAME] [--timeout MS] [--all] [--json]", &exitCode)) {
+    if (!parse(options, "discover", arguments, {kAdapter, kTimeout, kAll, kJson, kShowPasswords}, 0, 0,
+               "[--adapter NAME] [--timeout MS] [--all] [--json [--show-passwords]]", &exitCode)) {
         return exitCode;
     }
     OvaroSDK sdk;
@@ -300,7 +310,7 @@ int runDiscover(const QStringList& arguments) {
     if (options.has("json")) {
         QJsonArray array;
         for (const DeviceRecord* record : shown) {
-            array.append(recordJson(record));
+            array.append(recordJson(record, options.has("show-passwords")));
         }
         out() << QJsonDocument(array).toJson(QJsonDocument::Indented);
     } else {
@@ -317,34 +327,81 @@ using ArgumentCheck = std::function<int(const Options&, int deviceCount)>;
 
 const ArgumentCheck kNoCheck = [](const Options&, int) { return 0; };
 
+// Commands that change every device at once only with --yes: a typing slip must not rename, reboot or
+// reset a whole site.
+bool needsConfirmation(const QString& command) {
+    return command == QLatin1String("reset") || command == QLatin1String("reboot") ||
+           command == QLatin1String("set-name");
+}
+
+// Commands that print their own JSON document (the others print the per-device results with --json).
+bool printsOwnJson(const QString& command) {
+    return command == QLatin1String("get-sip") || command == QLatin1String("get-rtp");
+}
+
+// One --device value: a MAC (its six bytes) or an IPv4 address.
+struct DeviceSelector {
+    QString text;
+    QByteArray mac;  // empty when the text is an address
+    bool matches(const DeviceRecord* r) const {
+        return mac.isEmpty() ? r->ip == text
+                             : QByteArray(reinterpret_cast<const char*>(r->macBytes), 6) == mac;
+    }
+};
+
+QJsonObject resultJson(const QString& mac, const QString& ip, bool ok, const QString& detail) {
+    QJsonObject result{{"mac", mac}, {"ok", ok}};
+    if (!ip.isEmpty()) {
+        result.insert("ip", ip);
+    }
+    if (!detail.isEmpty()) {
+        result.insert(ok ? "note" : "error", detail);
+    }
+    return result;
+}
+
 // Finds the addressed devices, runs action on each in MAC order and reports. Returns the exit status.
 int forEachDevice(const QString& command, const QStringList& arguments,
                   const QList<QCommandLineOption>& extra, int minPositional, int maxPositional,
                   const QString& usage, const ArgumentCheck& check, const DeviceAction& action) {
     Options options;
     int exitCode = 0;
-    const QString fullUsage = usage + " (--device MAC ... | --all-devices) [--adapter NAME] [--timeout MS]";
-    if (!parse(options, command, arguments,
-               QList<QCommandLineOption>{kDevice, kAllDevices, kAll, kAdapter, kTimeout, kCommandTimeout} +
-                   extra,
-               minPositional, maxPositional, fullUsage, &exitCode)) {
+    const bool confirm = needsConfirmation(command);
+    const QString fullUsage = usage + " (--device MAC|IP ... | --all-devices" + (confirm ? " --yes" : "") +
+                              ") [--adapter NAME] [--timeout MS] [--json]";
+    QList<QCommandLineOption> accepted{kDevice, kAllDevices, kAll, kAdapter, kTimeout, kCommandTimeout};
+    if (confirm) {
+        accepted << kYes;
+    }
+    if (!printsOwnJson(command)) {
+        accepted << kJson;
+    }
+    if (!parse(options, command, arguments, accepted + extra, minPositional, maxPositional, fullUsage,
+               &exitCode)) {
         return exitCode;
     }
-    const QStringList macs = options.values("device");
-    if (macs.isEmpty() == !options.has("all-devices")) {
-        err() << "quorvactl " << command << ": give --device MAC (one or more) or --all-devices" << Qt::endl;
+    const QStringList given = options.values("device");
+    if (given.isEmpty() == !options.has("all-devices")) {
+        err() << "quorvactl " << command << ": give --device MAC|IP (one or more) or --all-devices"
+              << Qt::endl;
         return kExitUsage;
     }
-    QList<QByteArray> wanted;
-    for (const QString& mac : macs) {
-        const QByteArray bytes = macBytes(mac);
-        if (bytes.isEmpty()) {
-            err() << "quorvactl " << command << ": not a MAC address: " << mac << Qt::endl;
+    const bool everyDevice = options.has("all-devices");
+    if (everyDevice && confirm && !options.has("yes")) {
+        err() << "quorvactl " << command << ": --all-devices changes every device found; add --yes to confirm"
+              << Qt::endl;
+        return kExitUsage;
+    }
+    QList<DeviceSelector> wanted;
+    for (const QString& text : given) {
+        const bool isAddress = OvaroDeviceActions::isValidAddress(text);
+        const QByteArray bytes = isAddress ? QByteArray() : macBytes(text);
+        if (!isAddress && bytes.isEmpty()) {
+            err() << "quorvactl " << command << ": not a MAC or IP address: " << text << Qt::endl;
             return kExitUsage;
         }
-        wanted.append(bytes);
+        wanted.append({text, bytes});
     }
-    const bool everyDevice = options.has("all-devices");
     if (const int status = check(options, everyDevice ? -1 : static_cast<int>(wanted.size()))) {
         return status;
     }
@@ -354,19 +411,30 @@ int forEachDevice(const QString& command, const QStringList& arguments,
         return status;
     }
     QList<DeviceRecord*> targets;
-    QStringList missing;
+    QStringList missing;  // "<device>: <why>"
     if (everyDevice) {
         targets = options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
     } else {
-        for (int i = 0; i < wanted.size(); ++i) {
-            const auto found =
-                std::find_if(result.all.cbegin(), result.all.cend(), [&](const DeviceRecord* r) {
-                    return QByteArray(reinterpret_cast<const char*>(r->macBytes), 6) == wanted[i];
-                });
-            if (found == result.all.cend()) {
-                missing << macs[i];
-            } else if (!targets.contains(*found)) {
-                targets.append(*found);
+        for (const DeviceSelector& selector : wanted) {
+            // One record per device: a device that answered twice is still one device.
+            QList<DeviceRecord*> matching;
+            for (DeviceRecord* record : result.all) {
+                const bool seen =
+                    std::any_of(matching.cbegin(), matching.cend(), [record](const DeviceRecord* m) {
+                        return m->mac.compare(record->mac, Qt::CaseInsensitive) == 0;
+                    });
+                if (selector.matches(record) && !seen) {
+                    matching << record;
+                }
+            }
+            if (matching.isEmpty()) {
+                missing << selector.text + ": not found";
+            } else if (matching.size() > 1) {
+                missing << QStringLiteral("%1: %2 devices have this address; name them by MAC")
+                               .arg(selector.text)
+                               .arg(matching.size());
+            } else if (!targets.contains(matching.first())) {
+                targets.append(matching.first());
             }
         }
     }
@@ -380,30 +448,41 @@ int forEachDevice(const QString& command, const QStringList& arguments,
             return status;
         }
     }
+    const bool json =
+        !printsOwnJson(command) && options.parser.optionNames().contains(QStringLiteral("json"));
+    QJsonArray results;
     int failures = 0;
     for (int i = 0; i < targets.size(); ++i) {
         DeviceRecord* device = targets[i];
         QString note;
-        if (action(sdk, device, i, options, &note) == 0) {
-            if (options.parser.optionNames().contains(QStringLiteral("json")) ||
-                command == QLatin1String("get-sip")) {
-                continue;  // the JSON document printed at the end is the whole output
+        const bool ok = action(sdk, device, i, options, &note) == 0;
+        const QString detail = ok || !note.isEmpty() ? note : sdk.lastError();
+        results.append(resultJson(device->mac, device->ip, ok, detail));
+        if (ok) {
+            if (!json && !printsOwnJson(command)) {
+                out() << "ok: " << device->mac << " (" << device->ip << ")"
+                      << (note.isEmpty() ? "" : " " + note) << '\n';
             }
-            out() << "ok: " << device->mac << " (" << device->ip << ")" << (note.isEmpty() ? "" : " " + note)
-                  << '\n';
         } else {
             ++failures;
-            err() << "failed: " << device->mac << " (" << device->ip
-                  << "): " << (note.isEmpty() ? sdk.lastError() : note) << '\n';
+            err() << "failed: " << device->mac << " (" << device->ip << "): " << detail << '\n';
         }
         out().flush();
         err().flush();
     }
-    for (const QString& mac : missing) {
+    for (const QString& entry : missing) {
         ++failures;
-        err() << "failed: " << mac << ": not found" << '\n';
+        err() << "failed: " << entry << '\n';
+        const int colon = static_cast<int>(entry.indexOf(QLatin1String(": ")));
+        results.append(
+            QJsonObject{{"device", entry.left(colon)}, {"ok", false}, {"error", entry.mid(colon + 2)}});
     }
     err().flush();
+    if (json) {
+        out() << QJsonDocument(QJsonObject{{"command", command}, {"failed", failures}, {"results", results}})
+                     .toJson(QJsonDocument::Indented);
+        out().flush();
+    }
     return failures == 0 ? 0 : kExitFailed;
 }
 
@@ -471,12 +550,16 @@ int runSetIp(const QStringList& arguments) {
         });
 }
 
-QJsonObject sipJson(const SipSettings& s) {
-    return QJsonObject{
-        {"protocol", s.protocol},     {"account", s.account},         {"authName", s.authName},
-        {"password", s.password},     {"displayName", s.displayName}, {"serverHost", s.serverHost},
-        {"serverPort", s.serverPort}, {"proxyStatus", s.proxyStatus}, {"proxyServer", s.proxyServer},
-        {"proxyPort", s.proxyPort},   {"expires", s.expires}};
+QJsonObject sipJson(const SipSettings& s, bool showPassword) {
+    QJsonObject o{{"protocol", s.protocol},       {"account", s.account},
+                  {"authName", s.authName},       {"displayName", s.displayName},
+                  {"serverHost", s.serverHost},   {"serverPort", s.serverPort},
+                  {"proxyStatus", s.proxyStatus}, {"proxyServer", s.proxyServer},
+                  {"proxyPort", s.proxyPort},     {"expires", s.expires}};
+    if (showPassword) {
+        o.insert("password", s.password);
+    }
+    return o;
 }
 
 QString jsonText(const QJsonValue& value) {
@@ -506,15 +589,15 @@ SipSettings sipFromJson(const QJsonObject& o) {
 int runGetSip(const QStringList& arguments) {
     auto devices = std::make_shared<QJsonArray>();
     const int status =
-        forEachDevice("get-sip", arguments, {}, 0, 0, "", kNoCheck,
-                      [devices](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+        forEachDevice("get-sip", arguments, {kShowPasswords}, 0, 0, "[--show-passwords]", kNoCheck,
+                      [devices](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
                           SipSettings sip0, sip1;
                           const int result = OvaroDeviceActions::readSip(sdk, device, sip0, sip1);
                           if (result == 0) {
                               devices->append(QJsonObject{{"mac", device->mac},
                                                           {"ip", device->ip},
-                                                          {"sip0", sipJson(sip0)},
-                                                          {"sip1", sipJson(sip1)}});
+                                                          {"sip0", sipJson(sip0, o.has("show-passwords"))},
+                                                          {"sip1", sipJson(sip1, o.has("show-passwords"))}});
                           }
                           return result;
                       });
@@ -522,8 +605,14 @@ int runGetSip(const QStringList& arguments) {
     return status;
 }
 
+// The accounts of a set-sip file, and whether each carried a password (get-sip leaves them out).
+struct SipFile {
+    SipSettings sip0, sip1;
+    bool hasPassword0 = false, hasPassword1 = false;
+};
+
 int runSetSip(const QStringList& arguments) {
-    auto accounts = std::make_shared<QPair<SipSettings, SipSettings>>();
+    auto accounts = std::make_shared<SipFile>();
     const ArgumentCheck check = [accounts](const Options& o, int) {
         QFile file(o.positional[0]);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -541,15 +630,27 @@ int runSetSip(const QStringList& arguments) {
                   << (error.error ? " (" + error.errorString() + ")" : QString()) << Qt::endl;
             return kExitUsage;
         }
-        accounts->first = sipFromJson(root.value("sip0").toObject());
-        accounts->second = sipFromJson(root.value("sip1").toObject());
+        accounts->sip0 = sipFromJson(root.value("sip0").toObject());
+        accounts->sip1 = sipFromJson(root.value("sip1").toObject());
+        accounts->hasPassword0 = root.value("sip0").toObject().contains("password");
+        accounts->hasPassword1 = root.value("sip1").toObject().contains("password");
         return 0;
     };
-    return forEachDevice("set-sip", arguments, {}, 1, 1, "FILE.json", check,
-                         [accounts](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
-                             return OvaroDeviceActions::writeSip(sdk, device, accounts->first,
-                                                                 accounts->second);
-                         });
+    return forEachDevice(
+        "set-sip", arguments, {}, 1, 1, "FILE.json (an account without \"password\" keeps the device's)",
+        check, [accounts](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString* note) {
+            SipFile wanted = *accounts;
+            if (!wanted.hasPassword0 || !wanted.hasPassword1) {
+                SipSettings current0, current1;
+                if (sdk.getSipSettings(device, current0, current1) != 0) {
+                    *note = "cannot read the passwords to keep: " + sdk.lastError();
+                    return -1;
+                }
+                wanted.sip0.password = wanted.hasPassword0 ? wanted.sip0.password : current0.password;
+                wanted.sip1.password = wanted.hasPassword1 ? wanted.sip1.password : current1.password;
+            }
+            return OvaroDeviceActions::writeSip(sdk, device, wanted.sip0, wanted.sip1);
+        });
 }
 
 int runGetRtp(const QStringList& arguments) {
@@ -590,14 +691,65 @@ int runGetRtp(const QStringList& arguments) {
     return status;
 }
 
+// "N=IP:PORT" (N from 1 to 10) or "N=" (empty entry) into index and entry; false when malformed.
+bool readRtpEntry(const QString& text, int* index, RtpSettings* entry) {
+    const int equals = static_cast<int>(text.indexOf('='));
+    if (equals < 0 || !readInt(text.left(equals), 1, 10, index)) {
+        return false;
+    }
+    --*index;
+    const QString value = text.mid(equals + 1);
+    if (value.isEmpty()) {
+        *entry = RtpSettings();
+        return true;
+    }
+    *entry = OvaroDeviceActions::parseRtpEntry(value);
+    return OvaroDeviceActions::isValidAddress(entry->rtpIP) && entry->rtpPort >= 1 && entry->rtpPort <= 65535;
+}
+
 int runSetRtp(const QStringList& arguments) {
-    return forEachDevice("set-rtp", arguments, {}, 1, 10,
-                         "IP:PORT... (up to ten; \"\" leaves an entry empty)", kNoCheck,
-                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
+    const QCommandLineOption entryOption(
+        "entry", "entry N (1-10) becomes IP:PORT; N= empties it (repeatable)", "N=IP:PORT");
+    // The entries to change; every other entry keeps what the device has.
+    auto changes = std::make_shared<QMap<int, RtpSettings>>();
+    const ArgumentCheck check = [changes](const Options& o, int) {
+        changes->clear();
+        for (int i = 0; i < o.positional.size(); ++i) {
+            changes->insert(i, o.positional[i].isEmpty()
+                                   ? RtpSettings()
+                                   : OvaroDeviceActions::parseRtpEntry(o.positional[i]));
+        }
+        for (const QString& text : o.values("entry")) {
+            int index = 0;
+            RtpSettings entry;
+            if (!readRtpEntry(text, &index, &entry)) {
+                err() << "quorvactl set-rtp: --entry needs N=IP:PORT with N from 1 to 10: " << text
+                      << Qt::endl;
+                return kExitUsage;
+            }
+            changes->insert(index, entry);
+        }
+        if (changes->isEmpty()) {
+            err() << "quorvactl set-rtp: give --entry N=IP:PORT (or IP:PORT... for the first entries)"
+                  << Qt::endl;
+            return kExitUsage;
+        }
+        return 0;
+    };
+    return forEachDevice("set-rtp", arguments, {entryOption}, 0, 10,
+                         "[IP:PORT...] [--entry N=IP:PORT...] (the other entries stay as they are)", check,
+                         [changes](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString* note) {
                              QList<RtpSettings> entries;
-                             for (int i = 0; i < 10; ++i) {
-                                 entries.append(OvaroDeviceActions::parseRtpEntry(o.positional.value(i)));
+                             if (OvaroDeviceActions::readRtp(sdk, device, entries) != 0) {
+                                 *note = "cannot read the entries to keep: " + sdk.lastError();
+                                 return -1;
                              }
+                             QStringList changed;
+                             for (auto it = changes->cbegin(); it != changes->cend(); ++it) {
+                                 entries[it.key()] = it.value();
+                                 changed << QString::number(it.key() + 1);
+                             }
+                             *note = "entries " + changed.join(',');
                              return OvaroDeviceActions::writeRtp(sdk, device, entries);
                          });
 }
@@ -651,11 +803,12 @@ int runSetAccount(const QStringList& arguments) {
         return 0;
     };
     return forEachDevice(
-        "set-account", arguments, {}, 2, 2, "ACCOUNT PASSWORD", check,
+        "set-account", arguments, {kShowPasswords}, 2, 2, "ACCOUNT PASSWORD [--show-passwords]", check,
         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString* note) {
             const int result = OvaroDeviceActions::setAccount(sdk, device, o.positional[0], o.positional[1]);
             if (result == 0) {
-                *note = "account " + device->account() + ", password digest " + device->password();
+                *note = "account " + device->account() +
+                        (o.has("show-passwords") ? ", password digest " + device->password() : QString());
             }
             return result;
         });
@@ -701,31 +854,165 @@ int runUpgrade(const QStringList& arguments) {
         });
 }
 
+// ---- provision ----
+
+// Applies one row to its device: name, volumes, RTP entries, and the address last (the device moves).
+// changes receives what changed (or would change); 0, or -1 with the failing step in error.
+int provisionDevice(OvaroSDK& sdk, DeviceRecord* device, const ProvisionRow& row, bool dryRun,
+                    QStringList* changes, QString* error) {
+    const auto failed = [&](const QString& step) {
+        *error = step + ": " + sdk.lastError();
+        return -1;
+    };
+    QList<RtpSettings> current;
+    if (!row.rtp.isEmpty() && OvaroDeviceActions::readRtp(sdk, device, current) != 0) {
+        return failed(QStringLiteral("reading the RTP entries"));
+    }
+    *changes = ProvisionPlan::changes(row, *device, current);
+    if (dryRun) {
+        return 0;
+    }
+    if (row.setsName && row.name != device->name && OvaroDeviceActions::setName(sdk, device, row.name) != 0) {
+        return failed(QStringLiteral("name"));
+    }
+    if (row.changesVolume()) {
+        const bool knowsBoth = device->extras.contains("micVolume") && device->extras.contains("outVolume");
+        if ((row.micVolume < 0 || row.outVolume < 0) && !knowsBoth) {
+            *error = QStringLiteral("volume: the device did not report its volumes; give both mic and out");
+            return -1;
+        }
+        const int mic = row.micVolume >= 0 ? row.micVolume : device->extraInt("micVolume");
+        const int out = row.outVolume >= 0 ? row.outVolume : device->extraInt("outVolume");
+        if (OvaroDeviceActions::setVolume(sdk, device, mic, out, device->autoMute() != 0) != 0) {
+            return failed(QStringLiteral("volume"));
+        }
+    }
+    const QList<RtpSettings> merged = ProvisionPlan::mergedRtp(row, current);
+    if (!row.rtp.isEmpty() && merged != current && OvaroDeviceActions::writeRtp(sdk, device, merged) != 0) {
+        return failed(QStringLiteral("RTP entries"));
+    }
+    const bool addressChanges = std::any_of(changes->cbegin(), changes->cend(), [](const QString& c) {
+        return c.startsWith(QLatin1String("address "));
+    });
+    if (addressChanges) {
+        const int result = row.mode == QLatin1String("dhcp")
+                               ? OvaroDeviceActions::setDhcp(sdk, device)
+                               : OvaroDeviceActions::setStaticIp(sdk, device, row.ip, row.gateway,
+                                                                 row.netmask, row.dns1, row.dns2);
+        if (result != 0) {
+            return failed(QStringLiteral("address"));
+        }
+    }
+    return 0;
+}
+
+int runProvision(const QStringList& arguments) {
+    const QCommandLineOption dryRunOption("dry-run", "search and show what would change; change nothing");
+    Options options;
+    int exitCode = 0;
+    if (!parse(options, "provision", arguments, {dryRunOption, kJson, kAdapter, kTimeout, kCommandTimeout}, 1,
+               1, "FILE.csv [--dry-run] [--json] [--adapter NAME] [--timeout MS]", &exitCode)) {
+        return exitCode;
+    }
+    QFile file(options.positional[0]);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err() << "quorvactl provision: cannot read " << options.positional[0] << Qt::endl;
+        return kExitUsage;
+    }
+    QList<ProvisionRow> rows;
+    QStringList problems;
+    if (!ProvisionPlan::parse(file.readAll(), &rows, &problems)) {
+        for (const QString& problem : problems) {
+            err() << "quorvactl provision: " << options.positional[0] << ": " << problem << '\n';
+        }
+        err() << "no device was changed" << Qt::endl;
+        return kExitUsage;
+    }
+    OvaroSDK sdk;
+    SearchResult found;
+    if (const int status = searchDevices(sdk, options, found)) {
+        return status;
+    }
+    const bool dryRun = options.has("dry-run");
+    const bool json = options.has("json");
+    QJsonArray report;
+    int failures = 0;
+    for (const ProvisionRow& row : rows) {
+        const auto match = std::find_if(found.all.cbegin(), found.all.cend(), [&row](const DeviceRecord* r) {
+            return r->mac.compare(row.mac, Qt::CaseInsensitive) == 0;
+        });
+        QJsonObject entry{{"mac", row.mac}, {"line", row.line}};
+        QStringList changes;
+        QString error;
+        QString outcome;
+        if (match == found.all.cend()) {
+            error = QStringLiteral("not found");
+            outcome = QStringLiteral("failed");
+        } else {
+            entry.insert("ip", (*match)->ip);
+            const bool ok = provisionDevice(sdk, *match, row, dryRun, &changes, &error) == 0;
+            outcome = !ok                 ? QStringLiteral("failed")
+                      : changes.isEmpty() ? QStringLiteral("unchanged")
+                      : dryRun            ? QStringLiteral("would change")
+                                          : QStringLiteral("changed");
+        }
+        failures += outcome == QLatin1String("failed") ? 1 : 0;
+        entry.insert("result", outcome);
+        entry.insert("changes", QJsonArray::fromStringList(changes));
+        if (!error.isEmpty()) {
+            entry.insert("error", error);
+        }
+        report.append(entry);
+        if (!json) {
+            QTextStream& stream = outcome == QLatin1String("failed") ? err() : out();
+            stream << outcome << ": " << row.mac << (error.isEmpty() ? QString() : ": " + error) << '\n';
+            for (const QString& change : changes) {
+                stream << "  " << change << '\n';
+            }
+            stream.flush();
+        }
+    }
+    if (json) {
+        out() << QJsonDocument(QJsonObject{{"dryRun", dryRun}, {"failed", failures}, {"devices", report}})
+                     .toJson(QJsonDocument::Indented);
+        out().flush();
+    }
+    return failures == 0 ? 0 : kExitFailed;
+}
+
 }  // namespace
 
 QUORVACTL_COMMAND("adapters", "[--json]", "list the network adapters the device search can use", runAdapters);
-QUORVACTL_COMMAND("discover", "[--adapter NAME] [--timeout MS] [--all] [--json]",
+QUORVACTL_COMMAND("discover", "[--adapter NAME] [--timeout MS] [--all] [--json [--show-passwords]]",
                   "search the network for devices (JSON search and ONVIF probe)", runDiscover);
-QUORVACTL_COMMAND("set-name", "NAME (--device MAC... | --all-devices)", "rename devices", runSetName);
-QUORVACTL_COMMAND(
-    "set-ip",
-    "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive] (--device MAC... | --all-devices)",
-    "set devices to DHCP or to static addresses", runSetIp);
-QUORVACTL_COMMAND("get-sip", "(--device MAC... | --all-devices)",
+QUORVACTL_COMMAND("set-name", "NAME (--device MAC|IP... | --all-devices --yes) [--json]", "rename devices",
+                  runSetName);
+QUORVACTL_COMMAND("set-ip",
+                  "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive] (--device MAC|IP... | "
+                  "--all-devices) [--json]",
+                  "set devices to DHCP or to static addresses", runSetIp);
+QUORVACTL_COMMAND("get-sip", "[--show-passwords] (--device MAC|IP... | --all-devices)",
                   "print the two SIP accounts of devices as JSON", runGetSip);
-QUORVACTL_COMMAND("set-sip", "FILE.json (--device MAC... | --all-devices)",
+QUORVACTL_COMMAND("set-sip", "FILE.json (--device MAC|IP... | --all-devices) [--json]",
                   "write the two SIP accounts (\"sip0\", \"sip1\") of a JSON file to devices", runSetSip);
-QUORVACTL_COMMAND("get-rtp", "[--json] (--device MAC... | --all-devices)",
+QUORVACTL_COMMAND("get-rtp", "[--json] (--device MAC|IP... | --all-devices)",
                   "print the ten RTP multicast entries of devices", runGetRtp);
-QUORVACTL_COMMAND("set-rtp", "IP:PORT... (--device MAC... | --all-devices)",
-                  "set the RTP multicast entries of devices", runSetRtp);
-QUORVACTL_COMMAND("volume", "MIC OUT AUTOMUTE (--device MAC... | --all-devices)",
+QUORVACTL_COMMAND("set-rtp",
+                  "(--entry N=IP:PORT... | IP:PORT...) (--device MAC|IP... | --all-devices) [--json]",
+                  "set RTP multicast entries of devices (the other entries stay)", runSetRtp);
+QUORVACTL_COMMAND("volume", "MIC OUT AUTOMUTE (--device MAC|IP... | --all-devices) [--json]",
                   "set microphone and output volume (0-100) and auto-mute (0/1)", runVolume);
-QUORVACTL_COMMAND("play-test", "(--device MAC... | --all-devices)", "make devices play their test sound",
-                  runPlayTest);
-QUORVACTL_COMMAND("set-account", "ACCOUNT PASSWORD (--device MAC... | --all-devices)",
+QUORVACTL_COMMAND("play-test", "(--device MAC|IP... | --all-devices) [--json]",
+                  "make devices play their test sound", runPlayTest);
+QUORVACTL_COMMAND("set-account",
+                  "ACCOUNT PASSWORD [--show-passwords] (--device MAC|IP... | --all-devices) [--json]",
                   "set the login account and password of devices", runSetAccount);
-QUORVACTL_COMMAND("reset", "(--device MAC... | --all-devices)", "restore factory settings", runReset);
-QUORVACTL_COMMAND("reboot", "(--device MAC... | --all-devices)", "restart devices", runReboot);
-QUORVACTL_COMMAND("upgrade", "FILE [--account A --password P] (--device MAC... | --all-devices)",
+QUORVACTL_COMMAND("reset", "(--device MAC|IP... | --all-devices --yes) [--json]", "restore factory settings",
+                  runReset);
+QUORVACTL_COMMAND("reboot", "(--device MAC|IP... | --all-devices --yes) [--json]", "restart devices",
+                  runReboot);
+QUORVACTL_COMMAND("provision", "FILE.csv [--dry-run] [--json]",
+                  "configure a site from a CSV file: one search, then every row's device, with a result each",
+                  runProvision);
+QUORVACTL_COMMAND("upgrade", "FILE [--account A --password P] (--device MAC|IP... | --all-devices) [--json]",
                   "log in to devices over HTTP and upload a firmware file", runUpgrade);

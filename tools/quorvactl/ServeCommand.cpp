@@ -59,7 +59,10 @@ public:
         }
         for (auto it = m_last.begin(); it != m_last.end(); ++it) {
             if (!now.contains(it.key())) {
-                printLine(QStringLiteral("zone %1 stopped").arg(it.key()));
+                printLine(
+                    QStringLiteral("zone %1 stopped (%2)")
+                        .arg(it.key())
+                        .arg(QString::fromLatin1(zoneStopReasonName(manager->lastStopReason(it.key())))));
             }
         }
         m_last = now;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "RDZoneCodec.h"
+#include "RDZoneServiceLink.h"
 
 namespace ZoneRecordText {
 
@@ -389,47 +390,19 @@ QList<QPair<QString, QString>> fieldTexts(const RDRTP& zone) {
 }
 
 QJsonObject toJson(const ZoneRunState& state) {
-    QJsonObject object;
-    object.insert("running", state.running);
-    object.insert("mode", state.mode);
-    object.insert("kind", state.kind);
-    object.insert("currentTrack", state.currentTrack);
-    object.insert("startedAt", state.startedAt.isValid() ? state.startedAt.toString(Qt::ISODate) : QString());
-    return object;
+    return ZoneServiceLink::toJson(state);
 }
 
 ZoneRunState runStateFromJson(const QJsonObject& object) {
-    ZoneRunState state;
-    state.running = object.value("running").toBool();
-    state.mode = object.value("mode").toInt();
-    state.kind = object.value("kind").toInt();
-    state.currentTrack = object.value("currentTrack").toInt(-1);
-    state.startedAt = QDateTime::fromString(object.value("startedAt").toString(), Qt::ISODate);
-    return state;
+    return ZoneServiceLink::runStateFromJson(object);
 }
 
 QJsonObject toJson(const ZoneLevels& levels) {
-    return {{"peak", static_cast<double>(levels.peak)},
-            {"rms", static_cast<double>(levels.rms)},
-            {"levelKnown", levels.levelKnown},
-            {"packetsSent", static_cast<qint64>(levels.packetsSent)},
-            {"sendErrors", static_cast<qint64>(levels.sendErrors)},
-            {"sendFailing", levels.sendFailing},
-            {"sendError", levels.sendError},
-            {"source", levels.source}};
+    return ZoneServiceLink::toJson(levels);
 }
 
 ZoneLevels levelsFromJson(const QJsonObject& object) {
-    ZoneLevels levels;
-    levels.peak = static_cast<float>(object.value("peak").toDouble());
-    levels.rms = static_cast<float>(object.value("rms").toDouble());
-    levels.levelKnown = object.value("levelKnown").toBool();
-    levels.packetsSent = static_cast<uint64_t>(object.value("packetsSent").toInteger());
-    levels.sendErrors = static_cast<uint64_t>(object.value("sendErrors").toInteger());
-    levels.sendFailing = object.value("sendFailing").toBool();
-    levels.sendError = object.value("sendError").toString();
-    levels.source = object.value("source").toString();
-    return levels;
+    return ZoneServiceLink::levelsFromJson(object);
 }
 
 QString levelBar(float level, int width) {

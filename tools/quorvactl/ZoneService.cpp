@@ -1,8 +1,6 @@
 #include "ZoneService.h"
 
 #include <unistd.h>
-#include <QCryptographicHash>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -12,55 +10,6 @@
 #include "RDRTPManager.h"
 #include "RTPSipManager.h"
 #include "ZoneRecordText.h"
-
-namespace {
-// Longest socket path the system takes (sun_path), with room to spare.
-constexpr int kMaxSocketPath = 100;
-}  // namespace
-
-namespace ZoneServiceLink {
-
-QString socketPath() {
-    const QString data = RDPaths::dataDirectory();
-    const QString beside = QDir(data).filePath(QStringLiteral("zone-service.sock"));
-    if (beside.toUtf8().size() <= kMaxSocketPath) {
-        return beside;
-    }
-    // A deep data folder: a name in the temporary folder derived from it.
-    const QByteArray hash =
-        QCryptographicHash::hash(data.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return QDir(QDir::tempPath())
-        .filePath(QStringLiteral("quorva-zones-%1.sock").arg(QString::fromLatin1(hash)));
-}
-
-QJsonObject request(const QJsonObject& request, QString* error, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(timeoutMs)) {
-        if (error) {
-            *error = QStringLiteral("no zone service for %1 (%2)")
-                         .arg(RDPaths::dataDirectory(), socket.errorString());
-        }
-        return {};
-    }
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    socket.flush();
-    QByteArray answer;
-    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs)) {
-        answer += socket.readAll();
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(answer.trimmed());
-    if (!document.isObject() && error) {
-        *error = QStringLiteral("the zone service gave no answer");
-    }
-    return document.object();
-}
-
-bool isServing() {
-    return !request(QJsonObject{{"request", "status"}}, nullptr, 2000).isEmpty();
-}
-
-}  // namespace ZoneServiceLink
 
 ZoneService::ZoneService(RDRTPManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {}
 

@@ -1,28 +1,18 @@
 #pragma once
 // The control line of "quorvactl serve": a local socket beside the zone database on which the zone
-// commands of other quorvactl processes ask the running service for its zones' run states and to
-// start, stop or reload zones. One JSON object per line each way; one request per connection.
+// commands of other quorvactl processes and the zone window ask the running service for its zones'
+// run states and to start, stop or reload zones (the client side is ZoneServiceLink).
 // Threads: the main thread (Qt event loop) only.
 
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
+#include "RDZoneServiceLink.h"
+
 class QLocalServer;
 class QLocalSocket;
 class RDRTPManager;
-
-namespace ZoneServiceLink {
-
-// The socket of the service that serves the zones of the current data folder.
-QString socketPath();
-// Sends request to the running service and returns its answer; an empty object when no service
-// answers within timeoutMs (*error says why).
-QJsonObject request(const QJsonObject& request, QString* error = nullptr, int timeoutMs = 5000);
-// True when a service answers on socketPath().
-bool isServing();
-
-}  // namespace ZoneServiceLink
 
 class ZoneService : public QObject {
     Q_OBJECT

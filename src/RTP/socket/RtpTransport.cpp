@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kReportIntervalMs = 5000;
 constexpr int kMaxDatagram = 65536;
 constexpr uint8_t kRtcpSenderReport = 200;
 constexpr uint8_t kRtcpSourceDescription = 202;
@@ -25,6 +24,19 @@ constexpr uint8_t kRtcpBye = 203;
 int64_t steadyMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t steadyUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QByteArray hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') {
+        return QByteArrayLiteral("localhost");
+    }
+    return QByteArray(name);
 }
 
 int bindUdp(int port) {
@@ -68,6 +80,10 @@ RtpTransport::RtpTransport() {
     m_sequence = static_cast<uint16_t>(generator());
     m_timestamp = generator();
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // RTCP items hold at most 255 bytes.
+    m_cname = (QByteArrayLiteral("quorva-") + QByteArray::number(m_ssrc, 16).rightJustified(8, '0') + '@' +
+               hostName())
+                  .left(255);
 }
 
 RtpTransport::~RtpTransport() {
@@ -119,7 +135,7 @@ int RtpTransport::open(int localPort) {
     m_localPort = localPort;
     m_packetsSent = 0;
     m_octetsSent = 0;
-    m_firstSendMs = 0;
+    m_lastSendUs = 0;
     return 0;
 }
 
@@ -209,17 +225,17 @@ int RtpTransport::sendPacket(const uint8_t* payload, int length, uint8_t payload
     const int result = sent < 0 ? -errno : static_cast<int>(sent);
     const int64_t now = steadyMs();
     if (m_packetsSent == 0) {
-        m_firstSendMs = now;
-        m_firstTimestamp = m_timestamp;
         m_nextReportMs = now;  // the first report follows the first packet
     }
+    m_lastTimestamp = m_timestamp;
+    m_lastSendUs = steadyUs();
     ++m_sequence;
     m_timestamp += timestampIncrement;
     ++m_packetsSent;
     m_octetsSent += static_cast<uint64_t>(length > 0 ? length : 0);
     if (now >= m_nextReportMs) {
         sendSenderReport(false);
-        m_nextReportMs = now + kReportIntervalMs;
+        m_nextReportMs = now + m_reportIntervalMs;
     }
     return result;
 }
@@ -231,11 +247,13 @@ void RtpTransport::appendSenderReport(std::vector<uint8_t>& out) {
     const uint64_t micros = duration_cast<microseconds>(since).count();
     const uint32_t ntpSeconds = static_cast<uint32_t>(micros / 1000000 + 2208988800ULL);
     const uint32_t ntpFraction = static_cast<uint32_t>(((micros % 1000000) << 32) / 1000000);
+    // The last packet's timestamp, advanced by the time since it left: after a stall (nothing sent
+    // for a while) the RTP clock stood still, and the mapping must say so.
     uint32_t rtpTime = m_timestamp;
     if (m_packetsSent > 0 && m_clockRate > 0) {
-        const int64_t elapsed = steadyMs() - m_firstSendMs;
+        const int64_t sinceUs = std::max<int64_t>(0, steadyUs() - m_lastSendUs);
         rtpTime =
-            m_firstTimestamp + static_cast<uint32_t>(elapsed * static_cast<int64_t>(m_clockRate) / 1000);
+            m_lastTimestamp + static_cast<uint32_t>(sinceUs * static_cast<int64_t>(m_clockRate) / 1000000);
     }
     out.push_back(0x80);  // V=2, no reception report blocks
     out.push_back(kRtcpSenderReport);
@@ -247,8 +265,8 @@ void RtpTransport::appendSenderReport(std::vector<uint8_t>& out) {
     put32(out, static_cast<uint32_t>(m_packetsSent));
     put32(out, static_cast<uint32_t>(m_octetsSent));
     // SDES with a CNAME: every compound RTCP packet carries one.
-    static const char cname[] = "quorva";
-    const int itemLength = 2 + static_cast<int>(sizeof(cname) - 1);
+    const int cnameLength = static_cast<int>(m_cname.size());
+    const int itemLength = 2 + cnameLength;
     const int chunkLength = 4 + itemLength + 1;  // SSRC, item, terminating zero
     const int padded = (chunkLength + 3) & ~3;
     out.push_back(0x81);
@@ -256,8 +274,8 @@ void RtpTransport::appendSenderReport(std::vector<uint8_t>& out) {
     put16(out, static_cast<uint16_t>(padded / 4));
     put32(out, m_ssrc);
     out.push_back(1);  // CNAME
-    out.push_back(static_cast<uint8_t>(sizeof(cname) - 1));
-    out.insert(out.end(), cname, cname + sizeof(cname) - 1);
+    out.push_back(static_cast<uint8_t>(cnameLength));
+    out.insert(out.end(), m_cname.constData(), m_cname.constData() + cnameLength);
     for (int i = 4 + itemLength; i < padded; ++i) {
         out.push_back(0);
     }

@@ -4,6 +4,7 @@
 // Threads: open/close/setters on the owner's thread before and after the worker threads run;
 // sendPacket on one sending thread; receive on one receiving thread; interrupt from any thread.
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,8 @@ public:
     // Joins a group on the given interface so that its packets can be received (receivers only).
     bool joinGroup(const QString& group, const QString& interfaceNameOrAddress = QString());
     void setClockRate(uint32_t clockRate) { m_clockRate = clockRate; }
+    // Sender reports go out with the first packet and then this often (5000 ms).
+    void setReportIntervalMs(int ms) { m_reportIntervalMs = ms > 0 ? ms : 0; }
 
     // Sends one packet with the current timestamp, then advances the timestamp by timestampIncrement.
     // Returns the bytes sent or a negative errno. Sends an RTCP sender report every 5 s.
@@ -57,6 +60,8 @@ public:
     uint16_t nextSequence() const { return m_sequence; }
     uint32_t nextTimestamp() const { return m_timestamp; }
     uint64_t packetsSent() const { return m_packetsSent; }
+    // The CNAME of this stream's reports: unique per host and stream ("quorva-<SSRC>@<host name>").
+    const QByteArray& cname() const { return m_cname; }
 
 private:
     void sendSenderReport(bool withBye);
@@ -75,9 +80,13 @@ private:
     uint32_t m_timestamp = 0;
     uint64_t m_packetsSent = 0;
     uint64_t m_octetsSent = 0;
-    int64_t m_firstSendMs = 0;
-    uint32_t m_firstTimestamp = 0;
+    // The last packet sent: its timestamp and when it left (steady clock, microseconds). Reports map
+    // wall time to RTP time from it, so that stalls and restarts do not skew the mapping.
+    uint32_t m_lastTimestamp = 0;
+    int64_t m_lastSendUs = 0;
     int64_t m_nextReportMs = 0;
+    int m_reportIntervalMs = 5000;
+    QByteArray m_cname;
     std::vector<uint8_t> m_sendBuffer;
     std::vector<uint8_t> m_receiveBuffer;
 };

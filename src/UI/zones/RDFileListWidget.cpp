@@ -138,7 +138,8 @@ void RDFileListWidget::addFiles(const QStringList& paths) {
     }
     if (!refused.isEmpty()) {
         RDLOG("files not added, not readable as audio: %s\n", qPrintable(refused.join(QStringLiteral(", "))));
-        emit message(translate("Not an audio file that can be played: %1").arg(refused.join(QStringLiteral(", "))));
+        emit message(
+            translate("Not an audio file that can be played: %1").arg(refused.join(QStringLiteral(", "))));
     }
     const int selected = selectedRow();
     int at = selected >= 0 ? selected + 1 : static_cast<int>(m_files.size());
@@ -215,8 +216,8 @@ void RDFileListWidget::dropEvent(QDropEvent* event) {
 }
 
 void RDFileListWidget::onClickAddFile() {
-    const QStringList paths = QFileDialog::getOpenFileNames(this, translate("Add File"), QString(),
-                                                            QStringLiteral("*.mp3"));
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(this, translate("Add File"), QString(), QStringLiteral("*.mp3"));
     if (!paths.isEmpty()) {
         addFiles(paths);
     }
@@ -257,7 +258,8 @@ void RDFileListWidget::redraw() {
         auto* name = new QTableWidgetItem(RDHelper::fileName(m_files.at(row)));
         name->setToolTip(m_files.at(row));
         const double seconds = m_durations.value(row);
-        auto* duration = new QTableWidgetItem(seconds > 0 ? RDHelper::formatDuration(seconds) : QStringLiteral("--:--"));
+        auto* duration =
+            new QTableWidgetItem(seconds > 0 ? RDHelper::formatDuration(seconds) : QStringLiteral("--:--"));
         if (seconds <= 0) {
             duration->setToolTip(translate("This file cannot be read"));
         }

@@ -33,7 +33,8 @@ RDRTPAddDialog::RDRTPAddDialog(RDZoneControl* control, QWidget* parent)
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_form, &RTPZoneFormWidget::clickScheduler, this, &RDRTPAddDialog::onClickSchedulerButton);
     connect(m_form, &RTPZoneFormWidget::clickSipTrunk, this, &RDRTPAddDialog::onClickSipTrunkButton);
-    connect(m_form, &RTPZoneFormWidget::message, this, [this](const QString& text) { m_toast->showMessage(text); });
+    connect(m_form, &RTPZoneFormWidget::message, this,
+            [this](const QString& text) { m_toast->showMessage(text); });
     RDRTP fresh;
     fresh.codec = 14;  // MP3, the first codec offered, as the command line's default
     m_form->setRecord(fresh);

@@ -68,7 +68,8 @@ void RDRTPContentWidget::setZones(const QList<ZoneEntry>& zones) {
     }
     while (m_items.size() < m_zones.size()) {
         auto* item = new RDRTPListItemWidget(m_rows);
-        connect(item, &RDRTPListItemWidget::clickStartButton, this, &RDRTPContentWidget::onClickItemStartButton);
+        connect(item, &RDRTPListItemWidget::clickStartButton, this,
+                &RDRTPContentWidget::onClickItemStartButton);
         connect(item, &RDRTPListItemWidget::clicked, this, &RDRTPContentWidget::onItemClicked);
         connect(item, &RDRTPListItemWidget::rightClicked, this, &RDRTPContentWidget::onItemRightClicked);
         m_rowLayout->insertWidget(static_cast<int>(m_items.size()), item);
@@ -94,6 +95,19 @@ void RDRTPContentWidget::setZones(const QList<ZoneEntry>& zones) {
         m_clock.start();
     } else {
         m_clock.stop();
+    }
+}
+
+void RDRTPContentWidget::setLevels(const QList<ZoneLevels>& levels) {
+    for (RDRTPListItemWidget* item : std::as_const(m_items)) {
+        ZoneLevels found;
+        for (const ZoneLevels& zone : levels) {
+            if (zone.zoneId == item->zone().id) {
+                found = zone;
+                break;
+            }
+        }
+        item->setLevels(found);
     }
 }
 

@@ -26,6 +26,8 @@ public:
     // Takes a fresh copy of the zones; rows are reused, dropped from the end or appended, and the
     // zone selected before stays selected when it still exists.
     void setZones(const QList<ZoneEntry>& zones);
+    // The running zones' latest send levels; rows of zones not listed show none.
+    void setLevels(const QList<ZoneLevels>& levels);
     const QList<ZoneEntry>& zones() const { return m_zones; }
     const QList<RDRTPListItemWidget*>& items() const { return m_items; }
     int currentRow() const { return m_current; }

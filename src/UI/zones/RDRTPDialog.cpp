@@ -38,6 +38,8 @@ RDRTPDialog::RDRTPDialog(QWidget* parent, RDRTPManager* manager)
     connect(m_content, &RDRTPContentWidget::clickNewRTP, this, &RDRTPDialog::onClickNewRTP);
     connect(m_content, &RDRTPContentWidget::clickItemStartButton, this, &RDRTPDialog::onClickItemStartButton);
     connect(m_content, &RDRTPContentWidget::message, this, &RDRTPDialog::showMessage);
+    connect(m_control, &RDZoneControl::levelsChanged, m_content, &RDRTPContentWidget::setLevels);
+    connect(m_control, &RDZoneControl::message, this, &RDRTPDialog::showMessage);
     connect(m_editor, &RTPDataWidget::message, this, &RDRTPDialog::showMessage);
     retranslate();
     onUpdateRtps();
@@ -119,6 +121,16 @@ void RDRTPDialog::onClickItemStartButton(RDRTPListItemWidget* item) {
     } else if (!m_control->startZone(zone)) {
         showMessage(translate("Start rtp multicast failure"));
     }
+}
+
+void RDRTPDialog::showEvent(QShowEvent* event) {
+    RDDialog::showEvent(event);
+    m_control->setWatching(true);
+}
+
+void RDRTPDialog::hideEvent(QHideEvent* event) {
+    m_control->setWatching(false);  // nobody looks: no level thread, no questions to the service
+    RDDialog::hideEvent(event);
 }
 
 void RDRTPDialog::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "RDHelper.h"
+#include "RDLevelMeter.h"
 #include "RDLocalize.h"
 
 RDRTPListItemWidget::RDRTPListItemWidget(QWidget* parent)
@@ -14,7 +15,8 @@ RDRTPListItemWidget::RDRTPListItemWidget(QWidget* parent)
       m_name(new QPushButton(this)),
       m_modeIcon(new QLabel(this)),
       m_sourceIcon(new QLabel(this)),
-      m_time(new QLabel(this)) {
+      m_time(new QLabel(this)),
+      m_meter(new RDLevelMeter(this)) {
     m_start->setFlat(true);
     m_start->setFixedSize(24, 24);
     m_start->setIconSize(QSize(20, 20));
@@ -31,6 +33,7 @@ RDRTPListItemWidget::RDRTPListItemWidget(QWidget* parent)
     layout->setSpacing(4);
     layout->addWidget(m_start);
     layout->addWidget(m_name, 1);
+    layout->addWidget(m_meter);
     layout->addWidget(m_time);
     layout->addWidget(m_modeIcon);
     layout->addWidget(m_sourceIcon);
@@ -64,16 +67,28 @@ void RDRTPListItemWidget::setZone(const RDRTP& zone, const ZoneRunState& state) 
     m_name->setText(zone.name);
     m_name->setAccessibleName(zone.name);
     setAccessibleName(zone.name);
-    m_startPath = state.running ? QStringLiteral(":/resources/pause_gray.png") : QStringLiteral(":/resources/play_gray.png");
+    m_startPath = state.running ? QStringLiteral(":/resources/pause_gray.png")
+                                : QStringLiteral(":/resources/play_gray.png");
     m_start->setIcon(QIcon(m_startPath));
     m_start->setAccessibleName(state.running ? translate("Stop") : translate("Start"));
     m_start->setToolTip(m_start->accessibleName());
     setIcon(m_modeIcon, &m_modePath,
             state.running && state.mode == ZoneRunState::ByScheduler ? QStringLiteral(":/resources/clock.png")
-                                                                      : QString());
+                                                                     : QString());
     m_modeIcon->setAccessibleName(m_modePath.isEmpty() ? QString() : translate("Scheduler"));
     setIcon(m_sourceIcon, &m_sourcePath, state.running ? kindIcon(state.kind) : QString());
+    m_meter->setAccessibleName(translate("Level"));
+    m_meter->setVisible(state.running);
+    if (!state.running) {
+        m_meter->setLevel(0.0f, false);
+    }
     refreshRunningTime();
+}
+
+void RDRTPListItemWidget::setLevels(const ZoneLevels& levels) {
+    if (m_state.running) {
+        m_meter->setLevel(levels.peak, levels.levelKnown);
+    }
 }
 
 void RDRTPListItemWidget::setIcon(QLabel* label, QString* current, const QString& path) {
@@ -96,8 +111,9 @@ void RDRTPListItemWidget::refreshRunningTime() {
 
 void RDRTPListItemWidget::setSelected(bool selected) {
     m_selected = selected;
-    setStyleSheet(selected ? QStringLiteral("RDRTPListItemWidget{background-color:#d8eefc;border-radius:3px;}")
-                           : QStringLiteral("RDRTPListItemWidget{background-color:#ffffff;}"));
+    setStyleSheet(selected
+                      ? QStringLiteral("RDRTPListItemWidget{background-color:#d8eefc;border-radius:3px;}")
+                      : QStringLiteral("RDRTPListItemWidget{background-color:#ffffff;}"));
 }
 
 void RDRTPListItemWidget::onClickStartButton() {

@@ -1,6 +1,6 @@
 #pragma once
-// One zone in the zone list: start/pause button, name, and while it runs the icons of who started
-// it and what it plays, and the time it has been running. GUI thread.
+// One zone in the zone list: start/pause button, name, and while it runs its live send level, the
+// time it has been running and the icons of who started it and what it plays. GUI thread.
 
 #include <QFrame>
 
@@ -9,6 +9,7 @@
 
 class QLabel;
 class QPushButton;
+class RDLevelMeter;
 
 class RDRTPListItemWidget : public QFrame {
     Q_OBJECT
@@ -22,6 +23,8 @@ public:
     bool isSelected() const { return m_selected; }
     // Shows the running time as of now (called every second while the zone runs).
     void refreshRunningTime();
+    // The zone's latest send level (about ten times a second while it runs).
+    void setLevels(const ZoneLevels& levels);
     QSize sizeHint() const override { return QSize(120, 30); }
 
     QPushButton* startButton() const { return m_start; }
@@ -29,6 +32,7 @@ public:
     QLabel* modeIcon() const { return m_modeIcon; }
     QLabel* sourceIcon() const { return m_sourceIcon; }
     QLabel* runningTime() const { return m_time; }
+    RDLevelMeter* levelMeter() const { return m_meter; }
     // The image paths shown now (empty when none), for the list's tests.
     QString modeIconPath() const { return m_modePath; }
     QString sourceIconPath() const { return m_sourcePath; }
@@ -60,6 +64,7 @@ private:
     QLabel* m_modeIcon;
     QLabel* m_sourceIcon;
     QLabel* m_time;
+    RDLevelMeter* m_meter;
     QString m_modePath;
     QString m_sourcePath;
     QString m_startPath;

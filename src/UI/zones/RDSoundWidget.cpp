@@ -20,7 +20,8 @@
 #include "RDLog.h"
 #include "RDPaths.h"
 
-RDSoundPlayWidget::RDSoundPlayWidget(const QString& path, QWidget* parent) : QPushButton(parent), m_path(path) {
+RDSoundPlayWidget::RDSoundPlayWidget(const QString& path, QWidget* parent)
+    : QPushButton(parent), m_path(path) {
     setFlat(true);
     setIconSize(QSize(20, 20));
     showPlaying(false);
@@ -114,7 +115,8 @@ void RDSoundWidget::retranslate() {
     m_loopsUnit->setText(translate("Times"));
     named(m_loops, translate("Count"));
     m_demoLabel->setText(translate("Demo Bell Ringing"));
-    m_demo->setHorizontalHeaderLabels({translate("Play"), translate("Name"), translate("Duration"), translate("Select")});
+    m_demo->setHorizontalHeaderLabels(
+        {translate("Play"), translate("Name"), translate("Duration"), translate("Select")});
     named(m_demo, m_demoLabel->text());
     showPath();
 }
@@ -179,8 +181,9 @@ void RDSoundWidget::loadDemoList(const QString& folder) {
         m_demo->setCellWidget(row, 0, play);
         m_demo->setItem(row, 1, new QTableWidgetItem(RDHelper::baseName(path)));
         const double seconds = RDHelper::mediaDuration(path);
-        m_demo->setItem(row, 2, new QTableWidgetItem(seconds > 0 ? RDHelper::formatDuration(seconds)
-                                                                 : QStringLiteral("--:--")));
+        m_demo->setItem(
+            row, 2,
+            new QTableWidgetItem(seconds > 0 ? RDHelper::formatDuration(seconds) : QStringLiteral("--:--")));
         auto* select = new RDSoundSelectWidget(path, m_demo);
         connect(select, &QPushButton::clicked, this, [this, select] { onClickSelectDemo(select); });
         m_demo->setCellWidget(row, 3, select);
@@ -191,13 +194,14 @@ void RDSoundWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_folderMissing && !m_toldMissing) {
         m_toldMissing = true;  // once per window, not on every tab switch
-        emit message(translate("No demo bell sounds: the folder %1 is missing").arg(QDir::toNativeSeparators(m_folder)));
+        emit message(translate("No demo bell sounds: the folder %1 is missing")
+                         .arg(QDir::toNativeSeparators(m_folder)));
     }
 }
 
 void RDSoundWidget::onClickSelectFile() {
-    const QString path = QFileDialog::getOpenFileName(this, translate("Select"), QString(),
-                                                      QStringLiteral("*.mp3;*.wav;"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, translate("Select"), QString(), QStringLiteral("*.mp3;*.wav;"));
     if (path.isEmpty()) {
         return;
     }
@@ -218,10 +222,11 @@ void RDSoundWidget::onClickPlayDemo(RDSoundPlayWidget* button) {
         m_output = new QAudioOutput(this);
         m_player->setAudioOutput(m_output);
         connect(m_player, &QMediaPlayer::playbackStateChanged, this, &RDSoundWidget::refreshPlayButtons);
-        connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
-            RDLOG("bell preview failed: %s\n", qPrintable(text));
-            emit message(translate("The sound cannot be played on this computer: %1").arg(text));
-        });
+        connect(m_player, &QMediaPlayer::errorOccurred, this,
+                [this](QMediaPlayer::Error, const QString& text) {
+                    RDLOG("bell preview failed: %s\n", qPrintable(text));
+                    emit message(translate("The sound cannot be played on this computer: %1").arg(text));
+                });
     }
     const QUrl url = QUrl::fromLocalFile(button->path());
     if (m_player->playbackState() == QMediaPlayer::PlayingState && m_player->source() == url) {

@@ -1,17 +1,43 @@
 #include "RDZoneControl.h"
 
 #include "RDCoreAudio.h"
+#include "RDLocalize.h"
 #include "RDLog.h"
+#include "RDZoneServiceLink.h"
 #include "RTPSipManager.h"
 
-RDZoneControl::RDZoneControl(RDRTPManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {
+namespace {
+
+bool sameRunStates(const QMap<int, ZoneRunState>& a, const QMap<int, ZoneRunState>& b) {
+    if (a.keys() != b.keys()) {
+        return false;
+    }
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        const ZoneRunState& other = b[it.key()];
+        if (it->mode != other.mode || it->kind != other.kind || it->currentTrack != other.currentTrack ||
+            it->startedAt != other.startedAt) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+RDZoneControl::RDZoneControl(RDRTPManager* manager, QObject* parent)
+    : QObject(parent),
+      m_manager(manager),
+      m_service(new RDZoneServiceClient(ZoneServiceLink::socketPath(), this)) {
     if (m_manager) {
         m_manager->setObserver(this);
     }
+    m_servicePoll.setInterval(kServicePollMs);
+    connect(&m_servicePoll, &QTimer::timeout, this, &RDZoneControl::refreshService);
 }
 
 RDZoneControl::~RDZoneControl() {
     if (m_manager) {
+        m_manager->setLevelObserver(nullptr);  // joins the level thread: no report reaches a deleted control
         m_manager->setObserver(nullptr);
     }
 }
@@ -23,11 +49,27 @@ QList<ZoneEntry> RDZoneControl::loadZones(bool* ok) {
         }
         return {};
     }
-    return m_manager->loadZones(ok);
+    QList<ZoneEntry> zones = m_manager->loadZones(ok);
+    for (ZoneEntry& entry : zones) {
+        if (!entry.state.running && m_serviceStates.contains(entry.zone.id)) {
+            entry.state = m_serviceStates.value(entry.zone.id);
+        }
+    }
+    return zones;
 }
 
 bool RDZoneControl::addZone(const RDRTP& zone, int* newId) {
-    return m_manager && m_manager->addZone(zone, newId);
+    int id = -1;
+    if (!m_manager || !m_manager->addZone(zone, &id)) {
+        return false;
+    }
+    if (newId) {
+        *newId = id;
+    }
+    RDRTP added = zone;
+    added.id = id;
+    updateSipAccount(RDRTP(), added);  // a new SIP trunk zone answers calls from now on
+    return true;
 }
 
 bool RDZoneControl::updateZone(const RDRTP& zone) {
@@ -39,26 +81,79 @@ bool RDZoneControl::setSortIndex(int id, int index) {
 }
 
 bool RDZoneControl::deleteZone(const RDRTP& zone) {
-    return m_manager && m_manager->deleteZone(zone);
+    if (!m_manager || !m_manager->deleteZone(zone)) {
+        return false;
+    }
+    updateSipAccount(zone, RDRTP());  // nobody would hear the calls of a deleted zone's account
+    return true;
 }
 
 bool RDZoneControl::startZone(const RDRTP& zone) {
     if (!m_manager) {
         return false;
     }
+    if (routesToService() && !m_manager->isRunning(zone.id)) {
+        RDLOG("zone %d: start by the user, through the zone service\n", zone.id);
+        askService(QStringLiteral("start"), zone.id);
+        return true;
+    }
     RDLOG("zone %d: start by the user\n", zone.id);
     return m_manager->startZone(zone, ZoneRunState::ByUser);
 }
 
 void RDZoneControl::stopZone(int id) {
-    if (m_manager) {
-        RDLOG("zone %d: stop by the user\n", id);
-        m_manager->stopZone(id);
+    if (!m_manager) {
+        return;
     }
+    if (!m_manager->isRunning(id) && m_serviceStates.contains(id)) {
+        RDLOG("zone %d: stop by the user, through the zone service\n", id);
+        askService(QStringLiteral("stop"), id);
+        return;
+    }
+    RDLOG("zone %d: stop by the user\n", id);
+    m_manager->stopZone(id);
+}
+
+bool RDZoneControl::routesToService() const {
+    // The program that runs the schedules of the data folder runs the zones the user starts too.
+    return m_serviceUp && m_manager && !m_manager->schedulerActive();
+}
+
+void RDZoneControl::askService(const QString& request, int id) {
+    const auto send = [this, request, id] {
+        m_service->send(QJsonObject{{"request", request}, {"id", id}},
+                        [this, request, id](const QJsonObject& answer, const QString& error) {
+                            if (!answer.value("ok").toBool()) {
+                                const QString why =
+                                    error.isEmpty() ? answer.value("error").toString() : error;
+                                RDLOG("zone %d: the zone service did not %s it: %s\n", id,
+                                      qPrintable(request), qPrintable(why));
+                                emit message(request == QLatin1String("start")
+                                                 ? translate("Start rtp multicast failure")
+                                                 : translate("The zone service did not stop the zone"));
+                                emit zonesChanged();  // views that showed the wish show the facts again
+                            }
+                            refreshService();
+                        });
+    };
+    if (request != QLatin1String("start")) {
+        send();
+        return;
+    }
+    // The service reads the zones again first, so that it starts what was just saved here.
+    m_service->send(QJsonObject{{"request", "reload"}},
+                    [send](const QJsonObject&, const QString&) { send(); });
 }
 
 bool RDZoneControl::isRunning(int id) {
-    return m_manager && m_manager->isRunning(id);
+    return m_manager && (m_manager->isRunning(id) || m_serviceStates.contains(id));
+}
+
+ZoneRunState RDZoneControl::runState(int id) {
+    if (m_manager && m_manager->isRunning(id)) {
+        return m_manager->runState(id);
+    }
+    return m_serviceStates.value(id);
 }
 
 void RDZoneControl::clearFiredEvents(int id) {
@@ -75,11 +170,99 @@ void RDZoneControl::notifyChanged() {
 
 int RDZoneControl::registrationState(const RDRTP& zone) {
     RTPSipManager* sip = RTPSipManager::instance();
-    return sip ? sip->registrationState(zone) : 0;
+    const int local = sip ? sip->registrationState(zone) : 0;
+    // The zone service's SIP trunk answers the zone's calls while it runs.
+    return local == 0 ? m_serviceSipStates.value(zone.id, 0) : local;
+}
+
+void RDZoneControl::setWatching(bool watching) {
+    if (!m_manager || watching == m_watching) {
+        return;
+    }
+    m_watching = watching;
+    m_manager->setLevelObserver(watching ? this : nullptr);
+    if (watching) {
+        refreshService();
+        m_servicePoll.start();
+    } else {
+        m_servicePoll.stop();
+    }
+}
+
+void RDZoneControl::setServicePath(const QString& path) {
+    m_service->setPath(path);
+    if (m_watching) {
+        refreshService();
+    }
+}
+
+void RDZoneControl::refreshService() {
+    if (m_service->pending() > 0) {
+        return;  // the last question is still open
+    }
+    m_service->send(
+        QJsonObject{{"request", "status"}},
+        [this](const QJsonObject& answer, const QString&) { onServiceStatus(answer); }, 3000);
+}
+
+void RDZoneControl::onServiceStatus(const QJsonObject& answer) {
+    const ZoneServiceLink::Status status = ZoneServiceLink::statusFromJson(answer);
+    bool changed = status.ok != m_serviceUp || !sameRunStates(status.running, m_serviceStates);
+    if (status.ok != m_serviceUp) {
+        RDLOG("zone service on %s: %s\n", qPrintable(m_service->path()), status.ok ? "answers" : "gone");
+    }
+    m_serviceUp = status.ok;
+    m_serviceStates = status.running;
+    m_serviceLevels = status.levels;
+    const bool sipChanged = status.sipStates != m_serviceSipStates;
+    m_serviceSipStates = status.sipStates;
+    // Levels change all the time: ask more often while they are shown.
+    m_servicePoll.setInterval(m_serviceStates.isEmpty() ? kServicePollMs : kServiceLevelPollMs);
+    if (changed || sipChanged) {
+        emit zonesChanged();
+    }
+    if (changed || !m_serviceLevels.isEmpty()) {
+        emitLevels();
+    }
+}
+
+void RDZoneControl::updateSipAccount(const RDRTP& before, const RDRTP& after) {
+    if (RTPSipManager* sip = RTPSipManager::instance()) {
+        sip->postUpdateZone(before, after);
+    }
 }
 
 void RDZoneControl::onZonesChanged(RDRTPManager*) {
     emit zonesChanged();  // queued by the connection: this runs on the manager's operation thread
+}
+
+void RDZoneControl::onZoneLevels(RDRTPManager*, const QList<ZoneLevels>& levels) {
+    {
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        m_reportedLevels = levels;
+    }
+    if (!m_levelsPosted.exchange(true)) {
+        QMetaObject::invokeMethod(this, &RDZoneControl::deliverLevels, Qt::QueuedConnection);
+    }
+}
+
+void RDZoneControl::deliverLevels() {
+    {
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        m_localLevels = m_reportedLevels;
+        m_levelsPosted.store(false);
+    }
+    emitLevels();
+}
+
+void RDZoneControl::emitLevels() {
+    QList<ZoneLevels> levels = m_localLevels;
+    for (const ZoneLevels& remote : std::as_const(m_serviceLevels)) {
+        if (!m_manager || !m_manager->isRunning(remote.zoneId)) {
+            levels.append(remote);
+        }
+    }
+    emit levelsChanged(levels);
 }
 
 QList<RDAudioDeviceEntry> RDZoneControl::captureDevices() {

@@ -13,7 +13,10 @@
 #include "RTPZoneRules.h"
 
 RTPDataWidget::RTPDataWidget(RDZoneControl* control, QWidget* parent)
-    : QWidget(parent), m_control(control), m_form(new RTPZoneFormWidget(this)), m_start(new QPushButton(this)),
+    : QWidget(parent),
+      m_control(control),
+      m_form(new RTPZoneFormWidget(this)),
+      m_start(new QPushButton(this)),
       m_save(new QPushButton(this)) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -134,7 +137,7 @@ void RTPDataWidget::onClickStartButton() {
         showRunning(false, -1);
         return;
     }
-    showRunning(true, m_control->manager() ? m_control->manager()->runState(id).currentTrack : -1);
+    showRunning(true, m_control->runState(id).currentTrack);
 }
 
 void RTPDataWidget::onClickSchedulerButton() {
@@ -164,6 +167,7 @@ void RTPDataWidget::onClickSipTrunkButton() {
         // Unchanged settings are not stored again, so the account is not registered anew.
         if (RTPZoneRules::sipFieldsDiffer(zone, stored)) {
             if (m_control->updateZone(zone)) {
+                m_control->updateSipAccount(stored, zone);
                 m_form->setStored(zone);
                 m_control->notifyChanged();
             } else {
@@ -171,7 +175,8 @@ void RTPDataWidget::onClickSipTrunkButton() {
             }
         }
     }
-    m_form->refreshSipLabel(RTPZoneRules::registrationStateText(m_control->registrationState(m_form->stored())));
+    m_form->refreshSipLabel(
+        RTPZoneRules::registrationStateText(m_control->registrationState(m_form->stored())));
 }
 
 int RTPDataWidget::zoneId() const {

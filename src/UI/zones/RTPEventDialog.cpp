@@ -112,9 +112,9 @@ void RTPEventDialog::onClickAddOperatorButton(bool) {
 }
 
 void RTPEventDialog::setControlsEnabled(bool enabled) {
-    for (QWidget* widget : {static_cast<QWidget*>(m_repeat), static_cast<QWidget*>(m_calendar),
-                            static_cast<QWidget*>(m_weekly), static_cast<QWidget*>(m_monthly),
-                            static_cast<QWidget*>(m_operators)}) {
+    for (QWidget* widget :
+         {static_cast<QWidget*>(m_repeat), static_cast<QWidget*>(m_calendar), static_cast<QWidget*>(m_weekly),
+          static_cast<QWidget*>(m_monthly), static_cast<QWidget*>(m_operators)}) {
         widget->setEnabled(enabled);
     }
 }

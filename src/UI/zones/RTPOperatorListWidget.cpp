@@ -112,10 +112,9 @@ void RTPOperatorListWidget::redraw() {
         const QString& line = m_lines.at(row);
         const bool stop = line.section(QLatin1Char(';'), 0, 0).trimmed() == QLatin1String("1");
         m_table->setItem(row, 0, new QTableWidgetItem(timeField(line)));
-        auto* action = new QTableWidgetItem(
-            QIcon(stop ? QStringLiteral(":/resources/pause_single_gray.png")
-                       : QStringLiteral(":/resources/play_single_gray.png")),
-            stop ? translate("Stop") : translate("Start"));
+        auto* action = new QTableWidgetItem(QIcon(stop ? QStringLiteral(":/resources/pause_single_gray.png")
+                                                       : QStringLiteral(":/resources/play_single_gray.png")),
+                                            stop ? translate("Stop") : translate("Start"));
         m_table->setItem(row, 1, action);
         auto* cell = new QWidget(m_table);
         auto* buttons = new QHBoxLayout(cell);

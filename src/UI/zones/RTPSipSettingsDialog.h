@@ -22,7 +22,8 @@ public:
 
     void setValues(bool enabled, const QString& server, const QString& port, const QString& account,
                    const QString& authId, const QString& password, const QString& displayName,
-                   const QString& expire, int proxyEnable, const QString& proxyServer, const QString& proxyPort);
+                   const QString& expire, int proxyEnable, const QString& proxyServer,
+                   const QString& proxyPort);
     // The same from and into a zone record (the SIP trunk bit and the ten SIP fields).
     void setRecord(const RDRTP& zone, bool enabled);
     RDRTP applyTo(RDRTP zone) const;
@@ -48,7 +49,18 @@ public:
     QPushButton* saveButton() const { return m_save; }
     void retranslate() override;
 
-    enum Field { Server, Port, Account, AuthId, Password, DisplayName, Expire, ProxyServer, ProxyPort, FieldCount };
+    enum Field {
+        Server,
+        Port,
+        Account,
+        AuthId,
+        Password,
+        DisplayName,
+        Expire,
+        ProxyServer,
+        ProxyPort,
+        FieldCount
+    };
 
 signals:
     void updateProxyEnable(bool enable);

@@ -12,8 +12,8 @@
 #include "RDFileListWidget.h"
 #include "RDLog.h"
 #include "RDSoundWidget.h"
-#include "RDZoneControl.h"
 #include "RDStreamWidget.h"
+#include "RDZoneControl.h"
 #include "RTPZoneRules.h"
 
 RTPZoneFormWidget::RTPZoneFormWidget(QWidget* parent)
@@ -182,8 +182,10 @@ void RTPZoneFormWidget::refreshSipLabel(const QString& stateText) {
     m_sipState = stateText;
     const bool on = m_stored.hasFlag(RDRTP::FlagSipTrunk);
     m_sipLabel->setEnabled(on);
-    m_sipLabel->setStyleSheet(on ? QStringLiteral("QLabel{color:#19a4ff};") : QStringLiteral("QLabel{color:#666666};"));
-    m_sipLabel->setText(RTPZoneRules::sipLabelText(m_stored, stateText.isEmpty() ? QString() : translate(stateText)));
+    m_sipLabel->setStyleSheet(on ? QStringLiteral("QLabel{color:#19a4ff};")
+                                 : QStringLiteral("QLabel{color:#666666};"));
+    m_sipLabel->setText(
+        RTPZoneRules::sipLabelText(m_stored, stateText.isEmpty() ? QString() : translate(stateText)));
     m_sipLabel->setAccessibleName(m_sipLabel->text());
 }
 

@@ -75,10 +75,11 @@ QStringList addressQuestions(const RDRTP& zone, const QList<RDRTP>& others) {
     int port = -1;
     splitGroup(zone.address, &group, &port);
     if (port < 2 || port > 65534) {
-        questions << translate("The port should be an even number from 2 to 65534 (RTCP uses the next port).");
+        questions << translate(
+            "The port should be an even number from 2 to 65534 (RTCP uses the next port).");
     } else if (port % 2 != 0) {
-        questions << translate("The port %1 is odd: RTCP uses the next port, so zones use even ports.")
-                         .arg(port);
+        questions
+            << translate("The port %1 is odd: RTCP uses the next port, so zones use even ports.").arg(port);
     }
     for (const RDRTP& other : others) {
         QString otherGroup;

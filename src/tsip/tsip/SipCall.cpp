@@ -106,6 +106,21 @@ void SipCall::setLocalPayloads(const SipPayloadList& audio, const SipPayloadList
     m_localVideoPayloads = video;
 }
 
+void SipCall::updateRemoteMedia(const QString& audioAddress, int audioPort, bool callerSends) {
+    RDLockGuard guard(m_callLock);
+    const bool usable = !audioAddress.isEmpty() && audioAddress != QLatin1String("0.0.0.0") && audioPort > 0;
+    if (usable && (audioAddress != m_remoteAudioAddress || audioPort != m_remoteAudioPort)) {
+        m_remoteAudioAddress = audioAddress;
+        m_remoteAudioPort = audioPort;
+        if (m_audioSession) {
+            m_audioSession->setPeer(audioAddress, audioPort);
+        }
+    }
+    if (m_audioSession) {
+        m_audioSession->setReceiveTimeout(callerSends ? kMediaTimeoutMs : 0);
+    }
+}
+
 QString SipCall::remoteAudioAddress() const {
     RDLockGuard guard(m_callLock);
     return m_remoteAudioAddress;

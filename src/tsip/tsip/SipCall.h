@@ -40,6 +40,9 @@ public:
 
     void setRemoteMedia(const QString& audioAddress, int audioPort, const QString& videoAddress,
                         int videoPort);
+    // A new offer during the call: the audio peer's address (ignored when empty or 0.0.0.0) and
+    // whether the caller sends at all; a caller on hold sends nothing and is not timed out.
+    void updateRemoteMedia(const QString& audioAddress, int audioPort, bool callerSends);
     void setRemotePayloads(const SipPayloadList& audio, const SipPayloadList& video);
     void setLocalPayloads(const SipPayloadList& audio, const SipPayloadList& video);
 

@@ -32,6 +32,37 @@ QByteArray sipUri(const QString& user, const QString& host, int port) {
     return uri + host.toUtf8() + ":" + QByteArray::number(port);
 }
 
+// The lifetime a 200 to REGISTER grants: the expires of our Contact, else the Expires header, else
+// what was asked.
+int grantedLifetime(const SipEvent& event, int asked) {
+    if (!event.response) {
+        return asked;
+    }
+    int granted = -1;
+    belle_sip_header_contact_t* ours =
+        event.request ? belle_sip_message_get_header_by_type(event.request, belle_sip_header_contact_t)
+                      : nullptr;
+    belle_sip_uri_t* ourUri =
+        ours ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(ours)) : nullptr;
+    for (const bctbx_list_t* item =
+             belle_sip_message_get_headers(BELLE_SIP_MESSAGE(event.response), BELLE_SIP_CONTACT);
+         item; item = item->next) {
+        auto* contact = BELLE_SIP_HEADER_CONTACT(item->data);
+        belle_sip_uri_t* uri = belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(contact));
+        if (ourUri && uri && belle_sip_uri_equals(ourUri, uri) &&
+            belle_sip_header_contact_get_expires(contact) >= 0) {
+            granted = belle_sip_header_contact_get_expires(contact);
+        }
+    }
+    if (granted < 0) {
+        if (belle_sip_header_expires_t* expires =
+                belle_sip_message_get_header_by_type(event.response, belle_sip_header_expires_t)) {
+            granted = belle_sip_header_expires_get_expires(expires);
+        }
+    }
+    return granted > 0 ? granted : asked;
+}
+
 }  // namespace
 
 SipChannel::SipChannel(SipManager* manager)
@@ -70,6 +101,7 @@ void SipChannel::registerServer(const QString& host, int port, const QString& us
     m_password = password;
     m_contact = contact;
     m_expires = expires;
+    m_grantedExpires = expires;
     m_proxyHost = proxyHost;
     m_proxyPort = proxyPort;
     m_authRetries = 0;
@@ -116,7 +148,9 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     if (!context || m_registrationId == 0) {
         return;
     }
-    const QString localAddress = SipManager::localAddressTowards(m_host);
+    // Towards the registrar's resolved address when known: no DNS on the SIP thread.
+    const QString localAddress =
+        SipManager::localAddressTowards(m_trustedSources.isEmpty() ? m_host : m_trustedSources.first());
     const QString publicHost = m_manager->masqueradeHost();
     const int publicPort = m_manager->masqueradePort();
     const QByteArray from = sipUri(m_user, m_host, m_port);
@@ -177,7 +211,8 @@ void SipChannel::removeRegistration() {
 void SipChannel::checkRegistration() {
     const int state = m_state.load();
     if (state == Registered) {
-        const int64_t due = std::max<int64_t>(int64_t(m_expires) * 200, 10000);
+        // A fifth into the granted lifetime, but not before the next maintenance.
+        const int64_t due = std::max<int64_t>(int64_t(m_grantedExpires) * 200, 10000);
         if (RDThread::steadyMs() - m_lastRegistered > due) {
             m_state = Refreshing;
         }
@@ -203,6 +238,7 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
     RDLOG("%s@%s:%d register success\n", qPrintable(m_user), qPrintable(m_host), m_port);
     m_lastRegistered = RDThread::steadyMs();
     m_authRetries = 0;  // each refresh may be challenged afresh
+    m_grantedExpires = grantedLifetime(event, m_expires);
     belle_sip_header_via_t* via =
         belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
     const char* received = via ? belle_sip_header_via_get_received(via) : nullptr;
@@ -234,6 +270,21 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
 }
 
 void SipChannel::onRegisterFailure(const SipEvent& event) {
+    if (event.statusCode() == 423 && m_state != Unregistering) {
+        // Interval too brief: ask again with the registrar's minimum.
+        belle_sip_header_t* header =
+            belle_sip_message_get_header(BELLE_SIP_MESSAGE(event.response), "Min-Expires");
+        const int minimum =
+            header ? QByteArray(belle_sip_header_get_unparsed_value(header)).trimmed().toInt() : 0;
+        if (minimum > m_expires) {
+            RDLOG("%s@%s:%d expiry %d too brief, registering for %d s\n", qPrintable(m_user),
+                  qPrintable(m_host), m_port, m_expires, minimum);
+            m_expires = minimum;
+            m_grantedExpires = minimum;
+            sendRegister(false, nullptr);
+            return;
+        }
+    }
     if (isAuthStatus(event.statusCode()) && m_authRetries <= 3) {
         ++m_authRetries;
         sendRegister(true, &event);
@@ -301,8 +352,9 @@ bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
     if (!body || size == 0 || !SipSdp::parse(QByteArray(body, static_cast<int>(size)), sdp)) {
         return false;
     }
-    const SipSdpMedia* audio = sdp.firstMedia("audio");
+    const SipSdpMedia* audio = SipSdp::activeAudio(sdp);
     const SipSdpMedia* video = sdp.firstMedia("video");
+    call->stack()->offer = sdp;
     call->setRemoteMedia(audio ? sdp.connectionOf(*audio) : QString(), audio ? audio->port : 0,
                          video ? sdp.connectionOf(*video) : QString(), video ? video->port : 0);
     call->setRemotePayloads(audio ? SipSdp::payloadsOf(*audio) : SipPayloadList(),
@@ -326,9 +378,13 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
             belle_sip_message_get_header_by_type(event.request, belle_sip_header_call_id_t)) {
         stack->callId = belle_sip_header_call_id_get_call_id(id);
     }
-    if (!parseRemoteSdp(call.get(), event)) {
-        // No usable offer: refuse rather than leave the caller waiting for an answer.
-        RDLOG("invite without sdp offer, refused\n");
+    const bool offered = parseRemoteSdp(call.get(), event);
+    const SipPayloadList remoteAudio = call->remoteAudioPayloads();
+    if (!offered || !SipSdp::activeAudio(stack->offer) || remoteAudio.isEmpty() ||
+        localAudioPayloads(&remoteAudio).isEmpty()) {
+        // No offer, no audio line or no audio codec in common: refuse rather than leave the caller
+        // waiting, or answer with media it did not offer.
+        RDLOG("invite %s, refused\n", !offered ? "without sdp offer" : "without a common audio codec");
         SipStack::respond(m_manager->stackContext(), event.serverTransaction, event.request, 488);
         if (event.dialog) {
             belle_sip_dialog_set_application_data(event.dialog, nullptr);
@@ -344,15 +400,43 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
     m_calls.push_back(raw);
 }
 
-void SipChannel::onCallReinvite(SipCall* call) {
-    // The session goes on unchanged: repeat the last answer.
+void SipChannel::onCallReinvite(SipCall* call, const SipEvent& event) {
     SipCallStack* stack = call->stack();
-    belle_sip_transaction_t* last =
-        stack->dialog ? belle_sip_dialog_get_last_transaction(stack->dialog) : nullptr;
-    if (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_server_transaction_t)) {
-        SipStack::respond(m_manager->stackContext(), BELLE_SIP_SERVER_TRANSACTION(last),
-                          belle_sip_transaction_get_request(last), 200, QByteArray(), stack->localSdp);
+    const char* body = event.request ? belle_sip_message_get_body(BELLE_SIP_MESSAGE(event.request)) : nullptr;
+    const size_t size = event.request ? belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(event.request)) : 0;
+    SipSdpSession sdp;
+    const bool offered = body && size > 0 && SipSdp::parse(QByteArray(body, static_cast<int>(size)), sdp);
+    QByteArray answer = stack->localSdp;
+    if (const SipSdpMedia* audio = offered ? SipSdp::activeAudio(sdp) : nullptr) {
+        // Where the caller's audio now comes from, and whether it sends at all (hold).
+        QString direction = QStringLiteral("sendrecv");
+        for (const auto& attribute : audio->attributes) {
+            if (attribute.first == "sendonly" || attribute.first == "recvonly" ||
+                attribute.first == "inactive" || attribute.first == "sendrecv") {
+                direction = attribute.first;
+            }
+        }
+        const QString address = sdp.connectionOf(*audio);
+        const bool callerSends =
+            (direction == "sendrecv" || direction == "sendonly") && address != QLatin1String("0.0.0.0");
+        RDLOG("call %s: re-offer %s:%d %s\n", qPrintable(call->remoteUser()), qPrintable(address),
+              audio->port, qPrintable(direction));
+        call->updateRemoteMedia(address, audio->port, callerSends);
+        const QString ours = direction == "sendonly"   ? QStringLiteral("recvonly")
+                             : direction == "recvonly" ? QStringLiteral("sendonly")
+                             : direction == "inactive" ? QStringLiteral("inactive")
+                                                       : QString();
+        stack->offer = sdp;
+        answer = SipSdp::buildAnswerFor(sdp, stack->localAddress, call->localAudioPort(),
+                                        call->localAudioPayloads(), ours);
+    } else if (offered) {
+        // Audio put on port 0 (or removed): the call's media is not used any more.
+        call->updateRemoteMedia(QString(), 0, false);
+        answer = SipSdp::buildAnswerFor(sdp, stack->localAddress, call->localAudioPort(), SipPayloadList());
     }
+    const bool update = qstrcmp(belle_sip_request_get_method(event.request), "UPDATE") == 0;
+    SipStack::respond(m_manager->stackContext(), event.serverTransaction, event.request, 200, QByteArray(),
+                      update && !offered ? QByteArray() : answer);
     if (m_observer) {
         m_observer->onCallReinvite(this, call);
     }
@@ -489,8 +573,8 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
         const QByteArray contact = publicHost.isEmpty() ? sipUri(user, local, manager->localPort())
                                                         : sipUri(user, publicHost, manager->masqueradePort());
         const SipPayloadList audio = target->localAudioPayloads();
-        stack->localSdp = SipSdp::buildAnswer(local, target->localAudioPort(), audio,
-                                              target->localVideoPort(), SipPayloadList());
+        stack->localAddress = local;
+        stack->localSdp = SipSdp::buildAnswerFor(stack->offer, local, target->localAudioPort(), audio);
         belle_sip_request_t* request =
             belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
         SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 200, contact,

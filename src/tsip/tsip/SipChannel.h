@@ -54,7 +54,8 @@ public:
     void onRegisterSuccess(const SipEvent& event);
     void onRegisterFailure(const SipEvent& event);
     void onCallInvite(const QString& fromUser, const QString& fromDisplayName, const SipEvent& event);
-    void onCallReinvite(SipCall* call);
+    // A re-INVITE or UPDATE: a new offer moves the media or puts the call on hold.
+    void onCallReinvite(SipCall* call, const SipEvent& event);
     void onCallNoAnswer(SipCall* call, const SipEvent& event);
     void onCallProceeding(SipCall* call, const SipEvent& event);
     void onCallRinging(SipCall* call, const SipEvent& event);
@@ -99,6 +100,8 @@ public:
     // INVITEs are taken only from these (channel-list lock held).
     const QStringList& trustedSources() const { return m_trustedSources; }
     void setTrustedSources(const QStringList& addresses) { m_trustedSources = addresses; }
+    // The lifetime the registrar granted in its last 200 (the asked expiry until then).
+    int grantedExpires() const { return m_grantedExpires; }
     void setObserver(SipChannelObserver* observer) { m_observer = observer; }
 
     // SIP thread: the REGISTER transaction id this channel waits on, and its stack-side state.
@@ -126,6 +129,7 @@ private:
     SipRecursiveLocker m_callsLock;
     std::atomic<int> m_state{Created};
     int m_expires = 3600;
+    int m_grantedExpires = 3600;
     int64_t m_lastRegistered = 0;
     QString m_host;
     int m_port = 5060;

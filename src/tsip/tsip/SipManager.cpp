@@ -125,6 +125,7 @@ int SipManager::init(int port, bool udp) {
 }
 
 void SipManager::stop() {
+    m_stopping.store(true);
     if (m_eventThread) {
         m_eventThread->stop();
         m_eventThread->wait();
@@ -145,6 +146,7 @@ void SipManager::stop() {
         m_channels.clear();
     }
     SipStack::destroy(context);
+    m_stopping.store(false);
     m_listenPort = 0;
     setMasquerade(QString(), 0);
 }
@@ -228,8 +230,11 @@ void SipManager::runOnStackThread(std::function<void()> task) {
     }
     belle_sip_main_loop_cpp_do_later(m_stack->mainLoop(), [this, task = std::move(task)]() {
         SipObjectPool pool;
-        SipLockGuard channels(m_channelsLock);
+        if (!lockChannelsOnStackThread()) {
+            return;  // stopping: the task would find nothing to do
+        }
         task();
+        m_channelsLock.unlock();
     });
 }
 
@@ -251,9 +256,11 @@ void SipManager::setMasquerade(const QString& host, int port) {
 
 QString SipManager::localAddressTowards(const QString& host) {
     // The kernel's choice of source address for a datagram to host; no packet is sent.
+    // Numeric hosts only: this runs on the SIP thread, which must never wait for DNS.
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* result = nullptr;
     QString local;
     if (!host.isEmpty() && ::getaddrinfo(host.toUtf8().constData(), "5060", &hints, &result) == 0 && result) {
@@ -328,9 +335,21 @@ bool SipManager::isTrustedSource(const QString& address) const {
     return false;
 }
 
+bool SipManager::lockChannelsOnStackThread() {
+    while (!m_channelsLock.tryLock(20)) {
+        if (m_stopping.load()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void SipManager::runMaintenance() {
     SipObjectPool pool;
-    SipLockGuard guard(m_channelsLock);
+    if (!lockChannelsOnStackThread()) {
+        return;
+    }
+    SipLockGuard guard(m_channelsLock, std::adopt_lock);
     for (SipChannel* channel : m_channels) {
         channel->checkRegistration();
         channel->terminateInvalidCalls();
@@ -357,7 +376,10 @@ void SipManager::parseEvent(SipStackContext*, const SipEvent& event) {
     RDLOG("type = %d, tid = %d, did = %d, rid = %d, cid = %d, sid = %d, nid = %d, %s\n",
           static_cast<int>(event.type), event.tid, event.did, event.rid, event.cid, event.sid, event.nid,
           event.text.constData());
-    SipLockGuard guard(m_channelsLock);
+    if (!lockChannelsOnStackThread()) {
+        return;  // stopping: the stack and its channels are going away
+    }
+    SipLockGuard guard(m_channelsLock, std::adopt_lock);
     switch (event.type) {
         case SipEventType::RegistrationSuccess:
         case SipEventType::RegistrationFailure: {
@@ -422,7 +444,7 @@ void SipManager::dispatchCallEvent(const SipEvent& event) {
     if (event.type == SipEventType::CallMessageNew || event.type == SipEventType::CallReinvite) {
         // In-dialog requests are always answered, so the peer never waits for us.
         if (event.type == SipEventType::CallReinvite && call) {
-            owner->onCallReinvite(call);
+            owner->onCallReinvite(call, event);
             return;
         }
         answerOutOfDialog(event, call || event.type == SipEventType::CallMessageNew ? 200 : 481);
@@ -470,6 +492,19 @@ void SipManager::dispatchCallEvent(const SipEvent& event) {
 }
 
 SipChannel* SipManager::findInviteChannel(const SipEvent& event) {
+    // The Request-URI names the account the registrar delivered to: it decides first, so that two
+    // accounts on one trunk are never crossed whatever the To header says.
+    belle_sip_uri_t* requestUri = belle_sip_request_get_uri(event.request);
+    const char* requestUser = requestUri ? belle_sip_uri_get_user(requestUri) : nullptr;
+    if (requestUser && *requestUser) {
+        for (SipChannel* channel : m_channels) {
+            const int state = channel->state();
+            if (channel->user() == QString::fromUtf8(requestUser) && state != SipChannel::Unregistering &&
+                state != SipChannel::Unregistered && state != SipChannel::UnregisterFailed) {
+                return channel;
+            }
+        }
+    }
     QString contactHost;
     int contactPort = 5060;
     belle_sip_header_contact_t* contact =

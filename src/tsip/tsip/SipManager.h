@@ -82,7 +82,8 @@ public:
     QString masqueradeHost() const;
     int masqueradePort() const;
     void setMasquerade(const QString& host, int port);
-    // The local IPv4 address that reaches host (the first non-loopback address, else 127.0.0.1).
+    // The local IPv4 address that reaches host, an IPv4 address (for a name or when there is no route:
+    // the first non-loopback address, else 127.0.0.1). No DNS query.
     static QString localAddressTowards(const QString& host);
     // The IPv4 addresses of host (itself when it is one). Blocks on DNS: never on the SIP thread and
     // never under the channel-list lock.
@@ -98,6 +99,9 @@ public:
 
 private:
     friend class SipEventParserThread;
+    // SIP thread: takes the channel-list lock, or gives up (false) once stop() has begun, so that
+    // stop() may be called by a thread that holds the lock.
+    bool lockChannelsOnStackThread();
     SipChannel* findInviteChannel(const SipEvent& event);
     SipChannel* findChannelByRegisterTid(int tid);
     void dispatchCallEvent(const SipEvent& event);
@@ -108,6 +112,7 @@ private:
     std::unique_ptr<SipEventParserThread> m_eventThread;
     SipStackContext* m_stack = nullptr;
     std::atomic<void*> m_stackThreadId{nullptr};
+    std::atomic<bool> m_stopping{false};
     int m_listenPort = 0;
     int m_rtpPortCursor = 35000;
     const int m_rtpPortBase = 35000;

@@ -84,6 +84,22 @@ void SipRtpSession::stop() {
     m_transport->close();
 }
 
+void SipRtpSession::setReceiveTimeout(int ms) {
+    if (m_receiveTimeoutMs.exchange(ms) != ms && m_running) {
+        m_transport->interrupt();  // the receive thread looks at the new value at once
+    }
+}
+
+void SipRtpSession::setPeer(const QString& address, int port) {
+    {
+        std::lock_guard<std::mutex> lock(m_peerMutex);
+        m_newPeerAddress = address;
+        m_newPeerPort = port;
+    }
+    m_newPeerForSend.store(true);
+    m_newPeerForReceive.store(true);
+}
+
 int SipRtpSession::sendPacket(const uint8_t* data, int bytes) {
     return m_transport->sendPacket(data, bytes, static_cast<uint8_t>(m_payload.payloadType() & 0x7F), false,
                                    m_timestampIncrement);
@@ -116,6 +132,13 @@ void SipRtpSession::runSend(SipRtpSendThread* thread) {
             thread->sleepUnlessStopped(static_cast<int>(nextDue - now));
             continue;
         }
+        if (m_newPeerForSend.exchange(false)) {
+            std::lock_guard<std::mutex> lock(m_peerMutex);
+            if (!m_transport->setDestination(m_newPeerAddress, m_newPeerPort)) {
+                RDLOG("rtp peer %s:%d unusable, keeping the old one\n", qPrintable(m_newPeerAddress),
+                      m_newPeerPort);
+            }
+        }
         if (m_observer && m_observer->onSendPacket(this, elapsedMs)) {
             if (framesSent == 0) {
                 start = now;
@@ -130,6 +153,14 @@ void SipRtpSession::runSend(SipRtpSendThread* thread) {
 }
 
 bool SipRtpSession::acceptSource(const RtpPacketView& view) {
+    if (m_newPeerForReceive.exchange(false)) {
+        std::lock_guard<std::mutex> lock(m_peerMutex);
+        in_addr peer{};
+        m_peerAddress =
+            ::inet_pton(AF_INET, m_newPeerAddress.toLatin1().constData(), &peer) == 1 ? peer.s_addr : 0;
+        m_peerPort = static_cast<uint16_t>(m_newPeerPort);
+        m_latched = false;
+    }
     const bool peerAddress = m_peerAddress == 0 || view.sourceAddress == m_peerAddress;
     if (peerAddress && (view.sourcePort == m_peerPort || (m_latched && view.sourcePort == m_latchedPort &&
                                                           view.sourceAddress == m_latchedAddress))) {
@@ -154,9 +185,14 @@ bool SipRtpSession::acceptSource(const RtpPacketView& view) {
 void SipRtpSession::runReceive(SipRtpRecvThread* thread) {
     const bool video = m_payload.isVideo();
     int64_t lastActivity = RDThread::steadyMs();
+    int lastTimeout = m_receiveTimeoutMs.load();
     RtpPacketView view;
     while (!thread->isStopped()) {
         const int timeout = m_receiveTimeoutMs.load();
+        if (timeout != lastTimeout) {
+            lastActivity = RDThread::steadyMs();  // a changed time-out counts from now
+            lastTimeout = timeout;
+        }
         int waitMs = -1;
         if (timeout > 0) {
             waitMs = static_cast<int>(std::max<int64_t>(0, lastActivity + timeout - RDThread::steadyMs()));
@@ -166,7 +202,8 @@ void SipRtpSession::runReceive(SipRtpRecvThread* thread) {
             break;
         }
         if (got == 0) {
-            if (timeout > 0 && RDThread::steadyMs() - lastActivity >= timeout) {
+            const int current = m_receiveTimeoutMs.load();
+            if (current == timeout && timeout > 0 && RDThread::steadyMs() - lastActivity >= timeout) {
                 if (m_observer) {
                     m_observer->onSessionTimeout(this);
                 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "RDBaseObject.h"
 #include "RDThread.h"
@@ -57,7 +58,11 @@ public:
     // One NAL unit (without start code), fragmented when it is 1,300 bytes or more.
     int sendVideoNal(const uint8_t* nal, int bytes, uint32_t timestampIncrement);
     void setObserver(SipRtspSessionObserver* observer) { m_observer = observer; }
-    void setReceiveTimeout(int ms) { m_receiveTimeoutMs = ms; }
+    // 0: never. Any thread; the wait in progress starts over with the new value.
+    void setReceiveTimeout(int ms);
+    // The peer moved (a re-INVITE or UPDATE): packets go to the new address from the next frame on,
+    // and only packets from there are heard. Any thread.
+    void setPeer(const QString& address, int port);
 
     const SipPayload& payload() const { return m_payload; }
     int frameMs() const { return m_frameMs; }
@@ -91,4 +96,10 @@ private:
     uint16_t m_latchedPort = 0;
     bool m_latched = false;
     uint64_t m_foreignPackets = 0;
+    // A new peer, taken over by the send thread (destination) and the receive thread (latching).
+    std::mutex m_peerMutex;
+    QString m_newPeerAddress;
+    int m_newPeerPort = 0;
+    std::atomic<bool> m_newPeerForSend{false};
+    std::atomic<bool> m_newPeerForReceive{false};
 };

@@ -27,6 +27,8 @@ SipSdpMedia parseMediaLine(const QString& value) {
         const int port = parts[1].section('/', 0, 0).toInt(&ok);
         media.port = ok ? port : 0;
     }
+    media.proto = parts.value(2).left(64);
+    media.formatText = parts.mid(3, kMaxFormats).join(' ').left(1024);
     for (int i = 3; i < parts.size() && media.formats.size() < kMaxFormats; ++i) {
         bool ok = false;
         const int type = parts[i].toInt(&ok);
@@ -124,6 +126,80 @@ bool parse(const QByteArray& body, SipSdpSession& session) {
     return !first;
 }
 
+namespace {
+
+QByteArray audioSection(int audioPort, const SipPayloadList& audio) {
+    QByteArray sdp = "m=audio " + QByteArray::number(audioPort) + " RTP/AVP";
+    for (int i = 0; i < audio.count(); ++i) {
+        sdp += " " + QByteArray::number(audio.at(i)->payloadType());
+    }
+    sdp += "\r\n";
+    for (int i = 0; i < audio.count(); ++i) {
+        const SipPayload* p = audio.at(i);
+        sdp += "a=rtpmap:" + QByteArray::number(p->payloadType()) + " " + p->name().toUtf8() + "/" +
+               QByteArray::number(p->clockRate());
+        if (p->channels() >= 2) {
+            sdp += "/" + QByteArray::number(p->channels());
+        }
+        sdp += "\r\n";
+        if (!p->fmtp().isEmpty()) {
+            sdp += "a=fmtp:" + QByteArray::number(p->payloadType()) + " " + p->fmtp().toUtf8() + "\r\n";
+        }
+    }
+    return sdp;
+}
+
+QString sanitised(const QString& token) {
+    QString out;
+    for (const QChar c : token) {
+        if (c.unicode() > 0x20 && c.unicode() < 0x7F) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const SipSdpMedia* activeAudio(const SipSdpSession& offer) {
+    for (const SipSdpMedia& entry : offer.media) {
+        if (entry.type.compare("audio", Qt::CaseInsensitive) == 0 && entry.port > 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+QByteArray buildAnswerFor(const SipSdpSession& offer, const QString& localAddress, int audioPort,
+                          const SipPayloadList& audio, const QString& direction) {
+    const QByteArray address = localAddress.toLatin1();
+    QByteArray sdp =
+        "v=0\r\no=vorn 0 0 IN IP4 " + address + "\r\ns=conversation\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n";
+    const SipSdpMedia* ours = audio.isEmpty() ? nullptr : activeAudio(offer);
+    for (const SipSdpMedia& entry : offer.media) {
+        if (&entry == ours) {
+            sdp += audioSection(audioPort, audio);
+            if (!direction.isEmpty()) {
+                sdp += "a=" + direction.toLatin1() + "\r\n";
+            }
+            continue;
+        }
+        // Refused: same type, protocol and formats, port 0 (text from the offer, cleaned of controls).
+        const QString type =
+            sanitised(entry.type).isEmpty() ? QStringLiteral("unknown") : sanitised(entry.type);
+        const QString proto =
+            sanitised(entry.proto).isEmpty() ? QStringLiteral("RTP/AVP") : sanitised(entry.proto);
+        QStringList formats;
+        for (const QString& format : entry.formatText.split(' ', Qt::SkipEmptyParts)) {
+            formats << sanitised(format);
+        }
+        formats.removeAll(QString());
+        sdp += "m=" + type.toLatin1() + " 0 " + proto.toLatin1() + " " +
+               (formats.isEmpty() ? QByteArray("0") : formats.join(' ').toLatin1()) + "\r\n";
+    }
+    return sdp;
+}
+
 SipPayloadList payloadsOf(const SipSdpMedia& media) {
     SipPayloadList list;
     for (int type : media.formats) {
@@ -161,23 +237,7 @@ QByteArray buildAnswer(const QString& localAddress, int audioPort, const SipPayl
     sdp +=
         "v=0\r\no=vorn 0 0 IN IP4 " + address + "\r\ns=conversation\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n";
     if (!audio.isEmpty()) {
-        sdp += "m=audio " + QByteArray::number(audioPort) + " RTP/AVP";
-        for (int i = 0; i < audio.count(); ++i) {
-            sdp += " " + QByteArray::number(audio.at(i)->payloadType());
-        }
-        sdp += "\r\n";
-        for (int i = 0; i < audio.count(); ++i) {
-            const SipPayload* p = audio.at(i);
-            sdp += "a=rtpmap:" + QByteArray::number(p->payloadType()) + " " + p->name().toUtf8() + "/" +
-                   QByteArray::number(p->clockRate());
-            if (p->channels() >= 2) {
-                sdp += "/" + QByteArray::number(p->channels());
-            }
-            sdp += "\r\n";
-            if (!p->fmtp().isEmpty()) {
-                sdp += "a=fmtp:" + QByteArray::number(p->payloadType()) + " " + p->fmtp().toUtf8() + "\r\n";
-            }
-        }
+        sdp += audioSection(audioPort, audio);
     }
     if (!video.isEmpty()) {
         sdp += "m=video " + QByteArray::number(videoPort) + " RTP/AVP";

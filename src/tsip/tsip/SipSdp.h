@@ -12,6 +12,8 @@
 struct SipSdpMedia {
     QString type;                               // "audio", "video", ...
     int port = 0;                               // 0 when absent or not a number
+    QString proto;                              // "RTP/AVP", ...
+    QString formatText;                         // the formats as written, for a refusal
     QList<int> formats;                         // the numeric payload types of the m= line, in order
     QString connection;                         // this media's own c= address, if any
     QList<QPair<QString, QString>> attributes;  // a=name:value (value empty for flags)
@@ -37,5 +39,12 @@ SipPayloadList payloadsOf(const SipSdpMedia& media);
 // non-empty lists.
 QByteArray buildAnswer(const QString& localAddress, int audioPort, const SipPayloadList& audio, int videoPort,
                        const SipPayloadList& video);
+// The answer to offer: one m= line for each offered one, in order. The first audio line with a port
+// gets our audio (with direction, when given, as its attribute); every other line is refused with
+// port 0.
+QByteArray buildAnswerFor(const SipSdpSession& offer, const QString& localAddress, int audioPort,
+                          const SipPayloadList& audio, const QString& direction = QString());
+// The first audio line with a non-zero port, or null.
+const SipSdpMedia* activeAudio(const SipSdpSession& offer);
 
 }  // namespace SipSdp

@@ -36,6 +36,8 @@ void SipCallStack::setInvite(belle_sip_server_transaction_t* transaction, belle_
 
 namespace {
 
+constexpr int kKeepAliveMs = 25000;
+
 SipManager* managerOf(void* user) {
     return static_cast<SipManager*>(user);
 }
@@ -107,6 +109,8 @@ void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
     } else if (method == "CANCEL") {
         SipStack::respond(context, event.serverTransaction, event.request, 200);
         event.type = SipEventType::CallCancelled;
+    } else if (method == "UPDATE" && event.dialog && event.cid != 0) {
+        event.type = SipEventType::CallReinvite;
     } else if (event.dialog && event.cid != 0) {
         event.type = SipEventType::CallMessageNew;
     } else {
@@ -221,6 +225,8 @@ SipStackContext* create(SipManager* manager, int port, bool udp, int* error) {
         destroy(context);
         return nullptr;
     }
+    // CRLF keep-alives keep NAT bindings towards the registrars open between refreshes.
+    belle_sip_listening_point_set_keep_alive(context->listeningPoint, kKeepAliveMs);
     context->provider = belle_sip_stack_create_provider(context->stack, context->listeningPoint);
     belle_sip_listener_callbacks_t callbacks{};
     callbacks.process_request_event = onRequest;

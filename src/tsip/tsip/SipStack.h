@@ -9,6 +9,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "SipSdp.h"
+
 class SipManager;
 
 enum class SipEventType {
@@ -73,6 +75,8 @@ struct SipCallStack {
     belle_sip_dialog_t* dialog = nullptr;                         // referenced
     QByteArray callId;
     QByteArray localSdp;     // the last answer, repeated for a re-INVITE
+    SipSdpSession offer;     // the caller's offer, whose m= lines the answer mirrors
+    QString localAddress;    // of our media, as answered
     bool finalSent = false;  // a final answer went out on the INVITE
     bool answered = false;   // ... and it was 200
     bool acked = false;

@@ -1,0 +1,224 @@
+// The zone window beside a running "quorvactl serve" on the same data folder: zones the service
+// runs show as running with the service's levels, and the window's starts and stops go to the
+// service (which then runs the schedules) instead of starting a second sender. Everything runs in a
+// network namespace of its own (multicast on its loopback); the window is offscreen.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QDir>
+#include <QLabel>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+
+#include "AudioTestSupport.h"
+#include "RDLevelMeter.h"
+#include "RDRTPContentWidget.h"
+#include "RDRTPDialog.h"
+#include "RDRTPListItemWidget.h"
+#include "RDToast.h"
+#include "RDZoneControl.h"
+#include "RDZoneServiceLink.h"
+#include "RTPDataWidget.h"
+#include "RtpTestReceiver.h"
+#include "TestSupport.h"
+#include "ZoneTestSupport.h"
+
+using namespace qamtest;
+using namespace zonetest;
+
+namespace {
+
+RDRTPListItemWidget* rowOf(RDRTPDialog& dialog, int id) {
+    for (RDRTPListItemWidget* item : dialog.content()->items()) {
+        if (item->zone().id == id) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+bool rowRunning(RDRTPDialog& dialog, int id) {
+    RDRTPListItemWidget* row = rowOf(dialog, id);
+    return row && row->runState().running;
+}
+
+}  // namespace
+
+// A data folder with two playlist zones (each with a receiver of its multicast) and one without a
+// port, a "quorvactl serve" on it, all inside a namespace of the test's own.
+class ZoneWindowWithService : public ::testing::Test {
+protected:
+    struct Zone {
+        QString name;
+        int id = -1;
+        int port = 0;
+        std::unique_ptr<RtpTestReceiver> receiver;
+    };
+
+    void SetUp() override {
+        QAM_REQUIRE_ROOT();
+        ASSERT_TRUE(m_net.ok());
+        // This thread and every thread it starts from now on (the window's zones) stay inside.
+        m_inside = std::make_unique<ScopedNetns>(m_net.name());
+        ASSERT_TRUE(m_inside->ok());
+        ASSERT_TRUE(QDir().mkpath(data() + QStringLiteral("/Database")));
+        ASSERT_TRUE(writeToneWav(m_work.filePath(QStringLiteral("tone.wav")), {700.0, 60.0, 8000, 1, 0.5}));
+    }
+
+    void TearDown() override {
+        m_serve.terminate(20000);
+        m_inside.reset();
+    }
+
+    QString data() const { return m_work.filePath(QStringLiteral("data")); }
+
+    // Stores the zones in store's database.
+    void addZones(ZoneStore& store) {
+        const int base = 7000 + 4 * (getpid() % 500);
+        for (int i = 0; i < 2; ++i) {
+            Zone& zone = zones[i];
+            zone.name = i == 0 ? QStringLiteral("Hall") : QStringLiteral("Yard");
+            zone.port = base + 2 * i;
+            const QString group = QStringLiteral("239.255.91.%1").arg(i + 1);
+            zone.receiver = std::make_unique<RtpTestReceiver>();
+            ASSERT_TRUE(zone.receiver->start(zone.port, group, QStringLiteral("lo")))
+                << zone.receiver->error().toStdString();
+            RDRTP record =
+                makeZone(zone.name, QStringLiteral("%1:%2").arg(group).arg(zone.port), RDRTP::FlagFiles, i);
+            record.codec = 0;
+            record.setFileList({m_work.filePath(QStringLiteral("tone.wav"))});
+            zone.id = store.add(record);
+        }
+        // An IP address without a port: the service refuses to start it.
+        noPort = store.add(
+            makeZone(QStringLiteral("No port"), QStringLiteral("239.255.91.3"), RDRTP::FlagFiles, 2));
+    }
+
+    void startServe() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUORVA_DATA_DIR"), data());
+        m_serve.setEnvironment(environment);
+        ASSERT_TRUE(m_serve.start(binDir() + QStringLiteral("/quorvactl"), {QStringLiteral("serve")}));
+        ASSERT_TRUE(m_serve.waitForLine(QStringLiteral("serving"), 60000)) << m_serve.errors().toStdString();
+    }
+
+    // The window on store, following the service.
+    void openWindow(RDRTPDialog& dialog) {
+        dialog.control()->setServicePath(ZoneServiceLink::socketPathFor(data()));
+        dialog.show();
+        ASSERT_TRUE(waitUntil([&] { return dialog.control()->serviceAnswers(); }, 20000));
+        ASSERT_EQ(dialog.editor()->zoneId(), zones[0].id);
+    }
+
+    Zone zones[2];
+    int noPort = -1;
+    ChildProcess m_serve;
+
+private:
+    LoopbackNamespace m_net;
+    std::unique_ptr<ScopedNetns> m_inside;
+    QTemporaryDir m_work;
+};
+
+TEST_F(ZoneWindowWithService, ServiceZonesShowAsRunningAndTheWindowStartsAndStopsThemThere) {
+    ZoneStore store(data() + QStringLiteral("/Database/RTP.db"));
+    ASSERT_NO_FATAL_FAILURE(addZones(store));
+    Zone& hall = zones[0];
+    Zone& yard = zones[1];
+    ASSERT_NO_FATAL_FAILURE(startServe());
+    RDRTPDialog dialog(nullptr, store.manager());
+    ASSERT_NO_FATAL_FAILURE(openWindow(dialog));
+    ChildProcess& serve = m_serve;
+    // Started from the command line: the window shows it running, with the level the service sends.
+    QString said;
+    ASSERT_EQ(
+        sh(QStringLiteral("QUORVA_DATA_DIR=%1 %2/quorvactl zone start %3").arg(data(), binDir()).arg(yard.id),
+           &said),
+        0)
+        << said.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rowRunning(dialog, yard.id); }, 20000));
+    ASSERT_TRUE(yard.receiver->waitForPackets(20, 10000));
+    float shownPeak = 0.0f;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shownPeak = rowOf(dialog, yard.id)->levelMeter()->peak();
+            return std::abs(20.0 * std::log10(std::max(shownPeak, 1e-6f)) - 20.0 * std::log10(0.5)) < 2.0;
+        },
+        20000))
+        << "the row shows a peak of " << shownPeak;
+    EXPECT_EQ(rowOf(dialog, yard.id)->sourceIconPath(), QStringLiteral(":/resources/media_gray.png"));
+
+    // The editor's "Start" and a row's button go to the service; the window sends nothing itself.
+    // (The window's questions to the service need its event loop: wait with waitUntil.)
+    dialog.editor()->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return rowRunning(dialog, hall.id); }, 20000))
+        << serve.output().toStdString();
+    EXPECT_TRUE(serve.output().contains(QStringLiteral("zone %1 started (user)").arg(hall.id)))
+        << serve.output().toStdString();
+    ASSERT_TRUE(hall.receiver->waitForPackets(20, 10000));
+    EXPECT_EQ(dialog.editor()->startButton()->text(), QStringLiteral("Stop"));
+    for (const Zone& zone : zones) {
+        EXPECT_FALSE(store.manager()->isRunning(zone.id))
+            << zone.name.toStdString() << " runs a second time here";
+    }
+
+    rowOf(dialog, yard.id)->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !rowRunning(dialog, yard.id); }, 20000));
+    EXPECT_TRUE(serve.waitForLine(QStringLiteral("zone %1 stopped").arg(yard.id), 20000))
+        << serve.output().toStdString();
+    EXPECT_TRUE(yard.receiver->waitForEnd(1000, 10000));
+    EXPECT_FALSE(rowOf(dialog, yard.id)->levelMeter()->isVisibleTo(&dialog));
+
+    // A start the service refuses: a message, and the row stays stopped.
+    rowOf(dialog, noPort)->startButton()->click();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QLabel* toast = dialog.toast()->toastLabel();
+            return toast && toast->text() == QStringLiteral("Start rtp multicast failure");
+        },
+        20000));
+    EXPECT_FALSE(rowRunning(dialog, noPort));
+
+    // The service ends (its zones with it): the window shows them stopped and works on its own again.
+    EXPECT_EQ(serve.terminate(20000), 0) << serve.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !dialog.control()->serviceAnswers(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return !rowRunning(dialog, hall.id); }, 20000));
+    EXPECT_EQ(dialog.editor()->startButton()->text(), QStringLiteral("Start"));
+}
+
+// While the window's program holds the scheduler's lock (it started first), it runs the zones the
+// user starts itself; zones the service runs still show and stop there.
+TEST_F(ZoneWindowWithService, WhileTheWindowRunsTheSchedulesItsStartsStayHere) {
+    ZoneStore store(data() + QStringLiteral("/Database/RTP.db"), data() + QStringLiteral("/scheduler.lock"));
+    ASSERT_NO_FATAL_FAILURE(addZones(store));
+    Zone& hall = zones[0];
+    Zone& yard = zones[1];
+    ASSERT_TRUE(waitUntil([&] { return store.manager()->schedulerActive(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(startServe());
+    RDRTPDialog dialog(nullptr, store.manager());
+    ASSERT_NO_FATAL_FAILURE(openWindow(dialog));
+
+    QString said;
+    ASSERT_EQ(
+        sh(QStringLiteral("QUORVA_DATA_DIR=%1 %2/quorvactl zone start %3").arg(data(), binDir()).arg(yard.id),
+           &said),
+        0)
+        << said.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rowRunning(dialog, yard.id); }, 20000));
+
+    dialog.editor()->startButton()->click();
+    EXPECT_TRUE(store.manager()->isRunning(hall.id)) << "the start went to the service";
+    ASSERT_TRUE(hall.receiver->waitForPackets(20, 10000));
+    EXPECT_TRUE(waitUntil([&] { return rowRunning(dialog, hall.id); }, 20000));
+
+    // Yard runs in the service: its row button stops it there.
+    rowOf(dialog, yard.id)->startButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !rowRunning(dialog, yard.id); }, 20000));
+    EXPECT_TRUE(m_serve.waitForLine(QStringLiteral("zone %1 stopped").arg(yard.id), 20000))
+        << m_serve.output().toStdString();
+    EXPECT_TRUE(rowRunning(dialog, hall.id));
+}
