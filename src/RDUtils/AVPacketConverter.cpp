@@ -326,6 +326,13 @@ bool AVPacketConverter::openCodecs() {
 }
 
 bool AVPacketConverter::ensureResampler(const AVFrame* frame) {
+    // A damaged or hostile header can announce any rate; beyond real audio the resampler spends
+    // minutes building its filters (369 MHz: over half a minute), which would stall the zone.
+    if (frame->sample_rate < kMinInputRate || frame->sample_rate > kMaxInputRate) {
+        RDLOG("input sample rate %d Hz not supported (%d to %d Hz)\n", frame->sample_rate, kMinInputRate,
+              kMaxInputRate);
+        return false;
+    }
     AVChannelLayout layout{};
     av_channel_layout_copy(&layout, &frame->ch_layout);
     normaliseLayout(&layout);

@@ -26,6 +26,10 @@ enum class PcmSampleFormat { U8, S16, S32, F32, F64 };
 
 class AVPacketConverter {
 public:
+    // Input sample rates converted; others fail the open (or drop the frames that carry them).
+    static constexpr int kMinInputRate = 1000;
+    static constexpr int kMaxInputRate = 768000;
+
     AVPacketConverter();
     ~AVPacketConverter();
     AVPacketConverter(const AVPacketConverter&) = delete;

@@ -317,6 +317,13 @@ TEST_F(AVPacketConverterTest, RefusesMissingOrUnknownFormats) {
     EXPECT_FALSE(converter.open(nullptr, pcmu));
     EXPECT_FALSE(converter.open(pcm, nullptr));
     EXPECT_FALSE(converter.open(pcm, unknown));
+    // A rate no audio has (from a damaged WAV header; found by fuzzing: the resampler's set-up ran
+    // for minutes) is refused, as are rates just outside the range converted.
+    for (int rate : {369142852, AVPacketConverter::kMaxInputRate + 1, AVPacketConverter::kMinInputRate - 1}) {
+        AVCodecParameters* odd = AVPacketConverter::createPcmParameters(PcmSampleFormat::S16, rate, 2);
+        EXPECT_FALSE(converter.open(odd, pcmu)) << rate;
+        avcodec_parameters_free(&odd);
+    }
     EXPECT_FALSE(converter.isOpen());
     EXPECT_EQ(AVPacketConverter::createPcmParameters(PcmSampleFormat::S16, 0, 1), nullptr);
     EXPECT_EQ(AVPacketConverter::createPcmParameters(PcmSampleFormat::S16, 8000, 0), nullptr);
