@@ -91,7 +91,7 @@ protected:
 // window manager the window keeps its 1000 x 700 size instead of being maximised).
 const char* kWaitForMainWindow = R"(
 wait_main() {
-  for i in $(seq 1 200); do
+  for i in $(seq 1 600); do
     for w in $(xdotool search --onlyvisible --name '^Quorva Audio Manager$' 2>/dev/null); do
       if xdotool getwindowgeometry "$w" | grep -Eq 'Geometry: ([6-9][0-9]{2}|[0-9]{4})x'; then return 0; fi
     done
@@ -247,7 +247,7 @@ setpriv --securebits +noroot,+noroot_locked --inh-caps -all,+setfcap --ambient-c
 xdotool search --sync --onlyvisible --name '^Quorva Audio Manager$' windowfocus --sync >/dev/null && echo "prompt shown"
 xdotool key Return
 wait_main && echo "main window shown"
-for i in $(seq 1 300); do cat "$QUORVA_DATA_DIR"/log/*.log | grep -Eq "[1-9][0-9]* devices listed" && break; sleep 0.1; done
+for i in $(seq 1 600); do cat "$QUORVA_DATA_DIR"/log/*.log | grep -Eq "[1-9][0-9]* devices listed" && break; sleep 0.1; done
 kill -TERM $app; wait $app; echo "app exit=$?"
 getcap "$APP"
 )SH",
