@@ -5,6 +5,10 @@
 
 void RDThreadPrivate::run() {
     m_owner->run();
+    // QThread's own hand-over to wait() happens inside Qt, out of sight of race detectors: this
+    // release, paired with the acquire in RDThread::wait, orders what the body did before the owner
+    // goes on (typically to destroy the object the body used).
+    m_owner->m_bodyReturned.store(true, std::memory_order_release);
 }
 
 RDThread::RDThread() : m_private(new RDThreadPrivate(this)) {}
@@ -15,6 +19,7 @@ RDThread::~RDThread() {
 
 bool RDThread::start() {
     m_stopped.store(false, std::memory_order_release);
+    m_bodyReturned.store(false, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(m_sleepMutex);
         m_woken = false;
@@ -36,10 +41,15 @@ void RDThread::stop() {
 
 void RDThread::wait() {
     m_private->wait();
+    m_bodyReturned.load(std::memory_order_acquire);
 }
 
 bool RDThread::isRunning() const {
-    return m_private->isRunning();
+    if (m_private->isRunning()) {
+        return true;
+    }
+    m_bodyReturned.load(std::memory_order_acquire);  // as in wait(): a caller may clean up next
+    return false;
 }
 
 void RDThread::setName(const QString& name) {

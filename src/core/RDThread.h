@@ -2,7 +2,6 @@
 // Worker-thread base with a cooperative stop flag, and the mutex wrapper used by shared structures.
 // start/stop/wait: owner's thread. isStopped/sleepUnlessStopped: the worker. stop/wake: any thread.
 
-#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -62,20 +61,22 @@ private:
     friend class RDThreadPrivate;
     RDThreadPrivate* m_private;
     std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_bodyReturned{false};  // set by the thread as the body returns
     std::mutex m_sleepMutex;
     std::condition_variable m_sleepCondition;
     bool m_woken = false;
 };
 
-// Non-recursive mutex of a shared list or queue.
+// Non-recursive mutex of a shared list or queue. A plain pthread mutex underneath, so that race
+// detectors see every hand-over between threads.
 class RDThreadLocker {
 public:
     void lock() { m_mutex.lock(); }
     void unlock() { m_mutex.unlock(); }
-    bool tryLock() { return m_mutex.tryLock(); }
+    bool tryLock() { return m_mutex.try_lock(); }
 
 private:
-    QMutex m_mutex;
+    std::mutex m_mutex;
 };
 
 // Holds an RDThreadLocker for the current scope.

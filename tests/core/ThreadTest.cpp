@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <atomic>
+#include <string>
 
 #include "RDThread.h"
 
@@ -43,7 +44,43 @@ private:
     int m_ms;
 };
 
+// Writes plain (unsynchronised) fields as the last thing its body does; the owner reads them and
+// destroys the object after the thread has ended. The end of the thread must order those writes
+// before the owner's reads: the ThreadSanitizer stage fails this test if it does not.
+class LastWordsThread : public RDThread {
+public:
+    ~LastWordsThread() override { stop(); wait(); }
+    int word = 0;
+    std::string text;
+
+protected:
+    void run() override {
+        text = "written by the thread";
+        word = 42;
+    }
+};
+
 }  // namespace
+
+TEST(RDThread, WhatTheBodyWroteIsVisibleAfterItEnds) {
+    // Two ways an owner learns that the body has returned: wait(), or isRunning() turning false
+    // (after which the thread has already gone and wait() returns without blocking).
+    for (const bool pollIsRunning : {false, true}) {
+        SCOPED_TRACE(pollIsRunning ? "isRunning() polled" : "wait()");
+        auto* thread = new LastWordsThread;
+        thread->start();
+        if (pollIsRunning) {
+            while (thread->isRunning()) {
+                RDThread::msleep(1);
+            }
+        } else {
+            thread->wait();
+        }
+        EXPECT_EQ(thread->word, 42);
+        EXPECT_EQ(thread->text, "written by the thread");
+        delete thread;  // the derived destructor runs after the body used the object
+    }
+}
 
 TEST(RDThread, StopEndsTheBodyAndWaitJoins) {
     CountingThread thread;

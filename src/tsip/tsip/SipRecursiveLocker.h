@@ -1,18 +1,64 @@
 #pragma once
 // The channel-list and call-list locks: a handler that holds one may call back into code that takes
 // it again (observers asking for calls, the stack reporting synchronously). Any thread.
+// Built on std::mutex and std::condition_variable (plain pthread calls), so that race detectors see
+// every hand-over; a timed wait on the steady clock, so that a change of the wall clock does not
+// stretch tryLock.
 
-#include <QRecursiveMutex>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 class SipRecursiveLocker {
 public:
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
-    bool tryLock(int timeoutMs) { return m_mutex.tryLock(timeoutMs); }
+    void lock() {
+        std::unique_lock<std::mutex> state(m_state);
+        if (ownedHere()) {
+            ++m_depth;
+            return;
+        }
+        m_released.wait(state, [this] { return m_depth == 0; });
+        take();
+    }
+
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> state(m_state);
+            if (--m_depth > 0) {
+                return;
+            }
+            m_owner = std::thread::id();
+        }
+        m_released.notify_one();
+    }
+
+    // Takes the lock, waiting up to timeoutMs for its holder; false when it stayed held.
+    bool tryLock(int timeoutMs) {
+        std::unique_lock<std::mutex> state(m_state);
+        if (ownedHere()) {
+            ++m_depth;
+            return true;
+        }
+        if (!m_released.wait_for(state, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                 [this] { return m_depth == 0; })) {
+            return false;
+        }
+        take();
+        return true;
+    }
 
 private:
-    QRecursiveMutex m_mutex;
+    bool ownedHere() const { return m_depth > 0 && m_owner == std::this_thread::get_id(); }
+    void take() {
+        m_owner = std::this_thread::get_id();
+        m_depth = 1;
+    }
+
+    std::mutex m_state;  // guards the two fields below
+    std::condition_variable m_released;
+    std::thread::id m_owner;
+    int m_depth = 0;
 };
 
 class SipLockGuard {
