@@ -165,6 +165,8 @@ protected:
     RTPDatabase database;
     RtpTestReceiver receiver;
     int port = 0;
+    // Read by the manager's scheduler thread: declared before the manager, so that it outlives it.
+    SteppedClock steppedClock;
     std::unique_ptr<RDRTPManager> manager;
 };
 
@@ -440,10 +442,9 @@ TEST_F(RDRTPManagerTest, DatabaseThatBreaksWhileZonesRun) {
 // 08:01, once per day, and again the next day.
 TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
     MessageCapture capture;
-    SteppedClock clock;
     const QDateTime day(QDate(2024, 5, 6), QTime(7, 59, 50), Qt::UTC);
-    clock.set(day);
-    makeManager([&clock] { return clock.now(); }, true);
+    steppedClock.set(day);
+    makeManager([this] { return steppedClock.now(); }, true);
     RDRTP zone = playlistZone("morning", {tone("a.wav", 500, 0.5)}, -1);
     zone.setFlag(RDRTP::FlagScheduler, true);
     zone.eventRepeatType = RDRTP::RepeatDaily;
@@ -451,10 +452,10 @@ TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
     zone = store(zone);
     for (int d = 0; d < 2; ++d) {
         const QDateTime morning = day.addDays(d);
-        ASSERT_TRUE(clock.stepTo(morning));
+        ASSERT_TRUE(steppedClock.stepTo(morning));
         ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
         EXPECT_FALSE(manager->isRunning(zone.id)) << "started before its minute";
-        ASSERT_TRUE(clock.stepTo(morning.addSecs(15)));  // 08:00:05
+        ASSERT_TRUE(steppedClock.stepTo(morning.addSecs(15)));  // 08:00:05
         ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000)) << "day " << d;
         const ZoneRunState state = manager->runState(zone.id);
         EXPECT_EQ(state.mode, ZoneRunState::ByScheduler);
@@ -463,11 +464,11 @@ TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
         ASSERT_TRUE(receiver.waitForPackets(packets + 10, 5000));
         // Stopped by hand within the minute: the scheduler does not start it again.
         manager->stopZone(zone.id);
-        ASSERT_TRUE(clock.stepTo(morning.addSecs(40)));
+        ASSERT_TRUE(steppedClock.stepTo(morning.addSecs(40)));
         ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
         EXPECT_FALSE(manager->isRunning(zone.id));
         ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
-        ASSERT_TRUE(clock.stepTo(morning.addSecs(75)));  // 08:01:05
+        ASSERT_TRUE(steppedClock.stepTo(morning.addSecs(75)));  // 08:01:05
         ASSERT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000)) << "not stopped at 08:01";
         EXPECT_EQ(manager->lastStopReason(zone.id), ZoneStopReason::Schedule);
     }
@@ -485,25 +486,24 @@ TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
 
 // A one-time schedule fires once; clearFiredEvents lets it fire again in the same minute.
 TEST_F(RDRTPManagerTest, ClearFiredEventsLetsAOneTimeScheduleFireAgain) {
-    SteppedClock clock;
     const QDateTime at(QDate(2024, 5, 6), QTime(7, 30, 0), Qt::UTC);
-    clock.set(at.addSecs(-60));
-    makeManager([&clock] { return clock.now(); }, true);
+    steppedClock.set(at.addSecs(-60));
+    makeManager([this] { return steppedClock.now(); }, true);
     RDRTP zone = playlistZone("once", {tone("a.wav", 500, 0.5)}, -1);
     zone.setFlag(RDRTP::FlagScheduler, true);
     zone.eventRepeatType = RDRTP::RepeatOnce;
     zone.eventTime = "2024-05-06 00:00:00";
     zone.events = "0;07:30";
     zone = store(zone);
-    ASSERT_TRUE(clock.stepTo(at));
+    ASSERT_TRUE(steppedClock.stepTo(at));
     ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000));
     manager->stopZone(zone.id);
-    ASSERT_TRUE(clock.stepTo(at.addSecs(20)));
+    ASSERT_TRUE(steppedClock.stepTo(at.addSecs(20)));
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(manager->isRunning(zone.id));
     manager->clearFiredEvents(zone.id);
     EXPECT_TRUE(manager->firedEvents(zone.id).isEmpty());
-    ASSERT_TRUE(clock.stepTo(at.addSecs(30)));
+    ASSERT_TRUE(steppedClock.stepTo(at.addSecs(30)));
     EXPECT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000));
 }
 
@@ -598,31 +598,30 @@ TEST_F(RDRTPManagerTest, StopWhileFilesOpenDoesNotHang) {
 TEST_F(RDRTPManagerTest, SchedulerOnADaylightSavingClock) {
     const QTimeZone berlin("Europe/Berlin");
     ASSERT_TRUE(berlin.isValid());
-    SteppedClock clock;
     const QDateTime beforeGap = QDateTime(QDate(2024, 3, 31), QTime(1, 59, 50), berlin);
-    clock.set(beforeGap);
-    makeManager([&clock] { return clock.now(); }, true);
+    steppedClock.set(beforeGap);
+    makeManager([this] { return steppedClock.now(); }, true);
     RDRTP zone = playlistZone("night", {tone("a.wav", 500, 0.5)}, -1);
     zone.setFlag(RDRTP::FlagScheduler, true);
     zone.eventRepeatType = RDRTP::RepeatDaily;
     zone.events = "0;02:30\n1;03:10";
     zone = store(zone);
-    ASSERT_TRUE(clock.stepTo(beforeGap.addSecs(5)));  // 01:59:55 CET
+    ASSERT_TRUE(steppedClock.stepTo(beforeGap.addSecs(5)));  // 01:59:55 CET
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(manager->isRunning(zone.id));
     const QDateTime afterGap = beforeGap.addSecs(15);  // five seconds of real time later
     ASSERT_EQ(afterGap.time(), QTime(3, 0, 5));
-    ASSERT_TRUE(clock.stepTo(afterGap));
+    ASSERT_TRUE(steppedClock.stepTo(afterGap));
     ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000)) << "02:30 never came";
     EXPECT_EQ(manager->runState(zone.id).startedAt, afterGap);
     manager->stopZone(zone.id);
     for (int seconds = 10; seconds <= 50; seconds += 10) {  // the rest of 03:00: no second start
-        ASSERT_TRUE(clock.stepTo(afterGap.addSecs(seconds)));
+        ASSERT_TRUE(steppedClock.stepTo(afterGap.addSecs(seconds)));
     }
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(manager->isRunning(zone.id));
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
-    ASSERT_TRUE(clock.stepTo(QDateTime(QDate(2024, 3, 31), QTime(3, 10, 2), berlin)));
+    ASSERT_TRUE(steppedClock.stepTo(QDateTime(QDate(2024, 3, 31), QTime(3, 10, 2), berlin)));
     EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000)) << "not stopped at 03:10";
 }
 
@@ -742,32 +741,31 @@ INSTANTIATE_TEST_SUITE_P(Levels, RDRTPManagerLevelTest,
 // A schedule edited while the zone runs takes effect the same day: lines moved around neither skip
 // a new start nor cancel the day's stop, and an event that already fired does not fire again.
 TEST_F(RDRTPManagerTest, ScheduleEditedDuringTheDayTakesEffect) {
-    SteppedClock clock;
     const QDate day(2024, 5, 6);
     const auto at = [&](int h, int m, int s) { return QDateTime(day, QTime(h, m, s), Qt::UTC); };
-    clock.set(at(7, 59, 50));
-    makeManager([&clock] { return clock.now(); }, true);
+    steppedClock.set(at(7, 59, 50));
+    makeManager([this] { return steppedClock.now(); }, true);
     RDRTP zone = playlistZone("day", {tone("a.wav", 500, 0.5)}, -1);
     zone.setFlag(RDRTP::FlagScheduler, true);
     zone.eventRepeatType = RDRTP::RepeatDaily;
     zone.events = "0;08:00\n1;18:00";
     zone = store(zone);
-    ASSERT_TRUE(clock.stepTo(at(8, 0, 5)));
+    ASSERT_TRUE(steppedClock.stepTo(at(8, 0, 5)));
     ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000));
     manager->stopZone(zone.id);  // stopped by hand before noon
 
     // At noon a new start is put first: the 08:00 start, which fired, is now the last line.
-    ASSERT_TRUE(clock.stepTo(at(12, 0, 0)));
+    ASSERT_TRUE(steppedClock.stepTo(at(12, 0, 0)));
     zone.events = "0;12:30\n1;18:00\n0;08:00";
     ASSERT_TRUE(manager->updateZone(zone));
     manager->loadZones();
-    ASSERT_TRUE(clock.stepTo(at(12, 0, 30)));
+    ASSERT_TRUE(steppedClock.stepTo(at(12, 0, 30)));
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(manager->isRunning(zone.id)) << "the 08:00 start fired again after the edit";
-    ASSERT_TRUE(clock.stepTo(at(12, 30, 5)));
+    ASSERT_TRUE(steppedClock.stepTo(at(12, 30, 5)));
     ASSERT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000))
         << "the new 12:30 start was skipped";
-    ASSERT_TRUE(clock.stepTo(at(18, 0, 5)));
+    ASSERT_TRUE(steppedClock.stepTo(at(18, 0, 5)));
     EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 5000))
         << "the day's stop was cancelled";
     EXPECT_TRUE(logText().contains(QStringLiteral("zone %1: schedule changed").arg(zone.id)));
@@ -795,14 +793,13 @@ TEST_F(RDRTPManagerTest, RestartRecoveryStartsWhatTheScheduleLeavesPlaying) {
     const RDRTP later = store(scheduled(playlistZone("later", {a}, -1), "0;10:00\n1;11:00"));
     manager.reset();  // the program restarts at 09:30
 
-    SteppedClock clock;
     const QDate today(2024, 5, 6);
-    clock.set(QDateTime(today, QTime(9, 30), Qt::UTC));
-    makeManager([&clock] { return clock.now(); }, true);
+    steppedClock.set(QDateTime(today, QTime(9, 30), Qt::UTC));
+    makeManager([this] { return steppedClock.now(); }, true);
     manager->loadZones();
     ASSERT_TRUE(waitUntil([&] { return manager->isRunning(day.id); }, 5000)) << "not recovered";
     EXPECT_EQ(manager->runState(day.id).mode, ZoneRunState::ByScheduler);
-    ASSERT_TRUE(clock.stepTo(QDateTime(today, QTime(9, 30, 5), Qt::UTC)));
+    ASSERT_TRUE(steppedClock.stepTo(QDateTime(today, QTime(9, 30, 5), Qt::UTC)));
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(manager->isRunning(ended.id));
     EXPECT_FALSE(manager->isRunning(later.id));
@@ -810,10 +807,10 @@ TEST_F(RDRTPManagerTest, RestartRecoveryStartsWhatTheScheduleLeavesPlaying) {
 
     // Recovery happens once: a zone stopped by hand stays stopped; the day's stop still comes.
     manager->stopZone(day.id);
-    ASSERT_TRUE(clock.stepTo(QDateTime(today, QTime(9, 31), Qt::UTC)));
+    ASSERT_TRUE(steppedClock.stepTo(QDateTime(today, QTime(9, 31), Qt::UTC)));
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(manager->isRunning(day.id));
-    ASSERT_TRUE(clock.stepTo(QDateTime(today, QTime(10, 0, 5), Qt::UTC)));
+    ASSERT_TRUE(steppedClock.stepTo(QDateTime(today, QTime(10, 0, 5), Qt::UTC)));
     ASSERT_TRUE(waitUntil([&] { return manager->isRunning(later.id); }, 5000));
     const QString log = logText();
     EXPECT_TRUE(
@@ -830,11 +827,10 @@ TEST_F(RDRTPManagerTest, RestartRecoveryStartsWhatTheScheduleLeavesPlaying) {
 TEST_F(RDRTPManagerTest, OneSchedulerPerDataFolder) {
     const QString lockPath = dir.filePath("scheduler.lock");
     const QDate today(2024, 5, 6);
-    SteppedClock firstClock;
-    firstClock.set(QDateTime(today, QTime(7, 0), Qt::UTC));
+    steppedClock.set(QDateTime(today, QTime(7, 0), Qt::UTC));
     RDRTPManager::Options options;
     options.database = &database;
-    options.clock = [&firstClock] { return firstClock.now(); };
+    options.clock = [this] { return steppedClock.now(); };  // outlives the first manager
     options.schedulerPeriodMs = 2;
     options.schedulerLockPath = lockPath;
     manager = std::make_unique<RDRTPManager>(options);

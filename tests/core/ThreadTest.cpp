@@ -49,7 +49,10 @@ private:
 // before the owner's reads: the ThreadSanitizer stage fails this test if it does not.
 class LastWordsThread : public RDThread {
 public:
-    ~LastWordsThread() override { stop(); wait(); }
+    ~LastWordsThread() override {
+        stop();
+        wait();
+    }
     int word = 0;
     std::string text;
 

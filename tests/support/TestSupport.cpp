@@ -12,6 +12,7 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace qamtest {
 
@@ -39,7 +40,15 @@ QString findTool(const QString& name) {
     return path;
 }
 
-int sh(const QString& command, QString* output, int timeoutMs) {
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+int runShell(const QString& command, QString* output, int timeoutMs) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
@@ -52,6 +61,20 @@ int sh(const QString& command, QString* output, int timeoutMs) {
         *output = QString::fromLocal8Bit(process.readAll());
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+}  // namespace
+
+int sh(const QString& command, QString* output, int timeoutMs) {
+    if (!kThreadSanitizer) {
+        return runShell(command, output, timeoutMs);
+    }
+    // Qt starts a child with clone() sharing memory until exec, and ThreadSanitizer's runtime state of
+    // the starting thread does not survive that (it loses later locks of that thread and reports races
+    // that are none). A short-lived thread starts the command instead and takes the damage with it.
+    int status = -1;
+    std::thread([&] { status = runShell(command, output, timeoutMs); }).join();
+    return status;
 }
 
 QString readText(const QString& path) {
