@@ -57,6 +57,14 @@ double perStreamMinute(double cpuSeconds, int streams, double seconds) {
     return cpuSeconds / streams / (seconds / 60.0);
 }
 
+uint64_t packetsSent(const std::vector<std::unique_ptr<RTPFilesMulticast>>& zones) {
+    uint64_t sent = 0;
+    for (const auto& zone : zones) {
+        sent += zone->levels().packetsSent;
+    }
+    return sent;
+}
+
 void report(const char* phase, int zones, double seconds, const Usage& before, const Usage& after) {
     const double cpu = after.cpuSeconds - before.cpuSeconds;
     const double wakeups = (after.switches - before.switches) / seconds;
@@ -230,8 +238,9 @@ int main(int argc, char** argv) {
     const QString input = dir.filePath(mp3Input ? "music.mp3" : "music.wav");
     // A 44.1 kHz stereo source: every zone decodes, resamples and encodes (an MP3 zone passes an
     // MP3 of its own format through).
-    const bool written = mp3Input ? writeMp3(input, seconds + warmup + 1.0)
-                                  : qamtest::writeToneWav(input, {440, seconds + warmup + 1.0, 44100, 2, 0.5});
+    const double length = seconds + warmup + 5.0;  // no stream may end inside the measured seconds
+    const bool written = mp3Input ? writeMp3(input, length)
+                                  : qamtest::writeToneWav(input, {440, length, 44100, 2, 0.5});
     if (!written) {
         std::fprintf(stderr, "cannot write %s%s\n", qPrintable(input), mp3Input ? " (needs sox and ffmpeg)" : "");
         return 1;
@@ -276,10 +285,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
         Usage before = usage();
         const Usage ffmpegBefore = sumUsage(ffmpegs);
+        const uint64_t sentBefore = packetsSent(zones);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         Usage after = usage();
         const Usage ffmpegAfter = sumUsage(ffmpegs);
+        const uint64_t sent = packetsSent(zones) - sentBefore;
         report("playing", count, seconds, before, after);
+        // Every zone played all the time measured: a zone that ended early would flatter the figures.
+        std::printf("sent     zones %3d  %.1f payloads per second per zone\n", count, sent / seconds / count);
         if (anchor) {
             const double cpu = ffmpegAfter.cpuSeconds - ffmpegBefore.cpuSeconds;
             const double wakeups = (ffmpegAfter.switches - ffmpegBefore.switches) / seconds;
