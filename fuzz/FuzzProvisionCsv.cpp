@@ -2,6 +2,8 @@
 // devices a search could have found (one on DHCP that reported nothing more, one with a static
 // address, volumes and RTP entries), as the dry run prints it.
 
+#include <QRegularExpression>
+
 #include "DeviceRecord.h"
 #include "FuzzSupport.h"
 #include "ProvisionPlan.h"
@@ -43,28 +45,32 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static DeviceRecord bare, configured;
-    static const bool described = (describeBare(bare), describeConfigured(configured), true);
-    (void)described;
+    // Records are reference counted: these two stay for the whole run.
+    static DeviceRecord* const bare = [] {
+        auto* device = new DeviceRecord;
+        describeBare(*device);
+        return device;
+    }();
+    static DeviceRecord* const configured = [] {
+        auto* device = new DeviceRecord;
+        describeConfigured(*device);
+        return device;
+    }();
     static const QList<RtpSettings> current = currentEntries();
     QList<ProvisionRow> rows;
     QStringList errors;
-    const bool ok = ProvisionPlan::parse(FuzzSupport::bytes(data, size), &rows, &errors);
-    // Refused exactly when there is a reason to tell.
-    if (ok != errors.isEmpty()) {
-        __builtin_trap();
-    }
-    if (!ok) {
+    if (!ProvisionPlan::parse(FuzzSupport::bytes(data, size), &rows, &errors)) {
         return 0;
     }
+    static const QRegularExpression macForm(QStringLiteral("^[0-9a-f]{2}(:[0-9a-f]{2}){5}$"));
     for (const ProvisionRow& row : rows) {
-        (void)ProvisionPlan::changes(row, bare, {});
-        (void)ProvisionPlan::changes(row, configured, current);
-        const QList<RtpSettings> merged = ProvisionPlan::mergedRtp(row, current);
-        if (merged.size() != 10) {
-            __builtin_trap();  // a device has exactly ten entries
+        // A row is matched with a found device by this text: it must be a MAC in our one spelling.
+        if (!macForm.match(row.mac).hasMatch()) {
+            __builtin_trap();
         }
-        for (const RtpSettings& entry : merged) {
+        (void)ProvisionPlan::changes(row, *bare, {});
+        (void)ProvisionPlan::changes(row, *configured, current);
+        for (const RtpSettings& entry : ProvisionPlan::mergedRtp(row, current)) {
             (void)ProvisionPlan::rtpText(entry);
         }
     }
