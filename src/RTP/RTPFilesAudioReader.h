@@ -29,7 +29,9 @@ public:
 
 class RTPFilesAudioReader : public RTPThreadedAudioReader {
 public:
-    static constexpr int kQueueLimit = 2;
+    // Refilled from half of it: the reading thread stays two payloads (40 ms of G.711) ahead at
+    // the least and wakes about once per three payloads.
+    static constexpr int kQueueLimit = 4;
 
     RTPFilesAudioReader();
     ~RTPFilesAudioReader() override;
