@@ -1,5 +1,5 @@
 // An SDP offer or answer body as a call reads it (without the SIP around it, so that the fuzzer
-// spends its time on our SDP reader).
+// spends its time on the SDP parser and on what we make of its result).
 
 #include "FuzzSupport.h"
 #include "SdpOffer.h"

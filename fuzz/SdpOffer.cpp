@@ -37,10 +37,10 @@ bool read(const QByteArray& body) {
     if (!SipSdp::parse(body, session)) {
         return false;
     }
-    const SipSdpMedia* audio = session.firstMedia(QStringLiteral("audio"));
+    // As an INVITE is answered: the first audio line with a port, the formats we share with it.
+    const SipSdpMedia* audio = SipSdp::activeAudio(session);
     const SipSdpMedia* video = session.firstMedia(QStringLiteral("video"));
     const QString audioAddress = audio ? session.connectionOf(*audio) : QString();
-    const QString videoAddress = video ? session.connectionOf(*video) : QString();
     const SipPayloadList audioPayloads = audio ? SipSdp::payloadsOf(*audio) : SipPayloadList();
     const SipPayloadList videoPayloads = video ? SipSdp::payloadsOf(*video) : SipPayloadList();
     for (int i = 0; i < audioPayloads.count() && i < 8; ++i) {
@@ -48,9 +48,11 @@ bool read(const QByteArray& body) {
             startCodecs(*audioPayloads.at(i));
         }
     }
-    (void)SipSdp::buildAnswer(audioAddress.isEmpty() ? QStringLiteral("127.0.0.1") : audioAddress,
-                              audio ? audio->port : 0, audioPayloads, video ? video->port : 0, videoPayloads);
-    (void)videoAddress.size();
+    const SipPayloadList answered = localAudioPayloads(&audioPayloads);
+    const QString local = audioAddress.isEmpty() ? QStringLiteral("127.0.0.1") : audioAddress;
+    (void)SipSdp::buildAnswerFor(session, local, 35000, answered, QStringLiteral("recvonly"));
+    (void)SipSdp::buildAnswer(local, audio ? audio->port : 0, audioPayloads, video ? video->port : 0,
+                              videoPayloads);
     return true;
 }
 

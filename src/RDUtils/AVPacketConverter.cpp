@@ -342,6 +342,7 @@ bool AVPacketConverter::ensureResampler(const AVFrame* frame) {
         return true;
     }
     swr_free(&m_resampler);
+    swr_free(&m_downmixer);
     if (!m_resamplerLayout) {
         m_resamplerLayout = static_cast<AVChannelLayout*>(av_mallocz(sizeof(AVChannelLayout)));
     }
@@ -350,24 +351,79 @@ bool AVPacketConverter::ensureResampler(const AVFrame* frame) {
     av_channel_layout_uninit(&layout);
     m_resamplerRate = frame->sample_rate;
     m_resamplerFormat = frame->format;
-    int result = swr_alloc_set_opts2(
-        &m_resampler, &m_encoder->ch_layout, m_encoder->sample_fmt, m_encoder->sample_rate, m_resamplerLayout,
-        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-    if (result >= 0) {
-        // Keep down-mixes (5.1 to stereo) within full scale for float outputs too, as for integers.
-        av_opt_set_double(m_resampler, "rematrix_maxval", 1.0, 0);
-        result = swr_init(m_resampler);
-    }
+    int result = setUpConversion(frame->format, frame->sample_rate);
     if (result < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE];
         RDLOG("resampler %d Hz/%d ch -> %d Hz/%d ch failed: %s\n", frame->sample_rate,
               m_resamplerLayout->nb_channels, m_encoder->sample_rate, m_encoder->ch_layout.nb_channels,
               errorText(result, text, sizeof(text)));
         swr_free(&m_resampler);
+        swr_free(&m_downmixer);
         m_resamplerRate = 0;
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A converter from one layout, format and rate to another; down-mixes (5.1 to stereo, stereo to
+// mono) stay within full scale for float outputs too, as for integers.
+int allocConverter(SwrContext** context, AVChannelLayout* outLayout, AVSampleFormat outFormat, int outRate,
+                   AVChannelLayout* inLayout, AVSampleFormat inFormat, int inRate) {
+    int result = swr_alloc_set_opts2(context, outLayout, outFormat, outRate, inLayout, inFormat, inRate, 0, nullptr);
+    if (result >= 0) {
+        av_opt_set_double(*context, "rematrix_maxval", 1.0, 0);
+        result = swr_init(*context);
+    }
+    return result;
+}
+
+}  // namespace
+
+int AVPacketConverter::setUpConversion(int sampleFormat, int rate) {
+    const auto format = static_cast<AVSampleFormat>(sampleFormat);
+    AVChannelLayout* out = &m_encoder->ch_layout;
+    if (out->nb_channels >= m_resamplerLayout->nb_channels || rate == m_encoder->sample_rate) {
+        return allocConverter(&m_resampler, out, m_encoder->sample_fmt, m_encoder->sample_rate,
+                              m_resamplerLayout, format, rate);
+    }
+    // Fewer channels at another rate (stereo music to an 8 kHz mono zone): the resampler would filter
+    // every input channel and mix afterwards; mixing first leaves it one channel to filter.
+    const int result =
+        allocConverter(&m_downmixer, out, AV_SAMPLE_FMT_FLTP, rate, m_resamplerLayout, format, rate);
+    if (result < 0) {
+        return result;
+    }
+    return allocConverter(&m_resampler, out, m_encoder->sample_fmt, m_encoder->sample_rate, out,
+                          AV_SAMPLE_FMT_FLTP, rate);
+}
+
+int AVPacketConverter::downmix(const AVFrame* frame, const uint8_t*** samples) {
+    if (!m_downmixer) {
+        *samples = const_cast<const uint8_t**>(frame->extended_data);
+        return frame->nb_samples;
+    }
+    if (frame->nb_samples > m_downmixCapacity) {
+        freeSampleBuffer(&m_downmixBuffer);
+        m_downmixCapacity = 0;
+        if (av_samples_alloc_array_and_samples(&m_downmixBuffer, nullptr, m_encoder->ch_layout.nb_channels,
+                                               frame->nb_samples, AV_SAMPLE_FMT_FLTP, 0) < 0) {
+            m_downmixBuffer = nullptr;
+            return 0;
+        }
+        m_downmixCapacity = frame->nb_samples;
+    }
+    *samples = const_cast<const uint8_t**>(m_downmixBuffer);
+    return swr_convert(m_downmixer, m_downmixBuffer, m_downmixCapacity,
+                       const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+}
+
+void AVPacketConverter::freeSampleBuffer(uint8_t*** buffer) {
+    if (*buffer) {
+        av_freep(&(*buffer)[0]);
+        av_freep(buffer);
+    }
 }
 
 void AVPacketConverter::push(const AVPacket* packet) {
@@ -445,15 +501,17 @@ void AVPacketConverter::convertFrame(const AVFrame* frame) {
     if (frame->nb_samples <= 0 || !ensureResampler(frame)) {
         return;
     }
-    const int capacity = swr_get_out_samples(m_resampler, frame->nb_samples);
+    const uint8_t** input = nullptr;
+    const int samples = downmix(frame, &input);
+    if (samples <= 0) {
+        return;
+    }
+    const int capacity = swr_get_out_samples(m_resampler, samples);
     if (capacity <= 0) {
         return;
     }
     if (capacity > m_resampleCapacity) {
-        if (m_resampleBuffer) {
-            av_freep(&m_resampleBuffer[0]);
-            av_freep(&m_resampleBuffer);
-        }
+        freeSampleBuffer(&m_resampleBuffer);
         m_resampleCapacity = 0;
         if (av_samples_alloc_array_and_samples(&m_resampleBuffer, nullptr, m_encoder->ch_layout.nb_channels,
                                                capacity, m_encoder->sample_fmt, 0) < 0) {
@@ -462,8 +520,7 @@ void AVPacketConverter::convertFrame(const AVFrame* frame) {
         }
         m_resampleCapacity = capacity;
     }
-    const int count = swr_convert(m_resampler, m_resampleBuffer, m_resampleCapacity,
-                                  const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    const int count = swr_convert(m_resampler, m_resampleBuffer, m_resampleCapacity, input, samples);
     appendToFifo(m_resampleBuffer, count);
     encodeFromFifo(false);
 }
@@ -694,6 +751,7 @@ void AVPacketConverter::close() {
     avcodec_free_context(&m_decoder);
     avcodec_free_context(&m_encoder);
     swr_free(&m_resampler);
+    swr_free(&m_downmixer);
     if (m_resamplerLayout) {
         av_channel_layout_uninit(m_resamplerLayout);
         av_freep(&m_resamplerLayout);
@@ -706,11 +764,10 @@ void AVPacketConverter::close() {
         av_audio_fifo_free(m_fifo);
         m_fifo = nullptr;
     }
-    if (m_resampleBuffer) {
-        av_freep(&m_resampleBuffer[0]);
-        av_freep(&m_resampleBuffer);
-    }
+    freeSampleBuffer(&m_resampleBuffer);
     m_resampleCapacity = 0;
+    freeSampleBuffer(&m_downmixBuffer);
+    m_downmixCapacity = 0;
     avcodec_parameters_free(&m_input);
     avcodec_parameters_free(&m_output);
     m_pending.clear();

@@ -73,6 +73,12 @@ private:
     bool openCodecs();
     bool openDecoder();
     bool ensureResampler(const AVFrame* frame);
+    // Builds the resampler (and the down-mixer before it) from the decoded format to the encoder's.
+    int setUpConversion(int format, int rate);
+    // The frame's samples mixed down to the output channels when a down-mixer is set up (the frame's
+    // own otherwise); *samples points at them. Returns their count.
+    int downmix(const AVFrame* frame, const uint8_t*** samples);
+    static void freeSampleBuffer(uint8_t*** buffer);
     void decode(const AVPacket* packet);
     void receiveFrames();
     void convertFrame(const AVFrame* frame);
@@ -94,6 +100,10 @@ private:
     AVCodecContext* m_decoder = nullptr;
     AVCodecContext* m_encoder = nullptr;
     SwrContext* m_resampler = nullptr;
+    // Mixes down to fewer channels at the input rate before the resampler (set up only then).
+    SwrContext* m_downmixer = nullptr;
+    uint8_t** m_downmixBuffer = nullptr;
+    int m_downmixCapacity = 0;
     // What the resampler was built for (rebuilt when decoded frames change format mid-stream).
     int m_resamplerRate = 0;
     int m_resamplerFormat = -1;

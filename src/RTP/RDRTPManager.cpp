@@ -326,20 +326,20 @@ bool RDRTPManager::startZone(const RDRTP& zone, int mode) {
     return started;
 }
 
-bool RDRTPManager::addSipCallReader(int id) {
-    RDRTP record;
-    bool found = false;
-    {
-        RDLockGuard guard(m_zoneListMutex);
-        for (const ZoneEntry& entry : std::as_const(m_zones)) {
-            if (entry.zone.id == id) {
-                record = entry.zone;
-                found = true;
-                break;
-            }
+bool RDRTPManager::findZone(int id, RDRTP* record) {
+    RDLockGuard guard(m_zoneListMutex);
+    for (const ZoneEntry& entry : std::as_const(m_zones)) {
+        if (entry.zone.id == id) {
+            *record = entry.zone;
+            return true;
         }
     }
-    if (!found) {
+    return false;
+}
+
+bool RDRTPManager::addSipCallReader(int id) {
+    RDRTP record;
+    if (!findZone(id, &record)) {
         RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
         return false;
     }
@@ -370,18 +370,7 @@ bool RDRTPManager::addSipCallReader(int id) {
 
 bool RDRTPManager::startZoneById(int id, int mode) {
     RDRTP record;
-    bool found = false;
-    {
-        RDLockGuard guard(m_zoneListMutex);
-        for (const ZoneEntry& entry : std::as_const(m_zones)) {
-            if (entry.zone.id == id) {
-                record = entry.zone;
-                found = true;
-                break;
-            }
-        }
-    }
-    if (!found) {
+    if (!findZone(id, &record)) {
         RDLOG("zone %d is not in the zone list\n", id);
         return false;
     }

@@ -192,6 +192,8 @@ private:
         int serial = 0;
     };
 
+    // Copies the listed zone with id into record; false when the list has none.
+    bool findZone(int id, RDRTP* record);
     std::shared_ptr<RTPMulticast> createBroadcaster(const RDRTP& zone, int mode, ZoneRunState* state);
     std::shared_ptr<RTPMulticast> createDeviceBroadcaster(const RDRTP& zone, ZoneRunState* state);
     std::shared_ptr<RTPMulticast> createSipBroadcaster(const RDRTP& zone, ZoneRunState* state);

@@ -29,7 +29,9 @@ public:
 
 class RTPFilesAudioReader : public RTPThreadedAudioReader {
 public:
-    static constexpr int kQueueLimit = 2;
+    // Refilled from half of it: the reading thread stays five payloads (100 ms of G.711) ahead at
+    // the least and wakes about once per six payloads.
+    static constexpr int kQueueLimit = 10;
 
     RTPFilesAudioReader();
     ~RTPFilesAudioReader() override;

@@ -1,5 +1,9 @@
 #include "RTPSipManager.h"
 
+#include <QStringList>
+#include <algorithm>
+#include <vector>
+
 #include "RDConfigure.h"
 #include "RDLog.h"
 #include "RDRTPManager.h"
@@ -38,6 +42,25 @@ private:
 bool isBeingRemoved(int state) {
     return state == SipChannel::Unregistering || state == SipChannel::Unregistered ||
            state == SipChannel::UnregisterFailed;
+}
+
+// Whether the zone's account is registered at all.
+bool wantsAccount(const RDRTP& zone) {
+    return zone.hasFlag(RDRTP::FlagSipTrunk) && zone.id >= 0 && !zone.sipServer.trimmed().isEmpty();
+}
+
+// Everything the zone sets for its account, as one text to compare.
+QString accountSettings(const RDRTP& zone) {
+    const bool proxy = zone.sipProxyEnable != 0;
+    return QStringList{zone.sipServer.trimmed(),
+                       QString::number(zone.sipPortNumber()),
+                       zone.sipAccount,
+                       zone.sipAuthId,
+                       zone.sipPassword,
+                       QString::number(zone.sipExpireSeconds()),
+                       proxy ? zone.sipProxyServer.trimmed() : QString(),
+                       proxy ? QString::number(RDRTP::positiveOr(zone.sipProxyPort, 5060)) : QString()}
+        .join(QChar(0x1f));
 }
 
 }  // namespace
@@ -123,6 +146,13 @@ void RTPSipManager::postReload() {
     m_operations->push({SipTrunkOperation::Reload, -1});
 }
 
+void RTPSipManager::postSync() {
+    SipTrunkOperation operation;
+    operation.type = SipTrunkOperation::Task;
+    operation.task = [this] { syncZones(); };
+    m_operations->push(operation);
+}
+
 bool RTPSipManager::operationsIdle() {
     return m_operations->isIdle();
 }
@@ -165,6 +195,38 @@ void RTPSipManager::reloadAll() {
     RDLOG("SIP trunk reloaded: %d accounts registering\n", registered);
 }
 
+void RTPSipManager::syncZones() {
+    QList<ZoneEntry> zones;
+    if (RDRTPManager* manager = RDRTPManager::instance()) {
+        zones = manager->zones();
+    }
+    int dropped = 0;
+    {
+        ChannelLock lock(this);
+        std::vector<SipChannel*> unused;
+        for (SipChannel* channel : channels()) {
+            const bool used = std::any_of(zones.begin(), zones.end(), [channel](const ZoneEntry& entry) {
+                return wantsAccount(entry.zone) && entry.zone.sipServer.trimmed() == channel->host() &&
+                       entry.zone.sipPortNumber() == channel->port() && entry.zone.sipAccount == channel->user();
+            });
+            if (!used && !isBeingRemoved(channel->state())) {
+                unused.push_back(channel);
+            }
+        }
+        for (SipChannel* channel : unused) {
+            RDLOG("%s@%s:%d: no SIP trunk zone uses the account any more, unregistering\n",
+                  qPrintable(channel->user()), qPrintable(channel->host()), channel->port());
+            unregisterChannel(channel);
+            ++dropped;
+        }
+    }
+    int registered = 0;
+    for (const ZoneEntry& entry : std::as_const(zones)) {
+        registered += wantsAccount(entry.zone) && registerZone(entry.zone) ? 1 : 0;
+    }
+    RDLOG("SIP trunk matched to the zones: %d accounts, %d dropped\n", registered, dropped);
+}
+
 SipChannel* RTPSipManager::liveChannel(const QString& server, int port, const QString& account) {
     for (SipChannel* channel : channels()) {
         if (channel->host() == server && channel->port() == port && channel->user() == account &&
@@ -198,13 +260,29 @@ bool RTPSipManager::registerZone(const RDRTP& zone) {
         RDLOG("zone %d: %s has no IPv4 address now; calls are refused until it resolves\n", zone.id,
               qPrintable(server));
     }
+    const QString settings = accountSettings(zone);
     ChannelLock lock(this);
     if (SipChannel* channel = liveChannel(server, port, zone.sipAccount)) {
-        if (auto* own = dynamic_cast<RTPSipChannel*>(channel)) {
+        auto* own = dynamic_cast<RTPSipChannel*>(channel);
+        channel->setTrustedSources(trusted);
+        if (own) {
             own->setZoneId(zone.id);
         }
-        channel->setTrustedSources(trusted);
-        channel->checkRegistration();
+        if (!own || own->settings() == settings) {
+            // A REGISTER on its way is left to the maintenance: another now would only cross it.
+            const int state = channel->state();
+            if (state != SipChannel::Registering && state != SipChannel::Refreshing) {
+                channel->checkRegistration();
+            }
+            return true;
+        }
+        // Same account, new password, expiry or proxy: the channel (and any call) stays, its
+        // registration starts over with the new settings.
+        RDLOG("zone %d: %s@%s:%d settings changed, registering again\n", zone.id, qPrintable(zone.sipAccount),
+              qPrintable(server), port);
+        own->setSettings(settings);
+        channel->registerServer(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
+                                zone.sipPassword, QString(), expiry, proxyServer, proxyPort);
         return true;
     }
     SipChannel* channel = addChannel(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
@@ -218,6 +296,7 @@ bool RTPSipManager::registerZone(const RDRTP& zone) {
     channel->setTrustedSources(trusted);
     if (auto* own = dynamic_cast<RTPSipChannel*>(channel)) {
         own->setZoneId(zone.id);
+        own->setSettings(settings);
     }
     RDLOG("zone %d: registering %s@%s:%d\n", zone.id, qPrintable(zone.sipAccount), qPrintable(server), port);
     return true;

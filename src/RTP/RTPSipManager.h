@@ -37,8 +37,15 @@ public:
     void postReload();
     // Operation thread: the reload itself.
     void reloadAll();
+    // Queues a match of the accounts to the zone manager's zones as they are now: accounts of new
+    // SIP trunk zones register, changed ones register again with their new settings, those no zone
+    // uses any more are unregistered; the others (and their calls) are left alone.
+    void postSync();
+    // Operation thread: the match itself.
+    void syncZones();
 
-    // Registers the zone's account (or checks an existing registration). False for a zone without
+    // Registers the zone's account (or checks an existing registration, registering it again when the
+    // zone's settings for it changed). False for a zone without
     // the SIP trunk flag, with a negative id or without a server, or when the stack does not listen.
     bool registerZone(const RDRTP& zone);
     // The zone editor changed the zone's SIP settings: the old account is unregistered, the new one

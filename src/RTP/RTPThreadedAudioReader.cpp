@@ -56,7 +56,8 @@ AudioPacketPtr RTPThreadedAudioReader::readPacket() {
     if (!restart && m_startUs >= 0 && m_startUs + std::llround(m_played.load() * 1e6) > now) {
         return nullptr;  // not due yet
     }
-    AudioPacketPtr packet = m_queue.pop();
+    int remaining = 0;
+    AudioPacketPtr packet = m_queue.pop(&remaining);
     if (!packet) {
         return nullptr;
     }
@@ -64,7 +65,11 @@ AudioPacketPtr RTPThreadedAudioReader::readPacket() {
         m_startUs = now - std::llround(m_played.load() * 1e6);  // due now, the rest paced from here
     }
     m_played.store(m_played.load() + packet->duration);
-    m_thread.wake();  // room in the queue
+    // The reading thread refills in batches: it is woken once the queue is down to half its limit,
+    // not for every payload taken (each wake-up costs both threads a context switch).
+    if (remaining <= m_queueLimit / 2) {
+        m_thread.wake();
+    }
     return packet;
 }
 
@@ -90,20 +95,29 @@ bool RTPThreadedAudioReader::openMedia(const QString& path, const char* timeoutU
         path, m_codec, [this] { return interruptRequested(); }, timeoutUs);
 }
 
-void RTPThreadedAudioReader::flushMedia() {
-    const int before = m_producedFromSource;
-    m_media->flush(m_queue, &m_producedFromSource);
-    if (m_producedFromSource > before) {
+void RTPThreadedAudioReader::restartPacing() {
+    m_restartPacing.store(true);
+    notifyDataReady();  // a payload already queued is due at once
+}
+
+void RTPThreadedAudioReader::notifyIfRefilled(uint64_t refillsBefore) {
+    // Only a payload put into an empty queue can end the sender's wait: while payloads are queued
+    // it knows when the next one is due, and waking it would only cost a context switch.
+    if (m_queue.refills() != refillsBefore) {
         notifyDataReady();
     }
 }
 
+void RTPThreadedAudioReader::flushMedia() {
+    const uint64_t refills = m_queue.refills();
+    m_media->flush(m_queue, &m_producedFromSource);
+    notifyIfRefilled(refills);
+}
+
 int RTPThreadedAudioReader::readStep() {
-    const int before = m_producedFromSource;
+    const uint64_t refills = m_queue.refills();
     const int result = m_media->read(m_queue, &m_producedFromSource);
-    if (m_producedFromSource > before) {
-        notifyDataReady();
-    }
+    notifyIfRefilled(refills);
     return result;
 }
 

@@ -75,7 +75,7 @@ protected:
     virtual int readStep();
     // Reading thread: the next payload taken is due at once and the ones after it are paced from
     // there, so that a backlog left by a gap in the supply is not sent as a burst.
-    void restartPacing() { m_restartPacing.store(true); }
+    void restartPacing();
 
     bool stopRequested() const { return m_thread.isStopped(); }
     // Reading thread, polled inside blocking FFmpeg calls: true aborts them. The owner's stop.
@@ -87,6 +87,8 @@ protected:
     bool openMedia(const QString& path, const char* timeoutUs = nullptr);
     // Queues the converter's tail at the end of a source.
     void flushMedia();
+    // Tells the sender about data when the queue was empty at some push since refillsBefore.
+    void notifyIfRefilled(uint64_t refillsBefore);
 
     std::recursive_mutex m_readerMutex;
     AudioPacketQueue m_queue;

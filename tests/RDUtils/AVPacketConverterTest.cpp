@@ -259,6 +259,44 @@ INSTANTIATE_TEST_SUITE_P(Sources, ConverterOddSourceTest,
                                            OddCase{"Mono8kToG722", 8000, 1, 9}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct MixCase {
+    const char* name;
+    const char* file;  // its extension chooses the format sox writes
+    int codec;
+};
+
+void PrintTo(const MixCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ConverterStereoMixTest : public AVPacketConverterTest, public ::testing::WithParamInterface<MixCase> {};
+
+// Music in stereo reaches a mono zone at another rate as the mix of both channels, each at half its
+// level: a 440 Hz tone on the left and a 1000 Hz tone on the right both come out at the same
+// strength and at their own frequencies.
+TEST_P(ConverterStereoMixTest, MixesBothChannelsAtHalfLevel) {
+    const MixCase c = GetParam();
+    QAM_REQUIRE_TOOL("sox");
+    const QString path = file(c.file);
+    ASSERT_EQ(sh(QStringLiteral("sox -n -r 44100 -c 2 '%1' synth 1.5 sine 440 sine 1000 vol 0.5").arg(path)), 0);
+    const Conversion result = convertFile(path, c.codec);
+    ASSERT_TRUE(result.opened);
+    ASSERT_TRUE(result.converting);
+    EXPECT_NEAR(result.seconds(), 1.5, 0.1);
+    const DecodedAudio audio = decodePayloads(result, c.codec);
+    ASSERT_GT(audio.seconds(), 1.0);
+    const std::vector<float> middle = audio.slice(0.3, 0.8);
+    EXPECT_NEAR(toneAmplitude(middle, audio.sampleRate, 440), 0.25, 0.03);
+    EXPECT_NEAR(toneAmplitude(middle, audio.sampleRate, 1000), 0.25, 0.03);
+    // Nothing else: a faulty filter or mix shows up as energy beside the two tones.
+    EXPECT_NEAR(rms(middle), 0.25, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ConverterStereoMixTest,
+                         ::testing::Values(MixCase{"Mp3ToPcmu", "mix.mp3", 0}, MixCase{"WavToPcma", "mix.wav", 8},
+                                           MixCase{"Mp3ToG722", "mix2.mp3", 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A stretch of garbage inside an MP3 loses that stretch only; the rest is still converted.
 TEST_F(AVPacketConverterTest, DamagedMp3KeepsTheIntactParts) {
     QAM_REQUIRE_TOOL("sox");

@@ -125,6 +125,24 @@ TEST_F(RTPReaderTest, PacesPayloadsByTheirDuration) {
     EXPECT_LT(pulled.back().atUs - first, 1000000 + 300000);
 }
 
+// The sender is told about new data only when the queue had run empty (it may then be waiting for
+// it), not for every payload: while payloads are queued it knows when to look next, and every
+// needless wake-up costs it a context switch. Every payload still arrives.
+TEST_F(RTPReaderTest, TellsTheSenderAboutDataOnlyAfterTheQueueRanEmpty) {
+    RTPFilesAudioReader reader;
+    reader.setFiles({tone("a.wav", 1000, 2.0)});
+    reader.setCodec(0);
+    std::atomic<int> notified{0};
+    reader.setDataNotifier([&] { ++notified; });
+    ASSERT_TRUE(reader.start());
+    std::vector<Pulled> pulled = pullAll(reader, 10000);
+    reader.stop();
+    ASSERT_TRUE(reader.isFinished());
+    EXPECT_NEAR(totalSeconds(pulled), 2.0, 0.03);
+    // The first payload and the end; a reader that falls behind on a busy machine adds a few.
+    EXPECT_LT(notified.load(), static_cast<int>(pulled.size()) / 4) << pulled.size() << " payloads";
+}
+
 // After the consumer stalls, the payloads it missed are released back to back until the reader is
 // on schedule again.
 TEST_F(RTPReaderTest, CatchesUpAfterAStall) {

@@ -329,6 +329,8 @@ TEST_F(QuorvactlDeviceTest, ProvisionConfiguresEveryRowAfterOneSearch) {
     const QByteArray broken[] = {
         "mac,name,colour\n02:51:a0:00:00:01,a,red\n",
         header + "02:51:a0:00:00:0g,a\n",
+        header + "+2+5+a+0+0+1,a\n",  // signs are no hex digits
+        header + "02:51:a0:00:00: 1,a\n",
         header + "02:51:a0:00:00:01,,static,10.200.0.50,255.255.255.0\n",
         header + "02:51:a0:00:00:01,,static,10.200.0.50,255.255.255.0,10.200.1.1\n",
         header + "02:51:a0:00:00:01,,static,10.200.0.50,255.0.255.0,10.200.0.1\n",

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QElapsedTimer>
 #include <thread>
 
 #include "RtpPacket.h"
@@ -216,8 +215,6 @@ TEST(RtpTransport, InterruptEndsABlockingReceive) {
     RtpTransport receiver;
     ASSERT_EQ(receiver.open(RtpTransport::findFreePortPair(28000, 28998)), 0);
     int result = -5;
-    QElapsedTimer timer;
-    timer.start();
     std::thread waiter([&] {
         RtpPacketView view;
         result = receiver.receive(view, -1);

@@ -8,6 +8,7 @@
 
 #include "RDLog.h"
 #include "RDRTPManager.h"
+#include "RDServices.h"
 #include "RDZoneControl.h"
 #include "RTPDatabase.h"
 #include "RTPSipManager.h"
@@ -117,16 +118,16 @@ TEST_F(RTPSipManagerTest, RegistersTheSipTrunkZonesOfTheRecords) {
     EXPECT_FALSE(kamailio->hasBinding("zone2"));
 }
 
-// A new SIP port: the stack listens there, the old binding is removed and every account registers
-// again with the new contact.
+// A new SIP port (the program's restart of the SIP trunk): the stack listens there, the old binding
+// is removed and every account registers again with the new contact.
 TEST_F(RTPSipManagerTest, PortChangeRestartsTheStackAndRegistersAgain) {
     const RDRTP zone = store(sipZone("zone1"));
     sip->postReload();
     ASSERT_TRUE(waitForState(zone, 2));
     EXPECT_EQ(contactOf("zone1"), "sip:zone1@127.0.0.1:5080");
-    ASSERT_EQ(sip->restart(5090), 0);
+    // What the program does when the options dialog changes the port.
+    ASSERT_TRUE(RDServices::restartSipTrunk(5090));
     EXPECT_EQ(sip->localPort(), 5090);
-    sip->postReload();
     ASSERT_TRUE(waitForState(zone, 2));
     ASSERT_TRUE(qamtest::waitUntil([&] { return contactOf("zone1") == "sip:zone1@127.0.0.1:5090"; }, 10000))
         << qPrintable(kamailio->locationDump());

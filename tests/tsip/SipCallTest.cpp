@@ -305,7 +305,8 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
     const QString to = "To: <sip:zone1@127.0.0.1:5070>\n";
     const QString contact = "Contact: <sip:caller@[local_ip]:[local_port]>\n";
     const QString sdpType = "Content-Type: application/sdp\n";
-    QString many = "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP";
+    const QString session = "v=0\no=caller 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n";
+    QString many = session + "m=audio 6000 RTP/AVP";
     for (int i = 0; i < 200; ++i) {
         many += QStringLiteral(" %1").arg(96 + i % 32);
     }
@@ -318,19 +319,20 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
     } cases[] = {
         {"no Via", "", to, contact, sdpType, "v=0\n", ""},
         {"no To", via, "", contact, sdpType, "v=0\n", ""},
-        {"no Contact", via, to, "", sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP 0\n", "any"},
+        {"no Contact", via, to, "", sdpType, session + "m=audio 6000 RTP/AVP 0\n", "any"},
         {"broken header", via + "Expires: ::::\n", to, "Contact: <<<sip:\n", sdpType, "v=0\n", "any"},
         {"body not SDP", via, to, contact, "Content-Type: text/plain\n", "hello there", "488"},
         {"no body", via, to, contact, "", "", "488"},
         // Nothing to answer with: no audio line, or no audio codec in common.
-        {"SDP without audio", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=video 6000 RTP/AVP 96\n",
-         "488"},
-        {"absurd port", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=audio 4000000 RTP/AVP 0\n",
-         "200"},
+        {"SDP without audio", via, to, contact, sdpType, session + "m=video 6000 RTP/AVP 96\n", "488"},
+        {"absurd port", via, to, contact, sdpType, session + "m=audio 4000000 RTP/AVP 0\n", "488"},
         {"unknown codecs", via, to, contact, sdpType,
-         "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP 96 97\n"
-         "a=rtpmap:96 FOO/8000\na=rtpmap:97 BAR/16000\n",
+         session + "m=audio 6000 RTP/AVP 96 97\na=rtpmap:96 FOO/8000\na=rtpmap:97 BAR/16000\n", "488"},
+        // The SDP parser stops at a line it cannot read; what it read before is not answered.
+        {"SDP without session lines", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP 0\n",
          "488"},
+        {"SDP cut short by an unreadable line", via, to, contact, sdpType,
+         session + "m=audio 6000 RTP/AVP 0 96\na=rtpmap:\na=rtpmap:96 opus/48000/2\n", "488"},
         {"200 rtpmap entries", via, to, contact, sdpType, many, "488"},
     };
     for (const Case& c : cases) {
@@ -348,16 +350,6 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
                      "From: <sip:caller@[local_ip]:[local_port]>;tag=[pid]m[call_number]\n"
                      "To: <sip:zone1@127.0.0.1:5070>[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 "
                      "ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
-        } else if (c.expect == "200") {
-            // Answered; after the ACK the media cannot start (no such port), so we hang up.
-            steps +=
-                "<recv response=\"180\"/>\n<recv response=\"200\" rrs=\"true\"/>\n<send><![CDATA[\n"
-                "ACK [next_url] SIP/2.0\n" +
-                via +
-                "From: <sip:caller@[local_ip]:[local_port]>;tag=[pid]m[call_number]\n"
-                "To: <sip:zone1@127.0.0.1:5070>[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 "
-                "ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n" +
-                kAnswerBye;
         }
         EXPECT_EQ(runSipp(steps, "127.0.0.1:5070", 15000), 0);
     }

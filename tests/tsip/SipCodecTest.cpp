@@ -230,21 +230,25 @@ TEST(SipSdpOffer, ParsesMediaIntoPayloads) {
     EXPECT_EQ(describe(SipSdp::payloadsOf(*video)).toStdString(), "H264/96/90000/0");
 }
 
+const QByteArray kSessionLines = "v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n";
+
 TEST(SipSdpOffer, SurvivesHostileBodies) {
     SipSdpSession sdp;
     EXPECT_FALSE(SipSdp::parse("hello world", sdp));
     EXPECT_FALSE(SipSdp::parse("", sdp));
     EXPECT_FALSE(SipSdp::parse("<xml/>\r\nv=0\r\n", sdp));
-    ASSERT_TRUE(SipSdp::parse("v=0\r\nc=IN IP4 1.2.3.4\r\nm=video 5000 RTP/AVP 96\r\n", sdp));
+    ASSERT_TRUE(SipSdp::parse(kSessionLines + "m=video 5000 RTP/AVP 96\r\n", sdp));
     EXPECT_EQ(sdp.firstMedia("audio"), nullptr);
-    ASSERT_TRUE(
-        SipSdp::parse("v=0\r\nm=audio 999999999999 RTP/AVP x 0 300 -5\r\na=rtpmap:\r\na=rtpmap:0\r\n"
-                      "a=fmtp:abc\r\na=rtpmap:0 /\r\n",
-                      sdp));
+    // A port beyond 65535 is no port; formats outside 0..127 are no payload types (but are kept for a
+    // refusal); an rtpmap without a name leaves PCMU its default; an fmtp without a type is ignored.
+    ASSERT_TRUE(SipSdp::parse(
+        kSessionLines + "m=audio 4000000 RTP/AVP 0 300 -5\r\na=rtpmap:0 /\r\na=fmtp:abc\r\n", sdp));
     ASSERT_NE(sdp.firstMedia("audio"), nullptr);
     EXPECT_EQ(sdp.firstMedia("audio")->port, 0);
+    EXPECT_EQ(SipSdp::activeAudio(sdp), nullptr);
+    EXPECT_EQ(sdp.firstMedia("audio")->offeredFormats, (QList<int>{0, 300, -5}));
     EXPECT_EQ(describe(SipSdp::payloadsOf(*sdp.firstMedia("audio"))).toStdString(), "PCMU/0/8000/1");
-    QByteArray many = "v=0\r\nm=audio 4000 RTP/AVP";
+    QByteArray many = kSessionLines + "m=audio 4000 RTP/AVP";
     for (int i = 0; i < 200; ++i) {
         many += " " + QByteArray::number(i % 128);
     }
@@ -258,6 +262,74 @@ TEST(SipSdpOffer, SurvivesHostileBodies) {
     EXPECT_EQ(list.at(5)->name().size(), 127);
     // Only the unnamed repeats of types 0 and 8 stay answerable: they default to PCMU and PCMA.
     EXPECT_EQ(describe(localAudioPayloads(&list)).toStdString(), "PCMU/0/8000/1 PCMA/8/8000/1");
+}
+
+// The parser keeps the lines it read before one it cannot read. An offer it stops in is refused as a
+// whole: answered from the part before the fault, the answer would miss offered lines or formats.
+// Line ends are taken as they come (bare LF, no end on the last line).
+TEST(SipSdpOffer, OfferIsReadToTheEndOrRefused) {
+    const QByteArray audio = "m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 opus/48000/2\r\n";
+    struct Case {
+        const char* label;
+        QByteArray body;
+        const char* payloads;  // of the audio line; null: refused
+    } cases[] = {
+        {"complete", kSessionLines + audio, "opus/96/48000/2"},
+        {"bare line feeds", QByteArray(kSessionLines + audio).replace("\r\n", "\n"), "opus/96/48000/2"},
+        {"last line not ended", kSessionLines + audio.chopped(2), "opus/96/48000/2"},
+        {"attributes the parser has its own types for",
+         kSessionLines + audio + "a=rtcp-fb:96 nack\r\na=rtcp-xr:rcvr-rtt=all\r\na=x-vendor\r\na=sendonly\r\n",
+         "opus/96/48000/2"},
+        {"no origin line", "v=0\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n" + audio, "opus/96/48000/2"},
+        {"no time line", "v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\n" + audio, nullptr},
+        {"connection after time", "v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nt=0 0\r\nc=IN IP4 10.0.0.9\r\n" + audio,
+         nullptr},
+        {"empty rtpmap before the media's own", kSessionLines + "m=audio 4000 RTP/AVP 96\r\na=rtpmap:\r\n"
+                                                                "a=rtpmap:96 opus/48000/2\r\n",
+         nullptr},
+        {"stray text before a second media line",
+         kSessionLines + audio + "garbage\r\nm=video 5000 RTP/AVP 97\r\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SipSdpSession sdp;
+        const bool read = SipSdp::parse(c.body, sdp);
+        ASSERT_EQ(read, c.payloads != nullptr);
+        if (!read) {
+            EXPECT_TRUE(sdp.media.isEmpty()) << "nothing of a refused offer is kept";
+            continue;
+        }
+        ASSERT_NE(SipSdp::activeAudio(sdp), nullptr);
+        EXPECT_EQ(SipSdp::activeAudio(sdp)->port, 4000);
+        EXPECT_EQ(sdp.connectionOf(*SipSdp::activeAudio(sdp)), "10.0.0.9");
+        EXPECT_EQ(describe(SipSdp::payloadsOf(*SipSdp::activeAudio(sdp))).toStdString(), c.payloads);
+    }
+}
+
+// The answer to an offer with several lines: ours on the first audio line with a port, with the
+// direction asked for; every other line refused with port 0 and its offered formats, in order.
+TEST(SipSdpAnswer, MirrorsTheOfferedLines) {
+    SipSdpSession offer;
+    ASSERT_TRUE(SipSdp::parse(kSessionLines +
+                                  "m=video 5002 RTP/AVP 96 97\r\nm=audio 0 RTP/AVP 8\r\n"
+                                  "m=audio 4000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n"
+                                  "m=image 5004 udptl t38\r\n",
+                              offer));
+    SipPayloadList audio;
+    audio.append(SipPayload("PCMU", 0, 8000, 1));
+    audio.append(SipPayload("telephone-event", 101, 8000, 0, "0-15"));
+    EXPECT_EQ(SipSdp::buildAnswerFor(offer, "192.0.2.7", 35002, audio, "recvonly"),
+              QByteArray("v=0\r\no=vorn 0 0 IN IP4 192.0.2.7\r\ns=conversation\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\n"
+                         "m=video 0 RTP/AVP 96 97\r\n"
+                         "m=audio 0 RTP/AVP 8\r\n"
+                         "m=audio 35002 RTP/AVP 0 101\r\n"
+                         "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n"
+                         "a=recvonly\r\n"
+                         // The parser reads formats that are not numbers as 0; a refused line's formats
+                         // are not looked at.
+                         "m=image 0 udptl 0\r\n"));
+    // Nothing to answer with: every line refused.
+    EXPECT_EQ(SipSdp::buildAnswerFor(offer, "192.0.2.7", 35002, SipPayloadList()).count(" 0 RTP/AVP"), 3);
 }
 
 TEST(SipSdpAnswer, FollowsTheTemplate) {

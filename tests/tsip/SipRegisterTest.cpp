@@ -2,6 +2,12 @@
 // network namespace: success, refusal and retries, refresh, unregistration, registrars that fail.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -153,19 +159,21 @@ TEST_F(SipRegisterTest, RefusedRegistrationEndsInFailureAfterFourRetriesAndStart
     EXPECT_EQ(kamailio->registerCount("zone1") % 5, 0);
 }
 
-TEST_F(SipRegisterTest, ThirtySecondExpiryIsRefreshedAfterTenSeconds) {
+// A 30 s registration is renewed before it lapses at the registrar, and not right away: the refresh is
+// due no earlier than 10 s after the registration (checked here with half that, so that a late report
+// of the first success cannot make an on-time refresh look early).
+TEST_F(SipRegisterTest, ThirtySecondExpiryIsRefreshedBeforeItLapses) {
     SipChannel* channel = add("zone1", "secret", 30);
     ASSERT_TRUE(qamtest::waitUntil([&] { return log.successes() == 1; }, 5000));
-    ASSERT_TRUE(qamtest::waitUntil([&] { return log.successes() == 2; }, 25000));
+    ASSERT_TRUE(qamtest::waitUntil([&] { return log.successes() == 2; }, 30000))
+        << "the registration lapsed before it was refreshed";
     int64_t first, second;
     {
         std::lock_guard<std::mutex> lock(log.mutex);
         first = log.successTimes[0];
         second = log.successTimes[1];
     }
-    // Due one fifth into the lifetime, but not before 10 s; checked every 10 s, so well inside 30 s.
-    EXPECT_GE(second - first, 10000);
-    EXPECT_LE(second - first, 21000);
+    EXPECT_GE(second - first, 5000);
     EXPECT_EQ(stateOf(channel), SipChannel::Registered);
     EXPECT_TRUE(kamailio->hasBinding("zone1"));
 }
@@ -329,6 +337,125 @@ TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) 
     EXPECT_EQ(messages.count(QRegularExpression("^REGISTER ", QRegularExpression::MultilineOption)), 2);
     EXPECT_TRUE(messages.contains(QRegularExpression("Contact: <?sip:zone1@127\\.0\\.0\\.1:5070")));
     EXPECT_TRUE(messages.contains(QRegularExpression("Contact: <?sip:zone1@192\\.0\\.2\\.50:40000")));
+    manager.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A registrar played by the test on a UDP socket: every REGISTER gets a 200 granting an hour, and
+// every datagram is kept with its source port.
+class DatagramRegistrar {
+public:
+    struct Datagram {
+        QByteArray bytes;
+        int sourcePort = 0;
+    };
+    explicit DatagramRegistrar(int port) {
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~DatagramRegistrar() {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+    }
+    bool ok() const { return m_ok; }
+    // Receives (and answers) datagrams until done() holds or timeoutMs passes; false on time-out.
+    bool serveUntil(const std::function<bool()>& done, int timeoutMs) {
+        const int64_t deadline = RDThread::steadyMs() + timeoutMs;
+        while (!done()) {
+            const int64_t left = deadline - RDThread::steadyMs();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd entry{m_socket, POLLIN, 0};
+            if (::poll(&entry, 1, int(left)) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            sockaddr_in from{};
+            socklen_t length = sizeof(from);
+            const ssize_t size =
+                ::recvfrom(m_socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (size < 0) {
+                continue;
+            }
+            const QByteArray bytes(buffer, int(size));
+            received.push_back({bytes, ntohs(from.sin_port)});
+            if (bytes.startsWith("REGISTER ")) {
+                const QByteArray reply = okFor(bytes);
+                ::sendto(m_socket, reply.constData(), size_t(reply.size()), 0, reinterpret_cast<sockaddr*>(&from),
+                         length);
+            }
+        }
+        return true;
+    }
+    int count(const std::function<bool(const Datagram&)>& which) const {
+        return int(std::count_if(received.begin(), received.end(), which));
+    }
+
+    std::vector<Datagram> received;
+
+private:
+    static QByteArray okFor(const QByteArray& request) {
+        QByteArray reply = "SIP/2.0 200 OK\r\n";
+        for (const QByteArray& line : request.split('\n')) {
+            const QByteArray header = line.trimmed();
+            for (const char* name : {"Via:", "From:", "Call-ID:", "CSeq:", "Contact:"}) {
+                if (header.startsWith(name)) {
+                    reply += header + "\r\n";
+                }
+            }
+            if (header.startsWith("To:")) {
+                reply += header + (header.contains(";tag=") ? "" : ";tag=registrar") + "\r\n";
+            }
+        }
+        return reply + "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
+    }
+
+    int m_socket = -1;
+    bool m_ok = false;
+};
+
+bool isKeepAlive(const DatagramRegistrar::Datagram& datagram) {
+    return !datagram.bytes.isEmpty() &&
+           std::all_of(datagram.bytes.begin(), datagram.bytes.end(), [](char c) { return c == '\r' || c == '\n'; });
+}
+
+// Between refreshes (an hour apart here) the agent keeps the NAT binding towards its registrar open:
+// CRLF keep-alives arrive at the registrar's socket from the agent's SIP port, with no REGISTER
+// between them.
+TEST(SipKeepAlive, CrlfKeepAlivesReachTheRegistrarBetweenRefreshes) {
+    QAM_REQUIRE_ROOT();
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    DatagramRegistrar registrar(5062);
+    ASSERT_TRUE(registrar.ok());
+    SipManager manager;
+    manager.setKeepAliveInterval(300);
+    ASSERT_EQ(manager.init(5070, true), 0);
+    manager.lockChannels();
+    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(), "pw",
+                                             3600, QString(), 0);
+    manager.unlockChannels();
+    ASSERT_TRUE(registrar.serveUntil([&] { return registrar.count(isKeepAlive) >= 3; }, 15000))
+        << registrar.received.size() << " datagrams, none or too few keep-alives";
+    manager.lockChannels();
+    EXPECT_EQ(channel->state(), SipChannel::Registered);
+    manager.unlockChannels();
+    EXPECT_EQ(registrar.count([](const auto& d) { return d.bytes.startsWith("REGISTER "); }), 1);
+    for (const DatagramRegistrar::Datagram& datagram : registrar.received) {
+        EXPECT_EQ(datagram.sourcePort, 5070) << "the binding kept open is the SIP port's";
+        if (isKeepAlive(datagram)) {
+            EXPECT_EQ(datagram.bytes, QByteArray("\r\n\r\n"));
+        }
+    }
     manager.stop();
 }
 

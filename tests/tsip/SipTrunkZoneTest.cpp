@@ -417,3 +417,53 @@ TEST_F(SipTrunkZoneTest, HoldOutlastsTheMediaTimeout) {
     const DecodedAudio audio = decodePcmu(last);
     EXPECT_NEAR(dominantFrequency(audio.slice(0.1, 0.6), audio.sampleRate), 1000, 5);
 }
+
+// Zones edited with "quorvactl zone" while the service runs: a new SIP trunk zone registers, a new
+// account or password takes over the registration, a deleted zone's account is dropped; the other
+// zone's registration is left alone throughout.
+TEST_F(SipTrunkZoneTest, ServeFollowsZoneEditsWithoutRestart) {
+    const QStringList trunk = {"--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1"};
+    const int steady = addZone(QStringList{"--name", "Steady", "--address", "239.255.43.9:16380",
+                                           "--sip-account", "caller", "--sip-password", "pw"} +
+                               trunk);
+    startServe(5086);
+    ASSERT_TRUE(waitForSipState(steady, 2, 20000)) << qPrintable(serve->output());
+    const int steadyRegisters = kamailio->registerCount("caller");
+
+    const int id = addZone(QStringList{"--name", "Added", "--address", "239.255.43.10:16390", "--sip-account",
+                                       "zone1", "--sip-password", "secret"} +
+                           trunk);
+    ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
+    EXPECT_TRUE(kamailio->hasBinding("zone1"));
+
+    struct Edit {
+        const char* label;
+        QStringList fields;
+        int state;            // sipState the zone reaches
+        const char* bound;    // account kamailio then holds a binding for
+        const char* unbound;  // account whose binding is gone ("" for none)
+    } edits[] = {
+        {"other account", {"--sip-account", "zone2"}, 2, "zone2", "zone1"},
+        {"wrong password", {"--sip-password", "wrong"}, 4, "zone2", ""},
+        {"password put right", {"--sip-password", "secret"}, 2, "zone2", ""},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.label);
+        const Result r = quorvactl(QStringList{"zone", "update", QString::number(id)} + e.fields);
+        ASSERT_EQ(r.status, 0) << qPrintable(r.out + r.err);
+        EXPECT_TRUE(waitForSipState(id, e.state, 20000))
+            << runState(id).value("sipState").toInt() << qPrintable(serve->output());
+        EXPECT_TRUE(kamailio->hasBinding(e.bound));
+        if (*e.unbound) {
+            EXPECT_TRUE(waitUntil([&] { return !kamailio->hasBinding(e.unbound); }, 10000))
+                << qPrintable(kamailio->locationDump());
+        }
+    }
+
+    const Result removed = quorvactl({"zone", "delete", QString::number(id)});
+    ASSERT_EQ(removed.status, 0) << qPrintable(removed.out + removed.err);
+    EXPECT_TRUE(waitUntil([&] { return !kamailio->hasBinding("zone2"); }, 10000))
+        << qPrintable(kamailio->locationDump());
+    EXPECT_EQ(runState(steady).value("sipState").toInt(), 2);
+    EXPECT_EQ(kamailio->registerCount("caller"), steadyRegisters) << "the untouched account registered again";
+}

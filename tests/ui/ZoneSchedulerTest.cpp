@@ -108,9 +108,15 @@ TEST(ZoneScheduler, OnceWithoutADateStoresTheMomentOfSaving) {
     dialog.setValues(true, RDRTP::RepeatOnce, QString(), QStringLiteral("0;08:00;\n"),
                      QStringLiteral("not a date"));
     EXPECT_FALSE(dialog.calendarView()->selectedDate().isValid());
-    const QDateTime saved = QDateTime::fromString(dialog.eventTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    ASSERT_TRUE(saved.isValid()) << dialog.eventTime().toStdString();
-    EXPECT_LE(qAbs(saved.secsTo(QDateTime::currentDateTime())), 2);
+    // Between the moments before and after the call (the text holds whole seconds).
+    QDateTime before = QDateTime::currentDateTime();
+    before.setTime(QTime(before.time().hour(), before.time().minute(), before.time().second()));
+    const QString text = dialog.eventTime();
+    const QDateTime after = QDateTime::currentDateTime();
+    const QDateTime saved = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ASSERT_TRUE(saved.isValid()) << text.toStdString();
+    EXPECT_LE(before, saved) << text.toStdString();
+    EXPECT_LE(saved, after) << text.toStdString();
 
     // A day picked in the calendar is stored at midnight, after paging to the next month.
     dialog.calendarView()->nextButton()->click();

@@ -44,14 +44,16 @@ def application(name_part, timeout):
     raise SystemExit("no application named like %r on the accessibility bus" % name_part)
 
 
-def find(root, role, name, timeout=20, showing=True):
-    """The first node of role named name (any name when None); only nodes on screen when showing."""
+def find(root, role, name=None, timeout=20, showing=True, where=None):
+    """The first node of role named name (any name when None) for which where (when given) holds;
+    only nodes on screen when showing."""
     end = time.time() + timeout
     while time.time() < end:
         for node in walk(root):
             try:
                 if node.getRoleName() == role and (name is None or node.name == name):
-                    if not showing or node.getState().contains(pyatspi.STATE_SHOWING):
+                    if (not showing or node.getState().contains(pyatspi.STATE_SHOWING)) and \
+                            (where is None or where(node)):
                         return node
             except Exception:
                 continue

@@ -25,6 +25,7 @@
 #include "RDConfigure.h"
 #include "RDHelper.h"
 #include "RDHttpUtils.h"
+#include "SipAccountFile.h"
 
 namespace {
 
@@ -550,42 +551,6 @@ int runSetIp(const QStringList& arguments) {
         });
 }
 
-QJsonObject sipJson(const SipSettings& s, bool showPassword) {
-    QJsonObject o{{"protocol", s.protocol},       {"account", s.account},
-                  {"authName", s.authName},       {"displayName", s.displayName},
-                  {"serverHost", s.serverHost},   {"serverPort", s.serverPort},
-                  {"proxyStatus", s.proxyStatus}, {"proxyServer", s.proxyServer},
-                  {"proxyPort", s.proxyPort},     {"expires", s.expires}};
-    if (showPassword) {
-        o.insert("password", s.password);
-    }
-    return o;
-}
-
-QString jsonText(const QJsonValue& value) {
-    if (value.isDouble()) {
-        return QString::number(value.toDouble(), 'g', 15);
-    }
-    return value.toString();
-}
-
-// An account from the file: the field names of get-sip ("proxyHost" accepted for proxyServer).
-SipSettings sipFromJson(const QJsonObject& o) {
-    SipSettings s;
-    s.protocol = jsonText(o.value("protocol"));
-    s.account = jsonText(o.value("account"));
-    s.authName = jsonText(o.value("authName"));
-    s.password = jsonText(o.value("password"));
-    s.displayName = jsonText(o.value("displayName"));
-    s.serverHost = jsonText(o.value("serverHost"));
-    s.serverPort = jsonText(o.value("serverPort"));
-    s.proxyStatus = jsonText(o.value("proxyStatus"));
-    s.proxyServer = jsonText(o.contains("proxyServer") ? o.value("proxyServer") : o.value("proxyHost"));
-    s.proxyPort = jsonText(o.value("proxyPort"));
-    s.expires = jsonText(o.value("expires"));
-    return s;
-}
-
 int runGetSip(const QStringList& arguments) {
     auto devices = std::make_shared<QJsonArray>();
     const int status =
@@ -594,10 +559,11 @@ int runGetSip(const QStringList& arguments) {
                           SipSettings sip0, sip1;
                           const int result = OvaroDeviceActions::readSip(sdk, device, sip0, sip1);
                           if (result == 0) {
-                              devices->append(QJsonObject{{"mac", device->mac},
-                                                          {"ip", device->ip},
-                                                          {"sip0", sipJson(sip0, o.has("show-passwords"))},
-                                                          {"sip1", sipJson(sip1, o.has("show-passwords"))}});
+                              devices->append(QJsonObject{
+                                  {"mac", device->mac},
+                                  {"ip", device->ip},
+                                  {"sip0", SipAccountFileText::toJson(sip0, o.has("show-passwords"))},
+                                  {"sip1", SipAccountFileText::toJson(sip1, o.has("show-passwords"))}});
                           }
                           return result;
                       });
@@ -605,41 +571,25 @@ int runGetSip(const QStringList& arguments) {
     return status;
 }
 
-// The accounts of a set-sip file, and whether each carried a password (get-sip leaves them out).
-struct SipFile {
-    SipSettings sip0, sip1;
-    bool hasPassword0 = false, hasPassword1 = false;
-};
-
 int runSetSip(const QStringList& arguments) {
-    auto accounts = std::make_shared<SipFile>();
+    auto accounts = std::make_shared<SipAccountFile>();
     const ArgumentCheck check = [accounts](const Options& o, int) {
         QFile file(o.positional[0]);
         if (!file.open(QIODevice::ReadOnly)) {
             err() << "quorvactl set-sip: cannot read " << o.positional[0] << Qt::endl;
             return kExitUsage;
         }
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        QJsonObject root = document.object();
-        if (document.isArray() && document.array().size() == 1) {
-            root = document.array().first().toObject();  // the output of get-sip for one device
-        }
-        if (!root.value("sip0").isObject() || !root.value("sip1").isObject()) {
-            err() << "quorvactl set-sip: " << o.positional[0] << " needs objects \"sip0\" and \"sip1\""
-                  << (error.error ? " (" + error.errorString() + ")" : QString()) << Qt::endl;
+        QString problem;
+        if (!SipAccountFileText::parse(file.readAll(), accounts.get(), &problem)) {
+            err() << "quorvactl set-sip: " << o.positional[0] << " " << problem << Qt::endl;
             return kExitUsage;
         }
-        accounts->sip0 = sipFromJson(root.value("sip0").toObject());
-        accounts->sip1 = sipFromJson(root.value("sip1").toObject());
-        accounts->hasPassword0 = root.value("sip0").toObject().contains("password");
-        accounts->hasPassword1 = root.value("sip1").toObject().contains("password");
         return 0;
     };
     return forEachDevice(
         "set-sip", arguments, {}, 1, 1, "FILE.json (an account without \"password\" keeps the device's)",
         check, [accounts](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString* note) {
-            SipFile wanted = *accounts;
+            SipAccountFile wanted = *accounts;
             if (!wanted.hasPassword0 || !wanted.hasPassword1) {
                 SipSettings current0, current1;
                 if (sdk.getSipSettings(device, current0, current1) != 0) {

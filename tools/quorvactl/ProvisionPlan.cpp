@@ -1,6 +1,7 @@
 #include "ProvisionPlan.h"
 
 #include <QSet>
+#include <algorithm>
 
 #include "DeviceRecord.h"
 #include "OvaroAddressPlan.h"
@@ -14,16 +15,15 @@ constexpr int kRtpEntries = 10;
 QString normalMac(const QString& text) {
     QString hex = text.trimmed().toLower();
     hex.remove(':').remove('-').remove('.');
-    if (hex.size() != 12) {
+    // Only hex digits: a number parser would also take signs and spaces ("+1", " f").
+    const bool digitsOnly = std::all_of(hex.cbegin(), hex.cend(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+    if (hex.size() != 12 || !digitsOnly) {
         return QString();
     }
     QStringList pairs;
     for (int i = 0; i < 12; i += 2) {
-        bool ok = false;
-        hex.mid(i, 2).toUInt(&ok, 16);
-        if (!ok) {
-            return QString();
-        }
         pairs << hex.mid(i, 2);
     }
     return pairs.join(':');
@@ -128,10 +128,13 @@ QString addressText(const QString& mode, const QString& ip, const QString& netma
 }  // namespace
 
 QStringList columns() {
-    QStringList names{"mac", "name", "mode", "ip", "netmask", "gateway", "dns1", "dns2", "mic", "out"};
-    for (int i = 1; i <= kRtpEntries; ++i) {
-        names << QStringLiteral("rtp%1").arg(i);
-    }
+    static const QStringList names = [] {
+        QStringList list{"mac", "name", "mode", "ip", "netmask", "gateway", "dns1", "dns2", "mic", "out"};
+        for (int i = 1; i <= kRtpEntries; ++i) {
+            list << QStringLiteral("rtp%1").arg(i);
+        }
+        return list;
+    }();
     return names;
 }
 

@@ -1,7 +1,8 @@
 // "quorvactl serve": the zone manager and its scheduler without a window, for a PA server that runs
 // zones around the clock. It logs like the program (its own file in the log folder), answers the
-// zone commands of other quorvactl processes on its control socket, reads the zones again when the
-// zone database changes, and stops every zone cleanly on SIGINT or SIGTERM.
+// zone commands of other quorvactl processes on its control socket, reads the zones again (and
+// matches the SIP trunk's accounts to them) when the zone database changes, and stops every zone
+// cleanly on SIGINT or SIGTERM.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -39,6 +40,13 @@ void serveMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
         return;
     }
     QuorvactlOutput::printError(message.trimmed());
+}
+
+// The SIP trunk follows the zones just read: new accounts register, deleted ones are dropped.
+void syncSipTrunk() {
+    if (RTPSipManager* sip = RTPSipManager::instance(); sip && sip->isStarted()) {
+        sip->postSync();
+    }
 }
 
 // Prints each zone that started, stopped or moved to another file.
@@ -191,7 +199,10 @@ int runServe(const QStringList& arguments) {
         if (watcher.files().isEmpty() && RTPDatabase::instance()) {
             watcher.addPath(RTPDatabase::instance()->path());  // the file was replaced
         }
+        syncSipTrunk();
     });
+    // "quorvactl zone add/update/delete" asks for a reload as well: the same match of the accounts.
+    QObject::connect(&service, &ZoneService::reloadRequested, [] { syncSipTrunk(); });
     if (RTPDatabase::instance()) {
         watcher.addPath(RTPDatabase::instance()->path());
         // A file renamed over the database shows in its folder; the manager then opens the new file.

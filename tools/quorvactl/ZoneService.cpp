@@ -49,13 +49,17 @@ void ZoneService::onReadable(QLocalSocket* socket) {
         }
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(socket->readLine().trimmed());
+    socket->write(answerLine(socket->readLine()));
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
+QByteArray ZoneService::answerLine(const QByteArray& line) {
+    const QJsonDocument document = QJsonDocument::fromJson(line.trimmed());
     const QJsonObject answer = document.isObject()
                                    ? handle(document.object())
                                    : QJsonObject{{"ok", false}, {"error", "not a JSON object"}};
-    socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
-    socket->flush();
-    socket->disconnectFromServer();
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';
 }
 
 QJsonObject ZoneService::handle(const QJsonObject& request) {

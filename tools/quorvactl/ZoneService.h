@@ -22,6 +22,8 @@ public:
 
     // Listens on ZoneServiceLink::socketPath(); false with *error when it cannot.
     bool listen(QString* error);
+    // The answer line (ending in a line feed) to one request line read from a client.
+    QByteArray answerLine(const QByteArray& line);
     // The answer to one request (also used without a socket).
     QJsonObject handle(const QJsonObject& request);
 

@@ -109,7 +109,7 @@ int SipManager::init(int port, bool udp) {
         return -EADDRINUSE;
     }
     int error = 0;
-    SipStackContext* context = SipStack::create(this, candidate, udp, &error);
+    SipStackContext* context = SipStack::create(this, candidate, udp, m_keepAliveMs, &error);
     RDLOG("eXosip_listen_addr %s port = %d, ret = %d\n", udp ? "udp" : "tcp", candidate, error);
     if (!context) {
         return error < 0 ? error : -1;

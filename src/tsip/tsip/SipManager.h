@@ -44,6 +44,10 @@ public:
     // Listens on the first free port from port (5060 when port <= 0), over UDP (or TCP) and starts the
     // event thread. 0 on success, a negative error otherwise (nothing is left running).
     int init(int port, bool udp);
+    // Milliseconds between the CRLF keep-alives sent on each flow to a registrar or proxy (25 s unless
+    // set; 0 sends none). Takes effect at the next init.
+    void setKeepAliveInterval(int ms) { m_keepAliveMs = ms; }
+    int keepAliveInterval() const { return m_keepAliveMs; }
     // Stops the event thread, deletes every channel and the stack. Safe when stopped.
     void stop();
     bool isStarted() const { return m_stack != nullptr; }
@@ -114,6 +118,7 @@ private:
     std::atomic<void*> m_stackThreadId{nullptr};
     std::atomic<bool> m_stopping{false};
     int m_listenPort = 0;
+    int m_keepAliveMs = 25000;  // below the usual 30 s of a NAT's UDP binding
     int m_rtpPortCursor = 35000;
     const int m_rtpPortBase = 35000;
     RDThreadLocker m_rtpPortLock;

@@ -1,41 +1,117 @@
 #include "SipSdp.h"
 
+#include <belle-sip/belle-sdp.h>
+#include <belle-sip/belle-sip.h>
+
 #include <QStringList>
+#include <mutex>
+
+#include "RDLog.h"
+#include "SipStack.h"
 
 namespace {
 
 // Media lines beyond this many formats are cut: a datagram cannot describe more in earnest.
 constexpr int kMaxFormats = 256;
 
-QString connectionAddress(const QString& value) {
-    // "IN IP4 192.0.2.1[/ttl]"
-    const QStringList parts = value.split(' ', Qt::SkipEmptyParts);
-    if (parts.size() < 3) {
-        return QString();
-    }
-    return parts[2].section('/', 0, 0);
+// The parser's grammar is shared by the whole process and loaded on first use.
+std::mutex& parserLock() {
+    static std::mutex lock;
+    return lock;
 }
 
-SipSdpMedia parseMediaLine(const QString& value) {
+// Owns one reference to a belle-sip object.
+template <typename T>
+class Ref {
+public:
+    explicit Ref(T* object) : m_object(object) {
+        if (m_object) {
+            belle_sip_object_ref(m_object);
+        }
+    }
+    ~Ref() {
+        if (m_object) {
+            belle_sip_object_unref(m_object);
+        }
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    T* get() const { return m_object; }
+
+private:
+    T* m_object;
+};
+
+// Line ends as the grammar wants them: a bare LF becomes CRLF, and the last line is ended (the
+// parser drops an unended last line).
+QByteArray withCrlfLines(const QByteArray& body) {
+    QByteArray out;
+    out.reserve(body.size() + 64);
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) {
+            out += '\r';
+        }
+        out += body[i];
+    }
+    if (!out.endsWith("\r\n")) {
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Lines of text that start with key and '='.
+int countLines(const QByteArray& text, char key) {
+    int count = 0;
+    for (qsizetype start = 0; start < text.size();) {
+        if (start + 1 < text.size() && text[start] == key && text[start + 1] == '=') {
+            ++count;
+        }
+        const qsizetype end = text.indexOf('\n', start);
+        if (end < 0) {
+            break;
+        }
+        start = end + 1;
+    }
+    return count;
+}
+
+QString text(const char* value) {
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+QString connectionAddress(const belle_sdp_connection_t* connection) {
+    return connection ? text(belle_sdp_connection_get_address(connection)) : QString();
+}
+
+// The attributes of a list as name and value (value empty for flags).
+QList<QPair<QString, QString>> attributesOf(const belle_sip_list_t* list) {
+    QList<QPair<QString, QString>> attributes;
+    for (const belle_sip_list_t* item = list; item; item = item->next) {
+        auto* attribute = static_cast<belle_sdp_attribute_t*>(item->data);
+        const QString value =
+            belle_sdp_attribute_has_value(attribute) ? text(belle_sdp_attribute_get_value(attribute)) : QString();
+        attributes.append(qMakePair(text(belle_sdp_attribute_get_name(attribute)), value));
+    }
+    return attributes;
+}
+
+SipSdpMedia mediaOf(const belle_sdp_media_description_t* description) {
     SipSdpMedia media;
-    const QStringList parts = value.split(' ', Qt::SkipEmptyParts);
-    if (!parts.isEmpty()) {
-        media.type = parts[0];
-    }
-    if (parts.size() > 1) {
-        bool ok = false;
-        const int port = parts[1].section('/', 0, 0).toInt(&ok);
-        media.port = ok ? port : 0;
-    }
-    media.proto = parts.value(2).left(64);
-    media.formatText = parts.mid(3, kMaxFormats).join(' ').left(1024);
-    for (int i = 3; i < parts.size() && media.formats.size() < kMaxFormats; ++i) {
-        bool ok = false;
-        const int type = parts[i].toInt(&ok);
-        if (ok && type >= 0 && type <= 127) {
+    const belle_sdp_media_t* line = belle_sdp_media_description_get_media(description);
+    media.type = text(belle_sdp_media_get_media_type(line));
+    const int port = belle_sdp_media_get_media_port(line);
+    media.port = port > 0 && port <= 65535 ? port : 0;
+    media.proto = text(belle_sdp_media_get_protocol(line)).left(64);
+    for (const belle_sip_list_t* item = belle_sdp_media_get_media_formats(line);
+         item && media.offeredFormats.size() < kMaxFormats; item = item->next) {
+        const int type = static_cast<int>(reinterpret_cast<intptr_t>(item->data));
+        media.offeredFormats.append(type);
+        if (type >= 0 && type <= 127) {
             media.formats.append(type);
         }
     }
+    media.connection = connectionAddress(belle_sdp_media_description_get_connection(description));
+    media.attributes = attributesOf(belle_sdp_media_description_get_attributes(description));
     return media;
 }
 
@@ -74,6 +150,83 @@ void applyFmtp(SipPayloadList& list, const QString& value) {
     }
 }
 
+QString sanitised(const QString& token) {
+    QString out;
+    for (const QChar c : token) {
+        if (c.unicode() > 0x20 && c.unicode() < 0x7F) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// v=, o=, s=, c= and t= of our answers.
+belle_sdp_session_description_t* newSession(const QString& localAddress) {
+    const QByteArray address = localAddress.toLatin1();
+    const char* family = localAddress.contains(':') ? "IP6" : "IP4";
+    belle_sdp_session_description_t* session = belle_sdp_session_description_new();
+    belle_sdp_session_description_set_version(session, belle_sdp_version_create(0));
+    belle_sdp_session_description_set_origin(session,
+                                             belle_sdp_origin_create("vorn", 0, 0, "IN", family, address.constData()));
+    belle_sdp_session_description_set_session_name(session, belle_sdp_session_name_create("conversation"));
+    belle_sdp_session_description_set_connection(session,
+                                                 belle_sdp_connection_create("IN", family, address.constData()));
+    belle_sdp_session_description_set_time_description(session, belle_sdp_time_description_create(0, 0));
+    return session;
+}
+
+void addAttribute(belle_sdp_media_description_t* media, const char* name, const QByteArray& value) {
+    belle_sdp_media_description_add_attribute(media,
+                                              belle_sdp_attribute_create(name, value.isNull() ? nullptr : value.constData()));
+}
+
+// An m= section with one rtpmap (and fmtp, when set) per payload. Channels are written from two up,
+// or always when withChannels (video answers carry them as they were).
+belle_sdp_media_description_t* newMedia(const char* type, int port, const SipPayloadList& payloads,
+                                        bool withChannels) {
+    belle_sip_list_t* formats = nullptr;
+    for (int i = 0; i < payloads.count(); ++i) {
+        formats = belle_sip_list_append(formats, reinterpret_cast<void*>(intptr_t(payloads.at(i)->payloadType())));
+    }
+    belle_sdp_media_description_t* media = belle_sdp_media_description_create(type, port, 1, "RTP/AVP", formats);
+    for (int i = 0; i < payloads.count(); ++i) {
+        const SipPayload* p = payloads.at(i);
+        QByteArray rtpmap =
+            QByteArray::number(p->payloadType()) + " " + p->name().toUtf8() + "/" + QByteArray::number(p->clockRate());
+        if (withChannels || p->channels() >= 2) {
+            rtpmap += "/" + QByteArray::number(p->channels());
+        }
+        addAttribute(media, "rtpmap", rtpmap);
+        if (!p->fmtp().isEmpty()) {
+            addAttribute(media, "fmtp", QByteArray::number(p->payloadType()) + " " + p->fmtp().toUtf8());
+        }
+    }
+    return media;
+}
+
+// A refused copy of an offered line: same type, protocol and formats, port 0.
+belle_sdp_media_description_t* refusedMedia(const SipSdpMedia& offered) {
+    const QString type = sanitised(offered.type).isEmpty() ? QStringLiteral("unknown") : sanitised(offered.type);
+    const QString proto = sanitised(offered.proto).isEmpty() ? QStringLiteral("RTP/AVP") : sanitised(offered.proto);
+    belle_sip_list_t* formats = nullptr;
+    for (int format : offered.offeredFormats) {
+        formats = belle_sip_list_append(formats, reinterpret_cast<void*>(intptr_t(format)));
+    }
+    if (!formats) {
+        formats = belle_sip_list_append(formats, reinterpret_cast<void*>(intptr_t(0)));
+    }
+    return belle_sdp_media_description_create(type.toLatin1().constData(), 0, 1, proto.toLatin1().constData(),
+                                              formats);
+}
+
+QByteArray written(belle_sdp_session_description_t* session) {
+    Ref<belle_sdp_session_description_t> owned(session);
+    char* raw = belle_sip_object_to_string(session);
+    QByteArray out(raw ? raw : "");
+    belle_sip_free(raw);
+    return out;
+}
+
 }  // namespace
 
 const SipSdpMedia* SipSdpSession::firstMedia(const QString& type) const {
@@ -93,73 +246,41 @@ namespace SipSdp {
 
 bool parse(const QByteArray& body, SipSdpSession& session) {
     session = SipSdpSession();
-    const QList<QByteArray> lines = body.split('\n');
-    bool first = true;
-    for (QByteArray raw : lines) {
-        raw = raw.trimmed();
-        if (raw.isEmpty()) {
-            continue;
-        }
-        if (raw.size() < 2 || raw[1] != '=') {
-            if (first) {
-                return false;
-            }
-            continue;  // a stray line is skipped, the rest still counts
-        }
-        const char key = raw[0];
-        const QString value = QString::fromUtf8(raw.mid(2));
-        if (first && key != 'v') {
-            return false;
-        }
-        first = false;
-        if (key == 'c') {
-            (session.media.isEmpty() ? session.connection : session.media.last().connection) =
-                connectionAddress(value);
-        } else if (key == 'm') {
-            session.media.append(parseMediaLine(value));
-        } else if (key == 'a' && !session.media.isEmpty()) {
-            const int colon = value.indexOf(':');
-            session.media.last().attributes.append(
-                colon < 0 ? qMakePair(value, QString()) : qMakePair(value.left(colon), value.mid(colon + 1)));
-        }
+    if (!body.startsWith("v=")) {
+        return false;  // not SDP at all: no need to ask the parser (nor to log its complaint)
     }
-    return !first;
+    const QByteArray input = withCrlfLines(body);
+    SipStack::routeLibraryLogs();
+    SipObjectPool pool;
+    belle_sdp_session_description_t* parsed = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(parserLock());
+        parsed = belle_sdp_session_description_parse(input.constData());
+    }
+    Ref<belle_sdp_session_description_t> description(parsed);
+    if (!parsed) {
+        RDLOG("sdp: not a session description (%d bytes)\n", int(body.size()));
+        return false;
+    }
+    session.connection = connectionAddress(belle_sdp_session_description_get_connection(parsed));
+    int attributes = belle_sip_list_size(belle_sdp_session_description_get_attributes(parsed));
+    for (const belle_sip_list_t* item = belle_sdp_session_description_get_media_descriptions(parsed); item;
+         item = item->next) {
+        auto* media = static_cast<const belle_sdp_media_description_t*>(item->data);
+        session.media.append(mediaOf(media));
+        attributes += belle_sip_list_size(belle_sdp_media_description_get_attributes(media));
+    }
+    // The parser keeps what it read before a line it cannot read: refuse rather than answer a part.
+    const int mediaLines = countLines(input, 'm');
+    const int attributeLines = countLines(input, 'a');
+    if (session.media.size() != mediaLines || attributes != attributeLines) {
+        RDLOG("sdp: unreadable line (read %d of %d media and %d of %d attribute lines)\n",
+              int(session.media.size()), mediaLines, attributes, attributeLines);
+        session = SipSdpSession();
+        return false;
+    }
+    return true;
 }
-
-namespace {
-
-QByteArray audioSection(int audioPort, const SipPayloadList& audio) {
-    QByteArray sdp = "m=audio " + QByteArray::number(audioPort) + " RTP/AVP";
-    for (int i = 0; i < audio.count(); ++i) {
-        sdp += " " + QByteArray::number(audio.at(i)->payloadType());
-    }
-    sdp += "\r\n";
-    for (int i = 0; i < audio.count(); ++i) {
-        const SipPayload* p = audio.at(i);
-        sdp += "a=rtpmap:" + QByteArray::number(p->payloadType()) + " " + p->name().toUtf8() + "/" +
-               QByteArray::number(p->clockRate());
-        if (p->channels() >= 2) {
-            sdp += "/" + QByteArray::number(p->channels());
-        }
-        sdp += "\r\n";
-        if (!p->fmtp().isEmpty()) {
-            sdp += "a=fmtp:" + QByteArray::number(p->payloadType()) + " " + p->fmtp().toUtf8() + "\r\n";
-        }
-    }
-    return sdp;
-}
-
-QString sanitised(const QString& token) {
-    QString out;
-    for (const QChar c : token) {
-        if (c.unicode() > 0x20 && c.unicode() < 0x7F) {
-            out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 const SipSdpMedia* activeAudio(const SipSdpSession& offer) {
     for (const SipSdpMedia& entry : offer.media) {
@@ -172,32 +293,21 @@ const SipSdpMedia* activeAudio(const SipSdpSession& offer) {
 
 QByteArray buildAnswerFor(const SipSdpSession& offer, const QString& localAddress, int audioPort,
                           const SipPayloadList& audio, const QString& direction) {
-    const QByteArray address = localAddress.toLatin1();
-    QByteArray sdp =
-        "v=0\r\no=vorn 0 0 IN IP4 " + address + "\r\ns=conversation\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n";
+    SipObjectPool pool;
+    belle_sdp_session_description_t* session = newSession(localAddress);
     const SipSdpMedia* ours = audio.isEmpty() ? nullptr : activeAudio(offer);
     for (const SipSdpMedia& entry : offer.media) {
         if (&entry == ours) {
-            sdp += audioSection(audioPort, audio);
+            belle_sdp_media_description_t* media = newMedia("audio", audioPort, audio, false);
             if (!direction.isEmpty()) {
-                sdp += "a=" + direction.toLatin1() + "\r\n";
+                addAttribute(media, direction.toLatin1().constData(), QByteArray());
             }
-            continue;
+            belle_sdp_session_description_add_media_description(session, media);
+        } else {
+            belle_sdp_session_description_add_media_description(session, refusedMedia(entry));
         }
-        // Refused: same type, protocol and formats, port 0 (text from the offer, cleaned of controls).
-        const QString type =
-            sanitised(entry.type).isEmpty() ? QStringLiteral("unknown") : sanitised(entry.type);
-        const QString proto =
-            sanitised(entry.proto).isEmpty() ? QStringLiteral("RTP/AVP") : sanitised(entry.proto);
-        QStringList formats;
-        for (const QString& format : entry.formatText.split(' ', Qt::SkipEmptyParts)) {
-            formats << sanitised(format);
-        }
-        formats.removeAll(QString());
-        sdp += "m=" + type.toLatin1() + " 0 " + proto.toLatin1() + " " +
-               (formats.isEmpty() ? QByteArray("0") : formats.join(' ').toLatin1()) + "\r\n";
     }
-    return sdp;
+    return written(session);
 }
 
 SipPayloadList payloadsOf(const SipSdpMedia& media) {
@@ -232,29 +342,15 @@ SipPayloadList payloadsOf(const SipSdpMedia& media) {
 
 QByteArray buildAnswer(const QString& localAddress, int audioPort, const SipPayloadList& audio, int videoPort,
                        const SipPayloadList& video) {
-    QByteArray sdp;
-    const QByteArray address = localAddress.toLatin1();
-    sdp +=
-        "v=0\r\no=vorn 0 0 IN IP4 " + address + "\r\ns=conversation\r\nc=IN IP4 " + address + "\r\nt=0 0\r\n";
+    SipObjectPool pool;
+    belle_sdp_session_description_t* session = newSession(localAddress);
     if (!audio.isEmpty()) {
-        sdp += audioSection(audioPort, audio);
+        belle_sdp_session_description_add_media_description(session, newMedia("audio", audioPort, audio, false));
     }
     if (!video.isEmpty()) {
-        sdp += "m=video " + QByteArray::number(videoPort) + " RTP/AVP";
-        for (int i = 0; i < video.count(); ++i) {
-            sdp += " " + QByteArray::number(video.at(i)->payloadType());
-        }
-        sdp += "\r\n";
-        for (int i = 0; i < video.count(); ++i) {
-            const SipPayload* p = video.at(i);
-            sdp += "a=rtpmap:" + QByteArray::number(p->payloadType()) + " " + p->name().toUtf8() + "/" +
-                   QByteArray::number(p->clockRate()) + "/" + QByteArray::number(p->channels()) + "\r\n";
-            if (!p->fmtp().isEmpty()) {
-                sdp += "a=fmtp:" + QByteArray::number(p->payloadType()) + " " + p->fmtp().toUtf8() + "\r\n";
-            }
-        }
+        belle_sdp_session_description_add_media_description(session, newMedia("video", videoPort, video, true));
     }
-    return sdp;
+    return written(session);
 }
 
 }  // namespace SipSdp

@@ -1,6 +1,7 @@
 #pragma once
 // The few SDP lines a call needs: connection addresses, media lines with their formats and
-// attributes, and the answer this user agent sends. Any thread.
+// attributes, and the answer this user agent sends. Read and written with belle-sdp; these plain
+// structures keep its types out of the callers. Any thread.
 
 #include <QByteArray>
 #include <QList>
@@ -11,10 +12,10 @@
 
 struct SipSdpMedia {
     QString type;                               // "audio", "video", ...
-    int port = 0;                               // 0 when absent or not a number
+    int port = 0;                               // 0 when absent or outside 1..65535
     QString proto;                              // "RTP/AVP", ...
-    QString formatText;                         // the formats as written, for a refusal
-    QList<int> formats;                         // the numeric payload types of the m= line, in order
+    QList<int> offeredFormats;                  // every format as read, for a refusal
+    QList<int> formats;                         // the payload types (0..127) of the m= line, in order
     QString connection;                         // this media's own c= address, if any
     QList<QPair<QString, QString>> attributes;  // a=name:value (value empty for flags)
 };
@@ -31,7 +32,9 @@ struct SipSdpSession {
 
 namespace SipSdp {
 
-// False when body is not an SDP session description (no "v=" line first).
+// False when body is not an SDP session description, or when the parser stops before its last media
+// or attribute line (an answer built from the part before the fault would drop offered lines).
+// Bare line feeds count as line ends.
 bool parse(const QByteArray& body, SipSdpSession& session);
 // One payload per format of the media line, named and completed from its rtpmap and fmtp lines.
 SipPayloadList payloadsOf(const SipSdpMedia& media);

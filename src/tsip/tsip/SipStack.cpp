@@ -1,6 +1,10 @@
 #include "SipStack.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 
 #include "RDLog.h"
 #include "RDThread.h"
@@ -35,8 +39,6 @@ void SipCallStack::setInvite(belle_sip_server_transaction_t* transaction, belle_
 }
 
 namespace {
-
-constexpr int kKeepAliveMs = 25000;
 
 SipManager* managerOf(void* user) {
     return static_cast<SipManager*>(user);
@@ -209,7 +211,28 @@ QByteArray userAgent() {
     return QByteArrayLiteral("TSIP");
 }
 
-SipStackContext* create(SipManager* manager, int port, bool udp, int* error) {
+namespace {
+
+void logLibraryLine(const char*, BctbxLogLevel level, const char* format, va_list arguments) {
+    char text[1024];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    // One log line each: a quoted message's line ends become spaces.
+    const QByteArray line = QByteArray(text).replace('\r', "").replace('\n', ' ').trimmed();
+    RDLOG_AS("belle-sip", "%s: %s\n", level >= BCTBX_LOG_ERROR ? "error" : "warning", line.constData());
+}
+
+}  // namespace
+
+void routeLibraryLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        belle_sip_set_log_handler(logLibraryLine);
+        belle_sip_set_log_level(BELLE_SIP_LOG_WARNING);
+    });
+}
+
+SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs, int* error) {
+    routeLibraryLogs();
     SipObjectPool pool;
     auto* context = new SipStackContext;
     context->stack = belle_sip_stack_new(nullptr);
@@ -226,7 +249,7 @@ SipStackContext* create(SipManager* manager, int port, bool udp, int* error) {
         return nullptr;
     }
     // CRLF keep-alives keep NAT bindings towards the registrars open between refreshes.
-    belle_sip_listening_point_set_keep_alive(context->listeningPoint, kKeepAliveMs);
+    belle_sip_listening_point_set_keep_alive(context->listeningPoint, std::max(0, keepAliveMs));
     context->provider = belle_sip_stack_create_provider(context->stack, context->listeningPoint);
     belle_sip_listener_callbacks_t callbacks{};
     callbacks.process_request_event = onRequest;

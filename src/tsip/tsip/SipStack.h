@@ -100,12 +100,15 @@ private:
 };
 
 namespace SipStack {
-// Creates the stack listening on port; null (and *error < 0) when it cannot.
-SipStackContext* create(SipManager* manager, int port, bool udp, int* error);
+// Creates the stack listening on port, with CRLF keep-alives every keepAliveMs (none for 0); null
+// (and *error < 0) when it cannot.
+SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs, int* error);
 void destroy(SipStackContext* context);
 // A response to a request of the event's server transaction (or a new one), with our Contact when asked.
 void respond(SipStackContext* context, belle_sip_server_transaction_t* transaction,
              belle_sip_request_t* request, int status, const QByteArray& contact = QByteArray(),
              const QByteArray& sdp = QByteArray());
 QByteArray userAgent();
+// From the first call on, belle-sip's warnings and errors (its SDP parser's among them) go to our log.
+void routeLibraryLogs();
 }  // namespace SipStack
