@@ -207,6 +207,21 @@ std::atomic<int> g_counter{0};
 QString uniqueSuffix() {
     return QStringLiteral("%1x%2").arg(::getpid()).arg(g_counter++);
 }
+
+// Names carry our process id, so one that exists already was left by a dead test process whose id
+// was reused (killed before its clean-up ran): it is removed instead of failing this test.
+void removeLeftovers(const QStringList& namespaces, const QStringList& links) {
+    for (const QString& name : namespaces) {
+        if (QFileInfo::exists(QStringLiteral("/run/netns/") + name)) {
+            sh(QStringLiteral("ip netns del %1").arg(name));
+        }
+    }
+    for (const QString& link : links) {
+        if (QFileInfo::exists(QStringLiteral("/sys/class/net/") + link)) {
+            sh(QStringLiteral("ip link del %1").arg(link));
+        }
+    }
+}
 }  // namespace
 
 NetNamespacePair::NetNamespacePair() {
@@ -216,6 +231,7 @@ NetNamespacePair::NetNamespacePair() {
     // Interface names are limited to 15 characters.
     m_hostIf = QStringLiteral("vh%1").arg(suffix).left(15);
     m_devIf = QStringLiteral("vd%1").arg(suffix).left(15);
+    removeLeftovers({m_host, m_dev}, {m_hostIf, m_devIf});
     m_ok = run(QStringLiteral("ip netns add %1").arg(m_host)) &&
            run(QStringLiteral("ip netns add %1").arg(m_dev)) &&
            run(QStringLiteral("ip link add %1 type veth peer name %2").arg(m_hostIf, m_devIf)) &&
@@ -259,6 +275,7 @@ int NetNamespacePair::execIn(const QString& netns, const QString& command, QStri
 }
 
 LoopbackNamespace::LoopbackNamespace() : m_name(QStringLiteral("qam_lo_%1").arg(uniqueSuffix())) {
+    removeLeftovers({m_name}, {});
     m_ok = sh(QStringLiteral("ip netns add %1 && ip -n %1 link set lo up && "
                              "ip -n %1 route add 224.0.0.0/4 dev lo src 127.0.0.1")
                   .arg(m_name)) == 0;
