@@ -15,13 +15,17 @@ TEST(SipRecursiveLocker, HolderReentersAndOthersWaitUntilTheLastUnlock) {
     locker.lock();
 
     std::atomic<int> taken{-1};  // what the other thread's tryLock(0) returned
-    std::thread([&] {
-        const bool got = locker.tryLock(0);
-        if (got) {
-            locker.unlock();
-        }
-        taken = got ? 1 : 0;
-    }).join();
+    // Tries the lock from another thread and gives it back at once when it was free.
+    const auto tryFromAnotherThread = [&] {
+        std::thread([&] {
+            const bool got = locker.tryLock(0);
+            if (got) {
+                locker.unlock();
+            }
+            taken = got ? 1 : 0;
+        }).join();
+    };
+    tryFromAnotherThread();
     EXPECT_EQ(taken, 0) << "another thread took a lock held three times";
 
     locker.unlock();
@@ -30,13 +34,7 @@ TEST(SipRecursiveLocker, HolderReentersAndOthersWaitUntilTheLastUnlock) {
     EXPECT_EQ(taken, 0) << "one unlock of three released the lock";
 
     locker.unlock();
-    std::thread([&] {
-        const bool got = locker.tryLock(0);
-        if (got) {
-            locker.unlock();
-        }
-        taken = got ? 1 : 0;
-    }).join();
+    tryFromAnotherThread();
     EXPECT_EQ(taken, 1) << "the lock stayed held after its last unlock";
 }
 
