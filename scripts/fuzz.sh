@@ -87,6 +87,7 @@ else
 fi
 
 failed=0
+failures=()
 printf '\n%-15s %14s %9s %9s %9s %8s  %s\n' target executions exec/s new-input edges crashes result
 for target in "${targets[@]}"; do
   log="$build/fuzz-logs/$target.log"
@@ -104,6 +105,9 @@ for target in "${targets[@]}"; do
     result="FAILED (exit $status, see $log)"
     failed=1
     [ "$crashes" = 0 ] && crashes=1
+    # The first line that says what went wrong, so that a short CI summary still names it.
+    why="$(grep -m1 -o -E '(ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer): .*|runtime error: .*|==[0-9]+== ERROR: .*)' "$log" | cut -c1-160)"
+    failures+=("$target (${why:-exit $status})")
   fi
   printf '%-15s %14s %9s %9s %9s %8s  %s\n' "$target" "${execs:-?}" "${rate:-?}" "${added:-?}" "${edges:-?}" "$crashes" "$result"
 done
@@ -111,5 +115,10 @@ passed=0
 for target in "${targets[@]}"; do
   [ "$(cat "$build/fuzz-logs/$target.log.status" 2>/dev/null || echo 1)" = 0 ] && passed=$((passed + 1))
 done
-echo "fuzz: $passed of ${#targets[@]} targets ran ${seconds} s without a finding"
+echo "fuzz: $passed of ${#targets[@]} targets ran ${seconds} s without a finding${failures:+; failed: ${failures[*]}}"
+for target in "${targets[@]}"; do
+  [ "$(cat "$build/fuzz-logs/$target.log.status" 2>/dev/null || echo 1)" = 0 ] && continue
+  echo "fuzz: ---- the end of $target's log"
+  tail -n 40 "$build/fuzz-logs/$target.log"
+done
 exit "$failed"
