@@ -599,8 +599,30 @@ AudioLevel AVPacketConverter::frameLevel(const AVFrame* frame) const {
     return meter.level();
 }
 
-AudioLevel AVPacketConverter::passThroughLevel(const AVPacket* packet) {
-    // Compressed payloads are decoded for their level only; the payload itself goes out untouched.
+namespace {
+
+// Where a Layer III frame's main data begins, in bytes before the end of its side information (the
+// bit reservoir), and how many main-data bytes the frame itself carries. -1 for anything else.
+int layer3MainDataBegin(const uint8_t* data, int size, int* mainDataBytes) {
+    *mainDataBytes = 0;
+    if (!data || size < 6 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0 || ((data[1] >> 1) & 3) != 1) {
+        return -1;
+    }
+    const bool mpeg1 = ((data[1] >> 3) & 3) == 3;
+    const bool mono = (data[3] >> 6) == 3;
+    const int crcBytes = (data[1] & 1) ? 0 : 2;
+    const int sideInfoBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int sideInfo = 4 + crcBytes;
+    if (size < sideInfo + sideInfoBytes) {
+        return -1;
+    }
+    *mainDataBytes = size - sideInfo - sideInfoBytes;
+    return mpeg1 ? (data[sideInfo] << 1) | (data[sideInfo + 1] >> 7) : data[sideInfo];
+}
+
+}  // namespace
+
+AudioLevel AVPacketConverter::decodedLevel(const AVPacket* packet) {
     if (!m_decoder && !openDecoder()) {
         return {};
     }
@@ -616,6 +638,53 @@ AudioLevel AVPacketConverter::passThroughLevel(const AVPacket* packet) {
         av_frame_unref(m_decoded);
     }
     return meter.level();
+}
+
+AudioLevel AVPacketConverter::passThroughLevel(const AVPacket* packet, double seconds) {
+    if (m_levelSkipSeconds > 0.0) {
+        m_levelSkipSeconds -= seconds;
+        return m_heldLevel;
+    }
+    if (m_levelRunFrames == 0) {
+        if (m_decoder) {
+            avcodec_flush_buffers(m_decoder);
+        }
+        m_reservoirBytes = 0;
+        m_levelRunSeconds = 0.0;
+        m_previousWhole = false;
+        m_runMeter.reset();
+    }
+    int mainDataBytes = 0;
+    const int begin = layer3MainDataBegin(packet->data, packet->size, &mainDataBytes);
+    const AudioLevel level = decodedLevel(packet);
+    // Bits from frames the decoder never saw are decoded as silence, and a frame's first samples
+    // overlap the frame before: a frame is measured only when it and the one before were whole.
+    const bool whole = begin <= m_reservoirBytes;
+    const bool measurable = whole && m_previousWhole && level.known();
+    m_previousWhole = whole;
+    m_reservoirBytes += mainDataBytes;
+    m_levelRunSeconds += seconds;
+    ++m_levelRunFrames;
+    if (measurable) {
+        m_runMeter.add(level, std::max(seconds, 1e-6));
+    }
+    if ((measurable && ++m_levelMeasured >= kMeasuredFramesPerRun) || m_levelRunFrames >= kLongestLevelRun) {
+        endLevelRun(level);
+    }
+    return m_heldLevel;
+}
+
+void AVPacketConverter::endLevelRun(const AudioLevel& last) {
+    // A run without a measurable frame (a reservoir longer than the run) keeps its last frame's level.
+    if (!m_runMeter.isEmpty()) {
+        m_heldLevel = m_runMeter.level();
+    } else if (last.known()) {
+        m_heldLevel = last;
+    }
+    // Long runs (a deep reservoir) space the next one out: decoding stays a third of the frames at most.
+    m_levelSkipSeconds = std::max(kLevelPeriodSeconds - m_levelRunSeconds, 2.0 * m_levelRunSeconds);
+    m_levelRunFrames = 0;
+    m_levelMeasured = 0;
 }
 
 void AVPacketConverter::emitPcmPiece(const uint8_t* data, int bytes) {
@@ -697,7 +766,7 @@ void AVPacketConverter::passThrough(const AVPacket* packet) {
         copy->time_base = AVRational{1, m_input->sample_rate};
         copy->duration = samples;
     }
-    queueReady(copy, passThroughLevel(packet));
+    queueReady(copy, passThroughLevel(packet, packetSeconds(copy)));
 }
 
 void AVPacketConverter::flush() {
@@ -772,6 +841,10 @@ void AVPacketConverter::close() {
     avcodec_parameters_free(&m_output);
     m_pending.clear();
     m_encodingLevels.clear();
+    m_heldLevel = AudioLevel();
+    m_levelRunFrames = 0;
+    m_levelMeasured = 0;
+    m_levelSkipSeconds = 0.0;
     m_pieceBytes = 0;
     m_frameSamples = 0;
     m_nextPts = 0;

@@ -90,7 +90,10 @@ private:
     void logDecodeError(int code);
     void queueReady(AVPacket* packet, const AudioLevel& level);
     AudioLevel frameLevel(const AVFrame* frame) const;
-    AudioLevel passThroughLevel(const AVPacket* packet);
+    // Level of a compressed frame passed through (seconds long), sampled: see m_levelRunFrames.
+    AudioLevel passThroughLevel(const AVPacket* packet, double seconds);
+    AudioLevel decodedLevel(const AVPacket* packet);
+    void endLevelRun(const AudioLevel& last);
 
     bool m_open = false;
     bool m_converting = false;
@@ -126,4 +129,21 @@ private:
     std::deque<Ready> m_ready;  // encoded payloads waiting to be popped
     // Levels of the frames given to the encoder whose payloads have not come out yet (its delay).
     std::deque<AudioLevel> m_encodingLevels;
+    // Compressed pass-through (MP3) is decoded for its level only: decoding every frame would cost
+    // more than all the rest of sending it. A short run of consecutive frames is decoded once per
+    // level period and every frame until the next run carries that run's level. A run starts from a
+    // flushed decoder, so its first frames, whose bits begin in frames it has not seen (the bit
+    // reservoir), and the frame after them (it overlaps their output) are decoded but not measured.
+    static constexpr double kLevelPeriodSeconds = 0.25;
+    static constexpr int kMeasuredFramesPerRun = 1;
+    // A reservoir of 511 bytes spans eight frames at 32 kbit/s; two more to measure one.
+    static constexpr int kLongestLevelRun = 10;
+    AudioLevel m_heldLevel;
+    AudioLevelMeter m_runMeter;
+    int m_levelRunFrames = 0;   // frames decoded in the current run (0: none under way)
+    int m_levelMeasured = 0;    // of them, whole frames measured
+    double m_levelRunSeconds = 0.0;
+    int m_reservoirBytes = 0;   // main-data bytes the decoder has seen since the run began
+    bool m_previousWhole = false;
+    double m_levelSkipSeconds = 0.0;  // audio still to pass before the next run
 };

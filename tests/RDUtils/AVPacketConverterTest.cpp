@@ -19,6 +19,7 @@ namespace {
 struct Payload {
     QByteArray bytes;
     double seconds = 0;
+    AudioLevel level;
 };
 
 struct Conversion {
@@ -43,9 +44,10 @@ struct Conversion {
 };
 
 void drain(AVPacketConverter& converter, Conversion& result) {
-    while (AVPacket* packet = converter.pop()) {
+    AudioLevel level;
+    while (AVPacket* packet = converter.pop(&level)) {
         result.payloads.push_back({QByteArray(reinterpret_cast<const char*>(packet->data), packet->size),
-                                   AVPacketConverter::packetSeconds(packet)});
+                                   AVPacketConverter::packetSeconds(packet), level});
         av_packet_free(&packet);
     }
 }
@@ -398,3 +400,59 @@ TEST_F(AVPacketConverterTest, PassedThroughFramesKeepTheirTrueDuration) {
         }
     }
 }
+
+struct BitrateCase {
+    const char* name;
+    const char* soxOptions;  // of the MP3 encoder
+};
+
+void PrintTo(const BitrateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ConverterPassThroughLevelTest : public AVPacketConverterTest,
+                                      public ::testing::WithParamInterface<BitrateCase> {};
+
+// MP3 passed through is decoded for its level only now and then, from a flushed decoder; the level
+// every payload carries must still be the level of the audio around it: a quiet tone and then a loud
+// one are each measured at their own level, also at bit rates whose bit reservoir reaches back over
+// several frames (where a frame decoded without the frames before it comes out partly silent).
+TEST_P(ConverterPassThroughLevelTest, LevelFollowsTheAudio) {
+    QAM_REQUIRE_TOOL("sox");
+    const BitrateCase c = GetParam();
+    const Tone quiet{1000, 1.0, 44100, 2, 0.2};
+    const Tone loud{1000, 1.0, 44100, 2, 0.7};
+    ASSERT_TRUE(writeWav(file("quiet.wav"), toneSamples(quiet), 44100, 2));
+    ASSERT_TRUE(writeWav(file("loud.wav"), toneSamples(loud), 44100, 2));
+    QString output;
+    ASSERT_EQ(sh(QStringLiteral("sox -q '%1' '%2' %3 '%4'")
+                     .arg(file("quiet.wav"), file("loud.wav"), QString::fromLatin1(c.soxOptions), file("step.mp3")),
+                 &output),
+              0)
+        << qPrintable(output);
+    const Conversion result = convertFile(file("step.mp3"), 14);
+    ASSERT_TRUE(result.opened);
+    ASSERT_FALSE(result.converting);
+    int measured[2] = {0, 0};
+    double at = 0.0;
+    for (const Payload& payload : result.payloads) {
+        // Away from the change: the level may lag it by one sampling period.
+        const int part = at > 0.35 && at < 0.9 ? 0 : at > 1.35 && at < 1.9 ? 1 : -1;
+        at += payload.seconds;
+        if (part < 0) {
+            continue;
+        }
+        const double amplitude = part == 0 ? quiet.amplitude : loud.amplitude;
+        ASSERT_TRUE(payload.level.known()) << "at " << at << " s";
+        EXPECT_NEAR(payload.level.peak, amplitude, amplitude * 0.15) << "at " << at << " s";
+        EXPECT_NEAR(payload.level.rms, amplitude / std::sqrt(2.0), amplitude * 0.1) << "at " << at << " s";
+        ++measured[part];
+    }
+    EXPECT_GT(measured[0], 15);
+    EXPECT_GT(measured[1], 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitrates, ConverterPassThroughLevelTest,
+                         ::testing::Values(BitrateCase{"Cbr32", "-C 32"}, BitrateCase{"Cbr128", "-C 128"},
+                                           BitrateCase{"Cbr320", "-C 320"}, BitrateCase{"Vbr", "-C -4.2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
