@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <QFile>
@@ -460,3 +461,20 @@ TEST(SipKeepAlive, CrlfKeepAlivesReachTheRegistrarBetweenRefreshes) {
 }
 
 }  // namespace
+
+// A task handed to the SIP thread just before a stop is disposed of by the stop, whether the thread
+// got to it or not: one left in the stack's queue would be lost with everything it holds (the
+// sanitizer build saw that as a leak). Right after a start the thread has often not begun to wait.
+TEST(SipStackLifetime, StopDisposesOfTasksStillQueued) {
+    QAM_REQUIRE_ROOT();
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    SipManager manager;
+    const auto held = std::make_shared<int>(0);
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        ASSERT_EQ(manager.init(5070, true), 0);
+        manager.runOnStackThread([held] {});
+        manager.stop();
+        ASSERT_EQ(held.use_count(), 1) << "cycle " << cycle << ": a queued task outlived the stop";
+    }
+}

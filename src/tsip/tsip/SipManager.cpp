@@ -137,6 +137,13 @@ void SipManager::stop() {
         context = m_stack;
         m_stack = nullptr;
     }
+    if (context) {
+        // The loop frees a queued task only when it runs it: one pass disposes of every task the
+        // SIP thread left queued (and the thread's own wake-up), without running ours.
+        m_discardTasks.store(true);
+        belle_sip_stack_sleep(context->stack, 0);
+        m_discardTasks.store(false);
+    }
     {
         SipObjectPool pool;  // channels and calls release their stack objects here
         SipLockGuard guard(m_channelsLock);
@@ -229,6 +236,9 @@ void SipManager::runOnStackThread(std::function<void()> task) {
         return;
     }
     belle_sip_main_loop_cpp_do_later(m_stack->mainLoop(), [this, task = std::move(task)]() {
+        if (m_discardTasks.load()) {
+            return;
+        }
         SipObjectPool pool;
         if (!lockChannelsOnStackThread()) {
             return;  // stopping: the task would find nothing to do

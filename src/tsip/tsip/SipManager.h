@@ -117,6 +117,8 @@ private:
     SipStackContext* m_stack = nullptr;
     std::atomic<void*> m_stackThreadId{nullptr};
     std::atomic<bool> m_stopping{false};
+    // Set while a stop empties the stack's queue of tasks the SIP thread did not get to.
+    std::atomic<bool> m_discardTasks{false};
     int m_listenPort = 0;
     int m_keepAliveMs = 25000;  // below the usual 30 s of a NAT's UDP binding
     int m_rtpPortCursor = 35000;
