@@ -1,7 +1,10 @@
 #include "RDConfigure.h"
 
+#include <QFile>
+#include <QSaveFile>
 #include <QSettings>
 
+#include "RDLog.h"
 #include "RDPaths.h"
 
 namespace {
@@ -9,11 +12,88 @@ const char* const kLanguage = "language";
 const char* const kNetwork = "network";
 const char* const kRunAtStartup = "run start up";
 const char* const kSipPort = "sip port";
+
+// QSettings decodes "@Variant(...)" and "@DateTime(...)" values with QDataStream when it loads the
+// file, and a damaged length field inside one asks for gigabytes. This program writes plain values
+// only, so a value that names such a type, or spells characters with numeric escapes (which could
+// hide one), is not ours.
+bool holdsSerializedValue(const QByteArray& line) {
+    const int equals = line.indexOf('=');
+    if (equals < 0) {
+        return false;
+    }
+    // Quotes and line continuations do not end a word in an ini value: "@Var"iant( is @Variant(.
+    QByteArray value = line.mid(equals + 1);
+    value.replace("\\\r\n", "").replace("\\\n", "").replace('"', "");
+    if (value.contains("Variant(") || value.contains("DateTime(")) {
+        return true;
+    }
+    for (qsizetype i = 0; i + 1 < value.size(); ++i) {
+        if (value[i] != '\\') {
+            continue;
+        }
+        const char next = value[++i];  // an escaped backslash is skipped whole
+        if ((next >= '0' && next <= '7') || next == 'x' || next == 'X') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Leaves such lines out of the file before QSettings reads it, keeping the file as it was beside it
+// ("conf.ini.damaged"). False when the file still holds one (it could not be rewritten).
+bool dropSerializedValues(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return true;  // absent or unreadable: QSettings reads nothing from it either
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    QByteArrayList kept;
+    QStringList dropped;
+    const QByteArrayList lines = content.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // A value continues on the next line after a backslash at the end of its line.
+        QByteArray line = lines[i];
+        while ((line.endsWith('\\') || line.endsWith("\\\r")) && i + 1 < lines.size()) {
+            line += '\n' + lines[++i];
+        }
+        if (holdsSerializedValue(line)) {
+            dropped << QString::fromUtf8(line.left(line.indexOf('=')).trimmed());
+        } else {
+            kept << line;
+        }
+    }
+    if (dropped.isEmpty()) {
+        return true;
+    }
+    const QString backup = path + QStringLiteral(".damaged");
+    QFile::remove(backup);
+    QSaveFile rewritten(path);
+    if (!QFile::copy(path, backup) || !rewritten.open(QIODevice::WriteOnly) ||
+        rewritten.write(kept.join('\n')) < 0 || !rewritten.commit()) {
+        RDLOG("%s holds values this program never writes (%s) and cannot be rewritten; settings are not "
+              "read from it\n",
+              qPrintable(path), qPrintable(dropped.join(QStringLiteral(", "))));
+        return false;
+    }
+    RDLOG("%s: left out values this program never writes (%s); the file as it was is kept as %s\n",
+          qPrintable(path), qPrintable(dropped.join(QStringLiteral(", "))), qPrintable(backup));
+    return true;
+}
+
+// Where the settings are read: the file itself, or, when it holds values that cannot be left out,
+// a path that does not exist (defaults, nothing stored).
+QString safeSettingsPath(const QString& path) {
+    return dropSerializedValues(path) ? path : path + QStringLiteral(".unreadable/conf.ini");
+}
+
 }  // namespace
 
 RDConfigure::RDConfigure() : RDConfigure(filePath()) {}
 
-RDConfigure::RDConfigure(const QString& path) : m_settings(new QSettings(path, QSettings::IniFormat, this)) {}
+RDConfigure::RDConfigure(const QString& path)
+    : m_settings(new QSettings(safeSettingsPath(path), QSettings::IniFormat, this)) {}
 
 RDConfigure::~RDConfigure() = default;
 

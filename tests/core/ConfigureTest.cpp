@@ -143,3 +143,61 @@ TEST(ConfigureLocation, WorkingDirectoryFileIsTakenOverOnceAndNeverOverwritesNew
     EXPECT_FALSE(QFile::exists(root.filePath("t2/conf.ini")));
     EXPECT_FALSE(RDPaths::migrateConfiguration(target, target));
 }
+
+// A value QSettings would decode as a serialized Qt type (its length fields can ask for gigabytes)
+// is never one this program wrote: it is left out before the file is read, however it is spelled,
+// the other settings are read, and the file as it was is kept as "conf.ini.damaged".
+TEST_F(ConfigureFixture, SerializedValuesAreLeftOutAndTheFileKept) {
+    const struct {
+        const char* name;
+        QByteArray line;
+    } cases[] = {
+        {"variant with a huge string", R"(evil=@Variant(\0\0\0\n\xff\xff\xff\xf0))"},
+        {"date and time", R"(evil=@DateTime(\0\0\0\x10\0\xff\xff\xff\xff))"},
+        {"split by quotes", R"(evil="@Var"iant(\0\0\0\n\xff\xff\xff\xf0))"},
+        {"continued on the next line", "evil=@Vari\\\nant(\\0\\0\\0\\n\\xff\\xff\\xff\\xf0)"},
+        {"letters as octal escapes", R"(evil=@\126ariant(\0\0\0\n\377\377\377\360))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray original = "[General]\nlanguage=Chinese\n" + c.line + "\nsip%20port=5070\n";
+        writeFile(original);
+        QFile::remove(path() + ".damaged");
+        {
+            RDConfigure configure(path());
+            configure.initDefaults();
+            EXPECT_EQ(configure.language(), "Chinese");
+            EXPECT_EQ(configure.localSipPort(), 5070);
+        }
+        QFile stored(path());
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        const QByteArray now = stored.readAll();
+        EXPECT_FALSE(now.contains("evil")) << now.constData();
+        EXPECT_TRUE(now.contains("language=Chinese")) << now.constData();
+        QFile kept(path() + ".damaged");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), original);
+    }
+}
+
+// Plain values, also with escaped backslashes (an adapter name on Windows), are read and the file is
+// left as it is.
+TEST_F(ConfigureFixture, PlainValuesAreLeftAsTheyAre) {
+    const QByteArray original =
+        R"([General]
+language=English
+network=\\Device\\NPF_{0A1B}
+run%20start%20up=false
+sip%20port=5070
+)";
+    writeFile(original);
+    {
+        RDConfigure configure(path());
+        EXPECT_EQ(configure.network(), R"(\Device\NPF_{0A1B})");
+        EXPECT_EQ(configure.localSipPort(), 5070);
+    }
+    QFile stored(path());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), original);
+    EXPECT_FALSE(QFile::exists(path() + ".damaged"));
+}
