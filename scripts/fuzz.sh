@@ -7,6 +7,8 @@
 #   QUORVA_FUZZ_BUILD_DIR  build folder (default <repo>/build-fuzz)
 #   QUORVA_FUZZ_PARALLEL   targets run at once (default 1)
 #   QUORVA_JOBS            build jobs (default 2)
+#   QUORVA_FUZZ_SEED       libFuzzer's random seed (default: a new one per run); a fixed seed makes a
+#                          run from the same corpus repeat the same inputs
 # Inputs found are kept in <build>/fuzz-corpus/<target>/ (the seeds in fuzz/corpus/ stay as they are);
 # inputs that fail are written to <build>/fuzz-findings/<target>/; each run's output is in
 # <build>/fuzz-logs/<target>.log. Exit status 1 when any target failed.
@@ -55,14 +57,15 @@ run_target() {
   local corpus="$build/fuzz-corpus/$target"
   local findings="$build/fuzz-findings/$target"
   local log="$build/fuzz-logs/$target.log"
-  local dict=()
+  local dict=() seed=()
+  [ -n "${QUORVA_FUZZ_SEED:-}" ] && seed=(-seed="$QUORVA_FUZZ_SEED")
   [ -f "$root/fuzz/dict/$target.dict" ] && dict=(-dict="$root/fuzz/dict/$target.dict")
   mkdir -p "$corpus" "$findings"
   local status=0
   touch "$log.start"
   # The run's working folder holds the scratch files some targets write.
   (cd "$findings" && "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
-     -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" \
+     -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" "${seed[@]}" \
      "$corpus" "$root/fuzz/corpus/$target") >"$log" 2>&1 || status=$?
   echo "$status" >"$log.status"
 }
