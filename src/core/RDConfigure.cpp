@@ -1,6 +1,7 @@
 #include "RDConfigure.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 
@@ -13,19 +14,22 @@ const char* const kNetwork = "network";
 const char* const kRunAtStartup = "run start up";
 const char* const kSipPort = "sip port";
 
-// QSettings decodes "@Variant(...)" and "@DateTime(...)" values with QDataStream when it loads the
-// file, and a damaged length field inside one asks for gigabytes. This program writes plain values
-// only, so a value that names such a type, or spells characters with numeric escapes (which could
-// hide one), is not ours.
+// QSettings decodes a value that starts with "@Variant(" or "@DateTime(" with QDataStream when it loads
+// the file, and a damaged length field inside one asks for gigabytes. This program never writes such a
+// value, nor characters spelled as numeric escapes (which could spell one), so a line with either is not
+// ours. Quotes and line continuations (a backslash before a line break) do not end a word in an ini
+// value: "@Var"iant( reads as @Variant(.
 bool holdsSerializedValue(const QByteArray& line) {
     const int equals = line.indexOf('=');
     if (equals < 0) {
         return false;
     }
-    // Quotes and line continuations do not end a word in an ini value: "@Var"iant( is @Variant(.
     QByteArray value = line.mid(equals + 1);
-    value.replace("\\\r\n", "").replace("\\\n", "").replace('"', "");
-    if (value.contains("Variant(") || value.contains("DateTime(")) {
+    static const QRegularExpression continuation(QStringLiteral("\\\\(\\r\\n|\\r|\\n)[ \\t]*"));
+    static const QRegularExpression typeName(QStringLiteral("@[A-Za-z]+\\("));
+    QString text = QString::fromLatin1(value);
+    text.remove(continuation).remove(QLatin1Char('"'));
+    if (text.contains(typeName)) {
         return true;
     }
     for (qsizetype i = 0; i + 1 < value.size(); ++i) {

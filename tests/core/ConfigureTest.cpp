@@ -156,6 +156,8 @@ TEST_F(ConfigureFixture, SerializedValuesAreLeftOutAndTheFileKept) {
         {"date and time", R"(evil=@DateTime(\0\0\0\x10\0\xff\xff\xff\xff))"},
         {"split by quotes", R"(evil="@Var"iant(\0\0\0\n\xff\xff\xff\xf0))"},
         {"continued on the next line", "evil=@Vari\\\nant(\\0\\0\\0\\n\\xff\\xff\\xff\\xf0)"},
+        // As the fuzzer wrote it: raw NUL bytes after the type, no escape a text search would see.
+        {"continued after a lone carriage return", QByteArray("evil=@V\\\rariant(\\") + QByteArray(4, '\0') + "1)"},
         {"letters as octal escapes", R"(evil=@\126ariant(\0\0\0\n\377\377\377\360))"},
     };
     for (const auto& c : cases) {
