@@ -1,7 +1,6 @@
 #include "RDConfigure.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 
@@ -15,29 +14,20 @@ const char* const kRunAtStartup = "run start up";
 const char* const kSipPort = "sip port";
 
 // QSettings decodes a value that starts with "@Variant(" or "@DateTime(" with QDataStream when it loads
-// the file, and a damaged length field inside one asks for gigabytes. This program never writes such a
-// value, nor characters spelled as numeric escapes (which could spell one), so a line with either is not
-// ours. Quotes and line continuations (a backslash before a line break) do not end a word in an ini
-// value: "@Var"iant( reads as @Variant(.
+// the file, and a damaged length field inside one asks for gigabytes. Escapes, quotes and line
+// continuations can spell that start in many ways, but every one needs an '@' in the line or a numeric
+// escape that makes one. This program never writes either, so a line with one is not ours (the whole
+// line is looked at: carriage returns and escapes can move where QSettings splits key from value).
 bool holdsSerializedValue(const QByteArray& line) {
-    const int equals = line.indexOf('=');
-    if (equals < 0) {
-        return false;
-    }
-    QByteArray value = line.mid(equals + 1);
-    static const QRegularExpression continuation(QStringLiteral("\\\\(\\r\\n|\\r|\\n)[ \\t]*"));
-    static const QRegularExpression typeName(QStringLiteral("@[A-Za-z]+\\("));
-    QString text = QString::fromLatin1(value);
-    text.remove(continuation).remove(QLatin1Char('"'));
-    if (text.contains(typeName)) {
+    if (line.contains('@')) {
         return true;
     }
-    for (qsizetype i = 0; i + 1 < value.size(); ++i) {
-        if (value[i] != '\\') {
+    for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] != '\\') {
             continue;
         }
-        const char next = value[++i];  // an escaped backslash is skipped whole
-        if ((next >= '0' && next <= '7') || next == 'x' || next == 'X') {
+        const char next = line[++i];  // an escaped backslash is skipped whole
+        if ((next >= '0' && next <= '7') || next == 'x' || next == 'X' || next == 'u' || next == 'U') {
             return true;
         }
     }
@@ -63,7 +53,7 @@ bool dropSerializedValues(const QString& path) {
             line += '\n' + lines[++i];
         }
         if (holdsSerializedValue(line)) {
-            dropped << QString::fromUtf8(line.left(line.indexOf('=')).trimmed());
+            dropped << QString::fromUtf8(line.left(line.indexOf('=')).trimmed().left(40));
         } else {
             kept << line;
         }
