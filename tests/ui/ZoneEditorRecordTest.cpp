@@ -110,8 +110,8 @@ QAction* menuAction(RDRTPDialog& dialog, const QString& text) {
 
 // Records the form shows only in part, each as the command line stores them.
 QList<RDRTP> partlyShownZones() {
-    RDRTP once =
-        makeZone(QStringLiteral("Played once"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0);
+    RDRTP once = makeZone(QStringLiteral("Played once"), QStringLiteral("127.0.0.1:6000"), RDRTP::FlagFiles,
+                          0);                                       // Start: loopback
     once.files = QStringLiteral("/music/a.mp3\n\n/music/b.mp3\n");  // an empty line, kept as stored
     once.filesLoops = 0;
 
@@ -170,6 +170,15 @@ TEST(ZoneEditorRecord, SavingStoresOnlyWhatTheUserChanged) {
         expected.name = made.name + QStringLiteral(" renamed");
         EXPECT_EQ(fieldsOf(store.stored(id)), fieldsOf(expected)) << "one change";
         EXPECT_EQ(toastText(dialog.toast()).toStdString(), "");
+
+        // "Start" saves first, the same way.
+        if (made.address.startsWith(QStringLiteral("127."))) {
+            dialog.editor()->form()->nameEdit()->setText(made.name + QStringLiteral(" started"));
+            dialog.editor()->startButton()->click();
+            expected.name = made.name + QStringLiteral(" started");
+            EXPECT_EQ(fieldsOf(store.stored(id)), fieldsOf(expected)) << "saved by Start";
+            store.manager()->stopZone(id);
+        }
 
         // A click on the tab shown chooses it as the one source; every other bit stays.
         QTabWidget* tabs = dialog.editor()->form()->sourceTabs();
