@@ -9,13 +9,22 @@
 #include "RDLog.h"
 #include "RDPaths.h"
 #include "RDRTPManager.h"
-#include "RTPSipManager.h"
+#include "RDSecureStart.h"
 #include "RTPDatabase.h"
+#include "RTPSipManager.h"
 
 namespace RDServices {
 
 QString startLogging() {
-    return initLogging(RDPaths::logDirectory());
+    const QString path = initLogging(RDPaths::logDirectory());
+    const QStringList dropped = RDSecureStart::droppedSettings();
+    if (!dropped.isEmpty()) {
+        RDLOG(
+            "started with raised privileges (the capture permission): ignored %s, through which Qt would "
+            "load code from a folder of the caller's choosing\n",
+            qPrintable(dropped.join(QStringLiteral(", "))));
+    }
+    return path;
 }
 
 void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager*)>& configureZones,
