@@ -218,7 +218,8 @@ TEST_F(WindowZonesTest, TheWindowsSchedulerFollowsZoneEdits) {
             return now.second() < 35 && !(now.hour() == 23 && now.minute() == 59);
         },
         70000));
-    const QTime next = QTime::currentTime().addSecs(60);
+    const QTime now = QTime::currentTime();
+    const QTime next = QTime(now.hour(), now.minute()).addSecs(60);  // the next minute
     const QString at = QStringLiteral("0;%1").arg(next.toString("HH:mm"));
     const QString later = QStringLiteral("0;%1").arg(next.addSecs(600).toString("HH:mm"));
     ASSERT_TRUE(writeToneWav(path("tone.wav"), {600, 0.6, 8000, 1, 0.5}));
@@ -240,8 +241,8 @@ TEST_F(WindowZonesTest, TheWindowsSchedulerFollowsZoneEdits) {
             << qPrintable(zone.receiver->error());
         zone.id =
             addZone({"--name", zone.name, "--address", QStringLiteral("%1:%2").arg(group).arg(zone.port),
-                     "--codec", "pcmu", "--source", "playlist", "--file", path("tone.wav"), "--scheduler",
-                     "on", "--repeat", "daily", "--event", at});
+                     "--codec", "pcmu", "--source", "playlist", "--file", path("tone.wav"), "--files-loops",
+                     "0", "--scheduler", "on", "--repeat", "daily", "--event", at});
     };
     for (int i = 0; i < 3; ++i) {
         ASSERT_NO_FATAL_FAILURE(add(zones[i]));
@@ -255,7 +256,7 @@ TEST_F(WindowZonesTest, TheWindowsSchedulerFollowsZoneEdits) {
     ASSERT_EQ(quorvactl({"zone", "update", QString::number(zones[2].id), "--event", later}, &said), 0)
         << qPrintable(said);
     ASSERT_NO_FATAL_FAILURE(add(zones[3]));
-    ASSERT_LT(QTime::currentTime().secsTo(next), 60) << "the edits took until the minute they aim at";
+    ASSERT_GT(QTime::currentTime().secsTo(next), 0) << "the edits took until the minute they aim at";
 
     // The minute comes: one scheduler pass looks at every zone's event of it.
     ASSERT_TRUE(zones[0].receiver->waitForPackets(10, 75000))
