@@ -9,6 +9,7 @@
 #include "RDLog.h"
 #include "RDPaths.h"
 #include "RDRTPManager.h"
+#include "RDSecureStart.h"
 #include "RDZoneStoreWatcher.h"
 #include "RTPDatabase.h"
 #include "RTPSipManager.h"
@@ -20,7 +21,15 @@ RDZoneStoreWatcher* g_zoneStoreWatcher = nullptr;
 }  // namespace
 
 QString startLogging() {
-    return initLogging(RDPaths::logDirectory());
+    const QString path = initLogging(RDPaths::logDirectory());
+    const QStringList dropped = RDSecureStart::droppedSettings();
+    if (!dropped.isEmpty()) {
+        RDLOG(
+            "started with raised privileges (the capture permission): ignored %s, through which Qt would "
+            "load code from a folder of the caller's choosing\n",
+            qPrintable(dropped.join(QStringLiteral(", "))));
+    }
+    return path;
 }
 
 void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager*)>& configureZones,
