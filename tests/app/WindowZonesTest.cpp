@@ -96,23 +96,6 @@ protected:
     ChildProcess serve;
 };
 
-// The contacts kamailio holds for user, e.g. "sip:zone1@127.0.0.1:5070".
-QStringList contactsOf(SipKamailio& kamailio, const QString& user) {
-    const QString dump = kamailio.locationDump();
-    const int at = dump.indexOf(QStringLiteral("AoR: %1").arg(user));
-    if (at < 0) {
-        return {};
-    }
-    const int next = dump.indexOf(QStringLiteral("AoR: "), at + 5);
-    const QString entry = dump.mid(at, next < 0 ? -1 : next - at);
-    QStringList contacts;
-    for (int found = entry.indexOf(QStringLiteral("Address: ")); found >= 0;
-         found = entry.indexOf(QStringLiteral("Address: "), found + 9)) {
-        contacts.append(entry.mid(found + 9).section('\n', 0, 0).trimmed());
-    }
-    return contacts;
-}
-
 // A call to user through kamailio: INVITE, the 200, ACK, a second and a half of talk, BYE.
 QString callScenario(const QString& user) {
     const QString headers = QStringLiteral(
@@ -170,7 +153,7 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
 
     ASSERT_NO_FATAL_FAILURE(startServe({"--sip-port", "5070"}));
     const QStringList byService{"sip:zone1@127.0.0.1:5070"};
-    ASSERT_TRUE(waitUntil([&] { return contactsOf(kamailio, "zone1") == byService; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return kamailio.contacts("zone1") == byService; }, 20000))
         << qPrintable(kamailio.locationDump());
     // Log files are named after their run's start second: the window's must not be the service's.
     const QString serveLogName = QDir(path("data/log")).entryList({"*.log"}, QDir::Files).value(0);
@@ -178,7 +161,7 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
         [&] { return QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".log" > serveLogName; },
         3000));
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    EXPECT_FALSE(waitUntil([&] { return contactsOf(kamailio, "zone1") != byService; }, 6000))
+    EXPECT_FALSE(waitUntil([&] { return kamailio.contacts("zone1") != byService; }, 6000))
         << "two registrations: " << qPrintable(kamailio.locationDump());
     EXPECT_FALSE(windowLog().contains("registering zone1@")) << qPrintable(windowLog());
 
@@ -194,7 +177,7 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
     serve.sendSignal(SIGTERM);
     ASSERT_EQ(serve.waitForExit(15000), 0) << qPrintable(serve.output() + serve.errors());
     const QStringList byWindow{"sip:zone1@127.0.0.1:5080"};
-    ASSERT_TRUE(waitUntil([&] { return contactsOf(kamailio, "zone1") == byWindow; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return kamailio.contacts("zone1") == byWindow; }, 30000))
         << "the window did not take the trunk over: " << qPrintable(kamailio.locationDump() + windowLog());
     call("second");
     EXPECT_TRUE(waitUntil(
@@ -204,7 +187,7 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
 
     window.sendSignal(SIGTERM);
     EXPECT_EQ(window.waitForExit(30000), 0) << qPrintable(window.errors());
-    EXPECT_TRUE(contactsOf(kamailio, "zone1").isEmpty()) << "unregistered at the end";
+    EXPECT_TRUE(kamailio.contacts("zone1").isEmpty()) << "unregistered at the end";
 }
 
 // The window runs the schedules of the data folder. Zones edited with "quorvactl zone" while it

@@ -124,6 +124,22 @@ bool SipKamailio::hasBinding(const QString& user) {
     return locationDump().contains(QStringLiteral("AoR: %1").arg(user));
 }
 
+QStringList SipKamailio::contacts(const QString& user) {
+    const QString dump = locationDump();
+    const int at = dump.indexOf(QStringLiteral("AoR: %1\n").arg(user));
+    if (at < 0) {
+        return {};
+    }
+    const int next = dump.indexOf(QStringLiteral("AoR: "), at + 5);
+    const QString entry = dump.mid(at, next < 0 ? -1 : next - at);
+    QStringList found;
+    for (int address = entry.indexOf(QStringLiteral("Address: ")); address >= 0;
+         address = entry.indexOf(QStringLiteral("Address: "), address + 9)) {
+        found.append(entry.mid(address + 9).section(QLatin1Char('\n'), 0, 0).trimmed());
+    }
+    return found;
+}
+
 int SipKamailio::registerCount(const QString& user) {
     return log().count(QStringLiteral("QAM-REGISTER %1 ").arg(user));
 }

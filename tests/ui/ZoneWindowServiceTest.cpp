@@ -231,27 +231,6 @@ TEST_F(ZoneWindowWithService, WhileTheWindowRunsTheSchedulesItsStartsStayHere) {
     EXPECT_TRUE(rowRunning(dialog, hall.id));
 }
 
-namespace {
-
-// The contacts kamailio holds for user, e.g. "sip:zone1@127.0.0.1:5070".
-QStringList contactsOf(SipKamailio& kamailio, const QString& user) {
-    const QString dump = kamailio.locationDump();
-    const int at = dump.indexOf(QStringLiteral("AoR: %1").arg(user));
-    if (at < 0) {
-        return {};
-    }
-    const int next = dump.indexOf(QStringLiteral("AoR: "), at + 5);
-    const QString entry = dump.mid(at, next < 0 ? -1 : next - at);
-    QStringList contacts;
-    for (int found = entry.indexOf(QStringLiteral("Address: ")); found >= 0;
-         found = entry.indexOf(QStringLiteral("Address: "), found + 9)) {
-        contacts.append(entry.mid(found + 9).section(QLatin1Char('\n'), 0, 0).trimmed());
-    }
-    return contacts;
-}
-
-}  // namespace
-
 // The window program's services (as it starts them) beside a service that started first: the
 // service alone registers the SIP trunk account, the window shows the registration state it reads
 // from the service (editor and SIP settings dialog), and when the service ends the window takes
@@ -273,7 +252,7 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
     const int id = said.mid(11).trimmed().toInt();  // "added zone N"
     ASSERT_NO_FATAL_FAILURE(startServe({QStringLiteral("--sip-port"), QStringLiteral("5070")}));
     const QStringList byService{QStringLiteral("sip:zone1@127.0.0.1:5070")};
-    ASSERT_TRUE(waitUntil([&] { return contactsOf(kamailio, QStringLiteral("zone1")) == byService; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return kamailio.contacts(QStringLiteral("zone1")) == byService; }, 20000))
         << kamailio.locationDump().toStdString();
 
     // The window program's start-up on the same data folder, its SIP trunk on another port.
@@ -295,7 +274,7 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
     QLabel* label = dialog->editor()->form()->sipLabel();
     EXPECT_TRUE(waitUntil([&] { return label->text().contains(QStringLiteral("Register Success")); }, 20000))
         << label->text().toStdString();
-    EXPECT_FALSE(waitUntil([&] { return contactsOf(kamailio, QStringLiteral("zone1")) != byService; }, 5000))
+    EXPECT_FALSE(waitUntil([&] { return kamailio.contacts(QStringLiteral("zone1")) != byService; }, 5000))
         << "the window registered the account as well: " << kamailio.locationDump().toStdString();
 
     QString shown;
@@ -311,7 +290,7 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
     // The service ends (and unregisters): the window takes the trunk over.
     EXPECT_EQ(m_serve.terminate(20000), 0) << m_serve.output().toStdString();
     const QStringList byWindow{QStringLiteral("sip:zone1@127.0.0.1:5080")};
-    EXPECT_TRUE(waitUntil([&] { return contactsOf(kamailio, QStringLiteral("zone1")) == byWindow; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return kamailio.contacts(QStringLiteral("zone1")) == byWindow; }, 30000))
         << kamailio.locationDump().toStdString();
     EXPECT_TRUE(waitUntil([&] { return label->text().contains(QStringLiteral("Register Success")); }, 20000))
         << label->text().toStdString();
