@@ -269,7 +269,7 @@ SpeechSynthesizer::Result selectVoice(Engine& e, const QString& requested, const
         return {};
     }
     StderrCapture::instance().begin();
-    const espeak_ng_STATUS status = espeak_ng_SetVoiceByFile(identifier.c_str());
+    const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(identifier.c_str());
     const QString printed = logEngineOutput(StderrCapture::instance().end());
     // A voice whose dictionary cannot be read still "loads" but speaks nothing: its message tells.
     if (status != ENS_OK || !printed.isEmpty()) {
