@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (message.type) {
         case TalkControl::Message::Type::Start: {
             const TalkControl::StartRequest& start = message.start;
-            if (!start.format.isValid() || start.zones.isEmpty() || start.zones.size() > TalkControl::kMaxZones ||
+            if (!start.format.isValid() || start.zones.isEmpty() ||
+                start.zones.size() > TalkControl::kMaxZones ||
                 (start.chime == TalkControl::ChimeMode::Named && start.chimeName.isEmpty())) {
                 __builtin_trap();
             }

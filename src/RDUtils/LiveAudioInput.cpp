@@ -14,10 +14,14 @@ namespace {
 constexpr int kRingFrames = 8;
 constexpr int kOpusRate = 48000;
 
-int64_t frameUs() { return static_cast<int64_t>(TalkFrame::kFrameMs) * 1000; }
+int64_t frameUs() {
+    return static_cast<int64_t>(TalkFrame::kFrameMs) * 1000;
+}
 
 // Signed distance from b to a in sequence space (wraps at 2^32).
-int32_t seqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+int32_t seqDiff(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b);
+}
 
 }  // namespace
 
@@ -49,7 +53,8 @@ public:
         int status = OPUS_OK;
         m_opus = opus_decoder_create(kOpusRate, m_format.channels, &status);
         if (!m_opus || status != OPUS_OK) {
-            *error = QStringLiteral("cannot create an Opus decoder: %1").arg(QString::fromUtf8(opus_strerror(status)));
+            *error = QStringLiteral("cannot create an Opus decoder: %1")
+                         .arg(QString::fromUtf8(opus_strerror(status)));
             return false;
         }
         return true;
@@ -118,7 +123,8 @@ LiveAudioInput::LiveAudioInput(const TalkFrame::Format& format, const Options& o
         m_decoder.reset();
         return;
     }
-    const int payloadBytes = format.codec == TalkFrame::Codec::Opus ? TalkFrame::kMaxOpusBytes : format.pcmFrameBytes();
+    const int payloadBytes =
+        format.codec == TalkFrame::Codec::Opus ? TalkFrame::kMaxOpusBytes : format.pcmFrameBytes();
     m_places.resize(static_cast<size_t>(m_capacity));
     for (Place& place : m_places) {
         place.data.resize(static_cast<size_t>(payloadBytes));
@@ -149,8 +155,8 @@ void LiveAudioInput::notify() {
 }
 
 LiveAudioInput::PushResult LiveAudioInput::pushFrame(const uint8_t* data, int size, int64_t nowUs) {
+    PushResult result = PushResult::Ended;
     bool wake = false;
-    PushResult result = PushResult::Accepted;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_decoder || m_finishing || m_endReason != EndReason::None) {
@@ -158,66 +164,95 @@ LiveAudioInput::PushResult LiveAudioInput::pushFrame(const uint8_t* data, int si
         }
         if (checkQuietLocked(nowUs)) {
             wake = true;
-            result = PushResult::Ended;
         } else {
-            TalkFrame::Header header;
-            const uint8_t* payload = nullptr;
-            const TalkFrame::ParseError parsed = TalkFrame::parse(data, size, &header, &payload);
-            if (parsed != TalkFrame::ParseError::None || !validPayloadLocked(header, payload)) {
-                if (m_stats.malformed++ == 0) {
-                    RDLOG("talk frame refused (%s, %d bytes)\n",
-                          parsed != TalkFrame::ParseError::None ? TalkFrame::errorText(parsed) : "does not fit the talk's format",
-                          size);
-                }
-                return PushResult::Malformed;
-            }
-            const uint32_t seq = header.sequence;
-            if (!m_haveFrames) {
-                m_haveFrames = true;
-                m_nextSeq = m_newestSeq = seq;
-                m_firstArrivalUs = nowUs;
-            } else if (seqDiff(seq, m_newestSeq) > m_options.maxJumpFrames) {
-                if (m_stats.malformed++ == 0) {
-                    RDLOG("talk frame refused (sequence %u after %u)\n", seq, m_newestSeq);
-                }
-                return PushResult::Malformed;
-            } else if (seqDiff(seq, m_nextSeq) < 0) {
-                // Before playing began, an earlier frame that came second still fits in front.
-                if (m_anchored || seqDiff(m_newestSeq, seq) >= m_capacity) {
-                    ++m_stats.late;
-                    return PushResult::Late;
-                }
-                m_nextSeq = seq;
-            }
-            Place& place = m_places[seq % m_capacity];
-            if (place.used && place.sequence == seq) {
-                ++m_stats.duplicates;
-                return PushResult::Duplicate;
-            }
-            if (seqDiff(seq, m_nextSeq) >= m_capacity) {
-                m_newestSeq = seqDiff(seq, m_newestSeq) > 0 ? seq : m_newestSeq;
-                trimLocked();
-            }
-            Place& target = m_places[seq % m_capacity];
-            target.used = true;
-            target.sequence = seq;
-            target.senderMs = header.timestampMs;
-            target.arrivalUs = nowUs;
-            target.bytes = header.payloadBytes;
-            std::memcpy(target.data.data(), payload, header.payloadBytes);
-            if (seqDiff(seq, m_newestSeq) > 0) {
-                m_newestSeq = seq;
-            }
-            ++m_stats.accepted;
-            m_lastActivityUs = nowUs;
-            updateJitterLocked(header.timestampMs, nowUs);
-            wake = !m_anchored;
+            result = acceptLocked(data, size, nowUs);
+            wake = result == PushResult::Accepted && !m_anchored;
         }
     }
     if (wake) {
         notify();
     }
     return result;
+}
+
+LiveAudioInput::PushResult LiveAudioInput::acceptLocked(const uint8_t* data, int size, int64_t nowUs) {
+    TalkFrame::Header header;
+    const uint8_t* payload = nullptr;
+    const TalkFrame::ParseError parsed = TalkFrame::parse(data, size, &header, &payload);
+    if (parsed != TalkFrame::ParseError::None || !validPayloadLocked(header, payload)) {
+        refuseLocked(parsed != TalkFrame::ParseError::None ? TalkFrame::errorText(parsed)
+                                                           : "does not fit the talk's format",
+                     size);
+        return PushResult::Malformed;
+    }
+    const uint32_t seq = header.sequence;
+    if (!m_haveFrames) {
+        m_haveFrames = true;
+        m_nextSeq = m_newestSeq = seq;
+        m_firstArrivalUs = nowUs;
+    } else if (std::abs(static_cast<int64_t>(seqDiff(seq, m_newestSeq))) > m_options.maxJumpFrames) {
+        if (!followJumpLocked(seq)) {
+            refuseLocked("impossible sequence number", size);
+            return PushResult::Malformed;
+        }
+    } else if (seqDiff(seq, m_nextSeq) < 0) {
+        // Before playing began, an earlier frame that came second still fits in front.
+        if (m_anchored || seqDiff(m_newestSeq, seq) >= m_capacity) {
+            ++m_stats.late;
+            return PushResult::Late;
+        }
+        m_nextSeq = seq;
+    }
+    m_jumpRun = 0;
+    const Place& existing = m_places[seq % m_capacity];
+    if (existing.used && existing.sequence == seq) {
+        ++m_stats.duplicates;
+        return PushResult::Duplicate;
+    }
+    if (seqDiff(seq, m_newestSeq) > 0) {
+        m_newestSeq = seq;
+    }
+    if (seqDiff(seq, m_nextSeq) >= m_capacity) {
+        trimLocked();
+    }
+    storeLocked(header, payload, nowUs);
+    return PushResult::Accepted;
+}
+
+void LiveAudioInput::refuseLocked(const char* why, int size) {
+    if (m_stats.malformed++ == 0) {
+        RDLOG("talk frame refused (%s, %d bytes); later ones are only counted\n", why, size);
+    }
+}
+
+// A sender whose numbering jumped (it restarted, or skipped more than a second) is followed once three
+// frames in a row agree on the new numbering; a single stray number is not.
+bool LiveAudioInput::followJumpLocked(uint32_t seq) {
+    m_jumpRun = m_jumpRun > 0 && seq == m_jumpLast + 1 ? m_jumpRun + 1 : 1;
+    m_jumpLast = seq;
+    if (m_jumpRun < kFramesToFollowJump) {
+        return false;
+    }
+    RDLOG("talk sequence jumped from %u to %u; following it\n", m_newestSeq, seq);
+    for (Place& place : m_places) {
+        place.used = false;
+    }
+    m_nextSeq = m_newestSeq = seq;
+    ++m_stats.jumpsFollowed;
+    return true;
+}
+
+void LiveAudioInput::storeLocked(const TalkFrame::Header& header, const uint8_t* payload, int64_t nowUs) {
+    Place& place = m_places[header.sequence % m_capacity];
+    place.used = true;
+    place.sequence = header.sequence;
+    place.senderMs = header.timestampMs;
+    place.arrivalUs = nowUs;
+    place.bytes = header.payloadBytes;
+    std::memcpy(place.data.data(), payload, header.payloadBytes);
+    ++m_stats.accepted;
+    m_lastActivityUs = nowUs;
+    updateJitterLocked(header.timestampMs, nowUs);
 }
 
 bool LiveAudioInput::validPayloadLocked(const TalkFrame::Header& header, const uint8_t* payload) const {
@@ -364,7 +399,8 @@ LiveAudioInput::PullStatus LiveAudioInput::pull(Cursor& cursor, int64_t nowUs, F
     if (m_endReason != EndReason::None && cursor.nextSlot >= m_nextSlot) {
         return PullStatus::Ended;
     }
-    if (cursor.nextSlot == m_nextSlot && nowUs - dueUsLocked(m_nextSlot) > static_cast<int64_t>(m_options.maxMs) * 1000) {
+    if (cursor.nextSlot == m_nextSlot &&
+        nowUs - dueUsLocked(m_nextSlot) > static_cast<int64_t>(m_options.maxMs) * 1000) {
         // Nobody took frames for longer than the buffer holds: play on from now rather than rush
         // through slots whose frames were dropped meanwhile.
         m_anchorUs = nowUs - m_nextSlot * frameUs();
@@ -408,7 +444,8 @@ void LiveAudioInput::produceOneLocked() {
     } else {
         const Place& next = m_places[(m_nextSeq + 1) % m_capacity];
         const bool haveNext = next.used && next.sequence == m_nextSeq + 1;
-        m_decoder->conceal(haveNext ? next.data.data() : nullptr, haveNext ? next.bytes : 0, frame.pcm.data());
+        m_decoder->conceal(haveNext ? next.data.data() : nullptr, haveNext ? next.bytes : 0,
+                           frame.pcm.data());
         frame.concealed = true;
         frame.senderTimestampMs = 0;
         frame.arrivalUs = 0;
@@ -430,8 +467,9 @@ int64_t LiveAudioInput::nextDueUs(const Cursor& cursor, int64_t nowUs) const {
         if (readyLocked(nowUs)) {
             return nowUs;
         }
-        return m_haveFrames ? std::min(m_firstArrivalUs + static_cast<int64_t>(m_options.targetMs) * 1000, quiet)
-                            : quiet;
+        return m_haveFrames
+                   ? std::min(m_firstArrivalUs + static_cast<int64_t>(m_options.targetMs) * 1000, quiet)
+                   : quiet;
     }
     const int64_t slot = cursor.nextSlot < 0 ? std::min(dueSlotLocked(nowUs), m_nextSlot) : cursor.nextSlot;
     const int64_t endSlot = endSlotLocked();

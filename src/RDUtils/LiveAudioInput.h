@@ -8,8 +8,8 @@
 // Nothing here grows with what a peer sends: the buffer has a fixed number of fixed-size places and
 // every frame that does not fit the talk's format is dropped and counted.
 // Threads: pushFrame, finish and abort on the connection's thread; pull and nextDueUs on the zones'
-// send threads (each with its own Cursor); the rest on any thread. One mutex guards all of it (innermost lock);
-// the data notifier is called without it.
+// send threads (each with its own Cursor); the rest on any thread. One mutex guards all of it (innermost
+// lock); the data notifier is called without it.
 
 #include <QString>
 #include <cstdint>
@@ -24,10 +24,10 @@
 class LiveAudioInput {
 public:
     struct Options {
-        int targetMs = 60;     // buffered before the first frame is handed out (latency vs. jitter)
-        int maxMs = 200;       // buffered beyond this: the oldest frames are dropped back to targetMs
-        int quietEndMs = 2000;  // no frame accepted for this long ends the talk
-        int maxJumpFrames = 50;  // a sequence further ahead of the newest frame is not believed
+        int targetMs = 60;       // buffered before the first frame is handed out (latency vs. jitter)
+        int maxMs = 200;         // buffered beyond this: the oldest frames are dropped back to targetMs
+        int quietEndMs = 2000;   // no frame accepted for this long ends the talk
+        int maxJumpFrames = 50;  // a sequence further from the current ones is not believed (at first)
     };
 
     enum class PushResult {
@@ -35,6 +35,7 @@ public:
         Duplicate,  // that sequence number is already buffered
         Late,       // its turn has passed
         Malformed,  // bad header, another codec, wrong size, not a 20 ms Opus packet, impossible sequence
+                    // number (followed once three frames in a row agree on it)
         Ended,      // the talk is over
     };
 
@@ -54,12 +55,12 @@ public:
 
     // One 20 ms frame handed out.
     struct Frame {
-        std::vector<int16_t> pcm;  // interleaved, frameSamples() x channels() samples
-        int64_t slot = 0;           // 0 for the first frame of the talk, +1 per 20 ms
-        bool concealed = false;     // made up for a missing frame
-        uint32_t sequence = 0;      // of the frame played (or the one that was missing)
+        std::vector<int16_t> pcm;        // interleaved, frameSamples() x channels() samples
+        int64_t slot = 0;                // 0 for the first frame of the talk, +1 per 20 ms
+        bool concealed = false;          // made up for a missing frame
+        uint32_t sequence = 0;           // of the frame played (or the one that was missing)
         uint32_t senderTimestampMs = 0;  // of the frame played (0 when concealed)
-        int64_t arrivalUs = 0;      // when it arrived (0 when concealed)
+        int64_t arrivalUs = 0;           // when it arrived (0 when concealed)
     };
 
     struct Stats {
@@ -71,6 +72,7 @@ public:
         int64_t concealed = 0;        // frames made up for missing ones
         int64_t played = 0;           // frames handed out (the first time), concealed or not
         int64_t decodeErrors = 0;     // Opus packets the decoder refused (concealed instead)
+        int64_t jumpsFollowed = 0;    // times the sender's numbering jumped and was followed
         int buffered = 0;             // frames waiting now
         double jitterMs = 0.0;        // interarrival jitter against the sender's timestamps (RFC 3550)
     };
@@ -126,6 +128,12 @@ private:
     struct Place;
     class Decoder;
 
+    static constexpr int kFramesToFollowJump = 3;
+
+    PushResult acceptLocked(const uint8_t* data, int size, int64_t nowUs);
+    void refuseLocked(const char* why, int size);
+    bool followJumpLocked(uint32_t sequence);
+    void storeLocked(const TalkFrame::Header& header, const uint8_t* payload, int64_t nowUs);
     bool checkQuietLocked(int64_t nowUs);
     void endLocked(EndReason reason);
     bool validPayloadLocked(const TalkFrame::Header& header, const uint8_t* payload) const;
@@ -152,18 +160,20 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Place> m_places;  // indexed by sequence modulo capacity
     std::unique_ptr<Decoder> m_decoder;
-    bool m_haveFrames = false;   // a frame was accepted (m_nextSeq and m_newestSeq are set)
-    uint32_t m_nextSeq = 0;      // sequence of the next slot to produce
-    uint32_t m_newestSeq = 0;    // highest sequence accepted
+    bool m_haveFrames = false;  // a frame was accepted (m_nextSeq and m_newestSeq are set)
+    uint32_t m_nextSeq = 0;     // sequence of the next slot to produce
+    uint32_t m_newestSeq = 0;   // highest sequence accepted
+    int m_jumpRun = 0;          // consecutive frames numbered far from the others
+    uint32_t m_jumpLast = 0;
     int64_t m_firstArrivalUs = 0;
     int64_t m_lastActivityUs = 0;  // start, then the last frame accepted
     bool m_anchored = false;
-    int64_t m_anchorUs = 0;      // when slot 0 is due (set by the first pull once ready)
-    int64_t m_nextSlot = 0;      // next slot to produce
+    int64_t m_anchorUs = 0;  // when slot 0 is due (set by the first pull once ready)
+    int64_t m_nextSlot = 0;  // next slot to produce
     bool m_finishing = false;
-    int64_t m_endSlot = -1;      // first slot past the end, once finishing and anchored
+    int64_t m_endSlot = -1;  // first slot past the end, once finishing and anchored
     EndReason m_endReason = EndReason::None;
-    std::vector<Frame> m_ring;   // the last produced frames, slot % ring size
+    std::vector<Frame> m_ring;  // the last produced frames, slot % ring size
     AudioLevelMeter m_meter;
     Stats m_stats;
     bool m_haveTransit = false;

@@ -10,7 +10,9 @@ extern "C" {
 
 PcmPayloadEncoder::PcmPayloadEncoder() = default;
 
-PcmPayloadEncoder::~PcmPayloadEncoder() { close(); }
+PcmPayloadEncoder::~PcmPayloadEncoder() {
+    close();
+}
 
 bool PcmPayloadEncoder::open(int sampleRate, int channels, int codec) {
     close();
@@ -18,7 +20,8 @@ bool PcmPayloadEncoder::open(int sampleRate, int channels, int codec) {
         RDLOG("unknown zone codec %d\n", codec);
         return false;
     }
-    AVCodecParameters* input = AVPacketConverter::createPcmParameters(PcmSampleFormat::S16, sampleRate, channels);
+    AVCodecParameters* input =
+        AVPacketConverter::createPcmParameters(PcmSampleFormat::S16, sampleRate, channels);
     AVCodecParameters* output = AVPacketConverter::createOutputParameters(codec);
     auto converter = std::make_unique<AVPacketConverter>();
     const bool opened = input && output && converter->open(input, output);
@@ -34,7 +37,9 @@ bool PcmPayloadEncoder::open(int sampleRate, int channels, int codec) {
     return true;
 }
 
-bool PcmPayloadEncoder::isOpen() const { return m_converter != nullptr; }
+bool PcmPayloadEncoder::isOpen() const {
+    return m_converter != nullptr;
+}
 
 void PcmPayloadEncoder::push(const int16_t* interleaved, int frames) {
     if (!m_converter || !interleaved || frames <= 0) {
@@ -68,7 +73,9 @@ bool PcmPayloadEncoder::pop(EncodedPayload* payload) {
     return true;
 }
 
-int PcmPayloadEncoder::pendingPayloads() const { return m_converter ? m_converter->pendingPackets() : 0; }
+int PcmPayloadEncoder::pendingPayloads() const {
+    return m_converter ? m_converter->pendingPackets() : 0;
+}
 
 void PcmPayloadEncoder::close() {
     if (m_converter) {

@@ -312,16 +312,19 @@ SpeechSynthesizer::Result speak(Engine& e, const QString& text, const SpeechSynt
     logEngineOutput(StderrCapture::instance().end());
     e.sink = nullptr;
     if (e.cancelled) {
-        return failure(SpeechSynthesizer::Error::Cancelled, QStringLiteral("Speech synthesis was cancelled."));
+        return failure(SpeechSynthesizer::Error::Cancelled,
+                       QStringLiteral("Speech synthesis was cancelled."));
     }
     if (status != ENS_OK) {
         const QString why = statusText(status);
         RDLOG("speech synthesis failed: %s\n", why.toUtf8().constData());
-        return failure(SpeechSynthesizer::Error::Failed, QStringLiteral("Speech synthesis failed: %1").arg(why));
+        return failure(SpeechSynthesizer::Error::Failed,
+                       QStringLiteral("Speech synthesis failed: %1").arg(why));
     }
     if (e.samples == 0) {
         RDLOG("speech synthesis produced no audio (%d characters)\n", static_cast<int>(text.size()));
-        return failure(SpeechSynthesizer::Error::Failed, QStringLiteral("Speech synthesis produced no audio."));
+        return failure(SpeechSynthesizer::Error::Failed,
+                       QStringLiteral("Speech synthesis produced no audio."));
     }
     return {};
 }
@@ -343,8 +346,9 @@ SpeechSynthesizer::Result SpeechSynthesizer::synthesize(const QString& text, con
     }
     const QString identifier = lookUpVoice(e, voice);
     if (identifier.isEmpty()) {
-        return failure(Error::UnknownVoice,
-                       QStringLiteral("Unknown voice \"%1\"; use a language such as en or zh.").arg(voice.left(60)));
+        return failure(
+            Error::UnknownVoice,
+            QStringLiteral("Unknown voice \"%1\"; use a language such as en or zh.").arg(voice.left(60)));
     }
     const Result selected = selectVoice(e, normalisedVoiceName(voice), identifier.toStdString());
     if (!selected.ok()) {
@@ -364,7 +368,8 @@ SpeechSynthesizer::Result SpeechSynthesizer::synthesize(const QString& text, con
 }
 
 SpeechSynthesizer::Result SpeechSynthesizer::synthesizePayloads(const QString& text, const QString& voice,
-                                                                int codec, std::deque<EncodedPayload>* payloads) {
+                                                                int codec,
+                                                                std::deque<EncodedPayload>* payloads) {
     const int rate = sampleRate();
     PcmPayloadEncoder encoder;
     if (rate <= 0) {

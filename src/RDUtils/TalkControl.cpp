@@ -11,9 +11,9 @@ namespace TalkControl {
 
 namespace {
 
-const QStringList kStartMembers = {QStringLiteral("type"),     QStringLiteral("codec"),
+const QStringList kStartMembers = {QStringLiteral("type"),       QStringLiteral("codec"),
                                    QStringLiteral("sampleRate"), QStringLiteral("channels"),
-                                   QStringLiteral("zones"),    QStringLiteral("chime"),
+                                   QStringLiteral("zones"),      QStringLiteral("chime"),
                                    QStringLiteral("takeOver")};
 
 Message invalid(const QString& error) {
@@ -75,7 +75,8 @@ QString parseFormat(const QJsonObject& object, TalkFrame::Format* format) {
     if (!format->isValid()) {
         return format->codec == TalkFrame::Codec::Opus
                    ? QStringLiteral("\"sampleRate\" must be 48000 for Opus")
-                   : QStringLiteral("\"sampleRate\" must be 8000, 16000, 24000, 32000, 44100 or 48000 for PCM");
+                   : QStringLiteral(
+                         "\"sampleRate\" must be 8000, 16000, 24000, 32000, 44100 or 48000 for PCM");
     }
     return QString();
 }
@@ -150,9 +151,13 @@ QJsonArray zoneArray(const QList<int>& zones) {
     return array;
 }
 
-QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
-double rounded(float value) { return std::round(std::max(0.0f, value) * 1000.0) / 1000.0; }
+double rounded(float value) {
+    return std::round(std::max(0.0f, value) * 1000.0) / 1000.0;
+}
 
 }  // namespace
 
@@ -181,7 +186,9 @@ Message parse(const QByteArray& text) {
     return invalid(QStringLiteral("\"type\" must be \"start\" or \"stop\""));
 }
 
-const char* codecName(TalkFrame::Codec codec) { return codec == TalkFrame::Codec::Opus ? "opus" : "pcm"; }
+const char* codecName(TalkFrame::Codec codec) {
+    return codec == TalkFrame::Codec::Opus ? "opus" : "pcm";
+}
 
 const char* refusalName(RefusalReason reason) {
     switch (reason) {

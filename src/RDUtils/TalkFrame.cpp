@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::array<int, 6> kPcmRates = {8000, 16000, 24000, 32000, 44100, 48000};
 
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t read16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 uint32_t read32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -36,10 +38,13 @@ bool Format::isValid() const {
     if (codec == Codec::Opus) {
         return sampleRate == 48000;
     }
-    return codec == Codec::Pcm && std::find(kPcmRates.begin(), kPcmRates.end(), sampleRate) != kPcmRates.end();
+    return codec == Codec::Pcm &&
+           std::find(kPcmRates.begin(), kPcmRates.end(), sampleRate) != kPcmRates.end();
 }
 
-int Format::pcmFrameBytes() const { return codec == Codec::Pcm ? frameSamples() * channels * 2 : 0; }
+int Format::pcmFrameBytes() const {
+    return codec == Codec::Pcm ? frameSamples() * channels * 2 : 0;
+}
 
 ParseError parse(const uint8_t* data, int size, Header* header, const uint8_t** payload) {
     if (!data || size < kHeaderBytes) {

@@ -4,8 +4,12 @@
 
 #include <opus/opus.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "AudioTestSupport.h"
 #include "LiveAudioInput.h"
@@ -23,7 +27,8 @@ const TalkFrame::Format kPcm16k{Codec::Pcm, 16000, 1};
 std::vector<uint8_t> markedFrame(uint32_t sequence, const TalkFrame::Format& format = kPcm16k) {
     std::vector<int16_t> samples(static_cast<size_t>(format.frameSamples() * format.channels),
                                  static_cast<int16_t>(100 + sequence));
-    return TalkFrame::build(Codec::Pcm, sequence, sequence * 20, reinterpret_cast<const uint8_t*>(samples.data()),
+    return TalkFrame::build(Codec::Pcm, sequence, sequence * 20,
+                            reinterpret_cast<const uint8_t*>(samples.data()),
                             static_cast<int>(samples.size() * 2));
 }
 
@@ -43,7 +48,8 @@ struct Played {
 
 // Plays a schedule of arrivals against one consumer that looks every millisecond, as a zone's sender
 // does; the talk is finished at finishMs (or never, when negative).
-std::vector<Played> run(LiveAudioInput& input, const std::vector<Arrival>& arrivals, int finishMs, int untilMs) {
+std::vector<Played> run(LiveAudioInput& input, const std::vector<Arrival>& arrivals, int finishMs,
+                        int untilMs) {
     std::vector<Played> played;
     LiveAudioInput::Cursor cursor;
     LiveAudioInput::Frame frame;
@@ -142,7 +148,8 @@ TEST(LiveAudioInputTest, JitterBufferHandsOutFramesInOrderOnASteadyClock) {
         {"burst", burst, 0, range(16, 19), 0, 0, 16, 0},
         // Slots 5 to 12 pass without their frames; they come late and are dropped, and the talk goes
         // on with no more delay than before the stall.
-        {"stall", stall, 400, concat(range(0, 4), concat(std::vector<int>(8, -1), range(13, 20))), 0, 8, 0, 8},
+        {"stall", stall, 400, concat(range(0, 4), concat(std::vector<int>(8, -1), range(13, 20))), 0, 8, 0,
+         8},
     };
     for (const JitterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +311,57 @@ TEST(LiveAudioInputTest, AConsumerBackFromAPauseGoesOnWithTheNewestFramesNotABur
     EXPECT_LE(played.back().atMs - 20 * played.back().sequence, 80);
 }
 
+// The real arrangement: the connection's thread pushes on the real clock while two zones' send
+// threads pull, each sleeping until its next frame is due (a larger buffer than the default absorbs
+// the scheduling of a busy test machine).
+TEST(LiveAudioInputTest, ThreadsPushingAndPullingOnTheRealClockHandOutEveryFrameOnce) {
+    LiveAudioInput::Options options;
+    options.targetMs = 200;
+    options.maxMs = 600;
+    LiveAudioInput input(kPcm16k, options, LiveAudioInput::clockUs());
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    input.setDataNotifier([&] { wake.notify_all(); });
+    auto consume = [&](std::vector<int>* got) {
+        LiveAudioInput::Cursor cursor;
+        LiveAudioInput::Frame frame;
+        for (;;) {
+            const LiveAudioInput::PullStatus status = input.pull(cursor, &frame);
+            if (status == LiveAudioInput::PullStatus::Ended) {
+                return;
+            }
+            if (status == LiveAudioInput::PullStatus::Frame) {
+                got->push_back(frame.concealed ? -1 : frame.pcm.front() - 100);
+                continue;
+            }
+            const int64_t waitUs = std::clamp<int64_t>(
+                input.nextDueUs(cursor, LiveAudioInput::clockUs()) - LiveAudioInput::clockUs(), 0, 50000);
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            wake.wait_for(lock, std::chrono::microseconds(waitUs));
+        }
+    };
+    std::vector<int> first, second;
+    std::thread a(consume, &first);
+    std::thread b(consume, &second);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t s = 0; s < 50; ++s) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * s));
+        const std::vector<uint8_t> frame = markedFrame(s);
+        EXPECT_EQ(input.pushFrame(frame.data(), static_cast<int>(frame.size())),
+                  LiveAudioInput::PushResult::Accepted);
+    }
+    input.finish();
+    a.join();
+    b.join();
+    EXPECT_EQ(first, range(0, 49));
+    // The second zone begins with the frame due when it first looks: the first one unless its thread
+    // was held up.
+    ASSERT_FALSE(second.empty());
+    EXPECT_LE(second.front(), 2);
+    EXPECT_EQ(second, range(second.front(), 49));
+    EXPECT_EQ(input.endReason(), LiveAudioInput::EndReason::Stopped);
+}
+
 namespace {
 
 class OpusSender {
@@ -318,7 +376,8 @@ public:
     std::vector<uint8_t> frame(uint32_t sequence, double frequency, double amplitude, int samples = 960) {
         std::vector<int16_t> pcm(static_cast<size_t>(samples * m_channels));
         for (int i = 0; i < samples; ++i) {
-            const auto v = static_cast<int16_t>(amplitude * 32767 * std::sin(2 * M_PI * frequency * m_t++ / 48000.0));
+            const auto v =
+                static_cast<int16_t>(amplitude * 32767 * std::sin(2 * M_PI * frequency * m_t++ / 48000.0));
             for (int c = 0; c < m_channels; ++c) {
                 pcm[static_cast<size_t>(i * m_channels + c)] = v;
             }
@@ -460,20 +519,33 @@ TEST(LiveAudioInputTest, MalformedFramesAreDroppedAndCountedAndTheTalkGoesOn) {
     int64_t malformed = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LiveAudioInput::PushResult result = push(input, c.frame, 1 * kMs);
-        if (std::string(c.name) == "sequence far behind") {
-            EXPECT_EQ(result, LiveAudioInput::PushResult::Late);
-            continue;
-        }
-        EXPECT_EQ(result, LiveAudioInput::PushResult::Malformed);
+        EXPECT_EQ(push(input, c.frame, 1 * kMs), LiveAudioInput::PushResult::Malformed);
         EXPECT_EQ(input.stats().malformed, ++malformed);
     }
     for (uint32_t s = 1; s < 5; ++s) {
         EXPECT_EQ(push(input, markedFrame(s), s * 20 * kMs), LiveAudioInput::PushResult::Accepted);
     }
+    LiveAudioInput::Cursor cursor;
+    LiveAudioInput::Frame frame;
+    std::vector<int> played;
+    auto pullUntil = [&](int fromMs, int toMs) {
+        for (int t = fromMs; t <= toMs; ++t) {
+            while (input.pull(cursor, t * kMs, &frame) == LiveAudioInput::PullStatus::Frame) {
+                played.push_back(frame.concealed ? -1 : frame.pcm.front() - 100);
+            }
+        }
+    };
+    pullUntil(80, 180);
+    // A sender whose numbering restarts is followed once three frames in a row agree on it.
+    EXPECT_EQ(push(input, markedFrame(900), 185 * kMs), LiveAudioInput::PushResult::Malformed);
+    EXPECT_EQ(push(input, markedFrame(901), 185 * kMs), LiveAudioInput::PushResult::Malformed);
+    EXPECT_EQ(push(input, markedFrame(902), 185 * kMs), LiveAudioInput::PushResult::Accepted);
+    EXPECT_EQ(push(input, markedFrame(903), 185 * kMs), LiveAudioInput::PushResult::Accepted);
+    EXPECT_EQ(input.stats().jumpsFollowed, 1);
     input.finish();
-    EXPECT_EQ(sequences(run(input, {}, -1, 500)), range(0, 4));
-    EXPECT_EQ(input.stats().accepted, 5);
+    pullUntil(181, 400);
+    EXPECT_EQ(played, concat(range(0, 4), {-1, 902, 903}));
+    EXPECT_EQ(input.stats().accepted, 7);
 
     // Opus packets that are not 20 ms, or not Opus at all.
     LiveAudioInput opusInput(TalkFrame::Format{Codec::Opus, 48000, 1}, LiveAudioInput::Options(), 0);
@@ -494,7 +566,8 @@ TEST(LiveAudioInputTest, UnsupportedFormatsAreRefusedWithAReason) {
         EXPECT_FALSE(input.isValid());
         EXPECT_TRUE(input.error().contains(QStringLiteral("unsupported")));
         const std::vector<uint8_t> frame = markedFrame(0);
-        EXPECT_EQ(input.pushFrame(frame.data(), static_cast<int>(frame.size())), LiveAudioInput::PushResult::Ended);
+        EXPECT_EQ(input.pushFrame(frame.data(), static_cast<int>(frame.size())),
+                  LiveAudioInput::PushResult::Ended);
         LiveAudioInput::Cursor cursor;
         EXPECT_EQ(input.pull(cursor, nullptr), LiveAudioInput::PullStatus::Ended);
     }

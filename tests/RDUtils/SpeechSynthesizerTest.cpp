@@ -81,7 +81,8 @@ std::vector<float> envelope(const std::vector<float>& x, int rate) {
     const int window = rate / 50;
     std::vector<float> out;
     for (size_t start = 0; start + window <= x.size(); start += static_cast<size_t>(window)) {
-        out.push_back(static_cast<float>(rms(std::vector<float>(x.begin() + start, x.begin() + start + window))));
+        out.push_back(
+            static_cast<float>(rms(std::vector<float>(x.begin() + start, x.begin() + start + window))));
     }
     return out;
 }
@@ -142,10 +143,20 @@ TEST(SpeechSynthesizerTest, VoiceNamesResolveToInstalledVoicesOnly) {
         const char* identifier;  // empty: unknown
     };
     const std::vector<Case> cases = {
-        {"", "gmw/en"},       {"en", "gmw/en"},   {" EN ", "gmw/en"},       {"en_US", "gmw/en-US"},
-        {"en-us", "gmw/en-US"}, {"zh", "sit/cmn"}, {"cmn", "sit/cmn"},        {"yue", "sit/yue"},
-        {"gmw/en-US", "gmw/en-US"}, {"xx", ""},    {"../../../etc/passwd", ""}, {"en;rm -rf /", ""},
-        {"English (Great Britain)", ""}, {"mb/mb-en1", ""},
+        {"", "gmw/en"},
+        {"en", "gmw/en"},
+        {" EN ", "gmw/en"},
+        {"en_US", "gmw/en-US"},
+        {"en-us", "gmw/en-US"},
+        {"zh", "sit/cmn"},
+        {"cmn", "sit/cmn"},
+        {"yue", "sit/yue"},
+        {"gmw/en-US", "gmw/en-US"},
+        {"xx", ""},
+        {"../../../etc/passwd", ""},
+        {"en;rm -rf /", ""},
+        {"English (Great Britain)", ""},
+        {"mb/mb-en1", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SpeechSynthesizer::resolveVoice(QString::fromUtf8(c.name)), QString::fromUtf8(c.identifier))
@@ -167,7 +178,8 @@ TEST(SpeechSynthesizerTest, EmptyTooLongAndUnknownVoiceAreClearErrors) {
     const std::vector<Case> cases = {
         {QString(), QStringLiteral("en"), Error::EmptyText, "The text to speak is empty."},
         {QStringLiteral(" \n\t "), QStringLiteral("en"), Error::EmptyText, "The text to speak is empty."},
-        {QStringLiteral("\x01\x02\x1b"), QStringLiteral("en"), Error::EmptyText, "The text to speak is empty."},
+        {QStringLiteral("\x01\x02\x1b"), QStringLiteral("en"), Error::EmptyText,
+         "The text to speak is empty."},
         {QString(2001, QLatin1Char('a')), QStringLiteral("en"), Error::TextTooLong,
          "The text is 2001 characters long; at most 2000 can be spoken at once."},
         {QStringLiteral("hello"), QStringLiteral("klingon"), Error::UnknownVoice,
@@ -200,9 +212,11 @@ TEST(SpeechSynthesizerTest, UserTextIsSpokenAsPlainTextWithoutCommandsOrMarkup) 
     // minute); it is spoken as the space it becomes.
     // (The engine's output varies a little from call to call, so lengths are compared; the command
     // would have made it more than half as long again.)
-    const std::vector<int16_t> withCommand =
-        speak(QStringLiteral("one two three \x01" "80S four five six"), QStringLiteral("en"));
-    const std::vector<int16_t> plain = speak(QStringLiteral("one two three  80S four five six"), QStringLiteral("en"));
+    const std::vector<int16_t> withCommand = speak(QStringLiteral("one two three \x01"
+                                                                  "80S four five six"),
+                                                   QStringLiteral("en"));
+    const std::vector<int16_t> plain =
+        speak(QStringLiteral("one two three  80S four five six"), QStringLiteral("en"));
     EXPECT_NEAR(static_cast<double>(withCommand.size()) / plain.size(), 1.0, 0.03);
     // SSML is not interpreted: no four-second pause, the markup is read out.
     const int rate = SpeechSynthesizer::sampleRate();
@@ -216,7 +230,9 @@ TEST(SpeechSynthesizerTest, UserTextIsSpokenAsPlainTextWithoutCommandsOrMarkup) 
 // envelope (the engine's output varies slightly between calls, so it is not compared sample by sample).
 TEST(SpeechSynthesizerTest, SeveralThreadsGetTheSameSpeechAsOneAfterAnother) {
     const std::vector<std::pair<QString, QString>> jobs = {
-        {kEnglish, QStringLiteral("en")}, {kChinese, QStringLiteral("zh")}, {QStringLiteral("Fire drill at noon."), QStringLiteral("en-us")}};
+        {kEnglish, QStringLiteral("en")},
+        {kChinese, QStringLiteral("zh")},
+        {QStringLiteral("Fire drill at noon."), QStringLiteral("en-us")}};
     std::vector<std::vector<int16_t>> alone;
     for (const auto& [text, voice] : jobs) {
         alone.push_back(speak(text, voice));
@@ -237,7 +253,8 @@ TEST(SpeechSynthesizerTest, SeveralThreadsGetTheSameSpeechAsOneAfterAnother) {
         const std::vector<int16_t>& reference = alone[i % jobs.size()];
         ASSERT_FALSE(together[i].empty()) << "job " << i;
         EXPECT_NEAR(static_cast<double>(together[i].size()) / reference.size(), 1.0, 0.03) << "job " << i;
-        EXPECT_GT(maxCorrelation(envelope(toFloat(together[i]), rate), envelope(toFloat(reference), rate), 2), 0.95)
+        EXPECT_GT(maxCorrelation(envelope(toFloat(together[i]), rate), envelope(toFloat(reference), rate), 2),
+                  0.95)
             << "job " << i;
     }
 }
@@ -256,7 +273,8 @@ TEST(SpeechSynthesizerTest, PayloadsOfEachZoneCodecDecodeToTheSameEnvelope) {
         ASSERT_TRUE(decoder.ok());
         double seconds = 0;
         for (const EncodedPayload& p : payloads) {
-            QByteArray bytes(reinterpret_cast<const char*>(p.bytes.data()), static_cast<qsizetype>(p.bytes.size()));
+            QByteArray bytes(reinterpret_cast<const char*>(p.bytes.data()),
+                             static_cast<qsizetype>(p.bytes.size()));
             if (codec == RDZoneCodec::MPA) {
                 bytes.prepend(QByteArray(4, '\0'));  // as the zone sends it
             } else {
@@ -273,7 +291,8 @@ TEST(SpeechSynthesizerTest, PayloadsOfEachZoneCodecDecodeToTheSameEnvelope) {
         EXPECT_NEAR(rms(out.samples), expectedRms, 0.15 * expectedRms);
     }
     std::deque<EncodedPayload> none;
-    EXPECT_EQ(SpeechSynthesizer::synthesizePayloads(kEnglish, QStringLiteral("en"), 99, &none).error, Error::Failed);
+    EXPECT_EQ(SpeechSynthesizer::synthesizePayloads(kEnglish, QStringLiteral("en"), 99, &none).error,
+              Error::Failed);
     EXPECT_TRUE(none.empty());
 }
 
@@ -281,17 +300,20 @@ namespace {
 
 // Runs in a child process of its own (the engine is initialised once per process): speaks with a
 // data folder prepared by the test and exits 0 when the result and the log are as expected.
-[[noreturn]] void speakWithData(const QString& dataFolder, Error expected, const char* message, const char* logged) {
+[[noreturn]] void speakWithData(const QString& dataFolder, Error expected, const char* message,
+                                const char* logged) {
     QTemporaryDir logDir;
     const QString logPath = logDir.filePath(QStringLiteral("run.log"));
     openLogFile(logPath);
     SpeechSynthesizer::setDataPath(dataFolder);
     std::vector<int16_t> samples;
-    const SpeechSynthesizer::Result result = SpeechSynthesizer::synthesize(QStringLiteral("Hello"), QStringLiteral("en"), &samples);
+    const SpeechSynthesizer::Result result =
+        SpeechSynthesizer::synthesize(QStringLiteral("Hello"), QStringLiteral("en"), &samples);
     closeLogFile();
     const QString log = readText(logPath);
     if (result.error != expected || !result.message.contains(QString::fromUtf8(message))) {
-        std::fprintf(stderr, "CHILD: result %d: %s\n", static_cast<int>(result.error), qPrintable(result.message));
+        std::fprintf(stderr, "CHILD: result %d: %s\n", static_cast<int>(result.error),
+                     qPrintable(result.message));
         std::_Exit(1);
     }
     if (!log.contains(QString::fromUtf8(logged))) {
@@ -324,14 +346,15 @@ TEST(SpeechSynthesizerDeathTest, TheEnginesOwnMessagesGoToOurLogNotTheTerminal) 
         }
     }
     ASSERT_TRUE(writeFile(data + QStringLiteral("/en_dict"), QByteArray()));
-    EXPECT_EXIT(speakWithData(dir.path(), Error::VoiceFailed, "The voice \"en\" cannot be loaded: Can't read dictionary file",
+    EXPECT_EXIT(speakWithData(dir.path(), Error::VoiceFailed,
+                              "The voice \"en\" cannot be loaded: Can't read dictionary file",
                               "espeak-ng: Can't read dictionary file"),
                 ::testing::ExitedWithCode(0),
                 ::testing::AllOf(::testing::HasSubstr("CHILD: as expected"),
                                  ::testing::Not(::testing::HasSubstr("Can't read dictionary file"))));
     // No data at all: the engine cannot start, and says so through us.
     QTemporaryDir empty;
-    EXPECT_EXIT(speakWithData(empty.path(), Error::EngineUnavailable, "Speech synthesis is not available: ",
-                              "speech synthesis cannot start"),
+    EXPECT_EXIT(speakWithData(empty.path(), Error::EngineUnavailable,
+                              "Speech synthesis is not available: ", "speech synthesis cannot start"),
                 ::testing::ExitedWithCode(0), ::testing::HasSubstr("CHILD: as expected"));
 }

@@ -10,7 +10,9 @@
 
 namespace {
 
-QJsonObject object(const QByteArray& json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject object(const QByteArray& json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ TEST(TalkControlTest, StartAndStopMessagesAreRead) {
     EXPECT_EQ(m.start.chimeName, QStringLiteral("Westminster 2.mp3"));
     EXPECT_FALSE(m.start.takeOver);
 
-    m = TalkControl::parse(R"({"type":"start","codec":"pcm","sampleRate":44100,"channels":2,"zones":[1],"chime":false})");
+    m = TalkControl::parse(
+        R"({"type":"start","codec":"pcm","sampleRate":44100,"channels":2,"zones":[1],"chime":false})");
     ASSERT_EQ(m.type, TalkControl::Message::Type::Start) << m.error.toStdString();
     EXPECT_EQ(m.start.chime, TalkControl::ChimeMode::None);
 
@@ -56,7 +59,8 @@ TEST(TalkControlTest, InvalidMessagesAreRefusedNamingWhatIsWrong) {
         {R"({"type":"stop","now":true})", "\"stop\" takes no other members"},
         {"{" + base + R"(,"zones":[1],"volume":3})", "unknown member \"volume\""},
         {R"({"type":"start","codec":"mp3","sampleRate":48000,"channels":1,"zones":[1]})", "\"codec\""},
-        {R"({"type":"start","codec":"opus","sampleRate":"48000","channels":1,"zones":[1]})", "\"sampleRate\""},
+        {R"({"type":"start","codec":"opus","sampleRate":"48000","channels":1,"zones":[1]})",
+         "\"sampleRate\""},
         {R"({"type":"start","codec":"opus","sampleRate":16000,"channels":1,"zones":[1]})", "48000 for Opus"},
         {R"({"type":"start","codec":"pcm","sampleRate":22050,"channels":1,"zones":[1]})", "for PCM"},
         {R"({"type":"start","codec":"pcm","sampleRate":48000.5,"channels":1,"zones":[1]})", "\"sampleRate\""},
@@ -119,7 +123,8 @@ TEST(TalkControlTest, RepliesAreTheJsonThePageReads) {
     EXPECT_DOUBLE_EQ(meter.value("rms").toDouble(), 0.123);
     EXPECT_DOUBLE_EQ(object(TalkControl::level(AudioLevel())).value("peak").toDouble(), 0.0);
 
-    const QJsonObject ended = object(TalkControl::ended(TalkControl::EndReason::Quiet, QStringLiteral("no audio")));
+    const QJsonObject ended =
+        object(TalkControl::ended(TalkControl::EndReason::Quiet, QStringLiteral("no audio")));
     EXPECT_EQ(ended.value("type").toString(), "ended");
     EXPECT_EQ(ended.value("reason").toString(), "quiet");
     EXPECT_EQ(ended.value("message").toString(), "no audio");
@@ -127,7 +132,8 @@ TEST(TalkControlTest, RepliesAreTheJsonThePageReads) {
 
 TEST(TalkControlTest, FrameHeaderSitsAtItsDocumentedOffsets) {
     const uint8_t audio[] = {0xAA, 0xBB, 0xCC};
-    const std::vector<uint8_t> message = TalkFrame::build(TalkFrame::Codec::Opus, 0x01020304u, 0xA0B0C0D0u, audio, 3);
+    const std::vector<uint8_t> message =
+        TalkFrame::build(TalkFrame::Codec::Opus, 0x01020304u, 0xA0B0C0D0u, audio, 3);
     const std::vector<uint8_t> expected = {1, 1, 0, 3, 1, 2, 3, 4, 0xA0, 0xB0, 0xC0, 0xD0, 0xAA, 0xBB, 0xCC};
     EXPECT_EQ(message, expected);
     TalkFrame::Header header;
@@ -139,5 +145,6 @@ TEST(TalkControlTest, FrameHeaderSitsAtItsDocumentedOffsets) {
     EXPECT_EQ(header.sequence, 0x01020304u);
     EXPECT_EQ(header.timestampMs, 0xA0B0C0D0u);
     EXPECT_EQ(payload, message.data() + 12);
-    EXPECT_TRUE(TalkFrame::build(TalkFrame::Codec::Pcm, 0, 0, audio, TalkFrame::kMaxPayloadBytes + 1).empty());
+    EXPECT_TRUE(
+        TalkFrame::build(TalkFrame::Codec::Pcm, 0, 0, audio, TalkFrame::kMaxPayloadBytes + 1).empty());
 }

@@ -29,7 +29,8 @@ std::vector<int16_t> clickTrainSamples(const ClickTrain& train) {
             } else if (length - 1 - i < ramp) {
                 gain = 0.5 - 0.5 * std::cos(M_PI * (length - 1 - i) / ramp);
             }
-            const double v = train.amplitude * gain * std::sin(2 * M_PI * train.frequency * i / train.sampleRate);
+            const double v =
+                train.amplitude * gain * std::sin(2 * M_PI * train.frequency * i / train.sampleRate);
             const auto sample = static_cast<int16_t>(std::lround(v * 32767));
             for (int ch = 0; ch < train.channels; ++ch) {
                 out[(start + i) * train.channels + ch] = sample;
@@ -43,7 +44,8 @@ bool writeClickTrainWav(const QString& path, const ClickTrain& train) {
     return writeWav(path, clickTrainSamples(train), train.sampleRate, train.channels);
 }
 
-std::vector<double> clickOnsets(const std::vector<float>& samples, int sampleRate, double minGap, double threshold) {
+std::vector<double> clickOnsets(const std::vector<float>& samples, int sampleRate, double minGap,
+                                double threshold) {
     std::vector<double> onsets;
     if (samples.empty() || sampleRate <= 0) {
         return onsets;
@@ -75,8 +77,8 @@ std::vector<double> clickOnsets(const std::vector<float>& samples, int sampleRat
     return onsets;
 }
 
-std::vector<ClickArrival> clickArrivals(const std::vector<ReceivedRtp>& packets, int payloadType, double minGap,
-                                        double threshold) {
+std::vector<ClickArrival> clickArrivals(const std::vector<ReceivedRtp>& packets, int payloadType,
+                                        double minGap, double threshold) {
     PayloadDecoder decoder(payloadType);
     std::vector<size_t> ends;  // decoded samples after each packet
     for (const ReceivedRtp& packet : packets) {
@@ -87,7 +89,8 @@ std::vector<ClickArrival> clickArrivals(const std::vector<ReceivedRtp>& packets,
     std::vector<ClickArrival> found;
     for (double onset : clickOnsets(audio.samples, audio.sampleRate, minGap, threshold)) {
         const auto sample = static_cast<size_t>(std::llround(onset * audio.sampleRate));
-        const size_t index = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), sample) - ends.begin());
+        const size_t index =
+            static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), sample) - ends.begin());
         if (index >= packets.size()) {
             continue;
         }

@@ -54,8 +54,8 @@ struct ClickArrival {
 };
 // Decodes the packets of a zone codec (payload type 0, 8, 9, 10, 11 or 14) in order and finds the
 // clicks in them.
-std::vector<ClickArrival> clickArrivals(const std::vector<ReceivedRtp>& packets, int payloadType, double minGap = 0.1,
-                                        double threshold = 0.3);
+std::vector<ClickArrival> clickArrivals(const std::vector<ReceivedRtp>& packets, int payloadType,
+                                        double minGap = 0.1, double threshold = 0.3);
 
 // Pairs each sent click with the first received onset at or after it and within maxLatency (both in
 // ascending order, in the same clock and unit); a received onset answers one click at most, clicks
