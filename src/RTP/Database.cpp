@@ -65,17 +65,22 @@ bool Database::open(const QString& path, const QString& connectionName) {
     return true;
 }
 
-bool Database::reopenIfReplaced() {
+bool Database::reopenIfNeeded() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_openedAs.isEmpty()) {
         return false;  // never opened
     }
     const QByteArray now = RDFileIdentity::of(m_path);
-    if (now.isEmpty() || now == m_fileIdentity) {
+    const bool replaced = now != m_fileIdentity;
+    if (now.isEmpty() || (!replaced && m_database.isOpen())) {
         return false;
     }
-    RDLOG("database %s was replaced by another file, opening that one\n", qPrintable(m_path));
-    m_fileIdentity = now;  // a new file that fails to open is not tried again until it is replaced
+    if (replaced) {
+        RDLOG("database %s was replaced by another file, opening that one\n", qPrintable(m_path));
+    } else {
+        RDLOG("database %s could not be opened before, trying again\n", qPrintable(m_path));
+    }
+    m_fileIdentity = now;
     open(QString(m_path), QString(m_openedAs));
     return true;
 }

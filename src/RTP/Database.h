@@ -32,9 +32,10 @@ public:
     bool isOpen() const;
     QString path() const;
     // When another file has taken the place of the open one (a rename over it: restored from a backup,
-    // written by configuration management), closes the old file and opens the new one. True when it
-    // did (whether or not the new file opened: isOpen says). A path with no file keeps the old one.
-    bool reopenIfReplaced();
+    // written by configuration management), closes the old file and opens the new one; when the last
+    // open failed (the file was unreadable, or half copied), opens the file again. True when it
+    // tried (whether or not the file opened: isOpen says). A path with no file keeps the old one.
+    bool reopenIfNeeded();
 
     // Runs one statement; false with the statement and error logged.
     bool exec(const QString& statement);

@@ -10,10 +10,15 @@
 #include "RDPaths.h"
 #include "RDRTPManager.h"
 #include "RDSecureStart.h"
+#include "RDZoneStoreWatcher.h"
 #include "RTPDatabase.h"
 #include "RTPSipManager.h"
 
 namespace RDServices {
+
+namespace {
+RDZoneStoreWatcher* g_zoneStoreWatcher = nullptr;
+}  // namespace
 
 QString startLogging() {
     const QString path = initLogging(RDPaths::logDirectory());
@@ -49,12 +54,25 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
     const int zones = static_cast<int>(manager->loadZones(&loaded).size());
     RDLOG("%d zones loaded%s\n", zones, loaded ? "" : ", the zone database could not be read");
     // The SIP trunk after the zone manager, before the devices; its accounts register once the
-    // devices are set up.
+    // devices are set up. Like the schedules, one program per data folder registers them: two would
+    // both answer every call and page every zone twice.
     RTPSipManager* sip = RTPSipManager::createInstance(sipPort);
+    sip->followScheduler(manager);
     if (withDeviceSdk) {
         startDeviceSdk();
     }
+    // Edits of other programs (and a database locked or restored for a while) reach the schedules.
+    if (RTPDatabase::instance()) {
+        g_zoneStoreWatcher = new RDZoneStoreWatcher(manager, RTPDatabase::instance());
+        if (!loaded) {
+            g_zoneStoreWatcher->zonesRead(false, zones);  // tried again a few seconds later
+        }
+    }
     sip->postReload();
+}
+
+RDZoneStoreWatcher* zoneStoreWatcher() {
+    return g_zoneStoreWatcher;
 }
 
 bool restartSipTrunk(int port) {
@@ -92,6 +110,8 @@ void loadConfiguration() {
 }
 
 void stopDataServices() {
+    delete g_zoneStoreWatcher;
+    g_zoneStoreWatcher = nullptr;
     stopDeviceSdk();
     // Then the SIP trunk manager, then the zone manager: every zone and the manager's threads are
     // stopped while the database is still open.
