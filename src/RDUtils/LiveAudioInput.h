@@ -171,7 +171,6 @@ private:
     int64_t m_anchorUs = 0;  // when slot 0 is due (set by the first pull once ready)
     int64_t m_nextSlot = 0;  // next slot to produce
     bool m_finishing = false;
-    int64_t m_endSlot = -1;  // first slot past the end, once finishing and anchored
     EndReason m_endReason = EndReason::None;
     std::vector<Frame> m_ring;  // the last produced frames, slot % ring size
     AudioLevelMeter m_meter;
