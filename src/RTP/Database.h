@@ -37,6 +37,8 @@ public:
     // tried (whether or not the file opened: isOpen says). A path with no file keeps the old one.
     bool reopenIfNeeded();
 
+    // Statements on a database that is not open (never opened, or its last open failed) fail and log
+    // that it is not open.
     // Runs one statement; false with the statement and error logged.
     bool exec(const QString& statement);
     // Prepares statement, binds the named values and runs it. *insertId gets the new row id.
@@ -69,6 +71,8 @@ protected:
 
 private:
     bool execLocked(const QString& statement);
+    // The connection is open; otherwise logs that statement was not run. Under the mutex.
+    bool usable(const QString& statement) const;
 
     mutable std::recursive_mutex m_mutex;
     QSqlDatabase m_database;

@@ -39,8 +39,8 @@ RDRTPManager::RDRTPManager(RTPDatabase* database)
 
 RDRTPManager::RDRTPManager(const Options& options)
     : m_database(options.database), m_clock(options.clock), m_periodMs(options.schedulerPeriodMs) {
-    if (m_database) {
-        m_database->prepareZoneTable();
+    if (m_database && m_database->isOpen()) {
+        m_database->prepareZoneTable();  // a store not open yet is prepared when loadZones opens it
     }
     if (!options.schedulerLockPath.isEmpty()) {
         m_schedulerLock = std::make_unique<RDFileLock>(options.schedulerLockPath);

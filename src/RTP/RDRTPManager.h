@@ -110,12 +110,14 @@ public:
     static void destroyInstance();
 
     // Reads the stored zones (ordered by sortIndex, then id) with their run states into the zone
-    // list and returns it. When they cannot be read (*ok false, logged), the list keeps the zones
-    // read before and is returned as it is; without a database it is empty.
+    // list and returns it. A database file that could not be opened before, or that another file
+    // replaced, is opened (and its zone table prepared) first. When they cannot be read (*ok false,
+    // logged), the list keeps the zones read before and is returned as it is; without a database it
+    // is empty.
     QList<ZoneEntry> loadZones(bool* ok = nullptr);
     // The zone list with the current run states.
     QList<ZoneEntry> zones();
-    // Storage; each fails (false, logged) without a database.
+    // Storage; each fails (false, logged) without a database or while it is not open.
     bool addZone(const RDRTP& zone, int* newId = nullptr);
     bool updateZone(const RDRTP& zone);
     bool setSortIndex(int id, int index);

@@ -39,8 +39,9 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
         RDLOG("create database folder %s failed\n", qPrintable(RDPaths::databaseDirectory()));
     }
-    // Open the zone database; without it the program runs on, without zone storage.
-    RTPDatabase::openInstance();
+    // Open the zone database. One that cannot be opened now (locked, half copied, damaged) is kept
+    // as it is and tried again by the watch below; the program runs without zones meanwhile.
+    const bool opened = RTPDatabase::openInstance();
     // The zone manager and its scheduler, on the database (or without one); the stored zones are
     // read at once, so that their schedules run before any window shows them.
     // One program at a time runs the schedules of a data folder: the window and a "quorvactl serve"
@@ -51,8 +52,12 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
         configureZones(manager);
     }
     bool loaded = false;
-    const int zones = static_cast<int>(manager->loadZones(&loaded).size());
-    RDLOG("%d zones loaded%s\n", zones, loaded ? "" : ", the zone database could not be read");
+    int zones = 0;
+    if (opened) {  // a second try at once would only wait for a lock once more
+        zones = static_cast<int>(manager->loadZones(&loaded).size());
+    }
+    const char* why = !opened ? ", the zone database is not open" : ", the zone database could not be read";
+    RDLOG("%d zones loaded%s\n", zones, loaded ? "" : why);
     // The SIP trunk after the zone manager, before the devices; its accounts register once the
     // devices are set up. Like the schedules, one program per data folder registers them: two would
     // both answer every call and page every zone twice.

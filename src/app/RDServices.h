@@ -20,7 +20,8 @@ QString startLogging();
 // The SIP trunk listens from sipPort (0 or less: the "sip port" of "conf.ini"); it registers the
 // accounts only while this program runs the schedules of the data folder (the other program on the
 // folder, window or zone service, does otherwise) and takes them over when that program ends.
-// The zones are read again whenever the database file changes (zoneStoreWatcher).
+// The zones are read again whenever the database file changes (zoneStoreWatcher); a database that
+// could not be opened at start-up is tried again the same way, and read once it opens.
 void startDataServices(bool withDeviceSdk = true,
                        const std::function<void(RDRTPManager*)>& configureZones = {}, int sipPort = 0);
 // The watch on the zone database, while the data services run (null without a database).

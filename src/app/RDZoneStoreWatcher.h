@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the zone manager on the zone database file: reads the zones again when the file changes or
 // another file is renamed over it (edits of "quorvactl zone", of the window, a restore), and tries a
-// read that failed (the file locked by another program, or half copied) again a few seconds later,
-// then less often while it keeps failing. After each good read the SIP trunk is matched to the
+// read that failed (the file locked by another program, or half copied, also at start-up when it
+// could not be opened at all) again a few seconds later, then less often while it keeps failing. After each good read the SIP trunk is matched to the
 // zones and the zone manager's observer hears of the change.
 // Main thread (it needs the Qt event loop).
 

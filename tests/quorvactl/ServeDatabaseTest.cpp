@@ -2,6 +2,8 @@
 // exclusive lock on it past the busy time-out, or a restore puts an unreadable file in its place.
 // The service keeps the zones it has (the SIP trunk account stays registered with a real kamailio,
 // the schedule fires), says so in its log, and reads the zones again once the file can be read.
+// A service started while the file cannot be opened at all runs without zones, leaves the file as it
+// is, and serves the zones once it opens.
 
 #include <gtest/gtest.h>
 
@@ -103,13 +105,30 @@ protected:
                          "playlist", "--file", dir.filePath("tone.wav"), "--sip-trunk", "off", "--sip-server",
                          "127.0.0.1", "--sip-account", "zone2", "--sip-password", "secret"});
     }
-    void startServe(const QStringList& arguments) {
+    // Starts the service and waits for its "serving N zones from ..." line; not for any registration.
+    void launchServe(const QStringList& arguments) {
         serve.setEnvironment(environment);
         ASSERT_TRUE(serve.start(binDir() + "/quorvactl",
                                 QStringList{"serve", "--sip-port", "5070"} + arguments, net.name()));
-        ASSERT_TRUE(serve.waitForLine("serving ", 15000)) << qPrintable(serve.output() + serve.errors());
+        ASSERT_TRUE(serve.waitForLine(" zones from ", 20000)) << qPrintable(serve.output() + serve.errors());
+    }
+    void startServe(const QStringList& arguments) {
+        ASSERT_NO_FATAL_FAILURE(launchServe(arguments));
         ASSERT_TRUE(waitUntil([&] { return kamailio->hasBinding("zone1"); }, 20000))
             << qPrintable(serve.output() + logText());
+    }
+    // A zone that its daily schedule has playing from 08:00 on, sending to group:port.
+    int addMorningZone(const QString& group, int port) {
+        return addZone({"--name", "Morning", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
+                        "--codec", "pcmu", "--source", "playlist", "--file", dir.filePath("tone.wav"),
+                        "--files-loops", "-1", "--scheduler", "on", "--repeat", "daily", "--event",
+                        "0;08:00"});
+    }
+    // The service runs without zones: it said so, and it registers no account.
+    void expectServingNothing() {
+        EXPECT_TRUE(serve.output().contains("serving 0 zones")) << qPrintable(serve.output());
+        EXPECT_TRUE(serve.output().contains("warning: the zone database")) << qPrintable(serve.output());
+        EXPECT_FALSE(kamailio->hasBinding("zone1")) << qPrintable(kamailio->locationDump());
     }
     QString logText() {
         QString text;
@@ -212,6 +231,73 @@ TEST_F(ServeDatabaseTest, AnUnreadableReplacementThenAGoodOne) {
     EXPECT_TRUE(waitUntil([&] { return kamailio->hasBinding("zone2"); }, 30000))
         << qPrintable(serve.output() + logText().right(3000));
     expectStillRegistered("zone1");
+    serve.sendSignal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(15000), 0) << qPrintable(serve.output() + serve.errors());
+}
+
+// Started while another program holds the database locked past the busy time-out: the service
+// starts without zones and says so; once the lock is gone it reads the zones, registers the SIP
+// trunk account and starts by restart recovery the zone its schedule has playing since 08:00.
+TEST_F(ServeDatabaseTest, StartedOnALockedDatabaseItServesTheZonesOnceTheLockIsGone) {
+    ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {600, 2.0, 8000, 1, 0.5}));
+    const QString group = "239.255.44.2";
+    const int port = 16402;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, "lo", net.name())) << qPrintable(receiver.error());
+    addSipZones();
+    const int morning = addMorningZone(group, port);
+
+    auto other = std::make_unique<OtherConnection>(database());
+    ASSERT_TRUE(other->isOpen());
+    ASSERT_EQ(other->exec("BEGIN EXCLUSIVE"), "");
+    ASSERT_NO_FATAL_FAILURE(launchServe({"--clock", "2024-05-06 09:00:00"}));
+    expectServingNothing();
+    ASSERT_TRUE(waitUntil([&] { return logText().contains("next try in"); }, 20000)) << qPrintable(logText());
+    EXPECT_FALSE(serve.output().contains("started")) << qPrintable(serve.output());
+
+    other.reset();  // the lock is gone
+    EXPECT_TRUE(waitUntil([&] { return kamailio->hasBinding("zone1"); }, 40000))
+        << qPrintable(serve.output() + logText().right(3000));
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 started (scheduler)").arg(morning), 20000))
+        << qPrintable(serve.output() + logText().right(3000));
+    EXPECT_TRUE(receiver.waitForPackets(25, 5000));
+    EXPECT_TRUE(logText().contains(QStringLiteral("zone %1: restart recovery").arg(morning)))
+        << qPrintable(logText());
+    serve.sendSignal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(15000), 0) << qPrintable(serve.output() + serve.errors());
+}
+
+// Started on a damaged file: the service starts without zones, never writes into the file (nor does
+// "quorvactl zone add", which refuses), and serves the zones of a good file renamed over it.
+TEST_F(ServeDatabaseTest, StartedOnADamagedFileItKeepsItAndServesAGoodOneMovedIn) {
+    ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {600, 2.0, 8000, 1, 0.5}));
+    addSipZones();
+    const QString good = dir.filePath("good.db");
+    ASSERT_TRUE(QFile::rename(database(), good));
+    QByteArray damaged("SQLite format 3");
+    damaged.append(QByteArray(8192, '\x17'));
+    ASSERT_TRUE(writeFile(database(), damaged));
+    const auto bytes = [&] {
+        QFile file(database());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(launchServe({}));
+    expectServingNothing();
+    ASSERT_TRUE(waitUntil([&] { return logText().contains("next try in 6 s"); }, 20000))
+        << "not tried again: " << qPrintable(logText());
+    ChildProcess add;
+    add.setEnvironment(environment);
+    ASSERT_TRUE(add.start(binDir() + "/quorvactl", {"zone", "add", "--name", "New", "--source", "playlist",
+                                                    "--file", dir.filePath("tone.wav")}));
+    EXPECT_EQ(add.waitForExit(30000), 1) << qPrintable(add.output() + add.errors());
+    EXPECT_TRUE(add.errors().contains("cannot open the zone database")) << qPrintable(add.errors());
+    EXPECT_EQ(bytes(), damaged) << "the damaged file was written to";
+    EXPECT_FALSE(kamailio->hasBinding("zone1"));
+
+    ASSERT_EQ(std::rename(QFile::encodeName(good).constData(), QFile::encodeName(database()).constData()), 0);
+    EXPECT_TRUE(waitUntil([&] { return kamailio->hasBinding("zone1"); }, 30000))
+        << qPrintable(serve.output() + logText().right(3000));
     serve.sendSignal(SIGTERM);
     EXPECT_EQ(serve.waitForExit(15000), 0) << qPrintable(serve.output() + serve.errors());
 }

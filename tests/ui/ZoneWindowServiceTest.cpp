@@ -1,23 +1,28 @@
 // The zone window beside a running "quorvactl serve" on the same data folder: zones the service
 // runs show as running with the service's levels, and the window's starts and stops go to the
 // service (which then runs the schedules) instead of starting a second sender; the service's SIP
-// trunk registers the accounts and the window shows its registration states. Everything runs in a
-// network namespace of its own (multicast on its loopback); the window is offscreen.
+// trunk registers the accounts and the window shows its registration states. The window program
+// started on a damaged zone database. Everything runs in a network namespace of its own (multicast
+// on its loopback); the window is offscreen.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <cstdio>
 
 #include "AudioTestSupport.h"
 #include "RDLevelMeter.h"
 #include "RDPaths.h"
+#include "RDRTPAddDialog.h"
 #include "RDRTPContentWidget.h"
 #include "RDRTPDialog.h"
 #include "RDRTPListItemWidget.h"
@@ -50,6 +55,15 @@ RDRTPListItemWidget* rowOf(RDRTPDialog& dialog, int id) {
 bool rowRunning(RDRTPDialog& dialog, int id) {
     RDRTPListItemWidget* row = rowOf(dialog, id);
     return row && row->runState().running;
+}
+
+QString toastText(RDToast* toast) {
+    return toast->toastLabel() ? toast->toastLabel()->text() : QString();
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -294,5 +308,63 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
         << kamailio.locationDump().toStdString();
     EXPECT_TRUE(waitUntil([&] { return label->text().contains(QStringLiteral("Register Success")); }, 20000))
         << label->text().toStdString();
+    dialog.reset();
+}
+
+// The window program started while its zone database is damaged: it runs, the zone window says the
+// zones could not be read and a new zone could not be saved, and the file is left as it is. Once a
+// good file is renamed over it, the window lists its zones and its scheduler starts the zone that
+// the schedule has playing since midnight.
+TEST_F(ZoneWindowWithService, TheWindowStartedOnADamagedDatabaseOpensAGoodOneLater) {
+    const QString database = data() + QStringLiteral("/Database/RTP.db");
+    const QString good = data() + QStringLiteral("/good.db");
+    {
+        ZoneStore store(good);
+        ASSERT_NO_FATAL_FAILURE(addZones(store));
+        RDRTP hall = store.stored(zones[0].id);
+        hall.setFlag(RDRTP::FlagScheduler, true);
+        hall.eventRepeatType = RDRTP::RepeatDaily;
+        hall.events = QStringLiteral("0;00:00;\n");
+        hall.filesLoops = -1;
+        ASSERT_TRUE(store.manager()->updateZone(hall));
+    }
+    QByteArray damaged("SQLite format 3");
+    damaged.append(QByteArray(8192, '\x5a'));
+    ASSERT_TRUE(writeFile(database, damaged));
+
+    qputenv("QUORVA_DATA_DIR", data().toUtf8());
+    ASSERT_EQ(RDPaths::dataDirectory(), data()) << "the data folder was chosen before: run this case in a "
+                                                   "process of its own (as ctest does)";
+    struct Services {
+        Services() { RDServices::startDataServices(false, {}, 5080); }
+        ~Services() {
+            RDServices::stopDataServices();
+            qunsetenv("QUORVA_DATA_DIR");
+        }
+    } services;
+    auto dialog = std::make_unique<RDRTPDialog>(nullptr, RDRTPManager::instance());
+    dialog->show();
+    dialog->onUpdateRtps();
+    EXPECT_EQ(toastText(dialog->toast()), QStringLiteral("The zones could not be read"));
+    EXPECT_TRUE(dialog->content()->zones().isEmpty());
+    {
+        RDRTPAddDialog add(dialog->control());
+        add.show();
+        add.form()->nameEdit()->setText(QStringLiteral("Gate"));
+        add.form()->addressEdit()->setText(QStringLiteral("239.255.91.9:7300"));
+        add.saveButton()->click();
+        EXPECT_EQ(toastText(add.toast()), QStringLiteral("The zone could not be saved"));
+        EXPECT_TRUE(add.isVisible());
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(fileBytes(database), damaged) << "the damaged file was written to";
+    EXPECT_FALSE(RDRTPManager::instance()->isRunning(zones[0].id));
+
+    ASSERT_EQ(::rename(QFile::encodeName(good).constData(), QFile::encodeName(database).constData()), 0);
+    EXPECT_TRUE(waitUntil([&] { return dialog->content()->zones().size() == 3; }, 30000))
+        << "the good file was not opened";
+    EXPECT_TRUE(waitUntil([&] { return rowRunning(*dialog, zones[0].id); }, 20000)) << "not started";
+    EXPECT_TRUE(zones[0].receiver->waitForPackets(20, 5000));
+    EXPECT_EQ(RDRTPManager::instance()->runState(zones[0].id).mode, ZoneRunState::ByScheduler);
     dialog.reset();
 }

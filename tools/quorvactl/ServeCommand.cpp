@@ -198,13 +198,16 @@ int runServe(const QStringList& arguments) {
         },
         sipPort);
     RDRTPManager* manager = RDRTPManager::instance();
-    if (!RTPDatabase::instance()) {
-        printLine(QStringLiteral("warning: no zone database in %1, serving no zones")
-                      .arg(RDPaths::databaseDirectory()));
+    // The data start-up keeps a zone database that could not be opened, and tries it again.
+    if (RTPDatabase* database = RTPDatabase::instance(); database && !database->isOpen()) {
+        printLine(QStringLiteral("warning: the zone database %1 cannot be opened now (locked by another "
+                                 "program, or not a readable zone database); serving no zones until it "
+                                 "can be, tried again every few seconds and whenever the file changes")
+                      .arg(database->path()));
     }
     ServeObserver observer;
     manager->setObserver(&observer);
-    const int count = static_cast<int>(manager->loadZones().size());
+    const int count = static_cast<int>(manager->zones().size());  // read by the data start-up
 
     ZoneService service(manager);
     QString error;
