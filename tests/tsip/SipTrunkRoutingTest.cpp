@@ -2,11 +2,7 @@
 // addresses hold the same account name, sipp calls through them, straight from their addresses, from
 // a host allowed with --sip-allow and from a stranger; every zone's multicast is watched in another
 // network namespace. Also the answer to a second caller while a zone carries a call.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +16,7 @@
 
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
+#include "SipRawPeer.h"
 #include "SipTestPeers.h"
 
 using namespace qamtest;
@@ -95,53 +92,6 @@ QString refusedCall(const QString& requestUser, const QString& toUri, int status
             .arg(status)
             .arg(requestUser, to, viaParameters));
 }
-
-// A UDP socket bound to address:port inside netns, for hand-made datagrams.
-class UdpSocket {
-public:
-    UdpSocket(const QString& netns, const QString& address, int port) {
-        ScopedNetns inside(netns);
-        m_fd = inside.ok() ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
-        sockaddr_in own = addressOf(address, port);
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~UdpSocket() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
-    bool ok() const { return m_fd >= 0; }
-    bool sendTo(const QString& address, int port, const QByteArray& datagram) {
-        sockaddr_in to = addressOf(address, port);
-        return ::sendto(m_fd, datagram.constData(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                        sizeof(to)) == datagram.size();
-    }
-    // Every datagram waiting now.
-    QList<QByteArray> receiveAll() {
-        QList<QByteArray> received;
-        char buffer[65536];
-        ssize_t length = 0;
-        while ((length = ::recv(m_fd, buffer, sizeof(buffer), 0)) > 0) {
-            received.append(QByteArray(buffer, int(length)));
-        }
-        return received;
-    }
-
-private:
-    static sockaddr_in addressOf(const QString& address, int port) {
-        sockaddr_in result{};
-        result.sin_family = AF_INET;
-        result.sin_port = htons(uint16_t(port));
-        ::inet_pton(AF_INET, address.toLatin1().constData(), &result.sin_addr);
-        return result;
-    }
-    int m_fd = -1;
-};
 
 DecodedAudio decodePcmu(const std::vector<ReceivedRtp>& packets) {
     PayloadDecoder decoder(0);
@@ -387,8 +337,8 @@ TEST_F(SipTrunkRoutingTest, ForgedReceivedParameterIsRefused) {
     startServe();
     ASSERT_TRUE(waitUntil([&] { return sipState(id) == 2; }, 20000)) << qPrintable(serve->output());
 
-    UdpSocket stranger(net.dev(), net.devIp(), 5090);
-    UdpSocket registrarSide(net.host(), "127.0.0.1", 5090);
+    SipRawPeer stranger(net.devIp(), 5090, net.dev());
+    SipRawPeer registrarSide("127.0.0.1", 5090, net.host());
     ASSERT_TRUE(stranger.ok() && registrarSide.ok());
     const QByteArray sdp =
         "v=0\r\no=x 1 1 IN IP4 10.200.0.2\r\ns=-\r\nc=IN IP4 10.200.0.2\r\nt=0 0\r\n"
@@ -401,24 +351,33 @@ TEST_F(SipTrunkRoutingTest, ForgedReceivedParameterIsRefused) {
         "Contact: <sip:intruder@10.200.0.2:5090>\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
         "Content-Length: " +
         QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
-    ASSERT_TRUE(stranger.sendTo(net.hostIp(), 5070, invite));
-    QList<QByteArray> answers;
+    ASSERT_TRUE(stranger.send(invite, net.hostIp(), 5070));
+    // The answers, wherever they go, until a final one and a quiet second after it.
+    QList<int> statuses;
+    const auto collect = [&statuses](SipRawPeer& peer, int timeoutMs) {
+        const QByteArray message = peer.receive(timeoutMs);
+        if (message.contains("forged-1")) {
+            statuses.append(SipRawPeer::statusOf(message));
+        }
+    };
     waitUntil(
         [&] {
-            answers += stranger.receiveAll();
-            answers += registrarSide.receiveAll();
-            return std::any_of(answers.begin(), answers.end(), [](const QByteArray& a) {
-                return a.contains("forged-1") && a.startsWith("SIP/2.0 403");
-            });
+            collect(stranger, 50);
+            collect(registrarSide, 50);
+            return std::any_of(statuses.begin(), statuses.end(), [](int status) { return status >= 200; });
         },
         5000);
-    QByteArray statusLines;
-    for (const QByteArray& answer : answers) {
-        statusLines += answer.left(answer.indexOf('\r')) + "\n";
+    for (SipRawPeer* peer : {&stranger, &registrarSide}) {
+        for (const QByteArray& message : peer->receiveUntilQuiet(500)) {
+            statuses.append(message.contains("forged-1") ? SipRawPeer::statusOf(message) : 0);
+        }
     }
-    EXPECT_TRUE(statusLines.contains("SIP/2.0 403")) << statusLines.constData();
-    EXPECT_FALSE(statusLines.contains("SIP/2.0 180") || statusLines.contains("SIP/2.0 200"))
-        << statusLines.constData();
+    QString answered;
+    for (int status : statuses) {
+        answered += QString::number(status) + ' ';
+    }
+    EXPECT_TRUE(statuses.contains(403)) << qPrintable(answered);
+    EXPECT_FALSE(statuses.contains(180) || statuses.contains(200)) << qPrintable(answered);
     EXPECT_TRUE(waitUntil([&] { return serviceLog().contains("INVITE from 10.200.0.2 refused"); }, 5000))
         << qPrintable(serviceLog().right(3000));
     EXPECT_EQ(receiver.count(), 0);

@@ -16,6 +16,7 @@
 #include "RtpTransport.h"
 #include "SipCall.h"
 #include "SipChannel.h"
+#include "SipDatagramSource.h"
 #include "SipStack.h"
 
 namespace {
@@ -43,19 +44,11 @@ QString hostOf(belle_sip_uri_t* uri) {
     return uri ? QString::fromUtf8(belle_sip_uri_get_host(uri)) : QString();
 }
 
-// The address a request came from: the top Via's "received" (set by the stack when the sender's
-// address differs from the Via host), else the Via host; its port: "rport", else the Via port.
-SipSource requestSource(belle_sip_request_t* request) {
-    belle_sip_header_via_t* via =
-        request ? belle_sip_message_get_header_by_type(request, belle_sip_header_via_t) : nullptr;
-    if (!via) {
-        return SipSource();
-    }
-    const char* received = belle_sip_header_via_get_received(via);
-    const int rport = belle_sip_header_via_get_rport(via);
-    const int port = belle_sip_header_via_get_port(via);
-    return SipSource{QString::fromUtf8(received && *received ? received : belle_sip_header_via_get_host(via)),
-                     rport > 0 ? rport : (port > 0 ? port : 5060)};
+// Where the datagram being dispatched came from, as the socket reported it: a Via header, and its
+// "received" parameter, are whatever the sender wrote (the stack adds "received" only when the Via host
+// differs from the sender).
+SipSource datagramSource() {
+    return SipSource{SipDatagramSource::currentAddress(), SipDatagramSource::currentPort()};
 }
 
 // The user and host a header's or the Request-URI's SIP URI names.
@@ -580,7 +573,7 @@ void SipManager::dispatchCallEvent(const SipEvent& event) {
 }
 
 void SipManager::dispatchInvite(const SipEvent& event) {
-    const SipSource source = requestSource(event.request);
+    const SipSource source = datagramSource();
     if (!isTrustedSource(source.address)) {
         // Only our registrars and proxies (and allowed hosts) may page a zone.
         RDLOG("INVITE from %s refused: not a registrar or proxy of an account\n",
