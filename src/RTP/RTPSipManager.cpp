@@ -258,7 +258,8 @@ void RTPSipManager::syncZones() {
         for (SipChannel* channel : channels()) {
             const bool used = std::any_of(zones.begin(), zones.end(), [channel](const ZoneEntry& entry) {
                 return wantsAccount(entry.zone) && entry.zone.sipServer.trimmed() == channel->host() &&
-                       entry.zone.sipPortNumber() == channel->port() && entry.zone.sipAccount == channel->user();
+                       entry.zone.sipPortNumber() == channel->port() &&
+                       entry.zone.sipAccount == channel->user();
             });
             if (!used && !isBeingRemoved(channel->state())) {
                 unused.push_back(channel);
@@ -389,10 +390,20 @@ bool RTPSipManager::attachStreamDevice(const QString& server, int port, const QS
         return false;
     }
     CallLock calls(channel);
-    if (channel->calls().size() != 1) {
+    // Calls that ended or were refused may stay listed a moment longer: they do not count.
+    SipCall* live = nullptr;
+    for (SipCall* call : channel->calls()) {
+        if (!call->isInvalid()) {
+            if (live) {
+                return false;
+            }
+            live = call;
+        }
+    }
+    if (!live) {
         return false;
     }
-    channel->calls().front()->setStreamDevice(device);
+    live->setStreamDevice(device);
     return true;
 }
 
@@ -429,9 +440,19 @@ SipChannel* RTPSipManager::createChannel() {
     return new RTPSipChannel(this);
 }
 
-void RTPSipManager::onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+void RTPSipManager::onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
                                  const SipPayloadList&) {
-    // Every call is answered at once; video is never accepted.
+    // The new call is not listed yet: any live call means the zone already carries one. A second
+    // caller would be answered into silence, so it hears busy and may call again.
+    if (channel->liveCallCount() > 0) {
+        const auto* own = dynamic_cast<RTPSipChannel*>(channel);
+        RDLOG("zone %d: %s@%s:%d already carries a call, the call from %s is answered 486 Busy Here\n",
+              own ? own->zoneId() : -1, qPrintable(channel->user()), qPrintable(channel->host()),
+              channel->port(), logSafe(call->remoteUser()).constData());
+        call->refuse(486);
+        return;
+    }
+    // Every other call is answered at once; video is never accepted.
     call->ring();
     call->answer(localAudioPayloads(&audio), SipPayloadList());
 }
@@ -439,13 +460,13 @@ void RTPSipManager::onCallInvite(SipChannel*, SipCall* call, const SipPayloadLis
 void RTPSipManager::onCallStarted(SipChannel*, SipCall* call) {
     if (auto* own = dynamic_cast<RTPSipCall*>(call)) {
         RDLOG("zone %d: call from %s started\n", own->zoneId(), qPrintable(call->remoteUser()));
-        m_operations->push({SipTrunkOperation::CallStarted, own->zoneId()});
+        m_operations->push({SipTrunkOperation::CallStarted, own->zoneId(), {}});
     }
 }
 
 void RTPSipManager::onCallStopped(SipChannel*, SipCall* call) {
     if (auto* own = dynamic_cast<RTPSipCall*>(call)) {
         RDLOG("zone %d: call from %s stopped\n", own->zoneId(), qPrintable(call->remoteUser()));
-        m_operations->push({SipTrunkOperation::CallStopped, own->zoneId()});
+        m_operations->push({SipTrunkOperation::CallStopped, own->zoneId(), {}});
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The SIP trunk of the program: one SIP user agent whose accounts are those of the SIP trunk zones.
-// Every such account is registered, every call to it is answered at once, and a started call is
-// handed to the zone manager (through the operation thread), which puts the caller on the zone.
+// Every such account is registered, a call to it is answered at once (a second one while it carries a
+// call is refused busy), and a started call is handed to the zone manager (through the operation
+// thread), which puts the caller on the zone.
 // Threads: createInstance/restart/shutdown on the main thread; postReload, registerZone, updateZone,
 // registrationState, attachStreamDevice, detachStreamDevice, hangUpCalls from any thread that does not
 // hold the channel-list lock (except that the lock is recursive for the SIP thread's own callbacks);
@@ -66,7 +67,8 @@ public:
     // State of the zone's account (SipChannel::State), 0 when it has none.
     int registrationState(const RDRTP& zone);
 
-    // Readers: attaches device to the account's call when it has exactly one; false otherwise.
+    // Readers: attaches device to the account's call when it has exactly one that has not ended;
+    // false otherwise.
     bool attachStreamDevice(const QString& server, int port, const QString& account, SipStreamDevice* device);
     // Readers: no call of the account delivers to device any more.
     void detachStreamDevice(const QString& server, int port, const QString& account, SipStreamDevice* device);

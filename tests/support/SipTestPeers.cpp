@@ -13,8 +13,8 @@
 namespace qamtest {
 
 SipKamailio::SipKamailio(const QString& netns, const QMap<QString, QString>& users,
-                         const QString& extraConfig)
-    : m_netns(netns), m_users(users), m_extraConfig(extraConfig) {}
+                         const QString& extraConfig, const QString& address)
+    : m_netns(netns), m_users(users), m_extraConfig(extraConfig), m_address(address) {}
 
 namespace {
 
@@ -51,7 +51,7 @@ bool SipKamailio::start(QString* error) {
     const QString config =
         QStringLiteral(
             "#!KAMAILIO\n"
-            "debug=2\nlog_stderror=yes\nchildren=1\nlisten=udp:127.0.0.1:5060\nauto_aliases=no\n"
+            "debug=2\nlog_stderror=yes\nchildren=1\nlisten=udp:%4:5060\nauto_aliases=no\n"
             "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
             "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
             "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
@@ -84,7 +84,7 @@ bool SipKamailio::start(QString* error) {
             "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
             "  t_relay();\n"
             "}\n")
-            .arg(dir, fill, m_extraConfig);
+            .arg(dir, fill, m_extraConfig, m_address);
     QFile file(dir + "/kamailio.cfg");
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
         *error = QStringLiteral("cannot write the kamailio configuration");
