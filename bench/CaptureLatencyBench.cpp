@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "BenchUsage.h"
-#include "CoreAudioDevice.h"
 #include "PulseTestServer.h"
-#include "RTPDeviceMulticast.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
+#include "platform/audio/PulseAudioDevice.h"
+#include "zones/broadcast/CaptureBroadcaster.h"
 
 using namespace qamtest;
 

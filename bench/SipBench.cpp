@@ -21,17 +21,17 @@
 
 #include <QTemporaryDir>
 
-#include "RDLog.h"
-#include "RDRTPManager.h"
-#include "RTPDatabase.h"
-#include "RTPSipManager.h"
-#include "RtpTransport.h"
-#include "SipAudioCodec.h"
-#include "SipCall.h"
-#include "SipChannel.h"
-#include "SipChannelObserver.h"
-#include "SipManager.h"
-#include "SipStreamDevice.h"
+#include "core/RDLog.h"
+#include "rtp/RtpTransport.h"
+#include "sip/SipAudioCodec.h"
+#include "sip/SipCall.h"
+#include "sip/SipChannel.h"
+#include "sip/SipChannelObserver.h"
+#include "sip/SipManager.h"
+#include "sip/SipStreamDevice.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunk.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include "AudioTestSupport.h"
 #include "BenchUsage.h"
-#include "RDZoneCodec.h"
-#include "RTPFilesMulticast.h"
-#include "RtpTransport.h"
+#include "media/ZoneCodec.h"
+#include "rtp/RtpTransport.h"
+#include "zones/broadcast/PlaylistBroadcaster.h"
 
 extern char** environ;
 

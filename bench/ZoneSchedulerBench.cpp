@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "BenchUsage.h"
-#include "RDRTPManager.h"
-#include "RTPDatabase.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <QFile>
 
-#include "AudioPacketQueue.h"
 #include "FuzzSupport.h"
-#include "RTPMediaFile.h"
+#include "media/AudioPacketQueue.h"
+#include "media/MediaFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

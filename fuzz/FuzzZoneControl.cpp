@@ -6,9 +6,9 @@
 #include <QJsonObject>
 
 #include "FuzzSupport.h"
-#include "RDRTPManager.h"
-#include "RDZoneServiceLink.h"
 #include "ZoneService.h"
+#include "service/ZoneServiceLink.h"
+#include "zones/manager/ZoneManager.h"
 
 namespace {
 

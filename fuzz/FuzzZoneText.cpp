@@ -8,8 +8,8 @@
 #include <QVariantMap>
 
 #include "FuzzSupport.h"
-#include "RDRTP.h"
-#include "RDRTPSchedule.h"
+#include "zones/ZoneRecord.h"
+#include "zones/schedule/ZoneSchedule.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

@@ -7,9 +7,9 @@
 #include <QRect>
 #include <memory>
 
-#include "OvaroCommandObserver.h"
-#include "OvaroSDK.h"
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
+#include "device/OvaroCommandObserver.h"
+#include "device/OvaroSDK.h"
 
 class MediaButton;
 class OvaroDeviceModel;

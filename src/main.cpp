@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "MainWindow.h"
-#include "RDCapturePermission.h"
-#include "RDLocalize.h"
-#include "RDLog.h"
-#include "RDSecureStart.h"
-#include "RDServices.h"
-#include "RDSignalWatcher.h"
-#include "RDSingleInstance.h"
-#include "RDWinPcapInstallDialog.h"
+#include "UI/kit/CapturePermissionDialog.h"
+#include "app/RDServices.h"
+#include "core/RDLocalize.h"
+#include "core/RDLog.h"
+#include "platform/RDCapturePermission.h"
+#include "platform/RDSecureStart.h"
+#include "platform/RDSignalWatcher.h"
+#include "platform/RDSingleInstance.h"
 
 namespace {
 

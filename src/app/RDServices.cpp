@@ -1,18 +1,18 @@
-#include "RDServices.h"
+#include "app/RDServices.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-#include "OvaroSDK.h"
-#include "RDConfigure.h"
-#include "RDLocalize.h"
-#include "RDLog.h"
-#include "RDPaths.h"
-#include "RDRTPManager.h"
-#include "RDSecureStart.h"
-#include "RDZoneStoreWatcher.h"
-#include "RTPDatabase.h"
-#include "RTPSipManager.h"
+#include "core/RDConfigure.h"
+#include "core/RDLocalize.h"
+#include "core/RDLog.h"
+#include "core/RDPaths.h"
+#include "device/OvaroSDK.h"
+#include "platform/RDSecureStart.h"
+#include "service/ZoneStoreWatcher.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunk.h"
+#include "zones/store/ZoneStore.h"
 
 namespace RDServices {
 

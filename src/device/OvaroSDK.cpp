@@ -1,4 +1,4 @@
-#include "OvaroSDK.h"
+#include "device/OvaroSDK.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -7,19 +7,19 @@
 #include <cstring>
 #include <functional>
 
-#include "CommandReply.h"
-#include "DeviceJson.h"
-#include "OnvifProbe.h"
-#include "OvaroCgiCommands.h"
-#include "OvaroCgiRequest.h"
-#include "OvaroCommandObserver.h"
-#include "OvaroFrame.h"
-#include "OvaroLogMask.h"
-#include "PacketBuffer.h"
-#include "PacketQueue.h"
-#include "QPcap.h"
-#include "RDLog.h"
-#include "RDThread.h"
+#include "core/RDLog.h"
+#include "core/RDThread.h"
+#include "device/CommandReply.h"
+#include "device/DeviceJson.h"
+#include "device/OnvifProbe.h"
+#include "device/OvaroCgiCommands.h"
+#include "device/OvaroCgiRequest.h"
+#include "device/OvaroCommandObserver.h"
+#include "device/OvaroFrame.h"
+#include "device/OvaroLogMask.h"
+#include "device/PacketBuffer.h"
+#include "device/PacketCapture.h"
+#include "device/PacketQueue.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <memory>
 #include <mutex>
 
-#include "AdapterInfo.h"
-#include "DeviceRecord.h"
-#include "QPcapObserver.h"
-#include "RtpSettings.h"
-#include "SipSettings.h"
+#include "device/AdapterInfo.h"
+#include "device/DeviceRecord.h"
+#include "device/PacketCaptureObserver.h"
+#include "device/RtpSettings.h"
+#include "device/SipSettings.h"
 
 class CommandReply;
 class OnvifProbe;

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "RDLog.h"
-#include "RDLogRotation.h"
 #include "TestSupport.h"
+#include "core/RDLog.h"
+#include "core/RDLogRotation.h"
 
 namespace {
 

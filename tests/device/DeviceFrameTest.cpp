@@ -10,18 +10,18 @@
 #include <memory>
 #include <mutex>
 
-#include "AdapterInfo.h"
-#include "DeviceRecord.h"
 #include "DeviceTestHelpers.h"
-#include "OnvifProbe.h"
-#include "OvaroCgiCommands.h"
-#include "OvaroCommandObserver.h"
-#include "OvaroFrame.h"
-#include "OvaroSDK.h"
-#include "PacketBuffer.h"
-#include "PacketQueue.h"
-#include "QPcap.h"
-#include "RDNetworkAdapters.h"
+#include "device/AdapterInfo.h"
+#include "device/DeviceRecord.h"
+#include "device/OnvifProbe.h"
+#include "device/OvaroCgiCommands.h"
+#include "device/OvaroCommandObserver.h"
+#include "device/OvaroFrame.h"
+#include "device/OvaroSDK.h"
+#include "device/PacketBuffer.h"
+#include "device/PacketCapture.h"
+#include "device/PacketQueue.h"
+#include "platform/RDNetworkAdapters.h"
 
 namespace {
 

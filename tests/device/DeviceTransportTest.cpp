@@ -12,17 +12,17 @@
 #include <mutex>
 
 #include "DeviceNetworkFixture.h"
-#include "OvaroCgiRequest.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroFirmwareUpgrade.h"
-#include "OvaroFrame.h"
-#include "PacketBuffer.h"
-#include "QPcap.h"
-#include "QPcapObserver.h"
-#include "RDConfigure.h"
-#include "RDHttpUtils.h"
-#include "RDServices.h"
-#include "RDThread.h"
+#include "app/RDServices.h"
+#include "core/RDConfigure.h"
+#include "core/RDThread.h"
+#include "device/OvaroCgiRequest.h"
+#include "device/OvaroDeviceActions.h"
+#include "device/OvaroFirmwareUpgrade.h"
+#include "device/OvaroFrame.h"
+#include "device/PacketBuffer.h"
+#include "device/PacketCapture.h"
+#include "device/PacketCaptureObserver.h"
+#include "device/RDHttpUtils.h"
 
 namespace {
 

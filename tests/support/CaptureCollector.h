@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "CoreAudioDevice.h"
 #include "TestSupport.h"
+#include "platform/audio/PulseAudioDevice.h"
 
 namespace qamtest {
 

@@ -5,10 +5,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "RDDialog.h"
-#include "RDLocalize.h"
-#include "RDWinPcapInstallDialog.h"
 #include "TestSupport.h"
+#include "UI/kit/CapturePermissionDialog.h"
+#include "UI/kit/RDDialog.h"
+#include "core/RDLocalize.h"
 
 TEST(RDDialog, HasNoContextHelpButtonAndCentresOverAWidget) {
     QWidget owner;

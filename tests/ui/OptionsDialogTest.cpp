@@ -23,18 +23,18 @@
 #include <cstring>
 
 #include "MainWindow.h"
-#include "MediaButton.h"
-#include "OvaroSDK.h"
-#include "RDAutostart.h"
-#include "RDConfigure.h"
-#include "RDLocalize.h"
-#include "RDOptionsDialog.h"
-#include "RDOptionsGenernalWidget.h"
-#include "RDOptionsHelpWidget.h"
-#include "RDOptionsNetworkWidget.h"
-#include "RDVerticalTabStyle.h"
-#include "SwitchControl.h"
 #include "TestSupport.h"
+#include "UI/kit/MediaButton.h"
+#include "UI/kit/SwitchControl.h"
+#include "UI/options/RDOptionsDialog.h"
+#include "UI/options/RDOptionsGeneralWidget.h"
+#include "UI/options/RDOptionsHelpWidget.h"
+#include "UI/options/RDOptionsNetworkWidget.h"
+#include "UI/options/RDVerticalTabStyle.h"
+#include "core/RDConfigure.h"
+#include "core/RDLocalize.h"
+#include "device/OvaroSDK.h"
+#include "platform/RDAutostart.h"
 
 namespace {
 

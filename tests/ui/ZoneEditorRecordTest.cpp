@@ -16,15 +16,15 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "RDConfirmDialog.h"
-#include "RDRTPContentWidget.h"
-#include "RDRTPDialog.h"
-#include "RDRTPListItemWidget.h"
-#include "RDToast.h"
-#include "RTPDataWidget.h"
-#include "RTPZoneFormWidget.h"
-#include "RTPZoneRules.h"
 #include "TestSupport.h"
+#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/RDToast.h"
+#include "UI/zones/RDZoneDialog.h"
+#include "UI/zones/RDZoneEditorWidget.h"
+#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/RDZoneListItemWidget.h"
+#include "UI/zones/RDZoneListWidget.h"
+#include "UI/zones/ZoneFormRules.h"
 #include "ZoneTestSupport.h"
 
 using namespace zonetest;

@@ -22,13 +22,13 @@
 
 #include "AudioTestSupport.h"
 #include "PulseTestServer.h"
-#include "RDCoreDeviceGroups.h"
-#include "RDFileListWidget.h"
-#include "RDSoundWidget.h"
-#include "RDStreamWidget.h"
-#include "RTPSipSettingsDialog.h"
-#include "RTPZoneFormWidget.h"
 #include "TestSupport.h"
+#include "UI/kit/RDCoreDeviceGroups.h"
+#include "UI/zones/RDFileListWidget.h"
+#include "UI/zones/RDSipTrunkDialog.h"
+#include "UI/zones/RDSoundWidget.h"
+#include "UI/zones/RDStreamWidget.h"
+#include "UI/zones/RDZoneFormWidget.h"
 
 using namespace qamtest;
 

@@ -14,16 +14,16 @@
 #include <QTest>
 #include <QTimeEdit>
 
-#include "RDCalendarView.h"
-#include "RDMonthlyView.h"
-#include "RDRTPDialog.h"
-#include "RDWeeklyView.h"
-#include "RTPDataWidget.h"
-#include "RTPEventDialog.h"
-#include "RTPOperatorEventDialog.h"
-#include "RTPOperatorListWidget.h"
-#include "RTPZoneFormWidget.h"
 #include "TestSupport.h"
+#include "UI/zones/RDCalendarView.h"
+#include "UI/zones/RDMonthlyView.h"
+#include "UI/zones/RDScheduleDialog.h"
+#include "UI/zones/RDScheduleEventDialog.h"
+#include "UI/zones/RDScheduleEventListWidget.h"
+#include "UI/zones/RDWeeklyView.h"
+#include "UI/zones/RDZoneDialog.h"
+#include "UI/zones/RDZoneEditorWidget.h"
+#include "UI/zones/RDZoneFormWidget.h"
 #include "ZoneTestSupport.h"
 
 using namespace zonetest;

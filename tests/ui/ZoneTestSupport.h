@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "RDRTPManager.h"
-#include "RTPDatabase.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/store/ZoneStore.h"
 
 namespace zonetest {
 

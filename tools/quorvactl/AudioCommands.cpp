@@ -12,9 +12,9 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "RDAudioPlayer.h"
-#include "RDCoreAudio.h"
-#include "RDSignalWatcher.h"
+#include "media/AudioPlayer.h"
+#include "platform/RDSignalWatcher.h"
+#include "platform/audio/PulseAudioDevices.h"
 
 namespace {
 

@@ -13,19 +13,19 @@
 #include <functional>
 #include <memory>
 
-#include "DeviceRecord.h"
-#include "OvaroAddressPlan.h"
-#include "OvaroCgiCommands.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroFirmwareUpgrade.h"
-#include "OvaroSDK.h"
 #include "ProvisionPlan.h"
-#include "QPcap.h"
 #include "QuorvactlCommand.h"
-#include "RDConfigure.h"
-#include "RDHelper.h"
-#include "RDHttpUtils.h"
 #include "SipAccountFile.h"
+#include "core/RDConfigure.h"
+#include "core/RDHelper.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroAddressPlan.h"
+#include "device/OvaroCgiCommands.h"
+#include "device/OvaroDeviceActions.h"
+#include "device/OvaroFirmwareUpgrade.h"
+#include "device/OvaroSDK.h"
+#include "device/PacketCapture.h"
+#include "device/RDHttpUtils.h"
 
 namespace {
 

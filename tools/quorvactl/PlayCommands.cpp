@@ -12,11 +12,11 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "RDRTP.h"
-#include "RDSignalWatcher.h"
-#include "RDZoneCodec.h"
-#include "RTPDeviceMulticast.h"
-#include "RTPFilesMulticast.h"
+#include "media/ZoneCodec.h"
+#include "platform/RDSignalWatcher.h"
+#include "zones/ZoneRecord.h"
+#include "zones/broadcast/CaptureBroadcaster.h"
+#include "zones/broadcast/PlaylistBroadcaster.h"
 
 namespace {
 

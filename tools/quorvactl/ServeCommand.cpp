@@ -18,17 +18,17 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "RDFileLock.h"
-#include "RDLog.h"
-#include "RDPaths.h"
-#include "RDRTPManager.h"
-#include "RDServices.h"
-#include "RDSignalWatcher.h"
-#include "RDZoneStoreWatcher.h"
-#include "RTPDatabase.h"
-#include "RTPSipManager.h"
 #include "ZoneRecordText.h"
 #include "ZoneService.h"
+#include "app/RDServices.h"
+#include "core/RDLog.h"
+#include "core/RDPaths.h"
+#include "platform/RDFileLock.h"
+#include "platform/RDSignalWatcher.h"
+#include "service/ZoneStoreWatcher.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunk.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 

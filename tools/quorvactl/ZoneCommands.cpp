@@ -20,13 +20,13 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "RDPaths.h"
-#include "RDRTPManager.h"
-#include "RDSignalWatcher.h"
-#include "RDZoneCodec.h"
-#include "RTPDatabase.h"
 #include "ZoneRecordText.h"
 #include "ZoneService.h"
+#include "core/RDPaths.h"
+#include "media/ZoneCodec.h"
+#include "platform/RDSignalWatcher.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "RDZoneCodec.h"
-#include "RDZoneServiceLink.h"
+#include "media/ZoneCodec.h"
+#include "service/ZoneServiceLink.h"
 
 namespace ZoneRecordText {
 

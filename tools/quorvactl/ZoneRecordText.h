@@ -10,8 +10,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "RDRTP.h"
-#include "RDRTPManager.h"
+#include "zones/ZoneRecord.h"
+#include "zones/manager/ZoneManager.h"
 
 namespace ZoneRecordText {
 

@@ -6,10 +6,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "RDPaths.h"
-#include "RDRTPManager.h"
-#include "RTPSipManager.h"
 #include "ZoneRecordText.h"
+#include "core/RDPaths.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunk.h"
 
 ZoneService::ZoneService(RDRTPManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {}
 

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QString>
 
-#include "RDZoneServiceLink.h"
+#include "service/ZoneServiceLink.h"
 
 class QLocalServer;
 class QLocalSocket;

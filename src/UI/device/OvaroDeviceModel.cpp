@@ -1,13 +1,13 @@
-#include "OvaroDeviceModel.h"
+#include "UI/device/OvaroDeviceModel.h"
 
 #include <QCheckBox>
 #include <QIcon>
 #include <QTableView>
 #include <algorithm>
 
-#include "DeviceRecord.h"
-#include "OvaroDeviceModelDelegate.h"
-#include "QCheckBoxHeaderView.h"
+#include "UI/device/CheckBoxHeaderView.h"
+#include "UI/device/OvaroDeviceModelDelegate.h"
+#include "device/DeviceRecord.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
 
 class DeviceRecord;
 class OvaroDeviceModelDelegate;

@@ -1,12 +1,12 @@
-#include "RDOptionsDialog.h"
+#include "UI/options/RDOptionsDialog.h"
 
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "RDOptionsGenernalWidget.h"
-#include "RDOptionsHelpWidget.h"
-#include "RDOptionsNetworkWidget.h"
-#include "RDVerticalTabStyle.h"
+#include "UI/options/RDOptionsGeneralWidget.h"
+#include "UI/options/RDOptionsHelpWidget.h"
+#include "UI/options/RDOptionsNetworkWidget.h"
+#include "UI/options/RDVerticalTabStyle.h"
 
 RDOptionsDialog::RDOptionsDialog(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters)
     : RDDialog(parent),

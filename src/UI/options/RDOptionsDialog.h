@@ -2,8 +2,8 @@
 // The options dialog behind the main window's "Options" button: tabs "General", "Network" and "About"
 // on the west side. Every change is stored and applied at once; there is no OK or Cancel. GUI thread.
 
-#include "RDDialog.h"
-#include "RDLocalize.h"
+#include "UI/kit/RDDialog.h"
+#include "core/RDLocalize.h"
 
 class AdapterList;
 class OvaroSDK;

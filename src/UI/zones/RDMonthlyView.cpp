@@ -1,8 +1,8 @@
-#include "RDMonthlyView.h"
+#include "UI/zones/RDMonthlyView.h"
 
 #include <QGridLayout>
 
-#include "RDRTP.h"
+#include "zones/ZoneRecord.h"
 
 RDMonthlyView::RDMonthlyView(QWidget* parent) : QWidget(parent) {
     auto* grid = new QGridLayout(this);

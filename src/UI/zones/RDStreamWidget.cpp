@@ -1,4 +1,4 @@
-#include "RDStreamWidget.h"
+#include "UI/zones/RDStreamWidget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "RDLog.h"
+#include "core/RDLog.h"
 
 RDStreamWidget::RDStreamWidget(QWidget* parent)
     : QWidget(parent), m_label(new QLabel(this)), m_url(new QLineEdit(this)), m_play(new QPushButton(this)) {

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "RDAudioPlayer.h"
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
+#include "media/AudioPlayer.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,7 +1,7 @@
-#include "RDWeeklyView.h"
+#include "UI/zones/RDWeeklyView.h"
 
-#include "RDLocalize.h"
-#include "RDRTP.h"
+#include "core/RDLocalize.h"
+#include "zones/ZoneRecord.h"
 
 namespace {
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

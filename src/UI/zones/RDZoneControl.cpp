@@ -1,10 +1,10 @@
-#include "RDZoneControl.h"
+#include "UI/zones/RDZoneControl.h"
 
-#include "RDCoreAudio.h"
-#include "RDLocalize.h"
-#include "RDLog.h"
-#include "RDZoneServiceLink.h"
-#include "RTPSipManager.h"
+#include "core/RDLocalize.h"
+#include "core/RDLog.h"
+#include "platform/audio/PulseAudioDevices.h"
+#include "service/ZoneServiceLink.h"
+#include "zones/siptrunk/SipTrunk.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "RDCoreDeviceGroups.h"
-#include "RDRTPManager.h"
+#include "UI/kit/RDCoreDeviceGroups.h"
+#include "zones/manager/ZoneManager.h"
 
 class RDZoneServiceClient;
 

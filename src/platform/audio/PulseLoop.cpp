@@ -1,4 +1,4 @@
-#include "PulseLoop.h"
+#include "platform/audio/PulseLoop.h"
 
 PulseLoop::~PulseLoop() {
     if (!m_mainloop) {
