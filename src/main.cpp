@@ -49,7 +49,7 @@ CaptureCheck checkCapturePermission() {
         showGrantFailure(program, translate("it was granted, but this session does not pass it on"));
         return CaptureCheck::Failed;
     }
-    RDWinPcapInstallDialog dialog;
+    CapturePermissionDialog dialog;
     dialog.setMessage(
         translate("Quorva Audio Manager finds and sets up devices with raw network frames, which "
                   "needs the capture permission (CAP_NET_RAW, nothing else). Allow it now? "

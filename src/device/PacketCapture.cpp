@@ -16,13 +16,13 @@
 #include "device/PacketCaptureThread.h"
 #include "platform/RDNetworkAdapters.h"
 
-QPcap::QPcap() = default;
+PacketCapture::PacketCapture() = default;
 
-QPcap::~QPcap() {
+PacketCapture::~PacketCapture() {
     close();
 }
 
-AdapterList* QPcap::listAdapters() {
+AdapterList* PacketCapture::listAdapters() {
     auto* list = new AdapterList;
     for (const RDNetworkAdapter& system : RDNetworkAdapters::list()) {
         AdapterInfo adapter;
@@ -38,7 +38,7 @@ AdapterList* QPcap::listAdapters() {
     return list;
 }
 
-const AdapterInfo* QPcap::selectAdapter(const AdapterList* list, const QString& name) {
+const AdapterInfo* PacketCapture::selectAdapter(const AdapterList* list, const QString& name) {
     if (!list || list->isEmpty()) {
         return nullptr;
     }
@@ -74,17 +74,17 @@ const AdapterInfo* QPcap::selectAdapter(const AdapterList* list, const QString& 
     return firstWhere([](const uint8_t*) { return true; });
 }
 
-void QPcap::open(const AdapterInfo* adapter) {
+void PacketCapture::open(const AdapterInfo* adapter) {
     close();
     m_sendQueue.clear();
     m_reopen.store(false);
     m_adapter.copyFrom(adapter);
-    m_supervisor = new QPcapThread(this);
-    m_supervisor->setName(QStringLiteral("QPcapThread"));
+    m_supervisor = new PacketCaptureThread(this);
+    m_supervisor->setName(QStringLiteral("PacketCaptureThread"));
     m_supervisor->start();
 }
 
-void QPcap::close() {
+void PacketCapture::close() {
     if (m_supervisor) {
         m_supervisor->stop();
         m_supervisor->wait();  // the supervisor closes the capture on its way out
@@ -94,7 +94,7 @@ void QPcap::close() {
     m_sendQueue.clear();
 }
 
-void QPcap::send(PacketBuffer* buffer) {
+void PacketCapture::send(PacketBuffer* buffer) {
     if (!buffer) {
         return;
     }
@@ -105,7 +105,7 @@ void QPcap::send(PacketBuffer* buffer) {
     }
 }
 
-int QPcap::openCapture() {
+int PacketCapture::openCapture() {
     const QByteArray name = m_adapter.pcapName.toLocal8Bit();
     char error[PCAP_ERRBUF_SIZE] = {};
     pcap_t* handle = pcap_create(name.constData(), error);
@@ -148,11 +148,11 @@ int QPcap::openCapture() {
     m_handle = handle;
     {
         std::lock_guard<std::mutex> lock(m_threadsMutex);
-        m_sendThread = new QPcapSendThread(this, handle);
-        m_sendThread->setName(QStringLiteral("QPcapSendThread"));
+        m_sendThread = new PacketCaptureSendThread(this, handle);
+        m_sendThread->setName(QStringLiteral("PacketCaptureSendThread"));
         m_sendThread->start();
-        m_recvThread = new QPcapRecvThread(this, handle);
-        m_recvThread->setName(QStringLiteral("QPcapRecvThread"));
+        m_recvThread = new PacketCaptureRecvThread(this, handle);
+        m_recvThread->setName(QStringLiteral("PacketCaptureRecvThread"));
         m_recvThread->start();
     }
     m_captureOpen.store(true);
@@ -161,17 +161,17 @@ int QPcap::openCapture() {
     return 0;
 }
 
-void QPcap::noteOpenError(const QString& reason) {
+void PacketCapture::noteOpenError(const QString& reason) {
     if (reason != m_lastOpenError) {
         m_lastOpenError = reason;
         RDLOG("cannot open %s (retrying every %d ms): %s\n", qPrintable(m_adapter.pcapName),
-              QPcapThread::kCycleMs, qPrintable(reason));
+              PacketCaptureThread::kCycleMs, qPrintable(reason));
     }
 }
 
-void QPcap::closeCapture() {
-    QPcapSendThread* sender = nullptr;
-    QPcapRecvThread* receiver = nullptr;
+void PacketCapture::closeCapture() {
+    PacketCaptureSendThread* sender = nullptr;
+    PacketCaptureRecvThread* receiver = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_threadsMutex);
         std::swap(sender, m_sendThread);
@@ -201,7 +201,7 @@ void QPcap::closeCapture() {
     m_captureOpen.store(false);
 }
 
-bool QPcap::sendNext(pcap* handle) {
+bool PacketCapture::sendNext(pcap* handle) {
     PacketBuffer* buffer = m_sendQueue.pop();
     if (!buffer) {
         return false;
@@ -226,7 +226,7 @@ bool QPcap::sendNext(pcap* handle) {
     return true;
 }
 
-void QPcap::deliver(const uint8_t* data, int length) {
+void PacketCapture::deliver(const uint8_t* data, int length) {
     if (length > PacketBuffer::kMaxFrame) {
         return;  // larger than any Ethernet frame the devices send
     }
@@ -234,7 +234,7 @@ void QPcap::deliver(const uint8_t* data, int length) {
     if (!buffer) {
         return;
     }
-    if (QPcapObserver* observer = m_observer.load()) {
+    if (PacketCaptureObserver* observer = m_observer.load()) {
         observer->onPacket(buffer);
     }
     buffer->release();

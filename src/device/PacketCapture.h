@@ -13,12 +13,12 @@
 
 struct pcap;
 class PacketBuffer;
-class QPcapObserver;
-class QPcapThread;
-class QPcapSendThread;
-class QPcapRecvThread;
+class PacketCaptureObserver;
+class PacketCaptureThread;
+class PacketCaptureSendThread;
+class PacketCaptureRecvThread;
 
-class QPcap {
+class PacketCapture {
 public:
     // Room for any Ethernet frame. The kernel ring's slots are as large as this, so a 64 KB length
     // would leave about a hundred slots in the buffer and lose bursts of replies.
@@ -26,10 +26,10 @@ public:
     static constexpr int kKernelBufferBytes = 8 * 1024 * 1024;  // room for a thousand search replies
     static constexpr int kReadTimeoutMs = 1000;
 
-    QPcap();
-    ~QPcap();  // closes first
-    QPcap(const QPcap&) = delete;
-    QPcap& operator=(const QPcap&) = delete;
+    PacketCapture();
+    ~PacketCapture();  // closes first
+    PacketCapture(const PacketCapture&) = delete;
+    PacketCapture& operator=(const PacketCapture&) = delete;
 
     // The system's adapters (a new list, owned by the caller).
     static AdapterList* listAdapters();
@@ -38,7 +38,7 @@ public:
     // nullptr for an empty list.
     static const AdapterInfo* selectAdapter(const AdapterList* list, const QString& name);
 
-    void setObserver(QPcapObserver* observer) { m_observer.store(observer); }
+    void setObserver(PacketCaptureObserver* observer) { m_observer.store(observer); }
     // Starts the supervisor on a copy of adapter; returns at once (the capture opens shortly after).
     void open(const AdapterInfo* adapter);
     // Stops every thread, closes the capture and empties the send queue.
@@ -51,9 +51,9 @@ public:
     const AdapterInfo& adapter() const { return m_adapter; }
 
 private:
-    friend class QPcapThread;
-    friend class QPcapSendThread;
-    friend class QPcapRecvThread;
+    friend class PacketCaptureThread;
+    friend class PacketCaptureSendThread;
+    friend class PacketCaptureRecvThread;
 
     // Supervisor side.
     int openCapture();
@@ -68,11 +68,11 @@ private:
     pcap* m_handle = nullptr;
     std::atomic<bool> m_captureOpen{false};
     std::atomic<bool> m_reopen{false};
-    std::atomic<QPcapObserver*> m_observer{nullptr};
-    QPcapThread* m_supervisor = nullptr;
+    std::atomic<PacketCaptureObserver*> m_observer{nullptr};
+    PacketCaptureThread* m_supervisor = nullptr;
     std::mutex m_threadsMutex;  // guards the two pointers below against send() while they change
-    QPcapSendThread* m_sendThread = nullptr;
+    PacketCaptureSendThread* m_sendThread = nullptr;
     PacketQueue m_sendQueue;
-    QPcapRecvThread* m_recvThread = nullptr;
+    PacketCaptureRecvThread* m_recvThread = nullptr;
     QString m_lastOpenError;  // the supervisor retries every cycle: log each new reason once
 };

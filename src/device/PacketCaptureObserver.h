@@ -3,9 +3,9 @@
 
 class PacketBuffer;
 
-class QPcapObserver {
+class PacketCaptureObserver {
 public:
-    virtual ~QPcapObserver() = default;
+    virtual ~PacketCaptureObserver() = default;
     // The transport releases its reference afterwards; retain the buffer to keep it.
     virtual void onPacket(PacketBuffer* buffer) = 0;
 };

@@ -1,16 +1,16 @@
 #pragma once
-// Runs the capture loop of a QPcap and hands each frame to it. stop() also breaks the loop so the
-// thread ends while no frames arrive. Started and stopped by the QPcap supervisor.
+// Runs the capture loop of a PacketCapture and hands each frame to it. stop() also breaks the loop so the
+// thread ends while no frames arrive. Started and stopped by the PacketCapture supervisor.
 
 #include "core/RDThread.h"
 
 struct pcap;
 struct pcap_pkthdr;
-class QPcap;
+class PacketCapture;
 
-class QPcapRecvThread : public RDThread {
+class PacketCaptureRecvThread : public RDThread {
 public:
-    QPcapRecvThread(QPcap* transport, pcap* handle);
+    PacketCaptureRecvThread(PacketCapture* transport, pcap* handle);
     void stop() override;
 
 protected:
@@ -18,6 +18,6 @@ protected:
 
 private:
     static void onFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes);
-    QPcap* m_transport;
+    PacketCapture* m_transport;
     pcap* m_handle;
 };

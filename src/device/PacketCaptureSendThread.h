@@ -1,20 +1,20 @@
 #pragma once
-// Sends the queued frames of a QPcap in order; sleeps until QPcap::send wakes it.
-// Started and stopped by the QPcap supervisor.
+// Sends the queued frames of a PacketCapture in order; sleeps until PacketCapture::send wakes it.
+// Started and stopped by the PacketCapture supervisor.
 
 #include "core/RDThread.h"
 
 struct pcap;
-class QPcap;
+class PacketCapture;
 
-class QPcapSendThread : public RDThread {
+class PacketCaptureSendThread : public RDThread {
 public:
-    QPcapSendThread(QPcap* transport, pcap* handle);
+    PacketCaptureSendThread(PacketCapture* transport, pcap* handle);
 
 protected:
     void run() override;
 
 private:
-    QPcap* m_transport;
+    PacketCapture* m_transport;
     pcap* m_handle;
 };

@@ -2,9 +2,9 @@
 
 #include "device/PacketCapture.h"
 
-QPcapThread::QPcapThread(QPcap* transport) : m_transport(transport) {}
+PacketCaptureThread::PacketCaptureThread(PacketCapture* transport) : m_transport(transport) {}
 
-void QPcapThread::run() {
+void PacketCaptureThread::run() {
     while (!isStopped()) {
         if (!m_transport->m_handle) {
             if (m_transport->openCapture() != 0) {

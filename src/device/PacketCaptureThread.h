@@ -1,19 +1,19 @@
 #pragma once
-// Supervisor of a QPcap: opens the capture, reopens it after send failures, closes it when stopped.
-// Started and stopped by QPcap::open/close on the owner's thread.
+// Supervisor of a PacketCapture: opens the capture, reopens it after send failures, closes it when stopped.
+// Started and stopped by PacketCapture::open/close on the owner's thread.
 
 #include "core/RDThread.h"
 
-class QPcap;
+class PacketCapture;
 
-class QPcapThread : public RDThread {
+class PacketCaptureThread : public RDThread {
 public:
     static constexpr int kCycleMs = 100;
-    explicit QPcapThread(QPcap* transport);
+    explicit PacketCaptureThread(PacketCapture* transport);
 
 protected:
     void run() override;
 
 private:
-    QPcap* m_transport;
+    PacketCapture* m_transport;
 };

@@ -152,30 +152,30 @@ AVCodecParameters* AVPacketConverter::createOutputParameters(int codec) {
         return nullptr;
     }
     p->codec_type = AVMEDIA_TYPE_AUDIO;
-    if (codec == RDZoneCodec::MPA) {
+    if (codec == ZoneCodec::MPA) {
         fillMp3Parameters(p);
         return p;
     }
     switch (codec) {
-        case RDZoneCodec::PCMU:
+        case ZoneCodec::PCMU:
             p->codec_id = AV_CODEC_ID_PCM_MULAW;
             break;
-        case RDZoneCodec::PCMA:
+        case ZoneCodec::PCMA:
             p->codec_id = AV_CODEC_ID_PCM_ALAW;
             break;
-        case RDZoneCodec::G722:
+        case ZoneCodec::G722:
             p->codec_id = AV_CODEC_ID_ADPCM_G722;
             p->bit_rate = 64000;
             break;
-        case RDZoneCodec::L16Stereo:
-        case RDZoneCodec::L16Mono:
+        case ZoneCodec::L16Stereo:
+        case ZoneCodec::L16Mono:
             p->codec_id = AV_CODEC_ID_PCM_S16LE;
             break;
         default:
             return p;
     }
-    p->sample_rate = RDZoneCodec::sampleRate(codec);
-    av_channel_layout_default(&p->ch_layout, RDZoneCodec::channels(codec));
+    p->sample_rate = ZoneCodec::sampleRate(codec);
+    av_channel_layout_default(&p->ch_layout, ZoneCodec::channels(codec));
     p->format = AV_SAMPLE_FMT_S16;
     return p;
 }

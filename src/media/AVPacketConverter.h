@@ -4,7 +4,7 @@
 // pass the packets through unchanged when the source already has the zone's format (PCM sources are
 // then only cut into 20 ms pieces).
 // Engine-internal: it names FFmpeg types (forward-declared here, never included), so UI code must not
-// include it; RDZoneCodec.h is the public face of the codec table.
+// include it; ZoneCodec.h is the public face of the codec table.
 // Threads: not thread-safe; the owner serialises every call (readers hold their own mutex).
 
 #include <cstdint>

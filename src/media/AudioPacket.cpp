@@ -8,7 +8,7 @@ void AudioPacket::setData(const uint8_t* data, int length) {
     if (length < 0 || (length > 0 && !data)) {
         length = 0;
     }
-    const int header = codec == RDZoneCodec::MPA ? 4 : 0;
+    const int header = codec == ZoneCodec::MPA ? 4 : 0;
     const int size = header + length;
     if (size > static_cast<int>(m_data.size())) {
         m_data.resize(size);

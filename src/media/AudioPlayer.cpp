@@ -57,20 +57,20 @@ private:
 
 }  // namespace
 
-class RDAudioPlayerThread : public RDThread {
+class AudioPlayerThread : public RDThread {
 public:
-    explicit RDAudioPlayerThread(RDAudioPlayer::Private* player) : m_player(player) {}
+    explicit AudioPlayerThread(AudioPlayer::Private* player) : m_player(player) {}
 
 protected:
     void run() override;
 
 private:
-    RDAudioPlayer::Private* m_player;
+    AudioPlayer::Private* m_player;
 };
 
-struct RDAudioPlayer::Private : public CoreAudioRenderObserver {
-    explicit Private(RDAudioPlayer* owner) : q(owner), thread(this) {
-        thread.setName(QStringLiteral("RDAudioPlayerThread"));
+struct AudioPlayer::Private : public PulseAudioPlaybackObserver {
+    explicit Private(AudioPlayer* owner) : q(owner), thread(this) {
+        thread.setName(QStringLiteral("AudioPlayerThread"));
     }
 
     void run();
@@ -81,11 +81,11 @@ struct RDAudioPlayer::Private : public CoreAudioRenderObserver {
     bool playOut();
     static int interrupted(void* self);
 
-    void onOpened(CoreAudioRender* render) override;
-    void onClosed(CoreAudioRender* render) override;
-    void onFill(CoreAudioRender* render, uint8_t* buffer, int frames, int byteCount) override;
+    void onOpened(PulseAudioPlayback* render) override;
+    void onClosed(PulseAudioPlayback* render) override;
+    void onFill(PulseAudioPlayback* render, uint8_t* buffer, int frames, int byteCount) override;
 
-    RDAudioPlayer* q;
+    AudioPlayer* q;
     std::mutex mutex;  // converter, FIFO and the packet waiting for room
     std::unique_ptr<AVPacketConverter> converter;
     ByteFifo fifo;
@@ -97,26 +97,26 @@ struct RDAudioPlayer::Private : public CoreAudioRenderObserver {
     std::atomic<bool> finished{false};
     QString path;
     QString output;
-    std::unique_ptr<CoreAudioRender> render;
-    RDAudioPlayerObserver* observer = nullptr;
-    RDAudioPlayerThread thread;
+    std::unique_ptr<PulseAudioPlayback> render;
+    AudioPlayerObserver* observer = nullptr;
+    AudioPlayerThread thread;
     bool threadExists = false;
     std::atomic<int64_t> openDeadlineMs{0};  // 0: not opening
     std::atomic<int64_t> playedBytes{0};
     std::atomic<int> bytesPerSecond{0};
 };
 
-void RDAudioPlayerThread::run() {
+void AudioPlayerThread::run() {
     m_player->run();
 }
 
-int RDAudioPlayer::Private::interrupted(void* self) {
+int AudioPlayer::Private::interrupted(void* self) {
     auto* d = static_cast<Private*>(self);
     const int64_t deadline = d->openDeadlineMs.load();
     return d->thread.isStopped() || (deadline > 0 && RDThread::steadyMs() > deadline) ? 1 : 0;
 }
 
-bool RDAudioPlayer::Private::_openFile() {
+bool AudioPlayer::Private::_openFile() {
     const QByteArray utf8 = path.toUtf8();
     finished.store(false);
     input = avformat_alloc_context();
@@ -153,15 +153,15 @@ bool RDAudioPlayer::Private::_openFile() {
     return ok;
 }
 
-void RDAudioPlayer::Private::closeInput() {
+void AudioPlayer::Private::closeInput() {
     if (input) {
         avformat_close_input(&input);
     }
     stream = -1;
 }
 
-void RDAudioPlayer::Private::onOpened(CoreAudioRender* device) {
-    const CoreAudioFormat format = device->format();
+void AudioPlayer::Private::onOpened(PulseAudioPlayback* device) {
+    const PulseAudioFormat format = device->format();
     std::lock_guard<std::mutex> lock(mutex);
     AVCodecParameters* out = AVPacketConverter::createPcmParameters(pcmFormatOf(format.sample),
                                                                     format.sampleRate, format.channels);
@@ -176,7 +176,7 @@ void RDAudioPlayer::Private::onOpened(CoreAudioRender* device) {
     bytesPerSecond.store(format.bytesPerSecond());
 }
 
-void RDAudioPlayer::Private::onClosed(CoreAudioRender*) {
+void AudioPlayer::Private::onClosed(PulseAudioPlayback*) {
     std::lock_guard<std::mutex> lock(mutex);
     converter.reset();
     av_packet_free(&waiting);
@@ -185,7 +185,7 @@ void RDAudioPlayer::Private::onClosed(CoreAudioRender*) {
     fifoReady = false;
 }
 
-void RDAudioPlayer::Private::onFill(CoreAudioRender*, uint8_t* buffer, int, int byteCount) {
+void AudioPlayer::Private::onFill(PulseAudioPlayback*, uint8_t* buffer, int, int byteCount) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!fifoReady) {
@@ -199,7 +199,7 @@ void RDAudioPlayer::Private::onFill(CoreAudioRender*, uint8_t* buffer, int, int 
     thread.wake();  // room for more
 }
 
-bool RDAudioPlayer::Private::moveToFifo() {
+bool AudioPlayer::Private::moveToFifo() {
     std::lock_guard<std::mutex> lock(mutex);
     if (!converter || !fifoReady) {
         return true;
@@ -224,7 +224,7 @@ bool RDAudioPlayer::Private::moveToFifo() {
 }
 
 // After the end of the source: everything converted goes through the FIFO and the device's buffer.
-bool RDAudioPlayer::Private::playOut() {
+bool AudioPlayer::Private::playOut() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (converter) {
@@ -243,16 +243,16 @@ bool RDAudioPlayer::Private::playOut() {
         }
         thread.sleepUnlessStopped(50);
     }
-    return !thread.isStopped() && render->drain(CoreAudioRender::kBufferMs * 10);
+    return !thread.isStopped() && render->drain(PulseAudioPlayback::kBufferMs * 10);
 }
 
-void RDAudioPlayer::Private::run() {
+void AudioPlayer::Private::run() {
     if (!_openFile()) {
         closeInput();
         finished.store(true);
         return;
     }
-    render = std::make_unique<CoreAudioRender>();
+    render = std::make_unique<PulseAudioPlayback>();
     render->setObserver(this);
     render->setSink(output);
     if (render->start()) {
@@ -298,29 +298,29 @@ void RDAudioPlayer::Private::run() {
     }
 }
 
-RDAudioPlayer::RDAudioPlayer() : d(std::make_unique<Private>(this)) {}
+AudioPlayer::AudioPlayer() : d(std::make_unique<Private>(this)) {}
 
-RDAudioPlayer::~RDAudioPlayer() {
+AudioPlayer::~AudioPlayer() {
     stop();
 }
 
-void RDAudioPlayer::setPath(const QString& pathOrUrl) {
+void AudioPlayer::setPath(const QString& pathOrUrl) {
     d->path = pathOrUrl;
 }
 
-QString RDAudioPlayer::path() const {
+QString AudioPlayer::path() const {
     return d->path;
 }
 
-void RDAudioPlayer::setObserver(RDAudioPlayerObserver* observer) {
+void AudioPlayer::setObserver(AudioPlayerObserver* observer) {
     d->observer = observer;
 }
 
-void RDAudioPlayer::setOutput(const QString& name) {
+void AudioPlayer::setOutput(const QString& name) {
     d->output = name;
 }
 
-void RDAudioPlayer::play() {
+void AudioPlayer::play() {
     if (d->threadExists) {
         return;
     }
@@ -330,7 +330,7 @@ void RDAudioPlayer::play() {
     d->thread.start();
 }
 
-void RDAudioPlayer::stop() {
+void AudioPlayer::stop() {
     if (!d->threadExists) {
         return;
     }
@@ -339,15 +339,15 @@ void RDAudioPlayer::stop() {
     d->threadExists = false;
 }
 
-bool RDAudioPlayer::isPlaying() const {
+bool AudioPlayer::isPlaying() const {
     return d->threadExists;
 }
 
-bool RDAudioPlayer::isFinished() const {
+bool AudioPlayer::isFinished() const {
     return d->finished.load();
 }
 
-double RDAudioPlayer::playedSeconds() const {
+double AudioPlayer::playedSeconds() const {
     const int rate = d->bytesPerSecond.load();
     return rate > 0 ? static_cast<double>(d->playedBytes.load()) / rate : 0.0;
 }

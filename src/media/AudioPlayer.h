@@ -8,36 +8,36 @@
 #include <QString>
 #include <memory>
 
-class RDAudioPlayer;
+class AudioPlayer;
 
-class RDAudioPlayerObserver {
+class AudioPlayerObserver {
 public:
-    virtual ~RDAudioPlayerObserver() = default;
+    virtual ~AudioPlayerObserver() = default;
     // The source is open; streamCount is the number of streams it holds.
-    virtual void onPlayOpened(RDAudioPlayer* player, const QString& path, int streamCount) {
+    virtual void onPlayOpened(AudioPlayer* player, const QString& path, int streamCount) {
         (void)player;
         (void)path;
         (void)streamCount;
     }
     // The source cannot be opened (missing, unreachable within the time limit, no audio).
-    virtual void onPlayOpenFailed(RDAudioPlayer* player) { (void)player; }
+    virtual void onPlayOpenFailed(AudioPlayer* player) { (void)player; }
     // Playing ended: the source ended and was played out, it failed while playing, or stop was asked.
-    virtual void onPlayFinished(RDAudioPlayer* player) { (void)player; }
+    virtual void onPlayFinished(AudioPlayer* player) { (void)player; }
 };
 
-class RDAudioPlayer {
+class AudioPlayer {
 public:
     // Longest wait for a source to open.
     static constexpr int kOpenTimeoutMs = 10000;
 
-    RDAudioPlayer();
-    ~RDAudioPlayer();  // stops
-    RDAudioPlayer(const RDAudioPlayer&) = delete;
-    RDAudioPlayer& operator=(const RDAudioPlayer&) = delete;
+    AudioPlayer();
+    ~AudioPlayer();  // stops
+    AudioPlayer(const AudioPlayer&) = delete;
+    AudioPlayer& operator=(const AudioPlayer&) = delete;
 
     void setPath(const QString& pathOrUrl);
     QString path() const;
-    void setObserver(RDAudioPlayerObserver* observer);
+    void setObserver(AudioPlayerObserver* observer);
     // Plays to this output instead of the default one (its sound-server name); before play.
     void setOutput(const QString& name);
 
@@ -53,7 +53,7 @@ public:
     double playedSeconds() const;
 
 private:
-    friend class RDAudioPlayerThread;
+    friend class AudioPlayerThread;
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -26,12 +26,12 @@ constexpr std::chrono::milliseconds kOpenPoll(20);
 // thread closes whatever it opened when the lookup finally returns. The I/O opened keeps this
 // object's interrupt callback for its whole life, so the callback forwards to the media file that
 // took the input over.
-struct RTPMediaFile::BackgroundOpen {
+struct MediaFile::BackgroundOpen {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::atomic<bool> abandoned{false};
-    std::atomic<RTPMediaFile*> owner{nullptr};
+    std::atomic<MediaFile*> owner{nullptr};
     AVFormatContext* format = nullptr;
     int result = 0;
 
@@ -40,8 +40,8 @@ struct RTPMediaFile::BackgroundOpen {
         if (self->abandoned.load()) {
             return 1;
         }
-        RTPMediaFile* owner = self->owner.load();
-        return owner ? RTPMediaFile::interruptCallback(owner) : 0;
+        MediaFile* owner = self->owner.load();
+        return owner ? MediaFile::interruptCallback(owner) : 0;
     }
 
     // Opens url like avformat_open_input. AVERROR_EXIT when wantsStop() asked to give up before the
@@ -84,31 +84,30 @@ struct RTPMediaFile::BackgroundOpen {
     }
 };
 
-RTPMediaFile::RTPMediaFile() = default;
+MediaFile::MediaFile() = default;
 
-RTPMediaFile::~RTPMediaFile() {
+MediaFile::~MediaFile() {
     close();
 }
 
-int RTPMediaFile::interruptCallback(void* opaque) {
-    const auto* self = static_cast<RTPMediaFile*>(opaque);
+int MediaFile::interruptCallback(void* opaque) {
+    const auto* self = static_cast<MediaFile*>(opaque);
     return self->m_interrupt && self->m_interrupt() ? 1 : 0;
 }
 
-bool RTPMediaFile::isEndOfFile(int result) {
+bool MediaFile::isEndOfFile(int result) {
     return result == AVERROR_EOF;
 }
 
-bool RTPMediaFile::isOpen() const {
+bool MediaFile::isOpen() const {
     return m_format && m_converter && m_converter->isOpen();
 }
 
-bool RTPMediaFile::isConverting() const {
+bool MediaFile::isConverting() const {
     return m_converter && m_converter->isConverting();
 }
 
-bool RTPMediaFile::open(const QString& path, int codec, std::function<bool()> interrupt,
-                        const char* timeoutUs) {
+bool MediaFile::open(const QString& path, int codec, std::function<bool()> interrupt, const char* timeoutUs) {
     close();
     m_codec = codec;
     m_interrupt = std::move(interrupt);
@@ -142,7 +141,7 @@ bool RTPMediaFile::open(const QString& path, int codec, std::function<bool()> in
         return false;
     }
     if (!m_background) {
-        m_format->interrupt_callback.callback = &RTPMediaFile::interruptCallback;
+        m_format->interrupt_callback.callback = &MediaFile::interruptCallback;
         m_format->interrupt_callback.opaque = this;
     }
     result = avformat_find_stream_info(m_format, nullptr);
@@ -174,7 +173,7 @@ bool RTPMediaFile::open(const QString& path, int codec, std::function<bool()> in
     return m_packet != nullptr;
 }
 
-void RTPMediaFile::close() {
+void MediaFile::close() {
     m_converter.reset();
     avcodec_parameters_free(&m_output);
     if (m_format) {
@@ -185,7 +184,7 @@ void RTPMediaFile::close() {
     m_stream = -1;
 }
 
-void RTPMediaFile::drain(AudioPacketQueue& queue, int* produced) {
+void MediaFile::drain(AudioPacketQueue& queue, int* produced) {
     AudioLevel level;
     while (AVPacket* encoded = m_converter->pop(&level)) {
         auto packet = std::make_unique<AudioPacket>();
@@ -203,7 +202,7 @@ void RTPMediaFile::drain(AudioPacketQueue& queue, int* produced) {
     }
 }
 
-int RTPMediaFile::read(AudioPacketQueue& queue, int* produced) {
+int MediaFile::read(AudioPacketQueue& queue, int* produced) {
     if (!isOpen() || !m_packet) {
         return AVERROR(EINVAL);
     }
@@ -220,7 +219,7 @@ int RTPMediaFile::read(AudioPacketQueue& queue, int* produced) {
     return 0;
 }
 
-void RTPMediaFile::flush(AudioPacketQueue& queue, int* produced) {
+void MediaFile::flush(AudioPacketQueue& queue, int* produced) {
     if (isOpen()) {
         m_converter->flush();
         drain(queue, produced);

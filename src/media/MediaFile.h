@@ -13,12 +13,12 @@ struct AVCodecParameters;
 struct AVFormatContext;
 struct AVPacket;
 
-class RTPMediaFile {
+class MediaFile {
 public:
-    RTPMediaFile();
-    ~RTPMediaFile();
-    RTPMediaFile(const RTPMediaFile&) = delete;
-    RTPMediaFile& operator=(const RTPMediaFile&) = delete;
+    MediaFile();
+    ~MediaFile();
+    MediaFile(const MediaFile&) = delete;
+    MediaFile& operator=(const MediaFile&) = delete;
 
     // Opens path (a local file, or a URL when it contains "://") and prepares conversion to codec.
     // interrupt is polled inside blocking calls; returning true aborts them. False on any failure

@@ -16,7 +16,7 @@ PcmPayloadEncoder::~PcmPayloadEncoder() {
 
 bool PcmPayloadEncoder::open(int sampleRate, int channels, int codec) {
     close();
-    if (!RDZoneCodec::isKnown(codec)) {
+    if (!ZoneCodec::isKnown(codec)) {
         RDLOG("unknown zone codec %d\n", codec);
         return false;
     }

@@ -27,7 +27,7 @@ public:
     PcmPayloadEncoder& operator=(const PcmPayloadEncoder&) = delete;
 
     // Input: interleaved signed 16-bit samples at sampleRate with channels; output: the zone codec
-    // (RTP payload type, RDZoneCodec). False for an unknown codec or an input the converter refuses.
+    // (RTP payload type, ZoneCodec). False for an unknown codec or an input the converter refuses.
     bool open(int sampleRate, int channels, int codec);
     bool isOpen() const;
     int codec() const { return m_codec; }

@@ -4,15 +4,15 @@
 #include "media/AVPacketConverter.h"
 #include "platform/audio/PulseAudioFormat.h"
 
-inline PcmSampleFormat pcmFormatOf(CoreAudioFormat::Sample sample) {
+inline PcmSampleFormat pcmFormatOf(PulseAudioFormat::Sample sample) {
     switch (sample) {
-        case CoreAudioFormat::U8:
+        case PulseAudioFormat::U8:
             return PcmSampleFormat::U8;
-        case CoreAudioFormat::S16:
+        case PulseAudioFormat::S16:
             return PcmSampleFormat::S16;
-        case CoreAudioFormat::S32:
+        case PulseAudioFormat::S32:
             return PcmSampleFormat::S32;
-        case CoreAudioFormat::F64:
+        case PulseAudioFormat::F64:
             return PcmSampleFormat::F64;
         default:
             return PcmSampleFormat::F32;

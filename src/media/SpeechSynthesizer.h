@@ -49,7 +49,7 @@ public:
     static Result synthesize(const QString& text, const QString& voice, const Sink& sink);
     // The whole speech at once (a text of the longest length is a few minutes of audio).
     static Result synthesize(const QString& text, const QString& voice, std::vector<int16_t>* samples);
-    // The speech as payloads of a zone codec (RDZoneCodec), appended to payloads.
+    // The speech as payloads of a zone codec (ZoneCodec), appended to payloads.
     static Result synthesizePayloads(const QString& text, const QString& voice, int codec,
                                      std::deque<EncodedPayload>* payloads);
 

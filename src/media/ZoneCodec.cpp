@@ -1,6 +1,6 @@
 #include "media/ZoneCodec.h"
 
-namespace RDZoneCodec {
+namespace ZoneCodec {
 
 bool isKnown(int codec) {
     switch (codec) {
@@ -108,4 +108,4 @@ QString displayName(int codec) {
     }
 }
 
-}  // namespace RDZoneCodec
+}  // namespace ZoneCodec

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-namespace RDZoneCodec {
+namespace ZoneCodec {
 
 enum Codec {
     PCMU = 0,
@@ -29,4 +29,4 @@ int fromName(const QString& name);
 // The name the zone editor shows: "MP3", "G722", "PCMU", "PCMA", "L16", "L16 Mono"; empty when unknown.
 QString displayName(int codec);
 
-}  // namespace RDZoneCodec
+}  // namespace ZoneCodec

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace RTPClock {
+namespace RtpClock {
 
 // Microseconds of the steady clock.
 inline int64_t nowUs() {
@@ -12,4 +12,4 @@ inline int64_t nowUs() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace RTPClock
+}  // namespace RtpClock

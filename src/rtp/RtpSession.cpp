@@ -24,18 +24,18 @@ bool isMulticast(const QString& ip) {
 
 }  // namespace
 
-int64_t RDRtpSessionObserver::nextSendTickUs(RDRtpSession*) {
-    return RTPClock::nowUs() + 1000;
+int64_t RtpSessionObserver::nextSendTickUs(RtpSession*) {
+    return RtpClock::nowUs() + 1000;
 }
 
 // ---- send thread ----
 
-void RDRtpSendThread::stop() {
+void RtpSendThread::stop() {
     RDThread::stop();
     wakeUp();
 }
 
-void RDRtpSendThread::wakeUp() {
+void RtpSendThread::wakeUp() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_woken = true;
@@ -43,10 +43,10 @@ void RDRtpSendThread::wakeUp() {
     m_condition.notify_all();
 }
 
-void RDRtpSendThread::waitUntil(int64_t deadlineUs) {
+void RtpSendThread::waitUntil(int64_t deadlineUs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto woken = [this] { return m_woken || isStopped(); };
-    if (deadlineUs == RDRtpSessionObserver::kUntilWoken) {
+    if (deadlineUs == RtpSessionObserver::kUntilWoken) {
         m_condition.wait(lock, woken);
     } else {
         const auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadlineUs));
@@ -55,7 +55,7 @@ void RDRtpSendThread::waitUntil(int64_t deadlineUs) {
     m_woken = false;
 }
 
-void RDRtpSendThread::run() {
+void RtpSendThread::run() {
     // The schedule is absolute: due = first send + period x sends, so a stall is caught up with
     // back-to-back ticks.
     const int64_t periodUs = static_cast<int64_t>(m_session->packetMs()) * 1000;
@@ -64,8 +64,8 @@ void RDRtpSendThread::run() {
     int64_t ticks = 0;
     uint32_t elapsedMs = 0;
     while (!isStopped()) {
-        const int64_t now = RTPClock::nowUs();
-        RDRtpSessionObserver* observer = m_session->observer();
+        const int64_t now = RtpClock::nowUs();
+        RtpSessionObserver* observer = m_session->observer();
         if (now < dueUs) {
             waitUntil(dueUs);
             continue;
@@ -84,8 +84,8 @@ void RDRtpSendThread::run() {
             continue;
         }
         const int64_t next = observer->nextSendTickUs(m_session);
-        const int64_t after = RTPClock::nowUs();
-        if (next == RDRtpSessionObserver::kUntilWoken) {
+        const int64_t after = RtpClock::nowUs();
+        if (next == RtpSessionObserver::kUntilWoken) {
             waitUntil(next);
         } else {
             waitUntil(next < 0 ? after + kIdleWaitUs : std::max(next, after + kMinRetryUs));
@@ -95,12 +95,12 @@ void RDRtpSendThread::run() {
 
 // ---- receive thread ----
 
-void RDRtpRecvThread::stop() {
+void RtpRecvThread::stop() {
     RDThread::stop();
     m_session->transport().interrupt();
 }
 
-void RDRtpRecvThread::run() {
+void RtpRecvThread::run() {
     int64_t lastActivityMs = RDThread::steadyMs();
     RtpPacketView view;
     while (!isStopped()) {
@@ -114,7 +114,7 @@ void RDRtpRecvThread::run() {
         if (result < 0) {
             return;  // transport closed
         }
-        RDRtpSessionObserver* observer = m_session->observer();
+        RtpSessionObserver* observer = m_session->observer();
         if (result > 0) {
             if (observer) {
                 observer->onPacket(m_session, view.packet, view.payload, view.payloadLength,
@@ -132,13 +132,13 @@ void RDRtpRecvThread::run() {
 
 // ---- session ----
 
-RDRtpSession::RDRtpSession() = default;
+RtpSession::RtpSession() = default;
 
-RDRtpSession::~RDRtpSession() {
+RtpSession::~RtpSession() {
     stop();
 }
 
-bool RDRtpSession::isPortValid(int port) {
+bool RtpSession::isPortValid(int port) {
     const int64_t begin = RDThread::steadyMs();
     const bool valid = RtpTransport::isPortPairFree(port);
     RDLOG("%d port is %s, cost %lld\n", port, valid ? "valid" : "invalid",
@@ -146,7 +146,7 @@ bool RDRtpSession::isPortValid(int port) {
     return valid;
 }
 
-int RDRtpSession::findFreePort(int from) {
+int RtpSession::findFreePort(int from) {
     for (int port = std::max(from + (from & 1), kFirstPort); port <= kLastPort; port += 2) {
         if (isPortValid(port)) {
             return port;
@@ -155,7 +155,7 @@ int RDRtpSession::findFreePort(int from) {
     return -1;
 }
 
-int RDRtpSession::openTransport(int localPort) {
+int RtpSession::openTransport(int localPort) {
     if (localPort > 0) {
         return m_transport.open(localPort);
     }
@@ -169,8 +169,8 @@ int RDRtpSession::openTransport(int localPort) {
     return -EADDRINUSE;
 }
 
-int RDRtpSession::start(const QString& destinationIp, int localPort, int destinationPort, int clockRate,
-                        int payloadType, int packetMs) {
+int RtpSession::start(const QString& destinationIp, int localPort, int destinationPort, int clockRate,
+                      int payloadType, int packetMs) {
     stop();
     m_clockRate = clockRate;
     m_payloadType = payloadType & 0x7F;
@@ -198,21 +198,21 @@ int RDRtpSession::start(const QString& destinationIp, int localPort, int destina
     }
     {
         std::lock_guard<std::mutex> lock(m_sendThreadMutex);
-        m_sendThread = std::make_unique<RDRtpSendThread>(this);
-        m_sendThread->setName(QStringLiteral("RDRtpSendThread"));
+        m_sendThread = std::make_unique<RtpSendThread>(this);
+        m_sendThread->setName(QStringLiteral("RtpSendThread"));
         m_sendThread->start();
     }
-    m_recvThread = std::make_unique<RDRtpRecvThread>(this);
-    m_recvThread->setName(QStringLiteral("RDRtpRecvThread"));
+    m_recvThread = std::make_unique<RtpRecvThread>(this);
+    m_recvThread->setName(QStringLiteral("RtpRecvThread"));
     m_recvThread->start();
     return 0;
 }
 
-int RDRtpSession::sendPacket(const uint8_t* data, int length, uint32_t timestampIncrement) {
+int RtpSession::sendPacket(const uint8_t* data, int length, uint32_t timestampIncrement) {
     if (!data || length <= 0) {
         return -EINVAL;
     }
-    const int sampleBytes = RDZoneCodec::l16FrameBytes(m_payloadType);
+    const int sampleBytes = ZoneCodec::l16FrameBytes(m_payloadType);
     if (length >= kMaxPayload && sampleBytes > 0) {
         return sendSplit(data, length, timestampIncrement, sampleBytes);
     }
@@ -220,7 +220,7 @@ int RDRtpSession::sendPacket(const uint8_t* data, int length, uint32_t timestamp
                                   timestampIncrement);
 }
 
-int RDRtpSession::sendSplit(const uint8_t* data, int length, uint32_t timestampIncrement, int sampleBytes) {
+int RtpSession::sendSplit(const uint8_t* data, int length, uint32_t timestampIncrement, int sampleBytes) {
     const int chunk = (kMaxPayload - 1) / sampleBytes * sampleBytes;
     int result = 0;
     uint32_t stampedSoFar = 0;
@@ -236,26 +236,26 @@ int RDRtpSession::sendSplit(const uint8_t* data, int length, uint32_t timestampI
     return result;
 }
 
-void RDRtpSession::wakeSender() {
+void RtpSession::wakeSender() {
     std::lock_guard<std::mutex> lock(m_sendThreadMutex);
     if (m_sendThread) {
         m_sendThread->wakeUp();
     }
 }
 
-void RDRtpSession::refreshMulticastInterface() {
+void RtpSession::refreshMulticastInterface() {
     if (!m_interface.isEmpty() && m_transport.isOpen()) {
         m_transport.setMulticastInterface(m_interface);
     }
 }
 
-void RDRtpSession::stop() {
+void RtpSession::stop() {
     if (m_recvThread) {
         m_recvThread->stop();
         m_recvThread->wait();
         m_recvThread.reset();
     }
-    std::unique_ptr<RDRtpSendThread> sendThread;
+    std::unique_ptr<RtpSendThread> sendThread;
     {
         std::lock_guard<std::mutex> lock(m_sendThreadMutex);
         sendThread = std::move(m_sendThread);

@@ -16,34 +16,34 @@
 #include "core/RDThread.h"
 #include "rtp/RtpTransport.h"
 
-class RDRtpSession;
+class RtpSession;
 
-class RDRtpSessionObserver {
+class RtpSessionObserver {
 public:
     // nextSendTickUs: nothing can be sent until wakeSender is called.
     static constexpr int64_t kUntilWoken = INT64_MAX;
 
-    virtual ~RDRtpSessionObserver() = default;
+    virtual ~RtpSessionObserver() = default;
     // Send thread: the next packet is due; elapsedMs sums the packet periods of the ticks that sent
     // something. Returns true when a packet was sent.
-    virtual bool onSendTick(RDRtpSession* session, uint32_t elapsedMs) = 0;
+    virtual bool onSendTick(RtpSession* session, uint32_t elapsedMs) = 0;
     // Receive thread: one RTP packet; the pointers are valid during the call only.
-    virtual void onPacket(RDRtpSession* session, const uint8_t* packet, const uint8_t* payload,
+    virtual void onPacket(RtpSession* session, const uint8_t* packet, const uint8_t* payload,
                           int payloadLength, uint32_t timestamp) = 0;
     // Receive thread: nothing arrived within the receive time-out.
-    virtual void onReceiveTimeout(RDRtpSession* session) = 0;
-    // Send thread, after onSendTick returned false: the steady-clock time (RTPClock::nowUs) at which
+    virtual void onReceiveTimeout(RtpSession* session) = 0;
+    // Send thread, after onSendTick returned false: the steady-clock time (RtpClock::nowUs) at which
     // a tick can next send; kUntilWoken when only wakeSender can change that; -1 when unknown (the
     // thread then also looks again after 100 ms). The default retries after 1 ms.
-    virtual int64_t nextSendTickUs(RDRtpSession* session);
+    virtual int64_t nextSendTickUs(RtpSession* session);
 };
 
-class RDRtpSession;
+class RtpSession;
 
 // Paces the session: calls onSendTick when due, sleeps (woken early by wakeSender) in between.
-class RDRtpSendThread : public RDThread {
+class RtpSendThread : public RDThread {
 public:
-    explicit RDRtpSendThread(RDRtpSession* session) : m_session(session) {}
+    explicit RtpSendThread(RtpSession* session) : m_session(session) {}
     void stop() override;
     // Ends the current wait early (any thread).
     void wakeUp();
@@ -53,44 +53,44 @@ protected:
 
 private:
     void waitUntil(int64_t deadlineUs);
-    RDRtpSession* m_session;
+    RtpSession* m_session;
     std::mutex m_mutex;
     std::condition_variable m_condition;
     bool m_woken = false;
 };
 
 // Blocks in the transport's receive and hands every packet to the observer; stop interrupts it.
-class RDRtpRecvThread : public RDThread {
+class RtpRecvThread : public RDThread {
 public:
-    explicit RDRtpRecvThread(RDRtpSession* session) : m_session(session) {}
+    explicit RtpRecvThread(RtpSession* session) : m_session(session) {}
     void stop() override;
 
 protected:
     void run() override;
 
 private:
-    RDRtpSession* m_session;
+    RtpSession* m_session;
 };
 
-class RDRtpSession {
+class RtpSession {
 public:
     static constexpr int kFirstPort = 13000;
     static constexpr int kLastPort = 39998;
     // Payloads of this size or more are split (L16 only; the other zone codecs stay far below).
     static constexpr int kMaxPayload = 1300;
 
-    RDRtpSession();
-    ~RDRtpSession();  // stops
-    RDRtpSession(const RDRtpSession&) = delete;
-    RDRtpSession& operator=(const RDRtpSession&) = delete;
+    RtpSession();
+    ~RtpSession();  // stops
+    RtpSession(const RtpSession&) = delete;
+    RtpSession& operator=(const RtpSession&) = delete;
 
     // True when port (RTP) and port + 1 (RTCP) can be bound now.
     static bool isPortValid(int port);
     // First even port from kFirstPort to kLastPort that isPortValid, or -1.
     static int findFreePort(int from = kFirstPort);
 
-    void setObserver(RDRtpSessionObserver* observer) { m_observer.store(observer); }
-    RDRtpSessionObserver* observer() const { return m_observer.load(); }
+    void setObserver(RtpSessionObserver* observer) { m_observer.store(observer); }
+    RtpSessionObserver* observer() const { return m_observer.load(); }
     // Outgoing interface for multicast (name such as "eth0", or its IPv4 address); empty: the routing
     // table decides. Before start.
     void setMulticastInterface(const QString& nameOrAddress) { m_interface = nameOrAddress; }
@@ -132,10 +132,10 @@ private:
     int m_payloadType = 0;
     int m_packetMs = 0;
     uint32_t m_defaultIncrement = 0;
-    std::unique_ptr<RDRtpSendThread> m_sendThread;
+    std::unique_ptr<RtpSendThread> m_sendThread;
     std::mutex m_sendThreadMutex;  // guards m_sendThread against wakeSender from other threads
-    std::unique_ptr<RDRtpRecvThread> m_recvThread;
-    std::atomic<RDRtpSessionObserver*> m_observer{nullptr};
+    std::unique_ptr<RtpRecvThread> m_recvThread;
+    std::atomic<RtpSessionObserver*> m_observer{nullptr};
     int m_receiveTimeoutMs = 0;
     QString m_interface;
 };

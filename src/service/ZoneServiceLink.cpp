@@ -135,10 +135,9 @@ Status statusFromJson(const QJsonObject& answer) {
 
 }  // namespace ZoneServiceLink
 
-RDZoneServiceClient::RDZoneServiceClient(const QString& path, QObject* parent)
-    : QObject(parent), m_path(path) {}
+ZoneServiceClient::ZoneServiceClient(const QString& path, QObject* parent) : QObject(parent), m_path(path) {}
 
-void RDZoneServiceClient::send(const QJsonObject& request, const Reply& reply, int timeoutMs) {
+void ZoneServiceClient::send(const QJsonObject& request, const Reply& reply, int timeoutMs) {
     ++m_pending;
     auto* socket = new QLocalSocket(this);
     auto* timer = new QTimer(socket);

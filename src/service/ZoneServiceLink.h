@@ -45,14 +45,14 @@ Status statusFromJson(const QJsonObject& answer);
 
 // Requests to the service without waiting: each answer (or failure) arrives later on the thread that
 // owns the client, through its event loop. Thread of its owner.
-class RDZoneServiceClient : public QObject {
+class ZoneServiceClient : public QObject {
     Q_OBJECT
 public:
     // answer: the service's answer, empty on failure; error: why it failed, empty on success.
     using Reply = std::function<void(const QJsonObject& answer, const QString& error)>;
 
-    explicit RDZoneServiceClient(const QString& path = ZoneServiceLink::socketPath(),
-                                 QObject* parent = nullptr);
+    explicit ZoneServiceClient(const QString& path = ZoneServiceLink::socketPath(),
+                               QObject* parent = nullptr);
 
     QString path() const { return m_path; }
     void setPath(const QString& path) { m_path = path; }

@@ -8,7 +8,7 @@
 #include "zones/siptrunk/SipTrunk.h"
 #include "zones/store/ZoneStore.h"
 
-RDZoneStoreWatcher::RDZoneStoreWatcher(RDRTPManager* manager, RTPDatabase* database, QObject* parent)
+ZoneStoreWatcher::ZoneStoreWatcher(ZoneManager* manager, ZoneStore* database, QObject* parent)
     : QObject(parent), m_manager(manager), m_database(database) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettleMs);
@@ -21,7 +21,7 @@ RDZoneStoreWatcher::RDZoneStoreWatcher(RDRTPManager* manager, RTPDatabase* datab
     watchDatabase();
 }
 
-void RDZoneStoreWatcher::watchDatabase() {
+void ZoneStoreWatcher::watchDatabase() {
     if (!m_database) {
         return;
     }
@@ -36,7 +36,7 @@ void RDZoneStoreWatcher::watchDatabase() {
     }
 }
 
-bool RDZoneStoreWatcher::reload() {
+bool ZoneStoreWatcher::reload() {
     m_settle.stop();
     m_retry.stop();
     bool ok = false;
@@ -45,14 +45,14 @@ bool RDZoneStoreWatcher::reload() {
     return ok;
 }
 
-void RDZoneStoreWatcher::zonesRead(bool ok, int count) {
+void ZoneStoreWatcher::zonesRead(bool ok, int count) {
     watchDatabase();
     if (ok) {
         RDLOG("zones read again: %d\n", count);
         m_nextRetryMs = kFirstRetryMs;
         m_retry.stop();
         // New SIP trunk accounts register, changed ones register again, unused ones are dropped.
-        if (RTPSipManager* sip = RTPSipManager::instance(); sip && sip->isStarted()) {
+        if (SipTrunk* sip = SipTrunk::instance(); sip && sip->isStarted()) {
             sip->postSync();
         }
         m_manager->notifyChanged();
@@ -65,6 +65,6 @@ void RDZoneStoreWatcher::zonesRead(bool ok, int count) {
     emit reloaded(count, ok);
 }
 
-int RDZoneStoreWatcher::retryInMs() const {
+int ZoneStoreWatcher::retryInMs() const {
     return m_retry.isActive() ? m_retry.remainingTime() : 0;
 }

@@ -10,10 +10,10 @@
 #include <QObject>
 #include <QTimer>
 
-class RDRTPManager;
-class RTPDatabase;
+class ZoneManager;
+class ZoneStore;
 
-class RDZoneStoreWatcher : public QObject {
+class ZoneStoreWatcher : public QObject {
     Q_OBJECT
 public:
     // A burst of writes gives one read, this long after the last.
@@ -24,7 +24,7 @@ public:
     static constexpr int kLongestRetryMs = 60000;
 
     // manager and database: not owned, both outlive the watcher.
-    RDZoneStoreWatcher(RDRTPManager* manager, RTPDatabase* database, QObject* parent = nullptr);
+    ZoneStoreWatcher(ZoneManager* manager, ZoneStore* database, QObject* parent = nullptr);
 
     // Reads the zones now; false when they could not be read (the read is then tried again later).
     bool reload();
@@ -41,8 +41,8 @@ signals:
 private:
     void watchDatabase();
 
-    RDRTPManager* m_manager;
-    RTPDatabase* m_database;
+    ZoneManager* m_manager;
+    ZoneStore* m_database;
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
     QTimer m_retry;

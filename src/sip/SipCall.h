@@ -19,7 +19,7 @@ class SipAudioDecoder;
 class SipAudioEncoder;
 struct SipCallStack;
 
-class SipCall : public SipRtspSessionObserver, public RDBaseObject {
+class SipCall : public SipRtpSessionObserver, public RDBaseObject {
 public:
     explicit SipCall(SipChannel* channel);
     ~SipCall() override;
@@ -75,7 +75,7 @@ public:
     // Stack-side state of the call (SIP thread only).
     SipCallStack* stack() const { return m_stack.get(); }
 
-    // SipRtspSessionObserver (media threads).
+    // SipRtpSessionObserver (media threads).
     bool onSendPacket(SipRtpSession* session, int64_t elapsedMs) override;
     void onReadPacket(SipRtpSession* session, const uint8_t* rtpPacket, const uint8_t* payload,
                       int payloadLength, uint32_t timestamp) override;

@@ -16,7 +16,7 @@
 struct RtpPacketView;
 
 class RtpTransport;
-class SipRtspSessionObserver;
+class SipRtpSessionObserver;
 class SipRtpSession;
 
 class SipRtpSendThread : public RDThread {
@@ -57,7 +57,7 @@ public:
     int sendPacket(const uint8_t* data, int bytes);
     // One NAL unit (without start code), fragmented when it is 1,300 bytes or more.
     int sendVideoNal(const uint8_t* nal, int bytes, uint32_t timestampIncrement);
-    void setObserver(SipRtspSessionObserver* observer) { m_observer = observer; }
+    void setObserver(SipRtpSessionObserver* observer) { m_observer = observer; }
     // 0: never. Any thread; the wait in progress starts over with the new value.
     void setReceiveTimeout(int ms);
     // The peer moved (a re-INVITE or UPDATE): packets go to the new address from the next frame on,
@@ -86,7 +86,7 @@ private:
     SipH264Depacketiser m_depacketiser;
     std::unique_ptr<SipRtpSendThread> m_sendThread;
     std::unique_ptr<SipRtpRecvThread> m_recvThread;
-    SipRtspSessionObserver* m_observer = nullptr;
+    SipRtpSessionObserver* m_observer = nullptr;
     std::atomic<int> m_receiveTimeoutMs{0};
     bool m_running = false;
     // The peer's media address (network order, 0: any) and port, and the port latched on (receive thread).

@@ -6,9 +6,9 @@
 
 class SipRtpSession;
 
-class SipRtspSessionObserver {
+class SipRtpSessionObserver {
 public:
-    virtual ~SipRtspSessionObserver() = default;
+    virtual ~SipRtpSessionObserver() = default;
     // Sends the next paced frame; true when one was sent (the schedule then advances).
     virtual bool onSendPacket(SipRtpSession* session, int64_t elapsedMs) = 0;
     // One received media unit: an RTP payload, or for video a reassembled NAL unit.

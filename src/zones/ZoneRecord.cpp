@@ -32,14 +32,14 @@ QTime clockTime(const QString& text, bool withSeconds) {
 
 }  // namespace
 
-void RDRTP::setFlag(int bit, bool on) {
+void ZoneRecord::setFlag(int bit, bool on) {
     flags &= ~bit;
     if (on) {
         flags |= bit;
     }
 }
 
-int RDRTP::sourceFlag() const {
+int ZoneRecord::sourceFlag() const {
     for (int bit : {FlagDevice, FlagFiles, FlagStream, FlagSound}) {
         if (hasFlag(bit)) {
             return bit;
@@ -48,7 +48,7 @@ int RDRTP::sourceFlag() const {
     return 0;
 }
 
-bool RDRTP::splitAddress(QString* ip, int* port) const {
+bool ZoneRecord::splitAddress(QString* ip, int* port) const {
     const QStringList parts = address.split(QLatin1Char(':'));
     if (parts.size() != 2) {
         return false;
@@ -67,7 +67,7 @@ bool RDRTP::splitAddress(QString* ip, int* port) const {
     return true;
 }
 
-QDate RDRTP::eventDate() const {
+QDate ZoneRecord::eventDate() const {
     // Date and time parsed apart: a local date-time would consult the system time zone on every
     // scheduler pass.
     const QStringList parts = eventTime.split(QLatin1Char(' '));
@@ -84,7 +84,7 @@ QDate RDRTP::eventDate() const {
     return year < 0 || month < 0 || dayOfMonth < 0 ? QDate() : QDate(year, month, dayOfMonth);
 }
 
-bool RDRTP::isScheduledOn(const QDate& day) const {
+bool ZoneRecord::isScheduledOn(const QDate& day) const {
     switch (eventRepeatType) {
         case RepeatOnce: {
             const QDate date = eventDate();
@@ -101,21 +101,21 @@ bool RDRTP::isScheduledOn(const QDate& day) const {
     }
 }
 
-int RDRTP::positiveOr(const QString& text, int fallback) {
+int ZoneRecord::positiveOr(const QString& text, int fallback) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok && value >= 1 ? value : fallback;
 }
 
-int RDRTP::sipPortNumber() const {
+int ZoneRecord::sipPortNumber() const {
     return positiveOr(sipPort, 5060);
 }
 
-int RDRTP::sipExpireSeconds() const {
+int ZoneRecord::sipExpireSeconds() const {
     return positiveOr(sipExpire, 3600);
 }
 
-QString RDRTP::formatFiles(const QStringList& paths) {
+QString ZoneRecord::formatFiles(const QStringList& paths) {
     QString text;
     for (const QString& path : paths) {
         if (!path.isEmpty()) {
@@ -125,12 +125,12 @@ QString RDRTP::formatFiles(const QStringList& paths) {
     return text;
 }
 
-QStringList RDRTP::parseFiles(const QString& text) {
+QStringList ZoneRecord::parseFiles(const QString& text) {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-RDRTPEvent RDRTP::parseEvent(const QString& line, int index) {
-    RDRTPEvent event;
+ZoneEvent ZoneRecord::parseEvent(const QString& line, int index) {
+    ZoneEvent event;
     event.index = index;
     const QStringList fields = line.split(QLatin1Char(';'));
     event.operation = fields.value(0).trimmed().toInt();  // not a number: 0
@@ -140,8 +140,8 @@ RDRTPEvent RDRTP::parseEvent(const QString& line, int index) {
     return event;
 }
 
-QList<RDRTPEvent> RDRTP::parseEvents(const QString& text) {
-    QList<RDRTPEvent> events;
+QList<ZoneEvent> ZoneRecord::parseEvents(const QString& text) {
+    QList<ZoneEvent> events;
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (int i = 0; i < lines.size(); ++i) {
         events.append(parseEvent(lines.at(i), i));
@@ -149,7 +149,7 @@ QList<RDRTPEvent> RDRTP::parseEvents(const QString& text) {
     return events;
 }
 
-QList<int> RDRTP::parseRepeatDays(const QString& text) {
+QList<int> ZoneRecord::parseRepeatDays(const QString& text) {
     QList<int> days;
     for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         bool ok = false;
@@ -161,8 +161,8 @@ QList<int> RDRTP::parseRepeatDays(const QString& text) {
     return days;
 }
 
-RDRTP RDRTP::fromRow(const QVariantMap& row) {
-    RDRTP zone;
+ZoneRecord ZoneRecord::fromRow(const QVariantMap& row) {
+    ZoneRecord zone;
     const auto text = [&](const char* column, QString& field) {
         if (row.contains(QLatin1String(column)) && !row.value(QLatin1String(column)).isNull()) {
             field = row.value(QLatin1String(column)).toString();

@@ -10,7 +10,7 @@
 #include <QVariantMap>
 
 // One line of a zone's events: "operation;HH:mm[;...]".
-struct RDRTPEvent {
+struct ZoneEvent {
     enum Operation { Start = 0, Stop = 1 };
     int index = 0;      // position among the non-empty lines
     int operation = 0;  // text that is not a number counts as 0 (start)
@@ -18,7 +18,7 @@ struct RDRTPEvent {
     bool isValid() const { return time.isValid(); }
 };
 
-class RDRTP {
+class ZoneRecord {
 public:
     enum Flag {
         FlagFiles = 0x1,        // "Audio Medias": the playlist in files
@@ -73,7 +73,7 @@ public:
 
     QStringList fileList() const { return parseFiles(files); }
     void setFileList(const QStringList& paths) { files = formatFiles(paths); }
-    QList<RDRTPEvent> eventList() const { return parseEvents(events); }
+    QList<ZoneEvent> eventList() const { return parseEvents(events); }
     QList<int> repeatDays() const { return parseRepeatDays(eventRepeat); }
     // The date of eventTime ("yyyy-MM-dd HH:mm:ss"); invalid when it does not parse.
     QDate eventDate() const;
@@ -91,11 +91,11 @@ public:
     static QString formatFiles(const QStringList& paths);
     // Split at line feeds, empty parts dropped.
     static QStringList parseFiles(const QString& text);
-    static QList<RDRTPEvent> parseEvents(const QString& text);
-    static RDRTPEvent parseEvent(const QString& line, int index = 0);
+    static QList<ZoneEvent> parseEvents(const QString& text);
+    static ZoneEvent parseEvent(const QString& line, int index = 0);
     // "1;3;5" -> 1, 3, 5; parts that are not integers are ignored.
     static QList<int> parseRepeatDays(const QString& text);
 
     // Reads a row of "select * from RTP" by column name (missing columns keep their defaults).
-    static RDRTP fromRow(const QVariantMap& row);
+    static ZoneRecord fromRow(const QVariantMap& row);
 };

@@ -15,18 +15,18 @@ using namespace qamtest;
 
 namespace {
 
-class PlayerEvents : public RDAudioPlayerObserver {
+class PlayerEvents : public AudioPlayerObserver {
 public:
-    void onPlayOpened(RDAudioPlayer*, const QString& path, int streams) override {
+    void onPlayOpened(AudioPlayer*, const QString& path, int streams) override {
         openedPath = path;
         streamCount = streams;
         ++opened;
     }
-    void onPlayOpenFailed(RDAudioPlayer*) override {
+    void onPlayOpenFailed(AudioPlayer*) override {
         failedAtMs = RDThread::steadyMs();
         ++failed;
     }
-    void onPlayFinished(RDAudioPlayer*) override {
+    void onPlayFinished(AudioPlayer*) override {
         finishedAtMs = RDThread::steadyMs();
         ++finished;
     }
@@ -39,7 +39,7 @@ public:
     std::atomic<int64_t> finishedAtMs{0};
 };
 
-class RDAudioPlayerTest : public ::testing::Test {
+class AudioPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QAM_REQUIRE_PULSE(server);
@@ -67,16 +67,16 @@ protected:
 
     PulseTestServer server;
     CaptureCollector heard;
-    CoreAudioDevice speaker;
+    PulseAudioDevice speaker;
     PlayerEvents events;
-    RDAudioPlayer player;
+    AudioPlayer player;
     QTemporaryDir dir;
 };
 
 }  // namespace
 
 // A local file plays in real time and to its very end, then the end is reported and the output released.
-TEST_F(RDAudioPlayerTest, PlaysAFileToItsEnd) {
+TEST_F(AudioPlayerTest, PlaysAFileToItsEnd) {
     const QString path = dir.filePath("tone.wav");
     ASSERT_TRUE(writeToneWav(path, {700, 1.5, 22050, 1, 0.5}));
     const int64_t startMs = RDThread::steadyMs();
@@ -100,7 +100,7 @@ TEST_F(RDAudioPlayerTest, PlaysAFileToItsEnd) {
 }
 
 // A stream that stalls leaves the output silent: nothing old is played again.
-TEST_F(RDAudioPlayerTest, SilenceWhenTheSupplyRunsDry) {
+TEST_F(AudioPlayerTest, SilenceWhenTheSupplyRunsDry) {
     HttpStreamServer radio;
     StreamContent content = wavToneStream(900);
     content.stallAfterSeconds = 3.0;  // after the open has read what it probes
@@ -130,20 +130,19 @@ void PrintTo(const OpenFailureCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RDAudioPlayerOpenTest : public RDAudioPlayerTest,
-                              public ::testing::WithParamInterface<OpenFailureCase> {};
+class AudioPlayerOpenTest : public AudioPlayerTest, public ::testing::WithParamInterface<OpenFailureCase> {};
 
 // A source that cannot be opened is reported within the open limit; the player stays "playing"
 // until stopped, and nothing is reported as finished.
-TEST_P(RDAudioPlayerOpenTest, ReportsOpenFailureWithinItsLimit) {
+TEST_P(AudioPlayerOpenTest, ReportsOpenFailureWithinItsLimit) {
     HttpStreamServer http;
     const QString source = GetParam().source(dir, http);
     ASSERT_FALSE(source.isEmpty()) << qPrintable(http.error());
     const int64_t startMs = RDThread::steadyMs();
     player.setPath(source);
     player.play();
-    ASSERT_TRUE(waitUntil([&] { return events.failed.load() > 0; }, RDAudioPlayer::kOpenTimeoutMs + 10000));
-    EXPECT_LE(events.failedAtMs.load() - startMs, RDAudioPlayer::kOpenTimeoutMs + 3000);
+    ASSERT_TRUE(waitUntil([&] { return events.failed.load() > 0; }, AudioPlayer::kOpenTimeoutMs + 10000));
+    EXPECT_LE(events.failedAtMs.load() - startMs, AudioPlayer::kOpenTimeoutMs + 3000);
     EXPECT_TRUE(waitUntil([&] { return player.isFinished(); }, 5000));
     EXPECT_TRUE(player.isPlaying());
     EXPECT_EQ(events.opened.load(), 0);
@@ -152,7 +151,7 @@ TEST_P(RDAudioPlayerOpenTest, ReportsOpenFailureWithinItsLimit) {
     EXPECT_FALSE(player.isPlaying());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, RDAudioPlayerOpenTest,
+INSTANTIATE_TEST_SUITE_P(Sources, AudioPlayerOpenTest,
                          ::testing::Values(OpenFailureCase{"MissingFile",
                                                            [](const QTemporaryDir& d, HttpStreamServer&) {
                                                                return d.filePath("none.mp3");
@@ -175,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, RDAudioPlayerOpenTest,
                          });
 
 // Stop while the open still waits for an answer returns through the interrupt, long before the limit.
-TEST_F(RDAudioPlayerTest, StopDuringPendingOpen) {
+TEST_F(AudioPlayerTest, StopDuringPendingOpen) {
     HttpStreamServer http;
     StreamContent content;
     content.neverAnswer = true;
@@ -186,7 +185,7 @@ TEST_F(RDAudioPlayerTest, StopDuringPendingOpen) {
     ASSERT_TRUE(waitUntil([&] { return http.connections() > 0; }, 5000));
     const int64_t stopAtMs = RDThread::steadyMs();
     player.stop();
-    EXPECT_LT(RDThread::steadyMs() - stopAtMs, RDAudioPlayer::kOpenTimeoutMs / 2);
+    EXPECT_LT(RDThread::steadyMs() - stopAtMs, AudioPlayer::kOpenTimeoutMs / 2);
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(events.opened.load(), 0);
 }

@@ -80,7 +80,7 @@ TEST(ClickTrainTest, TrainIsA16BitPcmWavWithClicksWhereTheyShouldBe) {
 TEST(ClickTrainTest, ClicksAreFoundAgainAfterZoneCodecsWithTheirDelay) {
     ClickTrain train;
     train.clicks = 8;
-    for (int codec : {RDZoneCodec::PCMU, RDZoneCodec::G722}) {
+    for (int codec : {ZoneCodec::PCMU, ZoneCodec::G722}) {
         SCOPED_TRACE(codec);
         const DecodedAudio out = throughCodec(train, 0.1234, codec);
         const std::vector<double> latencies =
@@ -110,7 +110,7 @@ TEST(ClickTrainTest, ArrivalsInRtpPacketsAreThePacketsThatCarryTheClicks) {
     train.firstAt = 0.2;
     train.period = 0.3;
     PcmPayloadEncoder encoder;
-    ASSERT_TRUE(encoder.open(8000, 1, RDZoneCodec::PCMU));
+    ASSERT_TRUE(encoder.open(8000, 1, ZoneCodec::PCMU));
     const std::vector<int16_t> pcm = clickTrainSamples(train);
     encoder.push(pcm.data(), static_cast<int>(pcm.size()));
     encoder.finish();
@@ -123,7 +123,7 @@ TEST(ClickTrainTest, ArrivalsInRtpPacketsAreThePacketsThatCarryTheClicks) {
         packet.arrivalUs = 5000000 + k * 20000 + 3000;
         packets.push_back(packet);
     }
-    const std::vector<ClickArrival> arrivals = clickArrivals(packets, RDZoneCodec::PCMU);
+    const std::vector<ClickArrival> arrivals = clickArrivals(packets, ZoneCodec::PCMU);
     ASSERT_EQ(arrivals.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);

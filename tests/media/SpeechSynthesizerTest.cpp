@@ -258,7 +258,7 @@ TEST(SpeechSynthesizerTest, PayloadsOfEachZoneCodecDecodeToTheSameEnvelope) {
     const int rate = SpeechSynthesizer::sampleRate();
     const std::vector<float> speech = toFloat(speak(kEnglish, QStringLiteral("en")));
     const std::vector<float> reference = envelope(speech, rate);
-    for (int codec : {RDZoneCodec::PCMU, RDZoneCodec::PCMA, RDZoneCodec::G722, RDZoneCodec::MPA}) {
+    for (int codec : {ZoneCodec::PCMU, ZoneCodec::PCMA, ZoneCodec::G722, ZoneCodec::MPA}) {
         SCOPED_TRACE(codec);
         std::deque<EncodedPayload> payloads;
         const SpeechSynthesizer::Result result =
@@ -270,7 +270,7 @@ TEST(SpeechSynthesizerTest, PayloadsOfEachZoneCodecDecodeToTheSameEnvelope) {
         for (const EncodedPayload& p : payloads) {
             QByteArray bytes(reinterpret_cast<const char*>(p.bytes.data()),
                              static_cast<qsizetype>(p.bytes.size()));
-            if (codec == RDZoneCodec::MPA) {
+            if (codec == ZoneCodec::MPA) {
                 bytes.prepend(QByteArray(4, '\0'));  // as the zone sends it
             } else {
                 EXPECT_NEAR(p.seconds, 0.02, 1e-9);
@@ -282,7 +282,7 @@ TEST(SpeechSynthesizerTest, PayloadsOfEachZoneCodecDecodeToTheSameEnvelope) {
         const DecodedAudio& out = decoder.audio();
         EXPECT_GT(maxCorrelation(envelope(out.samples, out.sampleRate), reference, 5), 0.97);
         // MP3 zones are stereo: the mono speech goes to both channels 3 dB down.
-        const double expectedRms = rms(speech) * (codec == RDZoneCodec::MPA ? std::sqrt(0.5) : 1.0);
+        const double expectedRms = rms(speech) * (codec == ZoneCodec::MPA ? std::sqrt(0.5) : 1.0);
         EXPECT_NEAR(rms(out.samples), expectedRms, 0.15 * expectedRms);
     }
     std::deque<EncodedPayload> none;

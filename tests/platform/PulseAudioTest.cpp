@@ -23,38 +23,38 @@ using Collector = CaptureCollector;
 
 // Sources that are not monitors are capture endpoints (type 0), sinks are loopback endpoints (type 1),
 // captures first; ids are the server's names, names its descriptions; a new sink shows up at once.
-TEST(CoreAudioTest, ListsSourcesThenSinks) {
+TEST(PulseAudioTest, ListsSourcesThenSinks) {
     PulseTestServer server;
     QAM_REQUIRE_PULSE(server);
-    QList<CoreAudioDeviceInfo> devices = RDCoreAudio::getDevices();
+    QList<PulseAudioDeviceInfo> devices = PulseAudioDevices::getDevices();
     ASSERT_EQ(devices.size(), 2);
     EXPECT_EQ(devices[0].id, "qam_sine");
     EXPECT_EQ(devices[0].type, 0);
     EXPECT_FALSE(devices[0].name.isEmpty());
-    EXPECT_EQ(devices[1], (CoreAudioDeviceInfo{"qam_sink", "Test_Speaker", 1}));
+    EXPECT_EQ(devices[1], (PulseAudioDeviceInfo{"qam_sink", "Test_Speaker", 1}));
 
     ASSERT_GE(
         server.loadModule("module-null-sink sink_name=qam_hall sink_properties=device.description=Hall"), 0);
-    devices = RDCoreAudio::getDevices();
+    devices = PulseAudioDevices::getDevices();
     ASSERT_EQ(devices.size(), 3);
-    EXPECT_EQ(devices[2], (CoreAudioDeviceInfo{"qam_hall", "Hall", 1}));
-    EXPECT_EQ(RDCoreAudio::getDevices(RDCoreAudio::CaptureFlow).size(), 1);
-    EXPECT_EQ(RDCoreAudio::getDevices(RDCoreAudio::RenderFlow).size(), 2);
+    EXPECT_EQ(devices[2], (PulseAudioDeviceInfo{"qam_hall", "Hall", 1}));
+    EXPECT_EQ(PulseAudioDevices::getDevices(PulseAudioDevices::CaptureFlow).size(), 1);
+    EXPECT_EQ(PulseAudioDevices::getDevices(PulseAudioDevices::RenderFlow).size(), 2);
 }
 
 // Without a reachable server the list is empty (and nothing is spawned).
-TEST(CoreAudioTest, NoServerGivesAnEmptyList) {
+TEST(PulseAudioTest, NoServerGivesAnEmptyList) {
     QTemporaryDir dir;
     qputenv("PULSE_SERVER", ("unix:" + dir.filePath("nobody.sock")).toUtf8());
-    EXPECT_TRUE(RDCoreAudio::getDevices().isEmpty());
-    CoreAudioDevice device;
+    EXPECT_TRUE(PulseAudioDevices::getDevices().isEmpty());
+    PulseAudioDevice device;
     device.setDevice("qam_sine", 0);
     EXPECT_FALSE(device.start());
 }
 
 // A server that takes the connection and never answers does not hold the caller beyond the answer
 // limit.
-TEST(CoreAudioTest, SilentServerGivesUpInTime) {
+TEST(PulseAudioTest, SilentServerGivesUpInTime) {
     QTemporaryDir dir;
     const QByteArray path = dir.filePath("mute.sock").toUtf8();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -66,20 +66,20 @@ TEST(CoreAudioTest, SilentServerGivesUpInTime) {
     ASSERT_EQ(::listen(fd, 4), 0);  // connections complete in the kernel, nobody answers
     qputenv("PULSE_SERVER", "unix:" + path);
     const int64_t startMs = RDThread::steadyMs();
-    EXPECT_TRUE(RDCoreAudio::getDevices().isEmpty());
-    CoreAudioDevice device;
+    EXPECT_TRUE(PulseAudioDevices::getDevices().isEmpty());
+    PulseAudioDevice device;
     device.setDevice("qam_sine", 0);
     EXPECT_FALSE(device.start());
-    EXPECT_LT(RDThread::steadyMs() - startMs, 2 * RDCoreAudio::kAnswerTimeoutMs + 5000);
+    EXPECT_LT(RDThread::steadyMs() - startMs, 2 * PulseAudioDevices::kAnswerTimeoutMs + 5000);
     ::close(fd);
 }
 
 // A source is captured directly: the sine source's 440 Hz arrive in its own format, in real time.
-TEST(CoreAudioTest, CapturesASource) {
+TEST(PulseAudioTest, CapturesASource) {
     PulseTestServer server;
     QAM_REQUIRE_PULSE(server);
     Collector collector;
-    CoreAudioDevice device;
+    PulseAudioDevice device;
     device.setDevice("qam_sine", 0);
     device.setObserver(&collector);
     ASSERT_TRUE(device.start());
@@ -95,14 +95,14 @@ TEST(CoreAudioTest, CapturesASource) {
 }
 
 // A sink is captured through its monitor: a tone played into it with paplay is heard.
-TEST(CoreAudioTest, CapturesASinkInLoopback) {
+TEST(PulseAudioTest, CapturesASinkInLoopback) {
     PulseTestServer server;
     QAM_REQUIRE_PULSE(server);
     QAM_REQUIRE_TOOL("paplay");
     QTemporaryDir dir;
     ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {1000, 3.0, 44100, 2, 0.5}));
     Collector collector;
-    CoreAudioDevice device;
+    PulseAudioDevice device;
     device.setDevice("qam_sink", 1);
     device.setObserver(&collector);
     ASSERT_TRUE(device.start());
@@ -121,12 +121,12 @@ TEST(CoreAudioTest, CapturesASinkInLoopback) {
 }
 
 // Endpoints that do not exist fail to open, of either type.
-TEST(CoreAudioTest, UnknownEndpointFailsToStart) {
+TEST(PulseAudioTest, UnknownEndpointFailsToStart) {
     PulseTestServer server;
     QAM_REQUIRE_PULSE(server);
     for (int type : {0, 1}) {
         Collector collector;
-        CoreAudioDevice device;
+        PulseAudioDevice device;
         device.setDevice("no_such_device", type);
         device.setObserver(&collector);
         EXPECT_FALSE(device.start()) << "type " << type;
@@ -137,13 +137,13 @@ TEST(CoreAudioTest, UnknownEndpointFailsToStart) {
 
 // A source that is unloaded while captured is reported lost; loaded again (even at another tone), it
 // is captured again in the format the device started with. The same after a server restart.
-TEST(CoreAudioTest, ResumesWhenTheEndpointReturns) {
+TEST(PulseAudioTest, ResumesWhenTheEndpointReturns) {
     PulseTestServer server;
     QAM_REQUIRE_PULSE(server);
     int module = server.loadModule("module-sine-source source_name=qam_usb rate=48000 frequency=600");
     ASSERT_GE(module, 0);
     Collector collector;
-    CoreAudioDevice device;
+    PulseAudioDevice device;
     device.setDevice("qam_usb", 0);
     device.setObserver(&collector);
     ASSERT_TRUE(device.start());

@@ -1,4 +1,4 @@
-// RDRtpSession against real sockets: headers on the wire, L16 splitting, port probing, the send
+// RtpSession against real sockets: headers on the wire, L16 splitting, port probing, the send
 // schedule, the receive thread.
 
 #include <arpa/inet.h>
@@ -19,23 +19,23 @@ using namespace qamtest;
 
 namespace {
 
-class TestObserver : public RDRtpSessionObserver {
+class TestObserver : public RtpSessionObserver {
 public:
-    std::function<bool(RDRtpSession*)> tick = [](RDRtpSession*) { return false; };
-    bool onSendTick(RDRtpSession* session, uint32_t) override {
+    std::function<bool(RtpSession*)> tick = [](RtpSession*) { return false; };
+    bool onSendTick(RtpSession* session, uint32_t) override {
         const bool sent = tick(session);
         if (sent) {
             std::lock_guard<std::mutex> lock(mutex);
-            tickTimes.push_back(RTPClock::nowUs());
+            tickTimes.push_back(RtpClock::nowUs());
         }
         return sent;
     }
-    void onPacket(RDRtpSession*, const uint8_t*, const uint8_t* payload, int length,
+    void onPacket(RtpSession*, const uint8_t*, const uint8_t* payload, int length,
                   uint32_t timestamp) override {
         std::lock_guard<std::mutex> lock(mutex);
         received.emplace_back(QByteArray(reinterpret_cast<const char*>(payload), length), timestamp);
     }
-    void onReceiveTimeout(RDRtpSession*) override { ++timeouts; }
+    void onReceiveTimeout(RtpSession*) override { ++timeouts; }
     std::vector<int64_t> ticks() {
         std::lock_guard<std::mutex> lock(mutex);
         return tickTimes;
@@ -47,9 +47,9 @@ public:
 };
 
 // Sends the given payloads, one per tick, then nothing.
-std::function<bool(RDRtpSession*)> sendAll(std::vector<QByteArray> payloads, uint32_t increment) {
+std::function<bool(RtpSession*)> sendAll(std::vector<QByteArray> payloads, uint32_t increment) {
     auto next = std::make_shared<size_t>(0);
-    return [payloads, increment, next](RDRtpSession* session) {
+    return [payloads, increment, next](RtpSession* session) {
         if (*next >= payloads.size()) {
             return false;
         }
@@ -63,7 +63,7 @@ std::function<bool(RDRtpSession*)> sendAll(std::vector<QByteArray> payloads, uin
 
 // Every audio packet carries the payload type and the marker; sequence numbers count up by one and
 // timestamps by the given increment; stop sends a sender report with a BYE.
-TEST(RDRtpSessionTest, PacketsOnTheWireAndByeOnStop) {
+TEST(RtpSessionTest, PacketsOnTheWireAndByeOnStop) {
     RtpTestReceiver receiver;
     const int port = receiver.startOnFreePort();
     ASSERT_GT(port, 0) << qPrintable(receiver.error());
@@ -73,11 +73,11 @@ TEST(RDRtpSessionTest, PacketsOnTheWireAndByeOnStop) {
     }
     TestObserver observer;
     observer.tick = sendAll(payloads, 160);
-    RDRtpSession session;
+    RtpSession session;
     session.setObserver(&observer);
     ASSERT_EQ(session.start("127.0.0.1", 0, port, 8000, 0, 20), 0);
     EXPECT_EQ(session.localPort() % 2, 0);
-    EXPECT_GE(session.localPort(), RDRtpSession::kFirstPort);
+    EXPECT_GE(session.localPort(), RtpSession::kFirstPort);
     ASSERT_TRUE(receiver.waitForPackets(12, 5000));
     session.stop();
     EXPECT_FALSE(session.isActive());
@@ -110,11 +110,11 @@ void PrintTo(const SplitCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RDRtpSessionSplitTest : public ::testing::TestWithParam<SplitCase> {};
+class RtpSessionSplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 // L16 payloads too big for one packet are cut on whole samples; the pieces' timestamps advance by
 // their share of samples. Other payload types always go out whole.
-TEST_P(RDRtpSessionSplitTest, CutsL16OnSampleBoundaries) {
+TEST_P(RtpSessionSplitTest, CutsL16OnSampleBoundaries) {
     const SplitCase c = GetParam();
     RtpTestReceiver receiver;
     const int port = receiver.startOnFreePort();
@@ -125,7 +125,7 @@ TEST_P(RDRtpSessionSplitTest, CutsL16OnSampleBoundaries) {
     }
     TestObserver observer;
     observer.tick = sendAll({payload, payload}, c.increment);  // the second shows the last piece's step
-    RDRtpSession session;
+    RtpSession session;
     session.setObserver(&observer);
     ASSERT_EQ(session.start("127.0.0.1", 0, port, 44100, c.payloadType, 20), 0);
     const size_t perPayload = c.expectedSizes.size();
@@ -149,7 +149,7 @@ TEST_P(RDRtpSessionSplitTest, CutsL16OnSampleBoundaries) {
     EXPECT_EQ(packets[perPayload].header.timestamp - packets[0].header.timestamp, c.increment);
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, RDRtpSessionSplitTest,
+INSTANTIATE_TEST_SUITE_P(Payloads, RtpSessionSplitTest,
                          ::testing::Values(SplitCase{"StereoL16", 10, 3528, 882, {1296, 1296, 936}},
                                            SplitCase{"MonoL16", 11, 1764, 882, {1298, 466}},
                                            SplitCase{"PcmuBelowBudget", 0, 1299, 1299, {1299}},
@@ -166,11 +166,11 @@ void PrintTo(const PortCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RDRtpSessionPortTest : public ::testing::TestWithParam<PortCase> {};
+class RtpSessionPortTest : public ::testing::TestWithParam<PortCase> {};
 
 // With local port 0 the session takes the first even port from 13000 whose pair is free. Runs in a
 // namespace of its own, so that no other test holds ports there.
-TEST_P(RDRtpSessionPortTest, ProbesEvenPortPairsFrom13000) {
+TEST_P(RtpSessionPortTest, ProbesEvenPortPairsFrom13000) {
     QAM_REQUIRE_ROOT();
     const PortCase c = GetParam();
     LoopbackNamespace ns;
@@ -186,7 +186,7 @@ TEST_P(RDRtpSessionPortTest, ProbesEvenPortPairsFrom13000) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << port;
         sockets.push_back(fd);
     }
-    RDRtpSession session;
+    RtpSession session;
     TestObserver observer;
     session.setObserver(&observer);
     EXPECT_EQ(session.start("127.0.0.1", 0, 5004, 8000, 0, 20), 0);
@@ -197,7 +197,7 @@ TEST_P(RDRtpSessionPortTest, ProbesEvenPortPairsFrom13000) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, RDRtpSessionPortTest,
+INSTANTIATE_TEST_SUITE_P(Ports, RtpSessionPortTest,
                          ::testing::Values(PortCase{"AllFree", {}, 13000},
                                            PortCase{"RtpBusy", {13000}, 13002},
                                            PortCase{"RtcpBusy", {13001}, 13002},
@@ -205,13 +205,13 @@ INSTANTIATE_TEST_SUITE_P(Ports, RDRtpSessionPortTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The period and the default timestamp increment follow from the start parameters.
-TEST(RDRtpSessionTest, PacketPeriodDefaultsTo20Ms) {
+TEST(RtpSessionTest, PacketPeriodDefaultsTo20Ms) {
     const struct {
         int clock, period, expectedPeriod;
         uint32_t expectedIncrement;
     } cases[] = {{8000, 10, 10, 80}, {8000, 0, 20, 160}, {8000, -5, 20, 160}, {90000, 20, 20, 1800}};
     for (const auto& c : cases) {
-        RDRtpSession session;
+        RtpSession session;
         ASSERT_EQ(session.start("127.0.0.1", 0, 5004, c.clock, 0, c.period), 0);
         EXPECT_EQ(session.packetMs(), c.expectedPeriod);
         EXPECT_EQ(session.defaultTimestampIncrement(), c.expectedIncrement);
@@ -220,14 +220,14 @@ TEST(RDRtpSessionTest, PacketPeriodDefaultsTo20Ms) {
 
 // Ticks follow an absolute schedule: never early, and after a stall the missed ticks come back to
 // back until the schedule is met again.
-TEST(RDRtpSessionTest, SendScheduleCatchesUpAfterAStall) {
+TEST(RtpSessionTest, SendScheduleCatchesUpAfterAStall) {
     constexpr int kPeriodMs = 10;
     TestObserver observer;
     std::atomic<int> sent{0};
     std::atomic<int64_t> stallUntil{0};
     std::atomic<int64_t> stallStarted{0};
-    observer.tick = [&](RDRtpSession*) {
-        const int64_t now = RTPClock::nowUs();
+    observer.tick = [&](RtpSession*) {
+        const int64_t now = RtpClock::nowUs();
         if (sent == 10 && stallStarted == 0) {
             stallStarted = now;
             stallUntil = now + 100000;
@@ -238,7 +238,7 @@ TEST(RDRtpSessionTest, SendScheduleCatchesUpAfterAStall) {
         ++sent;
         return true;
     };
-    RDRtpSession session;
+    RtpSession session;
     session.setObserver(&observer);
     ASSERT_EQ(session.start("127.0.0.1", 0, 5004, 8000, 0, kPeriodMs), 0);
     ASSERT_TRUE(waitUntil([&] { return sent >= 40; }, 10000));
@@ -262,9 +262,9 @@ TEST(RDRtpSessionTest, SendScheduleCatchesUpAfterAStall) {
 }
 
 // Packets sent to the session's port reach the observer; stop ends the blocking receive at once.
-TEST(RDRtpSessionTest, ReceivesPacketsAndStopsPromptly) {
+TEST(RtpSessionTest, ReceivesPacketsAndStopsPromptly) {
     TestObserver observer;
-    RDRtpSession session;
+    RtpSession session;
     session.setObserver(&observer);
     ASSERT_EQ(session.start("127.0.0.1", 0, 5004, 8000, 0, 20), 0);
     RtpTransport peer;
@@ -292,16 +292,16 @@ TEST(RDRtpSessionTest, ReceivesPacketsAndStopsPromptly) {
             EXPECT_EQ(observer.received[i].second, firstTimestamp + 160u * i);
         }
     }
-    const int64_t before = RTPClock::nowUs();
+    const int64_t before = RtpClock::nowUs();
     session.stop();
-    EXPECT_LT(RTPClock::nowUs() - before, 2000000) << "stop waited for a packet";
+    EXPECT_LT(RtpClock::nowUs() - before, 2000000) << "stop waited for a packet";
     EXPECT_EQ(observer.timeouts.load(), 0);
 }
 
 // With a receive time-out set, silence is reported.
-TEST(RDRtpSessionTest, ReportsReceiveTimeout) {
+TEST(RtpSessionTest, ReportsReceiveTimeout) {
     TestObserver observer;
-    RDRtpSession session;
+    RtpSession session;
     session.setObserver(&observer);
     session.setReceiveTimeoutMs(50);
     ASSERT_EQ(session.start("127.0.0.1", 0, 5004, 8000, 0, 20), 0);
@@ -309,14 +309,14 @@ TEST(RDRtpSessionTest, ReportsReceiveTimeout) {
 }
 
 // Impossible destinations or interfaces fail the start without threads; stop is still safe.
-TEST(RDRtpSessionTest, FailedStartLeavesNothingRunning) {
+TEST(RtpSessionTest, FailedStartLeavesNothingRunning) {
     const struct {
         const char* ip;
         int port;
         const char* interface;
     } cases[] = {{"not-an-ip", 5004, ""}, {"239.1.2.3", 0, ""}, {"239.1.2.3", 5004, "nosuchif0"}};
     for (const auto& c : cases) {
-        RDRtpSession session;
+        RtpSession session;
         session.setMulticastInterface(c.interface);
         EXPECT_EQ(session.start(c.ip, 0, c.port, 8000, 0, 20), -1) << c.ip << " " << c.interface;
         EXPECT_FALSE(session.isActive());

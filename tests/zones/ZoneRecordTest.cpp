@@ -5,17 +5,17 @@
 #include "TestSupport.h"
 #include "zones/ZoneRecord.h"
 
-TEST(RDRTPTest, FilesTextRoundTrip) {
-    EXPECT_EQ(RDRTP::parseFiles("a.mp3\n\nb.mp3\n"), (QStringList{"a.mp3", "b.mp3"}));
-    EXPECT_EQ(RDRTP::parseFiles(""), QStringList());
-    EXPECT_EQ(RDRTP::formatFiles({"/m/a b.mp3", "", "c.wav"}), QStringLiteral("/m/a b.mp3\nc.wav\n"));
-    RDRTP zone;
+TEST(ZoneRecordTest, FilesTextRoundTrip) {
+    EXPECT_EQ(ZoneRecord::parseFiles("a.mp3\n\nb.mp3\n"), (QStringList{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(ZoneRecord::parseFiles(""), QStringList());
+    EXPECT_EQ(ZoneRecord::formatFiles({"/m/a b.mp3", "", "c.wav"}), QStringLiteral("/m/a b.mp3\nc.wav\n"));
+    ZoneRecord zone;
     zone.setFileList({"x.mp3", "y.mp3"});
     EXPECT_EQ(zone.files, QStringLiteral("x.mp3\ny.mp3\n"));
     EXPECT_EQ(zone.fileList(), (QStringList{"x.mp3", "y.mp3"}));
 }
 
-TEST(RDRTPTest, EventLines) {
+TEST(ZoneRecordTest, EventLines) {
     const struct {
         const char* line;
         int operation;
@@ -31,46 +31,46 @@ TEST(RDRTPTest, EventLines) {
         {"0;noon", 0, QTime()},
     };
     for (const auto& c : cases) {
-        const RDRTPEvent event = RDRTP::parseEvent(c.line);
+        const ZoneEvent event = ZoneRecord::parseEvent(c.line);
         EXPECT_EQ(event.operation, c.operation) << c.line;
         EXPECT_EQ(event.time, c.time) << c.line;
         EXPECT_EQ(event.isValid(), c.time.isValid()) << c.line;
     }
-    const auto events = RDRTP::parseEvents("0;07:30\n\n1;18:00\n");
+    const auto events = ZoneRecord::parseEvents("0;07:30\n\n1;18:00\n");
     ASSERT_EQ(events.size(), 2);
     EXPECT_EQ(events[1].index, 1);
     EXPECT_EQ(events[1].operation, 1);
 }
 
-TEST(RDRTPTest, RepeatDaysAndDayTest) {
-    EXPECT_EQ(RDRTP::parseRepeatDays("1;3;5"), (QList<int>{1, 3, 5}));
-    EXPECT_EQ(RDRTP::parseRepeatDays("6;x;;7"), (QList<int>{6, 7}));
+TEST(ZoneRecordTest, RepeatDaysAndDayTest) {
+    EXPECT_EQ(ZoneRecord::parseRepeatDays("1;3;5"), (QList<int>{1, 3, 5}));
+    EXPECT_EQ(ZoneRecord::parseRepeatDays("6;x;;7"), (QList<int>{6, 7}));
     const QDate monday(2024, 6, 3);
-    RDRTP weekly;
-    weekly.eventRepeatType = RDRTP::RepeatWeekly;
+    ZoneRecord weekly;
+    weekly.eventRepeatType = ZoneRecord::RepeatWeekly;
     weekly.eventRepeat = "1;3;5";
     EXPECT_TRUE(weekly.isScheduledOn(monday));
     EXPECT_FALSE(weekly.isScheduledOn(monday.addDays(1)));
     EXPECT_TRUE(weekly.isScheduledOn(monday.addDays(4)));
-    RDRTP monthly;
-    monthly.eventRepeatType = RDRTP::RepeatMonthly;
+    ZoneRecord monthly;
+    monthly.eventRepeatType = ZoneRecord::RepeatMonthly;
     monthly.eventRepeat = "3;15";
     EXPECT_TRUE(monthly.isScheduledOn(monday));
     EXPECT_FALSE(monthly.isScheduledOn(monday.addDays(1)));
-    RDRTP once;
+    ZoneRecord once;
     once.eventTime = "2024-06-04 08:00:00";
     EXPECT_FALSE(once.isScheduledOn(monday));
     EXPECT_TRUE(once.isScheduledOn(monday.addDays(1)));
     once.eventTime = "garbage";  // counts as today
     EXPECT_TRUE(once.isScheduledOn(monday));
-    RDRTP daily;
-    daily.eventRepeatType = RDRTP::RepeatDaily;
+    ZoneRecord daily;
+    daily.eventRepeatType = ZoneRecord::RepeatDaily;
     EXPECT_TRUE(daily.isScheduledOn(monday));
     daily.eventRepeatType = 7;
     EXPECT_FALSE(daily.isScheduledOn(monday));
 }
 
-TEST(RDRTPTest, AddressNeedsExactlyIpAndPort) {
+TEST(ZoneRecordTest, AddressNeedsExactlyIpAndPort) {
     const struct {
         const char* address;
         bool ok;
@@ -84,7 +84,7 @@ TEST(RDRTPTest, AddressNeedsExactlyIpAndPort) {
                  {"239.255.0.0:70000", false, "", 0},
                  {"1.2.3.4:5:6", false, "", 0}};
     for (const auto& c : cases) {
-        RDRTP zone;
+        ZoneRecord zone;
         zone.address = c.address;
         QString ip;
         int port = 0;
@@ -96,19 +96,19 @@ TEST(RDRTPTest, AddressNeedsExactlyIpAndPort) {
     }
 }
 
-TEST(RDRTPTest, FlagsAndSourceOrder) {
-    RDRTP zone;
-    zone.setFlag(RDRTP::FlagScheduler, true);
-    zone.setFlag(RDRTP::FlagSound, true);
-    zone.setFlag(RDRTP::FlagFiles, true);
+TEST(ZoneRecordTest, FlagsAndSourceOrder) {
+    ZoneRecord zone;
+    zone.setFlag(ZoneRecord::FlagScheduler, true);
+    zone.setFlag(ZoneRecord::FlagSound, true);
+    zone.setFlag(ZoneRecord::FlagFiles, true);
     EXPECT_EQ(zone.flags, 0x409);
-    EXPECT_EQ(zone.sourceFlag(), RDRTP::FlagFiles);  // 0x1 is tried before 0x8
-    zone.setFlag(RDRTP::FlagDevice, true);
-    EXPECT_EQ(zone.sourceFlag(), RDRTP::FlagDevice);
-    zone.setFlag(RDRTP::FlagDevice, false);
-    zone.setFlag(RDRTP::FlagFiles, false);
+    EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagFiles);  // 0x1 is tried before 0x8
+    zone.setFlag(ZoneRecord::FlagDevice, true);
+    EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagDevice);
+    zone.setFlag(ZoneRecord::FlagDevice, false);
+    zone.setFlag(ZoneRecord::FlagFiles, false);
     EXPECT_EQ(zone.flags, 0x408);
-    EXPECT_EQ(zone.sourceFlag(), RDRTP::FlagSound);
+    EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagSound);
     zone.sipPort = "abc";
     zone.sipExpire = "-5";
     EXPECT_EQ(zone.sipPortNumber(), 5060);

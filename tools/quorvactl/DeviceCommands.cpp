@@ -132,7 +132,7 @@ int openSdk(OvaroSDK& sdk, const Options& options) {
     const QString requested = options.value("adapter");
     std::unique_ptr<AdapterList> list(sdk.listAdapters());
     const AdapterInfo* chosen =
-        QPcap::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
+        PacketCapture::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
     if (!chosen) {
         err() << "quorvactl: no network adapter found" << Qt::endl;
         return kExitNoCapture;
@@ -264,8 +264,8 @@ int runAdapters(const QStringList& arguments) {
     if (!parse(options, "adapters", arguments, {kJson}, 0, 0, "[--json]", &exitCode)) {
         return exitCode;
     }
-    std::unique_ptr<AdapterList> list(QPcap::listAdapters());
-    const AdapterInfo* chosen = QPcap::selectAdapter(list.get(), RDConfigure().network());
+    std::unique_ptr<AdapterList> list(PacketCapture::listAdapters());
+    const AdapterInfo* chosen = PacketCapture::selectAdapter(list.get(), RDConfigure().network());
     QJsonArray array;
     for (int i = 0; i < list->size(); ++i) {
         const AdapterInfo* a = list->at(i);

@@ -5,10 +5,10 @@
 
 class QCheckBox;
 
-class QCheckBoxHeaderView : public QHeaderView {
+class CheckBoxHeaderView : public QHeaderView {
     Q_OBJECT
 public:
-    explicit QCheckBoxHeaderView(QWidget* parent = nullptr);
+    explicit CheckBoxHeaderView(QWidget* parent = nullptr);
     QCheckBox* checkBox() const { return m_checkBox; }
 
 public slots:

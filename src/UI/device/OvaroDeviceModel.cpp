@@ -37,7 +37,7 @@ const ColumnInfo kColumns[OvaroDeviceModel::ColumnCount] = {
 OvaroDeviceModel::OvaroDeviceModel(QTableView* view)
     : QAbstractTableModel(view),
       m_delegate(new OvaroDeviceModelDelegate(view, this)),
-      m_header(new QCheckBoxHeaderView(view)) {
+      m_header(new CheckBoxHeaderView(view)) {
     connect(m_header->checkBox(), &QCheckBox::clicked, this, &OvaroDeviceModel::allCheckBoxChecked);
     view->setModel(this);
     view->setItemDelegate(m_delegate);

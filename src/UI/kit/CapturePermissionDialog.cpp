@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-RDWinPcapInstallDialog::RDWinPcapInstallDialog(QWidget* parent)
+CapturePermissionDialog::CapturePermissionDialog(QWidget* parent)
     : RDDialog(parent),
       m_message(new QLabel(this)),
       m_ok(new QPushButton(this)),
@@ -33,16 +33,16 @@ RDWinPcapInstallDialog::RDWinPcapInstallDialog(QWidget* parent)
     retranslate();
 }
 
-void RDWinPcapInstallDialog::setMessage(const QString& text) {
+void CapturePermissionDialog::setMessage(const QString& text) {
     m_message->setText(text);
     adjustSize();  // the message may need more than the default 300 x 70
 }
 
-QString RDWinPcapInstallDialog::message() const {
+QString CapturePermissionDialog::message() const {
     return m_message->text();
 }
 
-void RDWinPcapInstallDialog::retranslate() {
+void CapturePermissionDialog::retranslate() {
     setWindowTitle(translate("Quorva Audio Manager"));
     m_ok->setText(translate("Ok"));
     m_cancel->setText(translate("Cancel"));

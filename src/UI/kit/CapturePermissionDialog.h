@@ -8,10 +8,10 @@
 class QLabel;
 class QPushButton;
 
-class RDWinPcapInstallDialog : public RDDialog, public RDLocalize {
+class CapturePermissionDialog : public RDDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDWinPcapInstallDialog(QWidget* parent = nullptr);
+    explicit CapturePermissionDialog(QWidget* parent = nullptr);
 
     void setMessage(const QString& text);
     QString message() const;

@@ -12,7 +12,7 @@ RDOptionsDialog::RDOptionsDialog(QWidget* parent, OvaroSDK* sdk, AdapterList* ad
     : RDDialog(parent),
       m_tabStyle(new RDVerticalTabStyle),
       m_tabs(new QTabWidget(this)),
-      m_general(new RDOptionsGenernalWidget(m_tabs)),
+      m_general(new RDOptionsGeneralWidget(m_tabs)),
       m_network(new RDOptionsNetworkWidget(m_tabs, sdk, adapters)),
       m_about(new RDOptionsHelpWidget(m_tabs)) {
     setMinimumSize(620, 380);

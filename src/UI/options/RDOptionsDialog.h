@@ -8,7 +8,7 @@
 class AdapterList;
 class OvaroSDK;
 class QTabWidget;
-class RDOptionsGenernalWidget;
+class RDOptionsGeneralWidget;
 class RDOptionsHelpWidget;
 class RDOptionsNetworkWidget;
 class RDVerticalTabStyle;
@@ -22,7 +22,7 @@ public:
     ~RDOptionsDialog() override;
 
     QTabWidget* tabs() const { return m_tabs; }
-    RDOptionsGenernalWidget* generalPage() const { return m_general; }
+    RDOptionsGeneralWidget* generalPage() const { return m_general; }
     RDOptionsNetworkWidget* networkPage() const { return m_network; }
     RDOptionsHelpWidget* aboutPage() const { return m_about; }
     void retranslate() override;
@@ -37,7 +37,7 @@ protected:
 private:
     RDVerticalTabStyle* m_tabStyle;
     QTabWidget* m_tabs;
-    RDOptionsGenernalWidget* m_general;
+    RDOptionsGeneralWidget* m_general;
     RDOptionsNetworkWidget* m_network;
     RDOptionsHelpWidget* m_about;
 };

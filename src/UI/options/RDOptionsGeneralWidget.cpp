@@ -11,7 +11,7 @@
 #include "core/RDLog.h"
 #include "platform/RDAutostart.h"
 
-RDOptionsGenernalWidget::RDOptionsGenernalWidget(QWidget* parent)
+RDOptionsGeneralWidget::RDOptionsGeneralWidget(QWidget* parent)
     : RDToast(parent),
       m_languageLabel(new QLabel(this)),
       m_languageCombo(new QComboBox(this)),
@@ -23,11 +23,11 @@ RDOptionsGenernalWidget::RDOptionsGenernalWidget(QWidget* parent)
     retranslate();
     // Connected after filling, so that filling stores nothing.
     connect(m_languageCombo, &QComboBox::currentIndexChanged, this,
-            &RDOptionsGenernalWidget::onLanguageChanged);
-    connect(m_switch, &SwitchControl::toggled, this, &RDOptionsGenernalWidget::onSwitchChanged);
+            &RDOptionsGeneralWidget::onLanguageChanged);
+    connect(m_switch, &SwitchControl::toggled, this, &RDOptionsGeneralWidget::onSwitchChanged);
 }
 
-void RDOptionsGenernalWidget::fillLanguages() {
+void RDOptionsGeneralWidget::fillLanguages() {
     RDLocalize::languageList(m_names, m_displayNames);
     // Directory order differs between file systems: keep the list in one order for everyone.
     QList<int> order;
@@ -47,7 +47,7 @@ void RDOptionsGenernalWidget::fillLanguages() {
     m_languageCombo->setCurrentIndex(current >= 0 ? current : 0);
 }
 
-void RDOptionsGenernalWidget::onLanguageChanged(int index) {
+void RDOptionsGeneralWidget::onLanguageChanged(int index) {
     if (index < 0 || index >= m_languageCombo->count()) {
         return;
     }
@@ -61,13 +61,13 @@ void RDOptionsGenernalWidget::onLanguageChanged(int index) {
     RDLocalize::setLanguage(name);
 }
 
-void RDOptionsGenernalWidget::onSwitchChanged(bool checked) {
+void RDOptionsGeneralWidget::onSwitchChanged(bool checked) {
     RDAutostart::setRunAtStartup(checked);
     RDConfigure().storeRunAtStartup(checked);
     RDLOG("run at start up %s\n", checked ? "on" : "off");
 }
 
-void RDOptionsGenernalWidget::retranslate() {
+void RDOptionsGeneralWidget::retranslate() {
     m_languageLabel->setText(translate("Language"));
     m_languageCombo->setAccessibleName(translate("Language"));
     m_startupLabel->setText(translate("Run at start up"));
@@ -87,7 +87,7 @@ void RDOptionsGenernalWidget::retranslate() {
     resizeEvent(&event);
 }
 
-void RDOptionsGenernalWidget::resizeEvent(QResizeEvent* event) {
+void RDOptionsGeneralWidget::resizeEvent(QResizeEvent* event) {
     RDToast::resizeEvent(event);
     m_languageLabel->setGeometry(10, 10, 150, 30);
     m_languageCombo->setGeometry(160, 15, 200, 20);

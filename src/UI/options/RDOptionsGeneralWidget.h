@@ -11,10 +11,10 @@ class QComboBox;
 class QLabel;
 class SwitchControl;
 
-class RDOptionsGenernalWidget : public RDToast, public RDLocalize {
+class RDOptionsGeneralWidget : public RDToast, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDOptionsGenernalWidget(QWidget* parent = nullptr);
+    explicit RDOptionsGeneralWidget(QWidget* parent = nullptr);
 
     QComboBox* languageCombo() const { return m_languageCombo; }
     SwitchControl* startupSwitch() const { return m_switch; }

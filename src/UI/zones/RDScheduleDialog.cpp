@@ -19,7 +19,7 @@ namespace {
 const char* const kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 }
 
-RTPEventDialog::RTPEventDialog(QWidget* parent)
+RDScheduleDialog::RDScheduleDialog(QWidget* parent)
     : RDDialog(parent),
       m_enable(new QCheckBox(this)),
       m_repeatLabel(new QLabel(this)),
@@ -28,7 +28,7 @@ RTPEventDialog::RTPEventDialog(QWidget* parent)
       m_weekly(new RDWeeklyView(this)),
       m_monthly(new RDMonthlyView(this)),
       m_eventsLabel(new QLabel(this)),
-      m_operators(new RTPOperatorListWidget(this)),
+      m_operators(new RDScheduleEventListWidget(this)),
       m_save(new QPushButton(this)),
       m_cancel(new QPushButton(this)) {
     setModal(true);
@@ -52,17 +52,17 @@ RTPEventDialog::RTPEventDialog(QWidget* parent)
     layout->addWidget(m_operators, 1);
     layout->addLayout(buttons);
     m_save->setDefault(true);
-    connect(m_enable, &QCheckBox::toggled, this, &RTPEventDialog::setControlsEnabled);
-    connect(m_repeat, &QComboBox::currentIndexChanged, this, &RTPEventDialog::onRepeatTypeBoxChanged);
-    connect(m_operators, &RTPOperatorListWidget::clickAddOperator, this,
+    connect(m_enable, &QCheckBox::toggled, this, &RDScheduleDialog::setControlsEnabled);
+    connect(m_repeat, &QComboBox::currentIndexChanged, this, &RDScheduleDialog::onRepeatTypeBoxChanged);
+    connect(m_operators, &RDScheduleEventListWidget::clickAddOperator, this,
             [this] { onClickAddOperatorButton(false); });
     connect(m_save, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     retranslate();
-    setValues(false, RDRTP::RepeatOnce, QString(), QString(), QString());
+    setValues(false, ZoneRecord::RepeatOnce, QString(), QString(), QString());
 }
 
-void RTPEventDialog::retranslate() {
+void RDScheduleDialog::retranslate() {
     setWindowTitle(translate("Scheduler"));
     const auto named = [](QWidget* widget, const QString& text) { widget->setAccessibleName(text); };
     m_enable->setText(translate("Enable Scheduler"));
@@ -81,15 +81,16 @@ void RTPEventDialog::retranslate() {
     m_weekly->retranslate();
 }
 
-void RTPEventDialog::setValues(bool enabled, int eventRepeatType, const QString& eventRepeat,
-                               const QString& events, const QString& eventTime) {
+void RDScheduleDialog::setValues(bool enabled, int eventRepeatType, const QString& eventRepeat,
+                                 const QString& events, const QString& eventTime) {
     m_enable->setChecked(enabled);
     setControlsEnabled(enabled);
-    const int type = eventRepeatType >= RDRTP::RepeatDaily && eventRepeatType <= RDRTP::RepeatMonthly
-                         ? eventRepeatType
-                         : RDRTP::RepeatOnce;
-    m_weekly->setDays(type == RDRTP::RepeatWeekly ? eventRepeat : QString());
-    m_monthly->setDays(type == RDRTP::RepeatMonthly ? eventRepeat : QString());
+    const int type =
+        eventRepeatType >= ZoneRecord::RepeatDaily && eventRepeatType <= ZoneRecord::RepeatMonthly
+            ? eventRepeatType
+            : ZoneRecord::RepeatOnce;
+    m_weekly->setDays(type == ZoneRecord::RepeatWeekly ? eventRepeat : QString());
+    m_monthly->setDays(type == ZoneRecord::RepeatMonthly ? eventRepeat : QString());
     // An unparsable date leaves the calendar on this month with nothing selected: saving then
     // stores the moment of saving.
     m_calendar->setSelectedDate(QDateTime::fromString(eventTime, QLatin1String(kDateTimeFormat)).date());
@@ -98,20 +99,20 @@ void RTPEventDialog::setValues(bool enabled, int eventRepeatType, const QString&
     m_operators->setEvents(events);
 }
 
-void RTPEventDialog::onRepeatTypeBoxChanged(int index) {
-    m_calendar->setVisible(index == RDRTP::RepeatOnce);
-    m_weekly->setVisible(index == RDRTP::RepeatWeekly);
-    m_monthly->setVisible(index == RDRTP::RepeatMonthly);
+void RDScheduleDialog::onRepeatTypeBoxChanged(int index) {
+    m_calendar->setVisible(index == ZoneRecord::RepeatOnce);
+    m_weekly->setVisible(index == ZoneRecord::RepeatWeekly);
+    m_monthly->setVisible(index == ZoneRecord::RepeatMonthly);
 }
 
-void RTPEventDialog::onClickAddOperatorButton(bool) {
-    RTPOperatorEventDialog dialog(this);
+void RDScheduleDialog::onClickAddOperatorButton(bool) {
+    RDScheduleEventDialog dialog(this);
     if (dialog.exec() == QDialog::Accepted) {
         m_operators->insertLine(dialog.line());
     }
 }
 
-void RTPEventDialog::setControlsEnabled(bool enabled) {
+void RDScheduleDialog::setControlsEnabled(bool enabled) {
     for (QWidget* widget :
          {static_cast<QWidget*>(m_repeat), static_cast<QWidget*>(m_calendar), static_cast<QWidget*>(m_weekly),
           static_cast<QWidget*>(m_monthly), static_cast<QWidget*>(m_operators)}) {
@@ -119,41 +120,41 @@ void RTPEventDialog::setControlsEnabled(bool enabled) {
     }
 }
 
-bool RTPEventDialog::isEnabled() const {
+bool RDScheduleDialog::isEnabled() const {
     return m_enable->isChecked();
 }
 
-int RTPEventDialog::repeatType() const {
+int RDScheduleDialog::repeatType() const {
     return m_repeat->currentIndex();
 }
 
-QString RTPEventDialog::repeatDays() const {
+QString RDScheduleDialog::repeatDays() const {
     switch (repeatType()) {
-        case RDRTP::RepeatWeekly:
+        case ZoneRecord::RepeatWeekly:
             return m_weekly->days();
-        case RDRTP::RepeatMonthly:
+        case ZoneRecord::RepeatMonthly:
             return m_monthly->days();
         default:
             return {};
     }
 }
 
-QString RTPEventDialog::eventTime() const {
+QString RDScheduleDialog::eventTime() const {
     const QDate date = m_calendar->selectedDate();
     const QDateTime moment = date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime::currentDateTime();
     return moment.toString(QLatin1String(kDateTimeFormat));
 }
 
-QString RTPEventDialog::events() const {
+QString RDScheduleDialog::events() const {
     return m_operators->events();
 }
 
-void RTPEventDialog::setRecord(const RDRTP& zone, bool enabled) {
+void RDScheduleDialog::setRecord(const ZoneRecord& zone, bool enabled) {
     setValues(enabled, zone.eventRepeatType, zone.eventRepeat, zone.events, zone.eventTime);
 }
 
-RDRTP RTPEventDialog::applyTo(RDRTP zone) const {
-    zone.setFlag(RDRTP::FlagScheduler, isEnabled());
+ZoneRecord RDScheduleDialog::applyTo(ZoneRecord zone) const {
+    zone.setFlag(ZoneRecord::FlagScheduler, isEnabled());
     zone.eventRepeatType = repeatType();
     zone.eventRepeat = repeatDays();
     zone.eventTime = eventTime();

@@ -16,18 +16,18 @@ class QPushButton;
 class RDCalendarView;
 class RDMonthlyView;
 class RDWeeklyView;
-class RTPOperatorListWidget;
+class RDScheduleEventListWidget;
 
-class RTPEventDialog : public RDDialog, public RDLocalize {
+class RDScheduleDialog : public RDDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RTPEventDialog(QWidget* parent = nullptr);
+    explicit RDScheduleDialog(QWidget* parent = nullptr);
 
     void setValues(bool enabled, int eventRepeatType, const QString& eventRepeat, const QString& events,
                    const QString& eventTime);
     // The same from and into a zone record (the scheduler bit and the four schedule fields).
-    void setRecord(const RDRTP& zone, bool enabled);
-    RDRTP applyTo(RDRTP zone) const;
+    void setRecord(const ZoneRecord& zone, bool enabled);
+    ZoneRecord applyTo(ZoneRecord zone) const;
     bool isEnabled() const;
     int repeatType() const;
     // Weekly: "7;1;" style weekdays in display order; monthly: days in order; otherwise empty.
@@ -41,7 +41,7 @@ public:
     RDCalendarView* calendarView() const { return m_calendar; }
     RDWeeklyView* weeklyView() const { return m_weekly; }
     RDMonthlyView* monthlyView() const { return m_monthly; }
-    RTPOperatorListWidget* operatorList() const { return m_operators; }
+    RDScheduleEventListWidget* operatorList() const { return m_operators; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
     void retranslate() override;
@@ -60,7 +60,7 @@ private:
     RDWeeklyView* m_weekly;
     RDMonthlyView* m_monthly;
     QLabel* m_eventsLabel;
-    RTPOperatorListWidget* m_operators;
+    RDScheduleEventListWidget* m_operators;
     QPushButton* m_save;
     QPushButton* m_cancel;
 };

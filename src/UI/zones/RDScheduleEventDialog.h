@@ -11,10 +11,10 @@ class QPushButton;
 class QRadioButton;
 class QTimeEdit;
 
-class RTPOperatorEventDialog : public RDDialog, public RDLocalize {
+class RDScheduleEventDialog : public RDDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RTPOperatorEventDialog(QWidget* parent = nullptr);
+    explicit RDScheduleEventDialog(QWidget* parent = nullptr);
 
     // Fills from an event line "op;HH:mm;": op 1 checks "Stop", anything else "Start".
     void setLine(const QString& line);

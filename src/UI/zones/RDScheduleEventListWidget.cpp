@@ -24,15 +24,17 @@ void iconButton(QPushButton* button, const QString& image, const QString& name) 
 
 }  // namespace
 
-RTPOperatorEditWidget::RTPOperatorEditWidget(int row, QWidget* parent) : QPushButton(parent), m_row(row) {
+RDScheduleEventEditWidget::RDScheduleEventEditWidget(int row, QWidget* parent)
+    : QPushButton(parent), m_row(row) {
     iconButton(this, QStringLiteral(":/resources/edit_style.png"), translate("Edit"));
 }
 
-RTPOperatorDeleteWidget::RTPOperatorDeleteWidget(int row, QWidget* parent) : QPushButton(parent), m_row(row) {
+RDScheduleEventDeleteWidget::RDScheduleEventDeleteWidget(int row, QWidget* parent)
+    : QPushButton(parent), m_row(row) {
     iconButton(this, QStringLiteral(":/resources/trash.png"), translate("Delete"));
 }
 
-RTPOperatorListWidget::RTPOperatorListWidget(QWidget* parent)
+RDScheduleEventListWidget::RDScheduleEventListWidget(QWidget* parent)
     : QWidget(parent), m_table(new QTableWidget(0, 3, this)), m_add(new QPushButton(this)) {
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -43,11 +45,11 @@ RTPOperatorListWidget::RTPOperatorListWidget(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
     layout->addWidget(m_add, 0, Qt::AlignLeft);
-    connect(m_add, &QPushButton::clicked, this, &RTPOperatorListWidget::clickAddOperator);
+    connect(m_add, &QPushButton::clicked, this, &RDScheduleEventListWidget::clickAddOperator);
     retranslate();
 }
 
-void RTPOperatorListWidget::retranslate() {
+void RDScheduleEventListWidget::retranslate() {
     m_table->setHorizontalHeaderLabels({translate("Start Time"), translate("Action"), translate("Edit")});
     m_table->setAccessibleName(translate("Time Event"));
     m_add->setText(translate("Add Time Event"));
@@ -55,12 +57,12 @@ void RTPOperatorListWidget::retranslate() {
     redraw();
 }
 
-void RTPOperatorListWidget::setEvents(const QString& text) {
+void RDScheduleEventListWidget::setEvents(const QString& text) {
     m_lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     redraw();
 }
 
-QString RTPOperatorListWidget::events() const {
+QString RDScheduleEventListWidget::events() const {
     QString text;
     for (const QString& line : m_lines) {
         text += line + QLatin1Char('\n');
@@ -68,7 +70,7 @@ QString RTPOperatorListWidget::events() const {
     return text;
 }
 
-void RTPOperatorListWidget::insertLine(const QString& line) {
+void RDScheduleEventListWidget::insertLine(const QString& line) {
     const QString time = timeField(line);
     int at = 0;
     while (at < m_lines.size() && timeField(m_lines.at(at)) < time) {
@@ -78,14 +80,14 @@ void RTPOperatorListWidget::insertLine(const QString& line) {
     redraw();
 }
 
-void RTPOperatorListWidget::removeLine(int row) {
+void RDScheduleEventListWidget::removeLine(int row) {
     if (row >= 0 && row < m_lines.size()) {
         m_lines.removeAt(row);
         redraw();
     }
 }
 
-void RTPOperatorListWidget::replaceLine(int row, const QString& line) {
+void RDScheduleEventListWidget::replaceLine(int row, const QString& line) {
     if (row < 0 || row >= m_lines.size() || m_lines.at(row) == line) {
         return;
     }
@@ -93,20 +95,20 @@ void RTPOperatorListWidget::replaceLine(int row, const QString& line) {
     insertLine(line);
 }
 
-void RTPOperatorListWidget::onClickEditWidget(RTPOperatorEditWidget* widget) {
+void RDScheduleEventListWidget::onClickEditWidget(RDScheduleEventEditWidget* widget) {
     const int row = widget->row();
-    RTPOperatorEventDialog dialog(this);
+    RDScheduleEventDialog dialog(this);
     dialog.setLine(m_lines.value(row));
     if (dialog.exec() == QDialog::Accepted) {
         replaceLine(row, dialog.line());
     }
 }
 
-void RTPOperatorListWidget::onClickDeleteWidget(RTPOperatorDeleteWidget* widget) {
+void RDScheduleEventListWidget::onClickDeleteWidget(RDScheduleEventDeleteWidget* widget) {
     removeLine(widget->row());
 }
 
-void RTPOperatorListWidget::redraw() {
+void RDScheduleEventListWidget::redraw() {
     m_table->setRowCount(static_cast<int>(m_lines.size()));
     for (int row = 0; row < m_lines.size(); ++row) {
         const QString& line = m_lines.at(row);
@@ -119,14 +121,14 @@ void RTPOperatorListWidget::redraw() {
         auto* cell = new QWidget(m_table);
         auto* buttons = new QHBoxLayout(cell);
         buttons->setContentsMargins(2, 0, 2, 0);
-        auto* edit = new RTPOperatorEditWidget(row, cell);
-        auto* remove = new RTPOperatorDeleteWidget(row, cell);
+        auto* edit = new RDScheduleEventEditWidget(row, cell);
+        auto* remove = new RDScheduleEventDeleteWidget(row, cell);
         buttons->addWidget(edit);
         buttons->addWidget(remove);
         // Queued: the row's buttons are rebuilt by what they start.
         connect(
             edit, &QPushButton::clicked, this,
-            [this, button = QPointer<RTPOperatorEditWidget>(edit)] {
+            [this, button = QPointer<RDScheduleEventEditWidget>(edit)] {
                 if (button) {
                     onClickEditWidget(button);
                 }
@@ -134,7 +136,7 @@ void RTPOperatorListWidget::redraw() {
             Qt::QueuedConnection);
         connect(
             remove, &QPushButton::clicked, this,
-            [this, button = QPointer<RTPOperatorDeleteWidget>(remove)] {
+            [this, button = QPointer<RDScheduleEventDeleteWidget>(remove)] {
                 if (button) {
                     onClickDeleteWidget(button);
                 }

@@ -11,30 +11,30 @@
 class QTableWidget;
 
 // The edit and delete buttons of one row; they know their row.
-class RTPOperatorEditWidget : public QPushButton {
+class RDScheduleEventEditWidget : public QPushButton {
     Q_OBJECT
 public:
-    RTPOperatorEditWidget(int row, QWidget* parent);
+    RDScheduleEventEditWidget(int row, QWidget* parent);
     int row() const { return m_row; }
 
 private:
     int m_row;
 };
 
-class RTPOperatorDeleteWidget : public QPushButton {
+class RDScheduleEventDeleteWidget : public QPushButton {
     Q_OBJECT
 public:
-    RTPOperatorDeleteWidget(int row, QWidget* parent);
+    RDScheduleEventDeleteWidget(int row, QWidget* parent);
     int row() const { return m_row; }
 
 private:
     int m_row;
 };
 
-class RTPOperatorListWidget : public QWidget, public RDLocalize {
+class RDScheduleEventListWidget : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RTPOperatorListWidget(QWidget* parent = nullptr);
+    explicit RDScheduleEventListWidget(QWidget* parent = nullptr);
 
     // Lines of text split at "\n", empty ones dropped, kept in the order given.
     void setEvents(const QString& text);
@@ -54,8 +54,8 @@ signals:
     void clickAddOperator();
 
 public slots:
-    void onClickEditWidget(RTPOperatorEditWidget* widget);
-    void onClickDeleteWidget(RTPOperatorDeleteWidget* widget);
+    void onClickEditWidget(RDScheduleEventEditWidget* widget);
+    void onClickDeleteWidget(RDScheduleEventDeleteWidget* widget);
 
 private:
     void redraw();

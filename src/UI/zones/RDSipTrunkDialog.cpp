@@ -29,7 +29,7 @@ QString orDefault(const QString& text, const char* fallback) {
 
 }  // namespace
 
-RTPSipSettingsDialog::RTPSipSettingsDialog(QWidget* parent)
+RDSipTrunkDialog::RDSipTrunkDialog(QWidget* parent)
     : RDDialog(parent),
       m_enable(new QCheckBox(this)),
       m_proxyLabel(new QLabel(this)),
@@ -58,14 +58,14 @@ RTPSipSettingsDialog::RTPSipSettingsDialog(QWidget* parent)
     layout->addWidget(m_state);
     layout->addWidget(m_save, 0, Qt::AlignRight);
     m_save->setDefault(true);
-    connect(m_enable, &QCheckBox::toggled, this, &RTPSipSettingsDialog::setControlsEnabled);
-    connect(m_proxy, &QComboBox::currentIndexChanged, this, &RTPSipSettingsDialog::onProxyEnableChanged);
+    connect(m_enable, &QCheckBox::toggled, this, &RDSipTrunkDialog::setControlsEnabled);
+    connect(m_proxy, &QComboBox::currentIndexChanged, this, &RDSipTrunkDialog::onProxyEnableChanged);
     connect(m_save, &QPushButton::clicked, this, &QDialog::accept);
     retranslate();
     setValues(false, {}, {}, {}, {}, {}, {}, {}, 0, {}, {});
 }
 
-void RTPSipSettingsDialog::retranslate() {
+void RDSipTrunkDialog::retranslate() {
     setWindowTitle(translate("SIP Trunk"));
     m_enable->setText(translate("Enable SIP"));
     m_enable->setAccessibleName(m_enable->text());
@@ -83,10 +83,10 @@ void RTPSipSettingsDialog::retranslate() {
     setRegistrationState(m_stateText);
 }
 
-void RTPSipSettingsDialog::setValues(bool enabled, const QString& server, const QString& port,
-                                     const QString& account, const QString& authId, const QString& password,
-                                     const QString& displayName, const QString& expire, int proxyEnable,
-                                     const QString& proxyServer, const QString& proxyPort) {
+void RDSipTrunkDialog::setValues(bool enabled, const QString& server, const QString& port,
+                                 const QString& account, const QString& authId, const QString& password,
+                                 const QString& displayName, const QString& expire, int proxyEnable,
+                                 const QString& proxyServer, const QString& proxyPort) {
     m_enable->setChecked(enabled);
     m_edits[Server]->setText(server);
     m_edits[Port]->setText(orDefault(port, "5060"));
@@ -101,20 +101,20 @@ void RTPSipSettingsDialog::setValues(bool enabled, const QString& server, const 
     setControlsEnabled(enabled);
 }
 
-void RTPSipSettingsDialog::setRegistrationState(const QString& stateText) {
+void RDSipTrunkDialog::setRegistrationState(const QString& stateText) {
     m_stateText = stateText;
     m_state->setText(stateText.isEmpty() ? QString() : translate(stateText));
     m_state->setAccessibleName(m_state->text());
 }
 
-void RTPSipSettingsDialog::onProxyEnableChanged(int index) {
+void RDSipTrunkDialog::onProxyEnableChanged(int index) {
     const bool enable = index == 1 && m_enable->isChecked();
     m_edits[ProxyServer]->setEnabled(enable);
     m_edits[ProxyPort]->setEnabled(enable);
     emit updateProxyEnable(index == 1);
 }
 
-void RTPSipSettingsDialog::setControlsEnabled(bool enabled) {
+void RDSipTrunkDialog::setControlsEnabled(bool enabled) {
     for (QLineEdit* edit : std::as_const(m_edits)) {
         edit->setEnabled(enabled);
     }
@@ -122,51 +122,51 @@ void RTPSipSettingsDialog::setControlsEnabled(bool enabled) {
     onProxyEnableChanged(m_proxy->currentIndex());
 }
 
-QString RTPSipSettingsDialog::text(Field field) const {
+QString RDSipTrunkDialog::text(Field field) const {
     return m_edits[field]->text();
 }
 
-bool RTPSipSettingsDialog::isEnabled() const {
+bool RDSipTrunkDialog::isEnabled() const {
     return m_enable->isChecked();
 }
-QString RTPSipSettingsDialog::server() const {
+QString RDSipTrunkDialog::server() const {
     return text(Server);
 }
-QString RTPSipSettingsDialog::port() const {
+QString RDSipTrunkDialog::port() const {
     return text(Port);
 }
-QString RTPSipSettingsDialog::account() const {
+QString RDSipTrunkDialog::account() const {
     return text(Account);
 }
-QString RTPSipSettingsDialog::authId() const {
+QString RDSipTrunkDialog::authId() const {
     return text(AuthId);
 }
-QString RTPSipSettingsDialog::password() const {
+QString RDSipTrunkDialog::password() const {
     return text(Password);
 }
-QString RTPSipSettingsDialog::displayName() const {
+QString RDSipTrunkDialog::displayName() const {
     return text(DisplayName);
 }
-QString RTPSipSettingsDialog::expire() const {
+QString RDSipTrunkDialog::expire() const {
     return text(Expire);
 }
-int RTPSipSettingsDialog::proxyEnable() const {
+int RDSipTrunkDialog::proxyEnable() const {
     return m_proxy->currentIndex();
 }
-QString RTPSipSettingsDialog::proxyServer() const {
+QString RDSipTrunkDialog::proxyServer() const {
     return text(ProxyServer);
 }
-QString RTPSipSettingsDialog::proxyPort() const {
+QString RDSipTrunkDialog::proxyPort() const {
     return text(ProxyPort);
 }
 
-void RTPSipSettingsDialog::setRecord(const RDRTP& zone, bool enabled) {
+void RDSipTrunkDialog::setRecord(const ZoneRecord& zone, bool enabled) {
     setValues(enabled, zone.sipServer, zone.sipPort, zone.sipAccount, zone.sipAuthId, zone.sipPassword,
               zone.sipName, zone.sipExpire, zone.sipProxyEnable, zone.sipProxyServer, zone.sipProxyPort);
 }
 
-RDRTP RTPSipSettingsDialog::applyTo(RDRTP zone) const {
-    zone.setFlag(RDRTP::FlagSipTrunk, isEnabled());
+ZoneRecord RDSipTrunkDialog::applyTo(ZoneRecord zone) const {
+    zone.setFlag(ZoneRecord::FlagSipTrunk, isEnabled());
     zone.sipServer = server();
     zone.sipPort = port();
     zone.sipAccount = account();

@@ -15,18 +15,18 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class RTPSipSettingsDialog : public RDDialog, public RDLocalize {
+class RDSipTrunkDialog : public RDDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RTPSipSettingsDialog(QWidget* parent = nullptr);
+    explicit RDSipTrunkDialog(QWidget* parent = nullptr);
 
     void setValues(bool enabled, const QString& server, const QString& port, const QString& account,
                    const QString& authId, const QString& password, const QString& displayName,
                    const QString& expire, int proxyEnable, const QString& proxyServer,
                    const QString& proxyPort);
     // The same from and into a zone record (the SIP trunk bit and the ten SIP fields).
-    void setRecord(const RDRTP& zone, bool enabled);
-    RDRTP applyTo(RDRTP zone) const;
+    void setRecord(const ZoneRecord& zone, bool enabled);
+    ZoneRecord applyTo(ZoneRecord zone) const;
     // The registration state text ("Register Success", ...), untranslated; empty shows nothing.
     void setRegistrationState(const QString& stateText);
 

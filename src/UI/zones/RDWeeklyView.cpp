@@ -24,7 +24,7 @@ void RDWeeklyView::retranslate() {
 }
 
 void RDWeeklyView::setDays(const QString& text) {
-    const QList<int> days = RDRTP::parseRepeatDays(text);
+    const QList<int> days = ZoneRecord::parseRepeatDays(text);
     for (RDWeekDayView* cell : std::as_const(m_cells)) {
         cell->setChecked(days.contains(cell->value()));
     }

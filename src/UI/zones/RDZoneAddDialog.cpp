@@ -11,9 +11,9 @@
 #include "UI/zones/RDZoneFormWidget.h"
 #include "core/RDLog.h"
 
-RDRTPAddDialog::RDRTPAddDialog(RDZoneControl* control, QWidget* parent)
+RDZoneAddDialog::RDZoneAddDialog(RDZoneControl* control, QWidget* parent)
     : RDDialog(parent), m_control(control), m_toast(new RDToast(this)) {
-    m_form = new RTPZoneFormWidget(m_toast);
+    m_form = new RDZoneFormWidget(m_toast);
     m_save = new QPushButton(m_toast);
     m_cancel = new QPushButton(m_toast);
     setModal(true);
@@ -29,19 +29,19 @@ RDRTPAddDialog::RDRTPAddDialog(RDZoneControl* control, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_toast);
     m_save->setDefault(true);
-    connect(m_save, &QPushButton::clicked, this, &RDRTPAddDialog::onClickSaveButton);
+    connect(m_save, &QPushButton::clicked, this, &RDZoneAddDialog::onClickSaveButton);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_form, &RTPZoneFormWidget::clickScheduler, this, &RDRTPAddDialog::onClickSchedulerButton);
-    connect(m_form, &RTPZoneFormWidget::clickSipTrunk, this, &RDRTPAddDialog::onClickSipTrunkButton);
-    connect(m_form, &RTPZoneFormWidget::message, this,
+    connect(m_form, &RDZoneFormWidget::clickScheduler, this, &RDZoneAddDialog::onClickSchedulerButton);
+    connect(m_form, &RDZoneFormWidget::clickSipTrunk, this, &RDZoneAddDialog::onClickSipTrunkButton);
+    connect(m_form, &RDZoneFormWidget::message, this,
             [this](const QString& text) { m_toast->showMessage(text); });
-    RDRTP fresh;
+    ZoneRecord fresh;
     fresh.codec = 14;  // MP3, the first codec offered, as the command line's default
     m_form->setRecord(fresh);
     retranslate();
 }
 
-void RDRTPAddDialog::retranslate() {
+void RDZoneAddDialog::retranslate() {
     setWindowTitle(translate("Add RTP"));
     m_save->setText(translate("Save"));
     m_save->setAccessibleName(m_save->text());
@@ -49,10 +49,10 @@ void RDRTPAddDialog::retranslate() {
     m_cancel->setAccessibleName(m_cancel->text());
 }
 
-void RDRTPAddDialog::onClickSaveButton() {
-    RDRTP zone = m_form->record();
+void RDZoneAddDialog::onClickSaveButton() {
+    ZoneRecord zone = m_form->record();
     zone.id = -1;
-    QList<RDRTP> others;
+    QList<ZoneRecord> others;
     if (m_control->manager()) {
         for (const ZoneEntry& entry : m_control->manager()->zones()) {
             others.append(entry.zone);
@@ -70,18 +70,19 @@ void RDRTPAddDialog::onClickSaveButton() {
     accept();
 }
 
-void RDRTPAddDialog::onClickSchedulerButton() {
-    RTPEventDialog dialog(this);
-    dialog.setRecord(m_form->stored(), m_firstScheduler || m_form->stored().hasFlag(RDRTP::FlagScheduler));
+void RDZoneAddDialog::onClickSchedulerButton() {
+    RDScheduleDialog dialog(this);
+    dialog.setRecord(m_form->stored(),
+                     m_firstScheduler || m_form->stored().hasFlag(ZoneRecord::FlagScheduler));
     m_firstScheduler = false;
     if (dialog.exec() == QDialog::Accepted) {
         m_form->setStored(dialog.applyTo(m_form->stored()));
     }
 }
 
-void RDRTPAddDialog::onClickSipTrunkButton() {
-    RTPSipSettingsDialog dialog(this);
-    dialog.setRecord(m_form->stored(), m_firstSip || m_form->stored().hasFlag(RDRTP::FlagSipTrunk));
+void RDZoneAddDialog::onClickSipTrunkButton() {
+    RDSipTrunkDialog dialog(this);
+    dialog.setRecord(m_form->stored(), m_firstSip || m_form->stored().hasFlag(ZoneRecord::FlagSipTrunk));
     m_firstSip = false;
     if (dialog.exec() == QDialog::Accepted) {
         m_form->setStored(dialog.applyTo(m_form->stored()));

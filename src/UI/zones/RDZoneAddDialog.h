@@ -10,16 +10,16 @@
 class QPushButton;
 class RDToast;
 class RDZoneControl;
-class RTPZoneFormWidget;
+class RDZoneFormWidget;
 
-class RDRTPAddDialog : public RDDialog, public RDLocalize {
+class RDZoneAddDialog : public RDDialog, public RDLocalize {
     Q_OBJECT
 public:
-    RDRTPAddDialog(RDZoneControl* control, QWidget* parent = nullptr);
+    RDZoneAddDialog(RDZoneControl* control, QWidget* parent = nullptr);
 
     // The id the new zone was stored under, -1 before.
     int addedId() const { return m_addedId; }
-    RTPZoneFormWidget* form() const { return m_form; }
+    RDZoneFormWidget* form() const { return m_form; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
     RDToast* toast() const { return m_toast; }
@@ -33,7 +33,7 @@ public slots:
 private:
     RDZoneControl* m_control;
     RDToast* m_toast;
-    RTPZoneFormWidget* m_form;
+    RDZoneFormWidget* m_form;
     QPushButton* m_save;
     QPushButton* m_cancel;
     bool m_firstScheduler = true;

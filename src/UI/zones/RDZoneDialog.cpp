@@ -16,10 +16,10 @@
 #include "UI/zones/RDZoneListWidget.h"
 #include "core/RDLog.h"
 
-RDRTPDialog::RDRTPDialog(QWidget* parent, RDRTPManager* manager)
+RDZoneDialog::RDZoneDialog(QWidget* parent, ZoneManager* manager)
     : RDDialog(parent), m_control(new RDZoneControl(manager, this)), m_toast(new RDToast(this)) {
-    m_content = new RDRTPContentWidget(m_control, m_toast);
-    m_editor = new RTPDataWidget(m_control, m_toast);
+    m_content = new RDZoneListWidget(m_control, m_toast);
+    m_editor = new RDZoneEditorWidget(m_control, m_toast);
     setModal(false);
     setWindowIcon(QIcon(QStringLiteral(":/resources/icon.png")));
     resize(1000, 640);
@@ -31,27 +31,27 @@ RDRTPDialog::RDRTPDialog(QWidget* parent, RDRTPManager* manager)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_toast);
 
-    connect(m_control, &RDZoneControl::zonesChanged, this, &RDRTPDialog::updateRtps, Qt::QueuedConnection);
-    connect(this, &RDRTPDialog::updateRtps, this, &RDRTPDialog::onUpdateRtps, Qt::QueuedConnection);
-    connect(m_content, &RDRTPContentWidget::clickRtp, this, &RDRTPDialog::onClickRtp);
-    connect(m_content, &RDRTPContentWidget::clickSaveRTP, this, &RDRTPDialog::onClickSaveRTP);
-    connect(m_content, &RDRTPContentWidget::clickNewRTP, this, &RDRTPDialog::onClickNewRTP);
-    connect(m_content, &RDRTPContentWidget::clickItemStartButton, this, &RDRTPDialog::onClickItemStartButton);
-    connect(m_content, &RDRTPContentWidget::message, this, &RDRTPDialog::showMessage);
-    connect(m_control, &RDZoneControl::levelsChanged, m_content, &RDRTPContentWidget::setLevels);
-    connect(m_control, &RDZoneControl::message, this, &RDRTPDialog::showMessage);
-    connect(m_editor, &RTPDataWidget::message, this, &RDRTPDialog::showMessage);
+    connect(m_control, &RDZoneControl::zonesChanged, this, &RDZoneDialog::updateRtps, Qt::QueuedConnection);
+    connect(this, &RDZoneDialog::updateRtps, this, &RDZoneDialog::onUpdateRtps, Qt::QueuedConnection);
+    connect(m_content, &RDZoneListWidget::clickRtp, this, &RDZoneDialog::onClickRtp);
+    connect(m_content, &RDZoneListWidget::clickSaveRTP, this, &RDZoneDialog::onClickSaveRTP);
+    connect(m_content, &RDZoneListWidget::clickNewRTP, this, &RDZoneDialog::onClickNewRTP);
+    connect(m_content, &RDZoneListWidget::clickItemStartButton, this, &RDZoneDialog::onClickItemStartButton);
+    connect(m_content, &RDZoneListWidget::message, this, &RDZoneDialog::showMessage);
+    connect(m_control, &RDZoneControl::levelsChanged, m_content, &RDZoneListWidget::setLevels);
+    connect(m_control, &RDZoneControl::message, this, &RDZoneDialog::showMessage);
+    connect(m_editor, &RDZoneEditorWidget::message, this, &RDZoneDialog::showMessage);
     retranslate();
     onUpdateRtps();
 }
 
-RDRTPDialog::~RDRTPDialog() = default;
+RDZoneDialog::~RDZoneDialog() = default;
 
-void RDRTPDialog::retranslate() {
+void RDZoneDialog::retranslate() {
     setWindowTitle(translate("RTP Multicast"));
 }
 
-void RDRTPDialog::open() {
+void RDZoneDialog::open() {
     if (isVisible()) {
         raise();
         activateWindow();
@@ -63,11 +63,11 @@ void RDRTPDialog::open() {
     activateWindow();
 }
 
-void RDRTPDialog::showMessage(const QString& text) {
+void RDZoneDialog::showMessage(const QString& text) {
     m_toast->showMessage(text);
 }
 
-void RDRTPDialog::onUpdateRtps() {
+void RDZoneDialog::onUpdateRtps() {
     bool ok = false;
     const QList<ZoneEntry> zones = m_control->loadZones(&ok);
     if (!ok) {
@@ -80,7 +80,7 @@ void RDRTPDialog::onUpdateRtps() {
     showCurrentZone();
 }
 
-void RDRTPDialog::showCurrentZone() {
+void RDZoneDialog::showCurrentZone() {
     const int row = m_content->currentRow();
     if (row < 0 || row >= m_content->zones().size()) {
         m_editor->clearZone();
@@ -89,16 +89,16 @@ void RDRTPDialog::showCurrentZone() {
     m_editor->setZone(m_content->zones().at(row));
 }
 
-void RDRTPDialog::onClickRtp(const RDRTP&) {
+void RDZoneDialog::onClickRtp(const ZoneRecord&) {
     showCurrentZone();
 }
 
-void RDRTPDialog::onClickSaveRTP() {
+void RDZoneDialog::onClickSaveRTP() {
     m_editor->save(true);
 }
 
-void RDRTPDialog::onClickNewRTP() {
-    RDRTPAddDialog dialog(m_control, this);
+void RDZoneDialog::onClickNewRTP() {
+    RDZoneAddDialog dialog(m_control, this);
     if (dialog.exec() == QDialog::Accepted) {
         onUpdateRtps();
         // Select the new zone, so the user can start it at once.
@@ -110,8 +110,8 @@ void RDRTPDialog::onClickNewRTP() {
     }
 }
 
-void RDRTPDialog::onClickItemStartButton(RDRTPListItemWidget* item) {
-    const RDRTP zone = item->zone();
+void RDZoneDialog::onClickItemStartButton(RDZoneListItemWidget* item) {
+    const ZoneRecord zone = item->zone();
     if (zone.id == m_editor->zoneId()) {
         m_editor->onClickStartButton();
         return;
@@ -123,17 +123,17 @@ void RDRTPDialog::onClickItemStartButton(RDRTPListItemWidget* item) {
     }
 }
 
-void RDRTPDialog::showEvent(QShowEvent* event) {
+void RDZoneDialog::showEvent(QShowEvent* event) {
     RDDialog::showEvent(event);
     m_control->setWatching(true);
 }
 
-void RDRTPDialog::hideEvent(QHideEvent* event) {
+void RDZoneDialog::hideEvent(QHideEvent* event) {
     m_control->setWatching(false);  // nobody looks: no level thread, no questions to the service
     RDDialog::hideEvent(event);
 }
 
-void RDRTPDialog::closeEvent(QCloseEvent* event) {
+void RDZoneDialog::closeEvent(QCloseEvent* event) {
     // Listening stops with the window; zones go on running.
     m_editor->form()->streamWidget()->stopTest();
     m_editor->form()->soundWidget()->stopPreview();

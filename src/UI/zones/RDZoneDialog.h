@@ -7,24 +7,24 @@
 #include "core/RDLocalize.h"
 #include "zones/manager/ZoneManager.h"
 
-class RDRTPContentWidget;
-class RDRTPListItemWidget;
+class RDZoneListWidget;
+class RDZoneListItemWidget;
 class RDToast;
 class RDZoneControl;
-class RTPDataWidget;
+class RDZoneEditorWidget;
 
-class RDRTPDialog : public RDDialog, public RDLocalize {
+class RDZoneDialog : public RDDialog, public RDLocalize {
     Q_OBJECT
 public:
     // manager: the zone manager to work with (not owned); the process-wide one unless a test gives one.
-    explicit RDRTPDialog(QWidget* parent = nullptr, RDRTPManager* manager = RDRTPManager::instance());
-    ~RDRTPDialog() override;
+    explicit RDZoneDialog(QWidget* parent = nullptr, ZoneManager* manager = ZoneManager::instance());
+    ~RDZoneDialog() override;
 
     // Shows the window with a fresh zone list, or raises it when it is open.
     void open();
 
-    RDRTPContentWidget* content() const { return m_content; }
-    RTPDataWidget* editor() const { return m_editor; }
+    RDZoneListWidget* content() const { return m_content; }
+    RDZoneEditorWidget* editor() const { return m_editor; }
     RDToast* toast() const { return m_toast; }
     RDZoneControl* control() const { return m_control; }
     void retranslate() override;
@@ -34,10 +34,10 @@ signals:
 
 public slots:
     void onUpdateRtps();
-    void onClickRtp(const RDRTP& zone);
+    void onClickRtp(const ZoneRecord& zone);
     void onClickSaveRTP();
     void onClickNewRTP();
-    void onClickItemStartButton(RDRTPListItemWidget* item);
+    void onClickItemStartButton(RDZoneListItemWidget* item);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -50,6 +50,6 @@ private:
 
     RDZoneControl* m_control;
     RDToast* m_toast;
-    RDRTPContentWidget* m_content;
-    RTPDataWidget* m_editor;
+    RDZoneListWidget* m_content;
+    RDZoneEditorWidget* m_editor;
 };

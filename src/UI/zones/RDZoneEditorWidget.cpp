@@ -12,10 +12,10 @@
 #include "UI/zones/ZoneFormRules.h"
 #include "core/RDLog.h"
 
-RTPDataWidget::RTPDataWidget(RDZoneControl* control, QWidget* parent)
+RDZoneEditorWidget::RDZoneEditorWidget(RDZoneControl* control, QWidget* parent)
     : QWidget(parent),
       m_control(control),
-      m_form(new RTPZoneFormWidget(this)),
+      m_form(new RDZoneFormWidget(this)),
       m_start(new QPushButton(this)),
       m_save(new QPushButton(this)) {
     auto* buttons = new QHBoxLayout;
@@ -26,51 +26,51 @@ RTPDataWidget::RTPDataWidget(RDZoneControl* control, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_form, 1);
     layout->addLayout(buttons);
-    connect(m_start, &QPushButton::clicked, this, &RTPDataWidget::onClickStartButton);
-    connect(m_save, &QPushButton::clicked, this, &RTPDataWidget::onClickSaveButton);
-    connect(m_form, &RTPZoneFormWidget::clickScheduler, this, &RTPDataWidget::onClickSchedulerButton);
-    connect(m_form, &RTPZoneFormWidget::clickSipTrunk, this, &RTPDataWidget::onClickSipTrunkButton);
-    connect(m_form, &RTPZoneFormWidget::message, this, &RTPDataWidget::message);
+    connect(m_start, &QPushButton::clicked, this, &RDZoneEditorWidget::onClickStartButton);
+    connect(m_save, &QPushButton::clicked, this, &RDZoneEditorWidget::onClickSaveButton);
+    connect(m_form, &RDZoneFormWidget::clickScheduler, this, &RDZoneEditorWidget::onClickSchedulerButton);
+    connect(m_form, &RDZoneFormWidget::clickSipTrunk, this, &RDZoneEditorWidget::onClickSipTrunkButton);
+    connect(m_form, &RDZoneFormWidget::message, this, &RDZoneEditorWidget::message);
     retranslate();
     clearZone();
 }
 
-void RTPDataWidget::retranslate() {
+void RDZoneEditorWidget::retranslate() {
     showRunning(m_running, -1);
     m_save->setText(translate("Save"));
     m_save->setAccessibleName(m_save->text());
 }
 
-void RTPDataWidget::setZone(const ZoneEntry& entry) {
-    const RDRTP& stored = m_form->stored();
+void RDZoneEditorWidget::setZone(const ZoneEntry& entry) {
+    const ZoneRecord& stored = m_form->stored();
     if (entry.zone.id != stored.id || stored.id < 0) {
         m_form->setRecord(entry.zone);
-    } else if (RTPZoneRules::formFieldsDiffer(entry.zone, stored) && !m_form->isModified()) {
+    } else if (ZoneFormRules::formFieldsDiffer(entry.zone, stored) && !m_form->isModified()) {
         m_form->setRecord(entry.zone);  // changed elsewhere (another window, the command line)
     } else {
         // While the user edits, the edits stay; saving stores them on top of the newer record.
         m_form->setStored(entry.zone);
     }
-    m_form->refreshSipLabel(RTPZoneRules::registrationStateText(m_control->registrationState(entry.zone)));
+    m_form->refreshSipLabel(ZoneFormRules::registrationStateText(m_control->registrationState(entry.zone)));
     showRunning(entry.state.running, entry.state.running ? entry.state.currentTrack : -1);
     setEnabled(true);
 }
 
-void RTPDataWidget::clearZone() {
-    m_form->setRecord(RDRTP());
+void RDZoneEditorWidget::clearZone() {
+    m_form->setRecord(ZoneRecord());
     showRunning(false, -1);
     setEnabled(false);
 }
 
-void RTPDataWidget::showRunning(bool running, int currentTrack) {
+void RDZoneEditorWidget::showRunning(bool running, int currentTrack) {
     m_running = running;
     m_start->setText(running ? translate("Stop") : translate("Start"));
     m_start->setAccessibleName(m_start->text());
     m_form->fileList()->updatePlayingFile(running ? currentTrack : -1);
 }
 
-QList<RDRTP> RTPDataWidget::otherZones() const {
-    QList<RDRTP> zones;
+QList<ZoneRecord> RDZoneEditorWidget::otherZones() const {
+    QList<ZoneRecord> zones;
     if (m_control->manager()) {
         for (const ZoneEntry& entry : m_control->manager()->zones()) {
             zones.append(entry.zone);
@@ -79,10 +79,10 @@ QList<RDRTP> RTPDataWidget::otherZones() const {
     return zones;
 }
 
-bool RTPDataWidget::save(bool forced) {
-    const RDRTP& stored = m_form->stored();
-    const RDRTP zone = m_form->record();
-    if (stored.id >= 0 && !forced && !RTPZoneRules::formFieldsDiffer(zone, stored)) {
+bool RDZoneEditorWidget::save(bool forced) {
+    const ZoneRecord& stored = m_form->stored();
+    const ZoneRecord zone = m_form->record();
+    if (stored.id >= 0 && !forced && !ZoneFormRules::formFieldsDiffer(zone, stored)) {
         return true;
     }
     if (!m_form->confirmSave(zone, otherZones())) {
@@ -106,11 +106,11 @@ bool RTPDataWidget::save(bool forced) {
     return true;
 }
 
-void RTPDataWidget::onClickSaveButton() {
+void RDZoneEditorWidget::onClickSaveButton() {
     save(false);
 }
 
-void RTPDataWidget::onClickStartButton() {
+void RDZoneEditorWidget::onClickStartButton() {
     const int id = m_form->stored().id;
     if (id < 0) {
         return;
@@ -124,7 +124,7 @@ void RTPDataWidget::onClickStartButton() {
     if (!save(false)) {
         return;
     }
-    if (!RTPZoneRules::isValidAddress(m_form->stored().address)) {
+    if (!ZoneFormRules::isValidAddress(m_form->stored().address)) {
         emit message(translate("Please input correct Multicast IP"));
         return;
     }
@@ -136,14 +136,14 @@ void RTPDataWidget::onClickStartButton() {
     showRunning(true, m_control->runState(id).currentTrack);
 }
 
-void RTPDataWidget::onClickSchedulerButton() {
-    const RDRTP stored = m_form->stored();
-    RTPEventDialog dialog(this);
-    dialog.setRecord(stored, stored.hasFlag(RDRTP::FlagScheduler));
+void RDZoneEditorWidget::onClickSchedulerButton() {
+    const ZoneRecord stored = m_form->stored();
+    RDScheduleDialog dialog(this);
+    dialog.setRecord(stored, stored.hasFlag(ZoneRecord::FlagScheduler));
     if (dialog.exec() != QDialog::Accepted || stored.id < 0) {
         return;
     }
-    const RDRTP zone = dialog.applyTo(stored);
+    const ZoneRecord zone = dialog.applyTo(stored);
     if (!m_control->updateZone(zone)) {
         emit message(translate("The zone could not be saved"));
         return;
@@ -153,15 +153,15 @@ void RTPDataWidget::onClickSchedulerButton() {
     m_control->notifyChanged();
 }
 
-void RTPDataWidget::onClickSipTrunkButton() {
-    const RDRTP stored = m_form->stored();
-    RTPSipSettingsDialog dialog(this);
-    dialog.setRecord(stored, stored.hasFlag(RDRTP::FlagSipTrunk));
-    dialog.setRegistrationState(RTPZoneRules::registrationStateText(m_control->registrationState(stored)));
+void RDZoneEditorWidget::onClickSipTrunkButton() {
+    const ZoneRecord stored = m_form->stored();
+    RDSipTrunkDialog dialog(this);
+    dialog.setRecord(stored, stored.hasFlag(ZoneRecord::FlagSipTrunk));
+    dialog.setRegistrationState(ZoneFormRules::registrationStateText(m_control->registrationState(stored)));
     if (dialog.exec() == QDialog::Accepted && stored.id >= 0) {
-        const RDRTP zone = dialog.applyTo(stored);
+        const ZoneRecord zone = dialog.applyTo(stored);
         // Unchanged settings are not stored again, so the account is not registered anew.
-        if (RTPZoneRules::sipFieldsDiffer(zone, stored)) {
+        if (ZoneFormRules::sipFieldsDiffer(zone, stored)) {
             if (m_control->updateZone(zone)) {
                 m_control->updateSipAccount(stored, zone);
                 m_form->setStored(zone);
@@ -172,9 +172,9 @@ void RTPDataWidget::onClickSipTrunkButton() {
         }
     }
     m_form->refreshSipLabel(
-        RTPZoneRules::registrationStateText(m_control->registrationState(m_form->stored())));
+        ZoneFormRules::registrationStateText(m_control->registrationState(m_form->stored())));
 }
 
-int RTPDataWidget::zoneId() const {
+int RDZoneEditorWidget::zoneId() const {
     return m_form->stored().id;
 }

@@ -11,12 +11,12 @@
 
 class QPushButton;
 class RDZoneControl;
-class RTPZoneFormWidget;
+class RDZoneFormWidget;
 
-class RTPDataWidget : public QWidget, public RDLocalize {
+class RDZoneEditorWidget : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    RTPDataWidget(RDZoneControl* control, QWidget* parent = nullptr);
+    RDZoneEditorWidget(RDZoneControl* control, QWidget* parent = nullptr);
 
     // Shows a zone; the same zone again only refreshes its run state and the stored record (edits in
     // progress stay). No zone: an empty editor.
@@ -28,7 +28,7 @@ public:
     // one added. False when nothing was stored because of bad input or a storage failure.
     bool save(bool forced = false);
 
-    RTPZoneFormWidget* form() const { return m_form; }
+    RDZoneFormWidget* form() const { return m_form; }
     QPushButton* startButton() const { return m_start; }
     QPushButton* saveButton() const { return m_save; }
     void retranslate() override;
@@ -44,10 +44,10 @@ public slots:
 
 private:
     void showRunning(bool running, int currentTrack);
-    QList<RDRTP> otherZones() const;
+    QList<ZoneRecord> otherZones() const;
 
     RDZoneControl* m_control;
-    RTPZoneFormWidget* m_form;
+    RDZoneFormWidget* m_form;
     QPushButton* m_start;
     QPushButton* m_save;
     bool m_running = false;

@@ -17,7 +17,7 @@
 #include "UI/zones/ZoneFormRules.h"
 #include "core/RDLog.h"
 
-RTPZoneFormWidget::RTPZoneFormWidget(QWidget* parent)
+RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     : QWidget(parent),
       m_nameLabel(new QLabel(this)),
       m_name(new QLineEdit(this)),
@@ -39,7 +39,7 @@ RTPZoneFormWidget::RTPZoneFormWidget(QWidget* parent)
     m_nameLabel->setBuddy(m_name);
     m_addressLabel->setBuddy(m_address);
     m_codecLabel->setBuddy(m_codec);
-    m_codec->addItems(RTPZoneRules::codecNames());
+    m_codec->addItems(ZoneFormRules::codecNames());
     auto* deviceLayout = new QVBoxLayout(m_devicePage);
     deviceLayout->addWidget(m_devicesHint);
     deviceLayout->addWidget(m_devices, 1);
@@ -65,8 +65,8 @@ RTPZoneFormWidget::RTPZoneFormWidget(QWidget* parent)
     grid->addWidget(m_sipLabel, 5, 1);
     grid->setColumnStretch(1, 1);
 
-    connect(m_schedulerButton, &QPushButton::clicked, this, &RTPZoneFormWidget::clickScheduler);
-    connect(m_sipButton, &QPushButton::clicked, this, &RTPZoneFormWidget::clickSipTrunk);
+    connect(m_schedulerButton, &QPushButton::clicked, this, &RDZoneFormWidget::clickScheduler);
+    connect(m_sipButton, &QPushButton::clicked, this, &RDZoneFormWidget::clickSipTrunk);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
         if (tab == 1) {
             refreshCaptureDevices();
@@ -74,15 +74,15 @@ RTPZoneFormWidget::RTPZoneFormWidget(QWidget* parent)
     });
     // A click on a source tab, even the one shown, chooses that source.
     connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this](int tab) { m_sourceChosen = tab >= 0; });
-    connect(m_files, &RDFileListWidget::message, this, &RTPZoneFormWidget::message);
-    connect(m_stream, &RDStreamWidget::message, this, &RTPZoneFormWidget::message);
-    connect(m_sound, &RDSoundWidget::message, this, &RTPZoneFormWidget::message);
+    connect(m_files, &RDFileListWidget::message, this, &RDZoneFormWidget::message);
+    connect(m_stream, &RDStreamWidget::message, this, &RDZoneFormWidget::message);
+    connect(m_sound, &RDSoundWidget::message, this, &RDZoneFormWidget::message);
     retranslate();
     setCaptureDevices({});
-    setRecord(RDRTP());
+    setRecord(ZoneRecord());
 }
 
-void RTPZoneFormWidget::retranslate() {
+void RDZoneFormWidget::retranslate() {
     const auto named = [](QWidget* widget, const QString& text) { widget->setAccessibleName(text); };
     m_nameLabel->setText(translate("Zone Name"));
     m_name->setPlaceholderText(translate("Please Input Zone Name"));
@@ -92,7 +92,7 @@ void RTPZoneFormWidget::retranslate() {
     named(m_address, m_addressLabel->text());
     m_codecLabel->setText(translate("Audio Codec"));
     named(m_codec, m_codecLabel->text());
-    const QStringList sources = RTPZoneRules::sourceNames();
+    const QStringList sources = ZoneFormRules::sourceNames();
     for (int tab = 0; tab < sources.size(); ++tab) {
         m_tabs->setTabText(tab, translate(sources.at(tab)));
     }
@@ -106,12 +106,12 @@ void RTPZoneFormWidget::retranslate() {
     refreshSipLabel(m_sipState);
 }
 
-void RTPZoneFormWidget::setRecord(const RDRTP& zone) {
+void RDZoneFormWidget::setRecord(const ZoneRecord& zone) {
     m_stored = zone;
     m_name->setText(zone.name);
     m_address->setText(zone.address);
-    m_codec->setCurrentIndex(RTPZoneRules::indexForCodec(zone.codec));
-    const int tab = RTPZoneRules::tabForFlags(zone.flags);
+    m_codec->setCurrentIndex(ZoneFormRules::indexForCodec(zone.codec));
+    const int tab = ZoneFormRules::tabForFlags(zone.flags);
     if (tab == 1 && m_tabs->currentIndex() == 1) {
         refreshCaptureDevices();  // no tab change follows to do it
     }
@@ -130,39 +130,39 @@ void RTPZoneFormWidget::setRecord(const RDRTP& zone) {
     refreshSipLabel(m_sipState);
 }
 
-void RTPZoneFormWidget::setStored(const RDRTP& zone) {
+void RDZoneFormWidget::setStored(const ZoneRecord& zone) {
     m_stored = zone;
     refreshSchedulerLabel();
     refreshSipLabel(m_sipState);
 }
 
-void RTPZoneFormWidget::setSaved(const RDRTP& zone) {
+void RDZoneFormWidget::setSaved(const ZoneRecord& zone) {
     setStored(zone);
     markUnchanged();
 }
 
-void RTPZoneFormWidget::markUnchanged() {
+void RDZoneFormWidget::markUnchanged() {
     m_shown = shownValues();
     m_shown.deviceId = m_stored.deviceId;  // a device absent now is still the zone's device
     m_sourceChosen = false;
 }
 
-void RTPZoneFormWidget::refreshCaptureDevices() {
+void RDZoneFormWidget::refreshCaptureDevices() {
     setCaptureDevices(RDZoneControl::captureDevices());
 }
 
-void RTPZoneFormWidget::setCaptureDevices(const QList<RDAudioDeviceEntry>& devices) {
+void RDZoneFormWidget::setCaptureDevices(const QList<RDAudioDeviceEntry>& devices) {
     const QString selected = m_devices->selectedId().isEmpty() ? m_stored.deviceId : m_devices->selectedId();
     m_deviceList = devices;
     m_devices->setDeviceList(devices, selected);
     m_devicesHint->setText(devices.isEmpty() ? translate("No capture devices found") : QString());
 }
 
-RDRTP RTPZoneFormWidget::shownValues() const {
-    RDRTP shown;
+ZoneRecord RDZoneFormWidget::shownValues() const {
+    ZoneRecord shown;
     shown.name = m_name->text();
     shown.address = m_address->text();
-    shown.codec = RTPZoneRules::codecForIndex(m_codec->currentIndex());
+    shown.codec = ZoneFormRules::codecForIndex(m_codec->currentIndex());
     shown.setFileList(m_files->files());
     shown.deviceId = m_devices->selectedId();
     shown.streamUrl = m_stream->url();
@@ -170,19 +170,19 @@ RDRTP RTPZoneFormWidget::shownValues() const {
     shown.soundLoopType = m_sound->soundLoopType();
     shown.soundDuration = m_sound->soundDuration();
     shown.soundLoops = m_sound->soundLoops();
-    shown.flags = RTPZoneRules::sourceFlagForTab(m_tabs->currentIndex());
+    shown.flags = ZoneFormRules::sourceFlagForTab(m_tabs->currentIndex());
     return shown;
 }
 
-bool RTPZoneFormWidget::isModified() const {
-    return RTPZoneRules::formFieldsDiffer(record(), m_stored);
+bool RDZoneFormWidget::isModified() const {
+    return ZoneFormRules::formFieldsDiffer(record(), m_stored);
 }
 
-RDRTP RTPZoneFormWidget::newRecord() const {
-    RDRTP zone = m_stored;
+ZoneRecord RDZoneFormWidget::newRecord() const {
+    ZoneRecord zone = m_stored;
     zone.name = m_name->text();
-    zone.address = RTPZoneRules::normaliseAddress(m_address->text());
-    zone.codec = RTPZoneRules::codecForIndex(m_codec->currentIndex());
+    zone.address = ZoneFormRules::normaliseAddress(m_address->text());
+    zone.codec = ZoneFormRules::codecForIndex(m_codec->currentIndex());
     zone.setFileList(m_files->files());
     // With no device chosen (none present now) the stored device is kept, not erased.
     const QString deviceId = m_devices->selectedId();
@@ -199,19 +199,19 @@ RDRTP RTPZoneFormWidget::newRecord() const {
     zone.soundLoopType = m_sound->soundLoopType();
     zone.soundDuration = m_sound->soundDuration();
     zone.soundLoops = m_sound->soundLoops();
-    zone.flags = RTPZoneRules::formFlags(m_stored.flags, m_tabs->currentIndex());
+    zone.flags = ZoneFormRules::formFlags(m_stored.flags, m_tabs->currentIndex());
     return zone;
 }
 
-RDRTP RTPZoneFormWidget::record() const {
+ZoneRecord RDZoneFormWidget::record() const {
     if (m_stored.id < 0) {
         return newRecord();
     }
     // Only what the user changed: the stored record may hold values this form cannot show, or
     // changes another program made while the form was open.
-    const RDRTP now = shownValues();
-    const RDRTP form = newRecord();
-    RDRTP zone = m_stored;
+    const ZoneRecord now = shownValues();
+    const ZoneRecord form = newRecord();
+    ZoneRecord zone = m_stored;
     if (now.name != m_shown.name) {
         zone.name = form.name;
     }
@@ -245,41 +245,41 @@ RDRTP RTPZoneFormWidget::record() const {
         zone.soundLoops = form.soundLoops;
     }
     if (m_sourceChosen || now.flags != m_shown.flags) {
-        zone.flags = RTPZoneRules::withSource(m_stored.flags, m_tabs->currentIndex());
+        zone.flags = ZoneFormRules::withSource(m_stored.flags, m_tabs->currentIndex());
     }
     return zone;
 }
 
-void RTPZoneFormWidget::refreshSchedulerLabel() {
-    const bool on = m_stored.hasFlag(RDRTP::FlagScheduler);
+void RDZoneFormWidget::refreshSchedulerLabel() {
+    const bool on = m_stored.hasFlag(ZoneRecord::FlagScheduler);
     m_schedulerLabel->setEnabled(on);
     m_schedulerLabel->setStyleSheet(on ? QStringLiteral("QLabel{color:#19a4ff};")
                                        : QStringLiteral("QLabel{color:#666666};"));
-    m_schedulerLabel->setText(RTPZoneRules::schedulerLabelText(m_stored));
+    m_schedulerLabel->setText(ZoneFormRules::schedulerLabelText(m_stored));
     m_schedulerLabel->setAccessibleName(m_schedulerLabel->text());
 }
 
-void RTPZoneFormWidget::refreshSipLabel(const QString& stateText) {
+void RDZoneFormWidget::refreshSipLabel(const QString& stateText) {
     m_sipState = stateText;
-    const bool on = m_stored.hasFlag(RDRTP::FlagSipTrunk);
+    const bool on = m_stored.hasFlag(ZoneRecord::FlagSipTrunk);
     m_sipLabel->setEnabled(on);
     m_sipLabel->setStyleSheet(on ? QStringLiteral("QLabel{color:#19a4ff};")
                                  : QStringLiteral("QLabel{color:#666666};"));
     m_sipLabel->setText(
-        RTPZoneRules::sipLabelText(m_stored, stateText.isEmpty() ? QString() : translate(stateText)));
+        ZoneFormRules::sipLabelText(m_stored, stateText.isEmpty() ? QString() : translate(stateText)));
     m_sipLabel->setAccessibleName(m_sipLabel->text());
 }
 
-bool RTPZoneFormWidget::confirmSave(const RDRTP& zone, const QList<RDRTP>& others) {
+bool RDZoneFormWidget::confirmSave(const ZoneRecord& zone, const QList<ZoneRecord>& others) {
     if (zone.name.trimmed().isEmpty()) {
         emit message(translate("Please Input Zone Name"));
         return false;
     }
-    if (!RTPZoneRules::isValidAddress(zone.address)) {
+    if (!ZoneFormRules::isValidAddress(zone.address)) {
         emit message(translate("Please input correct Multicast IP"));
         return false;
     }
-    const QStringList questions = RTPZoneRules::addressQuestions(zone, others);
+    const QStringList questions = ZoneFormRules::addressQuestions(zone, others);
     if (questions.isEmpty()) {
         return true;
     }

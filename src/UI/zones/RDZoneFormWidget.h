@@ -22,30 +22,30 @@ class RDFileListWidget;
 class RDSoundWidget;
 class RDStreamWidget;
 
-class RTPZoneFormWidget : public QWidget, public RDLocalize {
+class RDZoneFormWidget : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RTPZoneFormWidget(QWidget* parent = nullptr);
+    explicit RDZoneFormWidget(QWidget* parent = nullptr);
 
     // Fills every field from zone and keeps it as the stored record.
-    void setRecord(const RDRTP& zone);
+    void setRecord(const ZoneRecord& zone);
     // Replaces the stored record only (the scheduler or SIP settings were saved, or the zone was
     // changed elsewhere while the user edits); the fields the user is editing stay as they are.
-    void setStored(const RDRTP& zone);
+    void setStored(const ZoneRecord& zone);
     // zone (made by record()) was stored: it becomes the stored record and the form as it is now
     // counts as unchanged.
-    void setSaved(const RDRTP& zone);
-    const RDRTP& stored() const { return m_stored; }
+    void setSaved(const ZoneRecord& zone);
+    const ZoneRecord& stored() const { return m_stored; }
     // A new zone (stored id -1): the stored record with every field the form sets taken from the
     // form. A stored zone: the stored record with the fields the user changed taken from the form;
     // the source bits change only when the user chose a source tab.
-    RDRTP record() const;
+    ZoneRecord record() const;
     // True when record() differs from the stored record: the user changed a field since the form
     // was filled or saved.
     bool isModified() const;
     // Before a record is stored: an empty name or an address that is not an IP address is refused
     // with a message; a doubtful port or a group and port another zone uses is asked about.
-    bool confirmSave(const RDRTP& zone, const QList<RDRTP>& others);
+    bool confirmSave(const ZoneRecord& zone, const QList<ZoneRecord>& others);
     // The capture devices offered in "Audio Source".
     void setCaptureDevices(const QList<RDAudioDeviceEntry>& devices);
     // Asks the sound server again (when the "Audio Source" tab is shown).
@@ -78,12 +78,12 @@ signals:
 private:
     // What the form's fields hold now, read back as a record's values (fields the form does not
     // show keep their defaults; flags hold the current tab's source bit).
-    RDRTP shownValues() const;
-    RDRTP newRecord() const;
+    ZoneRecord shownValues() const;
+    ZoneRecord newRecord() const;
     void markUnchanged();
 
-    RDRTP m_stored;
-    RDRTP m_shown;                // shownValues() when the form was filled or saved
+    ZoneRecord m_stored;
+    ZoneRecord m_shown;           // shownValues() when the form was filled or saved
     bool m_sourceChosen = false;  // the user clicked a source tab since then
     QLabel* m_nameLabel;
     QLineEdit* m_name;

@@ -9,7 +9,7 @@
 #include "core/RDHelper.h"
 #include "core/RDLocalize.h"
 
-RDRTPListItemWidget::RDRTPListItemWidget(QWidget* parent)
+RDZoneListItemWidget::RDZoneListItemWidget(QWidget* parent)
     : QFrame(parent),
       m_start(new QPushButton(this)),
       m_name(new QPushButton(this)),
@@ -37,12 +37,12 @@ RDRTPListItemWidget::RDRTPListItemWidget(QWidget* parent)
     layout->addWidget(m_time);
     layout->addWidget(m_modeIcon);
     layout->addWidget(m_sourceIcon);
-    connect(m_start, &QPushButton::clicked, this, &RDRTPListItemWidget::onClickStartButton);
+    connect(m_start, &QPushButton::clicked, this, &RDZoneListItemWidget::onClickStartButton);
     connect(m_name, &QPushButton::clicked, this, [this] { emit clicked(this); });
     setSelected(false);
 }
 
-QString RDRTPListItemWidget::kindIcon(int kind) {
+QString RDZoneListItemWidget::kindIcon(int kind) {
     switch (kind) {
         case ZoneRunState::Playlist:
             return QStringLiteral(":/resources/media_gray.png");
@@ -61,7 +61,7 @@ QString RDRTPListItemWidget::kindIcon(int kind) {
     }
 }
 
-void RDRTPListItemWidget::setZone(const RDRTP& zone, const ZoneRunState& state) {
+void RDZoneListItemWidget::setZone(const ZoneRecord& zone, const ZoneRunState& state) {
     m_zone = zone;
     m_state = state;
     m_name->setText(zone.name);
@@ -85,19 +85,19 @@ void RDRTPListItemWidget::setZone(const RDRTP& zone, const ZoneRunState& state) 
     refreshRunningTime();
 }
 
-void RDRTPListItemWidget::setLevels(const ZoneLevels& levels) {
+void RDZoneListItemWidget::setLevels(const ZoneLevels& levels) {
     if (m_state.running) {
         m_meter->setLevel(levels.peak, levels.levelKnown);
     }
 }
 
-void RDRTPListItemWidget::setIcon(QLabel* label, QString* current, const QString& path) {
+void RDZoneListItemWidget::setIcon(QLabel* label, QString* current, const QString& path) {
     *current = path;
     label->setPixmap(path.isEmpty() ? QPixmap() : QPixmap(path));
     label->setVisible(!path.isEmpty());
 }
 
-void RDRTPListItemWidget::refreshRunningTime() {
+void RDZoneListItemWidget::refreshRunningTime() {
     if (!m_state.running || !m_state.startedAt.isValid()) {
         m_time->clear();
         m_time->hide();
@@ -109,22 +109,22 @@ void RDRTPListItemWidget::refreshRunningTime() {
     m_time->show();
 }
 
-void RDRTPListItemWidget::setSelected(bool selected) {
+void RDZoneListItemWidget::setSelected(bool selected) {
     m_selected = selected;
     setStyleSheet(selected
-                      ? QStringLiteral("RDRTPListItemWidget{background-color:#d8eefc;border-radius:3px;}")
-                      : QStringLiteral("RDRTPListItemWidget{background-color:#ffffff;}"));
+                      ? QStringLiteral("RDZoneListItemWidget{background-color:#d8eefc;border-radius:3px;}")
+                      : QStringLiteral("RDZoneListItemWidget{background-color:#ffffff;}"));
 }
 
-void RDRTPListItemWidget::onClickStartButton() {
+void RDZoneListItemWidget::onClickStartButton() {
     emit clickStartButton(this);
 }
 
-void RDRTPListItemWidget::mousePressEvent(QMouseEvent* event) {
+void RDZoneListItemWidget::mousePressEvent(QMouseEvent* event) {
     QFrame::mousePressEvent(event);
     emit clicked(this);
 }
 
-void RDRTPListItemWidget::contextMenuEvent(QContextMenuEvent* event) {
+void RDZoneListItemWidget::contextMenuEvent(QContextMenuEvent* event) {
     emit rightClicked(this, event->globalPos());
 }

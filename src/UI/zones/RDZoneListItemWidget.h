@@ -11,13 +11,13 @@ class QLabel;
 class QPushButton;
 class RDLevelMeter;
 
-class RDRTPListItemWidget : public QFrame {
+class RDZoneListItemWidget : public QFrame {
     Q_OBJECT
 public:
-    explicit RDRTPListItemWidget(QWidget* parent = nullptr);
+    explicit RDZoneListItemWidget(QWidget* parent = nullptr);
 
-    void setZone(const RDRTP& zone, const ZoneRunState& state);
-    const RDRTP& zone() const { return m_zone; }
+    void setZone(const ZoneRecord& zone, const ZoneRunState& state);
+    const ZoneRecord& zone() const { return m_zone; }
     const ZoneRunState& runState() const { return m_state; }
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
@@ -42,9 +42,9 @@ public:
     static QString kindIcon(int kind);
 
 signals:
-    void clickStartButton(RDRTPListItemWidget* item);
-    void clicked(RDRTPListItemWidget* item);
-    void rightClicked(RDRTPListItemWidget* item, const QPoint& globalPosition);
+    void clickStartButton(RDZoneListItemWidget* item);
+    void clicked(RDZoneListItemWidget* item);
+    void rightClicked(RDZoneListItemWidget* item, const QPoint& globalPosition);
 
 public slots:
     void onClickStartButton();
@@ -56,7 +56,7 @@ protected:
 private:
     void setIcon(QLabel* label, QString* current, const QString& path);
 
-    RDRTP m_zone;
+    ZoneRecord m_zone;
     ZoneRunState m_state;
     bool m_selected = false;
     QPushButton* m_start;

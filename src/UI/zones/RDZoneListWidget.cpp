@@ -14,7 +14,7 @@
 #include "UI/zones/RDZoneListItemWidget.h"
 #include "core/RDLog.h"
 
-RDRTPContentWidget::RDRTPContentWidget(RDZoneControl* control, QWidget* parent)
+RDZoneListWidget::RDZoneListWidget(RDZoneControl* control, QWidget* parent)
     : QWidget(parent),
       m_control(control),
       m_title(new QLabel(this)),
@@ -37,14 +37,14 @@ RDRTPContentWidget::RDRTPContentWidget(RDZoneControl* control, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(header);
     layout->addWidget(m_scroll, 1);
-    connect(m_save, &QPushButton::clicked, this, &RDRTPContentWidget::clickSaveRTP);
-    connect(m_add, &QPushButton::clicked, this, &RDRTPContentWidget::clickNewRTP);
+    connect(m_save, &QPushButton::clicked, this, &RDZoneListWidget::clickSaveRTP);
+    connect(m_add, &QPushButton::clicked, this, &RDZoneListWidget::clickNewRTP);
     m_clock.setInterval(1000);
-    connect(&m_clock, &QTimer::timeout, this, &RDRTPContentWidget::refreshRunningTimes);
+    connect(&m_clock, &QTimer::timeout, this, &RDZoneListWidget::refreshRunningTimes);
     retranslate();
 }
 
-void RDRTPContentWidget::retranslate() {
+void RDZoneListWidget::retranslate() {
     m_title->setText(translate("All Zones"));
     m_save->setText(translate("Save"));
     m_save->setAccessibleName(m_save->text());
@@ -60,7 +60,7 @@ void RDRTPContentWidget::retranslate() {
     }
 }
 
-void RDRTPContentWidget::setZones(const QList<ZoneEntry>& zones) {
+void RDZoneListWidget::setZones(const QList<ZoneEntry>& zones) {
     const int selectedId = m_zones.value(m_current).zone.id;
     const bool hadSelection = m_current >= 0 && m_current < m_zones.size();
     m_zones = zones;
@@ -68,11 +68,11 @@ void RDRTPContentWidget::setZones(const QList<ZoneEntry>& zones) {
         delete m_items.takeLast();
     }
     while (m_items.size() < m_zones.size()) {
-        auto* item = new RDRTPListItemWidget(m_rows);
-        connect(item, &RDRTPListItemWidget::clickStartButton, this,
-                &RDRTPContentWidget::onClickItemStartButton);
-        connect(item, &RDRTPListItemWidget::clicked, this, &RDRTPContentWidget::onItemClicked);
-        connect(item, &RDRTPListItemWidget::rightClicked, this, &RDRTPContentWidget::onItemRightClicked);
+        auto* item = new RDZoneListItemWidget(m_rows);
+        connect(item, &RDZoneListItemWidget::clickStartButton, this,
+                &RDZoneListWidget::onClickItemStartButton);
+        connect(item, &RDZoneListItemWidget::clicked, this, &RDZoneListWidget::onItemClicked);
+        connect(item, &RDZoneListItemWidget::rightClicked, this, &RDZoneListWidget::onItemRightClicked);
         m_rowLayout->insertWidget(static_cast<int>(m_items.size()), item);
         m_items.append(item);
     }
@@ -99,8 +99,8 @@ void RDRTPContentWidget::setZones(const QList<ZoneEntry>& zones) {
     }
 }
 
-void RDRTPContentWidget::setLevels(const QList<ZoneLevels>& levels) {
-    for (RDRTPListItemWidget* item : std::as_const(m_items)) {
+void RDZoneListWidget::setLevels(const QList<ZoneLevels>& levels) {
+    for (RDZoneListItemWidget* item : std::as_const(m_items)) {
         ZoneLevels found;
         for (const ZoneLevels& zone : levels) {
             if (zone.zoneId == item->zone().id) {
@@ -112,7 +112,7 @@ void RDRTPContentWidget::setLevels(const QList<ZoneLevels>& levels) {
     }
 }
 
-void RDRTPContentWidget::selectRow(int row) {
+void RDZoneListWidget::selectRow(int row) {
     if (row < 0 || row >= m_zones.size()) {
         return;
     }
@@ -123,20 +123,20 @@ void RDRTPContentWidget::selectRow(int row) {
     emit clickRtp(m_zones[row].zone);
 }
 
-void RDRTPContentWidget::onItemClicked(RDRTPListItemWidget* item) {
+void RDZoneListWidget::onItemClicked(RDZoneListItemWidget* item) {
     selectRow(static_cast<int>(m_items.indexOf(item)));
 }
 
-void RDRTPContentWidget::onItemRightClicked(RDRTPListItemWidget* item, const QPoint& globalPosition) {
+void RDZoneListWidget::onItemRightClicked(RDZoneListItemWidget* item, const QPoint& globalPosition) {
     setRightClickedRow(static_cast<int>(m_items.indexOf(item)));
     contextMenu()->popup(globalPosition);
 }
 
-void RDRTPContentWidget::setRightClickedRow(int row) {
+void RDZoneListWidget::setRightClickedRow(int row) {
     m_rightClickedId = row >= 0 && row < m_zones.size() ? m_zones[row].zone.id : -1;
 }
 
-int RDRTPContentWidget::rightClickedRow() const {
+int RDZoneListWidget::rightClickedRow() const {
     for (int row = 0; row < m_zones.size(); ++row) {
         if (m_zones[row].zone.id == m_rightClickedId) {
             return row;
@@ -145,21 +145,21 @@ int RDRTPContentWidget::rightClickedRow() const {
     return -1;
 }
 
-QMenu* RDRTPContentWidget::contextMenu() {
+QMenu* RDZoneListWidget::contextMenu() {
     if (!m_menu) {
         m_menu = new QMenu(this);
         m_menu->setStyleSheet(RDStyle::menuStyleSheet());
-        m_menu->addAction(translate("Top"), this, &RDRTPContentWidget::onClickRightTop);
-        m_menu->addAction(translate("Delete"), this, &RDRTPContentWidget::onClickRightDelete);
+        m_menu->addAction(translate("Top"), this, &RDZoneListWidget::onClickRightTop);
+        m_menu->addAction(translate("Delete"), this, &RDZoneListWidget::onClickRightDelete);
     }
     return m_menu;
 }
 
-void RDRTPContentWidget::onClickItemStartButton(RDRTPListItemWidget* item) {
+void RDZoneListWidget::onClickItemStartButton(RDZoneListItemWidget* item) {
     emit clickItemStartButton(item);
 }
 
-void RDRTPContentWidget::onClickRightTop() {
+void RDZoneListWidget::onClickRightTop() {
     const int row = rightClickedRow();
     if (row < 0) {
         RDLOG("zone %d to move to the top is gone\n", m_rightClickedId);
@@ -180,7 +180,7 @@ void RDRTPContentWidget::onClickRightTop() {
     m_control->notifyChanged();
 }
 
-void RDRTPContentWidget::onClickRightDelete() {
+void RDZoneListWidget::onClickRightDelete() {
     const int id = m_rightClickedId;
     const int row = rightClickedRow();
     if (row < 0) {
@@ -188,7 +188,7 @@ void RDRTPContentWidget::onClickRightDelete() {
         emit message(translate("The zone was deleted meanwhile"));
         return;
     }
-    RDRTP zone = m_zones[row].zone;
+    ZoneRecord zone = m_zones[row].zone;
     RDConfirmDialog dialog(this);
     dialog.setMessage(QStringLiteral("Delete zones"));
     if (dialog.exec() != QDialog::Accepted) {
@@ -216,8 +216,8 @@ void RDRTPContentWidget::onClickRightDelete() {
     m_control->notifyChanged();
 }
 
-void RDRTPContentWidget::refreshRunningTimes() {
-    for (RDRTPListItemWidget* item : std::as_const(m_items)) {
+void RDZoneListWidget::refreshRunningTimes() {
+    for (RDZoneListItemWidget* item : std::as_const(m_items)) {
         item->refreshRunningTime();
     }
 }

@@ -3,12 +3,13 @@
 #include "core/RDHelper.h"
 #include "core/RDLocalize.h"
 
-namespace RTPZoneRules {
+namespace ZoneFormRules {
 
 namespace {
 
 const int kCodecs[] = {14, 9, 0, 8};
-const int kSources[] = {RDRTP::FlagFiles, RDRTP::FlagDevice, RDRTP::FlagStream, RDRTP::FlagSound};
+const int kSources[] = {ZoneRecord::FlagFiles, ZoneRecord::FlagDevice, ZoneRecord::FlagStream,
+                        ZoneRecord::FlagSound};
 
 // Group and port of an address; port -1 when there is none or it is not a number.
 void splitGroup(const QString& address, QString* group, int* port) {
@@ -58,11 +59,12 @@ int tabForFlags(int flags) {
 }
 
 int formFlags(int storedFlags, int tab) {
-    return (storedFlags & (RDRTP::FlagScheduler | RDRTP::FlagSipTrunk)) | sourceFlagForTab(tab);
+    return (storedFlags & (ZoneRecord::FlagScheduler | ZoneRecord::FlagSipTrunk)) | sourceFlagForTab(tab);
 }
 
 int withSource(int storedFlags, int tab) {
-    const int sources = RDRTP::FlagFiles | RDRTP::FlagDevice | RDRTP::FlagStream | RDRTP::FlagSound;
+    const int sources =
+        ZoneRecord::FlagFiles | ZoneRecord::FlagDevice | ZoneRecord::FlagStream | ZoneRecord::FlagSound;
     return (storedFlags & ~sources) | sourceFlagForTab(tab);
 }
 
@@ -74,7 +76,7 @@ bool isValidAddress(const QString& text) {
     return RDHelper::isValidHostAddress(normaliseAddress(text));
 }
 
-QStringList addressQuestions(const RDRTP& zone, const QList<RDRTP>& others) {
+QStringList addressQuestions(const ZoneRecord& zone, const QList<ZoneRecord>& others) {
     QStringList questions;
     QString group;
     int port = -1;
@@ -86,7 +88,7 @@ QStringList addressQuestions(const RDRTP& zone, const QList<RDRTP>& others) {
         questions
             << translate("The port %1 is odd: RTCP uses the next port, so zones use even ports.").arg(port);
     }
-    for (const RDRTP& other : others) {
+    for (const ZoneRecord& other : others) {
         QString otherGroup;
         int otherPort = -1;
         splitGroup(other.address, &otherGroup, &otherPort);
@@ -97,7 +99,7 @@ QStringList addressQuestions(const RDRTP& zone, const QList<RDRTP>& others) {
     return questions;
 }
 
-bool formFieldsDiffer(const RDRTP& a, const RDRTP& b) {
+bool formFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b) {
     return a.name != b.name || a.address != b.address || a.codec != b.codec || a.files != b.files ||
            a.filesLoops != b.filesLoops || a.deviceId != b.deviceId || a.deviceName != b.deviceName ||
            a.deviceType != b.deviceType || a.streamUrl != b.streamUrl || a.soundPath != b.soundPath ||
@@ -105,12 +107,12 @@ bool formFieldsDiffer(const RDRTP& a, const RDRTP& b) {
            a.soundLoops != b.soundLoops || a.flags != b.flags;
 }
 
-bool sipFieldsDiffer(const RDRTP& a, const RDRTP& b) {
-    return a.hasFlag(RDRTP::FlagSipTrunk) != b.hasFlag(RDRTP::FlagSipTrunk) || a.sipServer != b.sipServer ||
-           a.sipPort != b.sipPort || a.sipAccount != b.sipAccount || a.sipAuthId != b.sipAuthId ||
-           a.sipPassword != b.sipPassword || a.sipName != b.sipName || a.sipExpire != b.sipExpire ||
-           a.sipProxyEnable != b.sipProxyEnable || a.sipProxyServer != b.sipProxyServer ||
-           a.sipProxyPort != b.sipProxyPort;
+bool sipFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b) {
+    return a.hasFlag(ZoneRecord::FlagSipTrunk) != b.hasFlag(ZoneRecord::FlagSipTrunk) ||
+           a.sipServer != b.sipServer || a.sipPort != b.sipPort || a.sipAccount != b.sipAccount ||
+           a.sipAuthId != b.sipAuthId || a.sipPassword != b.sipPassword || a.sipName != b.sipName ||
+           a.sipExpire != b.sipExpire || a.sipProxyEnable != b.sipProxyEnable ||
+           a.sipProxyServer != b.sipProxyServer || a.sipProxyPort != b.sipProxyPort;
 }
 
 QString registrationStateText(int state) {
@@ -126,7 +128,7 @@ QString registrationStateText(int state) {
     }
 }
 
-QString sipAccountText(const RDRTP& zone) {
+QString sipAccountText(const ZoneRecord& zone) {
     if (zone.sipServer.isEmpty()) {
         return zone.sipAccount;
     }
@@ -139,7 +141,7 @@ QString sipAccountText(const RDRTP& zone) {
     return QStringLiteral("%1@%2:%3").arg(zone.sipAccount, zone.sipServer, zone.sipPort);
 }
 
-QString sipLabelText(const RDRTP& zone, const QString& stateText) {
+QString sipLabelText(const ZoneRecord& zone, const QString& stateText) {
     const QString account = sipAccountText(zone);
     if (account.isEmpty() || stateText.isEmpty()) {
         return account;
@@ -147,20 +149,20 @@ QString sipLabelText(const RDRTP& zone, const QString& stateText) {
     return QStringLiteral("%1 (%2)").arg(account, stateText);
 }
 
-QString schedulerLabelText(const RDRTP& zone) {
-    if (!zone.hasFlag(RDRTP::FlagScheduler)) {
+QString schedulerLabelText(const ZoneRecord& zone) {
+    if (!zone.hasFlag(ZoneRecord::FlagScheduler)) {
         return {};
     }
     const int events = zone.eventList().size();
     QString when;
     switch (zone.eventRepeatType) {
-        case RDRTP::RepeatDaily:
+        case ZoneRecord::RepeatDaily:
             when = translate("Daily");
             break;
-        case RDRTP::RepeatWeekly:
+        case ZoneRecord::RepeatWeekly:
             when = translate("Weekly");
             break;
-        case RDRTP::RepeatMonthly:
+        case ZoneRecord::RepeatMonthly:
             when = translate("Monthly");
             break;
         default:
@@ -170,4 +172,4 @@ QString schedulerLabelText(const RDRTP& zone) {
     return translate("%1, %2 events").arg(when).arg(events);
 }
 
-}  // namespace RTPZoneRules
+}  // namespace ZoneFormRules

@@ -9,7 +9,7 @@
 
 #include "zones/ZoneRecord.h"
 
-namespace RTPZoneRules {
+namespace ZoneFormRules {
 
 // Codec combo items in order ("MP3", "G722", "PCMU", "PCMA") and the codec each stores.
 QStringList codecNames();
@@ -34,20 +34,20 @@ QString normaliseAddress(const QString& text);
 bool isValidAddress(const QString& text);
 // Reasons to ask before saving zone beside others: a port that is not an even number from 2 to
 // 65534 (RTCP takes the next port), or another zone sending to the same group and port.
-QStringList addressQuestions(const RDRTP& zone, const QList<RDRTP>& others);
+QStringList addressQuestions(const ZoneRecord& zone, const QList<ZoneRecord>& others);
 
 // True when a and b differ in a field that the zone form sets.
-bool formFieldsDiffer(const RDRTP& a, const RDRTP& b);
+bool formFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b);
 // True when the SIP trunk bit or one of the ten SIP fields differ.
-bool sipFieldsDiffer(const RDRTP& a, const RDRTP& b);
+bool sipFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b);
 
 // "Register Success" (2), "Registering" (1), "Register Failure" (4), otherwise empty (untranslated).
 QString registrationStateText(int state);
 // "account@server:port", "account@server", "server", "account" or empty.
-QString sipAccountText(const RDRTP& zone);
+QString sipAccountText(const ZoneRecord& zone);
 // The SIP label: account text and, when there is a state, the state in brackets.
-QString sipLabelText(const RDRTP& zone, const QString& stateText);
+QString sipLabelText(const ZoneRecord& zone, const QString& stateText);
 // A short description of the schedule for the scheduler label, empty when it is off.
-QString schedulerLabelText(const RDRTP& zone);
+QString schedulerLabelText(const ZoneRecord& zone);
 
-}  // namespace RTPZoneRules
+}  // namespace ZoneFormRules

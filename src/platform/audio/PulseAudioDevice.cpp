@@ -10,26 +10,26 @@
 namespace {
 
 // The server's sample format as ours; formats we do not take directly are asked for as float.
-CoreAudioFormat::Sample sampleOf(pa_sample_format_t format) {
+PulseAudioFormat::Sample sampleOf(pa_sample_format_t format) {
     switch (format) {
         case PA_SAMPLE_U8:
-            return CoreAudioFormat::U8;
+            return PulseAudioFormat::U8;
         case PA_SAMPLE_S16LE:
-            return CoreAudioFormat::S16;
+            return PulseAudioFormat::S16;
         case PA_SAMPLE_S32LE:
-            return CoreAudioFormat::S32;
+            return PulseAudioFormat::S32;
         default:
-            return CoreAudioFormat::F32;
+            return PulseAudioFormat::F32;
     }
 }
 
-pa_sample_format_t serverFormat(CoreAudioFormat::Sample sample) {
+pa_sample_format_t serverFormat(PulseAudioFormat::Sample sample) {
     switch (sample) {
-        case CoreAudioFormat::U8:
+        case PulseAudioFormat::U8:
             return PA_SAMPLE_U8;
-        case CoreAudioFormat::S16:
+        case PulseAudioFormat::S16:
             return PA_SAMPLE_S16LE;
-        case CoreAudioFormat::S32:
+        case PulseAudioFormat::S32:
             return PA_SAMPLE_S32LE;
         default:
             return PA_SAMPLE_FLOAT32LE;
@@ -69,28 +69,28 @@ void sinkFound(pa_context*, const pa_sink_info* info, int eol, void* data) {
 
 }  // namespace
 
-void CoreAudioDeviceDispatchThread::run() {
+void PulseAudioDeviceDispatchThread::run() {
     m_device->dispatch();
 }
 
-CoreAudioDevice::CoreAudioDevice() {
-    m_dispatch.setName(QStringLiteral("CoreAudioDeviceDispatchThread"));
+PulseAudioDevice::PulseAudioDevice() {
+    m_dispatch.setName(QStringLiteral("PulseAudioDeviceDispatchThread"));
 }
 
-CoreAudioDevice::~CoreAudioDevice() {
+PulseAudioDevice::~PulseAudioDevice() {
     stop();
 }
 
-void CoreAudioDevice::setDevice(const QString& id, int type) {
+void PulseAudioDevice::setDevice(const QString& id, int type) {
     m_id = id;
     m_type = type;
 }
 
-bool CoreAudioDevice::start() {
+bool PulseAudioDevice::start() {
     if (m_dispatch.isRunning()) {
         return true;
     }
-    m_format = CoreAudioFormat();
+    m_format = PulseAudioFormat();
     if (!_open(false)) {
         close();
         qDebug() << "start capture failure";
@@ -104,7 +104,7 @@ bool CoreAudioDevice::start() {
     return true;
 }
 
-void CoreAudioDevice::stop() {
+void PulseAudioDevice::stop() {
     const bool wasRunning = m_dispatch.isRunning();
     m_dispatch.stop();
     m_dispatch.wait();
@@ -119,7 +119,7 @@ void CoreAudioDevice::stop() {
     }
 }
 
-bool CoreAudioDevice::_open(bool quiet) {
+bool PulseAudioDevice::_open(bool quiet) {
     m_lost.store(false);
     m_loop = std::make_unique<PulseLoop>();
     m_loop->setLostHandler([this] { markLost(); });
@@ -167,8 +167,8 @@ bool CoreAudioDevice::_open(bool quiet) {
     m_stream = pa_stream_new(loop.context(), "capture", &sampleSpec, nullptr);
     bool ok = m_stream != nullptr;
     if (ok) {
-        pa_stream_set_state_callback(m_stream, &CoreAudioDevice::streamState, this);
-        pa_stream_set_read_callback(m_stream, &CoreAudioDevice::streamRead, this);
+        pa_stream_set_state_callback(m_stream, &PulseAudioDevice::streamState, this);
+        pa_stream_set_read_callback(m_stream, &PulseAudioDevice::streamRead, this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof(attr));  // server defaults, except the fragment
         attr.fragsize =
@@ -196,7 +196,7 @@ bool CoreAudioDevice::_open(bool quiet) {
     return true;
 }
 
-void CoreAudioDevice::close() {
+void PulseAudioDevice::close() {
     if (!m_loop) {
         return;
     }
@@ -213,13 +213,13 @@ void CoreAudioDevice::close() {
     m_loop.reset();
 }
 
-void CoreAudioDevice::markLost() {
+void PulseAudioDevice::markLost() {
     m_lost.store(true);
     m_dispatch.wake();
 }
 
-void CoreAudioDevice::streamState(pa_stream* stream, void* self) {
-    auto* device = static_cast<CoreAudioDevice*>(self);
+void PulseAudioDevice::streamState(pa_stream* stream, void* self) {
+    auto* device = static_cast<PulseAudioDevice*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
         device->markLost();
@@ -229,8 +229,8 @@ void CoreAudioDevice::streamState(pa_stream* stream, void* self) {
     }
 }
 
-void CoreAudioDevice::streamRead(pa_stream* stream, size_t, void* self) {
-    auto* device = static_cast<CoreAudioDevice*>(self);
+void PulseAudioDevice::streamRead(pa_stream* stream, size_t, void* self) {
+    auto* device = static_cast<PulseAudioDevice*>(self);
     const size_t cap = static_cast<size_t>(device->m_format.bytesPerSecond()) * kMaxQueuedMs / 1000;
     bool queued = false;
     while (pa_stream_readable_size(stream) > 0) {
@@ -261,7 +261,7 @@ void CoreAudioDevice::streamRead(pa_stream* stream, size_t, void* self) {
     }
 }
 
-void CoreAudioDevice::dispatch() {
+void PulseAudioDevice::dispatch() {
     const int blockAlign = std::max(1, m_format.blockAlign());
     while (!m_dispatch.isStopped()) {
         std::deque<Chunk> ready;
@@ -287,7 +287,7 @@ void CoreAudioDevice::dispatch() {
     }
 }
 
-void CoreAudioDevice::reconnect() {
+void PulseAudioDevice::reconnect() {
     if (!m_lostLogged) {
         m_lostLogged = true;
         RDLOG("capture device \"%s\" (type %d) lost; the zone sends silence until it returns\n",

@@ -17,16 +17,16 @@
 #include "core/RDThread.h"
 #include "platform/audio/PulseAudioFormat.h"
 
-class CoreAudioDevice;
+class PulseAudioDevice;
 class PulseLoop;
 struct pa_stream;
 
-class CoreAudioDeviceObserver {
+class PulseAudioDeviceObserver {
 public:
-    virtual ~CoreAudioDeviceObserver() = default;
-    virtual void onOpened(CoreAudioDevice* device) { (void)device; }
-    virtual void onClosed(CoreAudioDevice* device) { (void)device; }
-    virtual void onData(CoreAudioDevice* device, const uint8_t* bytes, int frames, int byteCount) {
+    virtual ~PulseAudioDeviceObserver() = default;
+    virtual void onOpened(PulseAudioDevice* device) { (void)device; }
+    virtual void onClosed(PulseAudioDevice* device) { (void)device; }
+    virtual void onData(PulseAudioDevice* device, const uint8_t* bytes, int frames, int byteCount) {
         (void)device;
         (void)bytes;
         (void)frames;
@@ -34,32 +34,32 @@ public:
     }
 };
 
-class CoreAudioDeviceDispatchThread : public RDThread {
+class PulseAudioDeviceDispatchThread : public RDThread {
 public:
-    explicit CoreAudioDeviceDispatchThread(CoreAudioDevice* device) : m_device(device) {}
+    explicit PulseAudioDeviceDispatchThread(PulseAudioDevice* device) : m_device(device) {}
 
 protected:
     void run() override;
 
 private:
-    CoreAudioDevice* m_device;
+    PulseAudioDevice* m_device;
 };
 
-class CoreAudioDevice {
+class PulseAudioDevice {
 public:
     // Captured audio waiting for the observer is capped at this much; older buffers are dropped.
     static constexpr int kMaxQueuedMs = 2000;
     static constexpr int kReconnectMs = 1000;
 
-    CoreAudioDevice();
-    ~CoreAudioDevice();  // stops
-    CoreAudioDevice(const CoreAudioDevice&) = delete;
-    CoreAudioDevice& operator=(const CoreAudioDevice&) = delete;
+    PulseAudioDevice();
+    ~PulseAudioDevice();  // stops
+    PulseAudioDevice(const PulseAudioDevice&) = delete;
+    PulseAudioDevice& operator=(const PulseAudioDevice&) = delete;
 
     void setDevice(const QString& id, int type);
     QString id() const { return m_id; }
     int type() const { return m_type; }
-    void setObserver(CoreAudioDeviceObserver* observer) { m_observer = observer; }
+    void setObserver(PulseAudioDeviceObserver* observer) { m_observer = observer; }
     // Samples per buffer delivered by the server, as asked for (default 10 ms); before start.
     void setFragmentMs(int ms) { m_fragmentMs = ms; }
 
@@ -67,12 +67,12 @@ public:
     bool start();
     void stop();
     // Valid from onOpened until stop.
-    CoreAudioFormat format() const { return m_format; }
+    PulseAudioFormat format() const { return m_format; }
     // The endpoint is gone and being looked for.
     bool isLost() const { return m_lost.load(); }
 
 private:
-    friend class CoreAudioDeviceDispatchThread;
+    friend class PulseAudioDeviceDispatchThread;
     struct Chunk {
         std::vector<uint8_t> bytes;
     };
@@ -89,8 +89,8 @@ private:
     QString m_id;
     int m_type = 0;
     int m_fragmentMs = 10;
-    CoreAudioDeviceObserver* m_observer = nullptr;
-    CoreAudioFormat m_format;
+    PulseAudioDeviceObserver* m_observer = nullptr;
+    PulseAudioFormat m_format;
     std::unique_ptr<PulseLoop> m_loop;
     pa_stream* m_stream = nullptr;
     std::atomic<bool> m_lost{false};
@@ -100,5 +100,5 @@ private:
     std::mutex m_queueMutex;
     std::deque<Chunk> m_queue;
     size_t m_queuedBytes = 0;
-    CoreAudioDeviceDispatchThread m_dispatch{this};
+    PulseAudioDeviceDispatchThread m_dispatch{this};
 };

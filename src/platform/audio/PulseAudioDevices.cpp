@@ -7,7 +7,7 @@ namespace {
 
 struct Listing {
     PulseLoop* loop = nullptr;
-    QList<CoreAudioDeviceInfo> devices;
+    QList<PulseAudioDeviceInfo> devices;
 };
 
 QString describe(const char* description, const char* name) {
@@ -23,7 +23,7 @@ void addSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     // Monitors are listed with their sinks (type 1).
     if (info && info->name && info->monitor_of_sink == PA_INVALID_INDEX) {
         listing->devices.append({QString::fromUtf8(info->name), describe(info->description, info->name),
-                                 CoreAudioDeviceInfo::Capture});
+                                 PulseAudioDeviceInfo::Capture});
     }
 }
 
@@ -35,13 +35,13 @@ void addSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
     }
     if (info && info->name) {
         listing->devices.append({QString::fromUtf8(info->name), describe(info->description, info->name),
-                                 CoreAudioDeviceInfo::Loopback});
+                                 PulseAudioDeviceInfo::Loopback});
     }
 }
 
 }  // namespace
 
-QList<CoreAudioDeviceInfo> RDCoreAudio::getDevices(int flows) {
+QList<PulseAudioDeviceInfo> PulseAudioDevices::getDevices(int flows) {
     PulseLoop loop;
     QString error;
     if (!loop.connect("Quorva Audio Manager device list", &error)) {

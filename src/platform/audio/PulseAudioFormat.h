@@ -3,7 +3,7 @@
 
 #include <QString>
 
-struct CoreAudioFormat {
+struct PulseAudioFormat {
     enum Sample { None, U8, S16, S32, F32, F64 };
     Sample sample = None;
     int sampleRate = 0;
@@ -19,7 +19,7 @@ struct CoreAudioFormat {
     unsigned char silenceByte() const { return sample == U8 ? 0x80 : 0x00; }
 };
 
-inline int CoreAudioFormat::bitsPerSample() const {
+inline int PulseAudioFormat::bitsPerSample() const {
     switch (sample) {
         case U8:
             return 8;

@@ -43,13 +43,13 @@ void drained(pa_stream*, int, void* data) {
 
 }  // namespace
 
-CoreAudioRender::CoreAudioRender() = default;
+PulseAudioPlayback::PulseAudioPlayback() = default;
 
-CoreAudioRender::~CoreAudioRender() {
+PulseAudioPlayback::~PulseAudioPlayback() {
     stop();
 }
 
-bool CoreAudioRender::_open() {
+bool PulseAudioPlayback::_open() {
     m_loop = std::make_unique<PulseLoop>();
     QString error;
     if (!m_loop->connect("Quorva Audio Manager player", &error)) {
@@ -78,13 +78,13 @@ bool CoreAudioRender::_open() {
     // Integer formats the converter writes directly; anything else is asked for as float.
     switch (lookup.sampleSpec.format) {
         case PA_SAMPLE_S16LE:
-            m_format.sample = CoreAudioFormat::S16;
+            m_format.sample = PulseAudioFormat::S16;
             break;
         case PA_SAMPLE_S32LE:
-            m_format.sample = CoreAudioFormat::S32;
+            m_format.sample = PulseAudioFormat::S32;
             break;
         default:
-            m_format.sample = CoreAudioFormat::F32;
+            m_format.sample = PulseAudioFormat::F32;
             break;
     }
     m_format.sampleRate = static_cast<int>(lookup.sampleSpec.rate);
@@ -97,11 +97,11 @@ bool CoreAudioRender::_open() {
     return true;
 }
 
-bool CoreAudioRender::start() {
+bool PulseAudioPlayback::start() {
     if (m_stream) {
         return true;
     }
-    m_format = CoreAudioFormat();
+    m_format = PulseAudioFormat();
     if (!_open()) {
         close();
         if (m_observer) {
@@ -115,16 +115,16 @@ bool CoreAudioRender::start() {
     PulseLoop& loop = *m_loop;
     loop.lock();
     pa_sample_spec sampleSpec{};
-    sampleSpec.format = m_format.sample == CoreAudioFormat::S16   ? PA_SAMPLE_S16LE
-                  : m_format.sample == CoreAudioFormat::S32 ? PA_SAMPLE_S32LE
-                                                            : PA_SAMPLE_FLOAT32LE;
+    sampleSpec.format = m_format.sample == PulseAudioFormat::S16   ? PA_SAMPLE_S16LE
+                        : m_format.sample == PulseAudioFormat::S32 ? PA_SAMPLE_S32LE
+                                                                   : PA_SAMPLE_FLOAT32LE;
     sampleSpec.rate = static_cast<uint32_t>(m_format.sampleRate);
     sampleSpec.channels = static_cast<uint8_t>(m_format.channels);
     m_stream = pa_stream_new(loop.context(), "preview", &sampleSpec, nullptr);
     bool ok = m_stream != nullptr;
     if (ok) {
-        pa_stream_set_state_callback(m_stream, &CoreAudioRender::streamState, this);
-        pa_stream_set_write_callback(m_stream, &CoreAudioRender::streamWrite, this);
+        pa_stream_set_state_callback(m_stream, &PulseAudioPlayback::streamState, this);
+        pa_stream_set_write_callback(m_stream, &PulseAudioPlayback::streamWrite, this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof(attr));
         attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferMs * 1000, &sampleSpec));
@@ -148,7 +148,7 @@ bool CoreAudioRender::start() {
     return true;
 }
 
-bool CoreAudioRender::drain(int timeoutMs) {
+bool PulseAudioPlayback::drain(int timeoutMs) {
     if (!m_stream) {
         return false;
     }
@@ -179,7 +179,7 @@ bool CoreAudioRender::drain(int timeoutMs) {
     return done;
 }
 
-void CoreAudioRender::stop() {
+void PulseAudioPlayback::stop() {
     const bool wasRunning = m_stream != nullptr;
     close();
     if (wasRunning && m_observer) {
@@ -187,7 +187,7 @@ void CoreAudioRender::stop() {
     }
 }
 
-void CoreAudioRender::close() {
+void PulseAudioPlayback::close() {
     if (!m_loop) {
         return;
     }
@@ -203,15 +203,15 @@ void CoreAudioRender::close() {
     m_loop.reset();
 }
 
-void CoreAudioRender::streamState(pa_stream*, void* self) {
-    auto* render = static_cast<CoreAudioRender*>(self);
+void PulseAudioPlayback::streamState(pa_stream*, void* self) {
+    auto* render = static_cast<PulseAudioPlayback*>(self);
     if (render->m_loop) {
         render->m_loop->signal();
     }
 }
 
-void CoreAudioRender::streamWrite(pa_stream* stream, size_t bytes, void* self) {
-    auto* render = static_cast<CoreAudioRender*>(self);
+void PulseAudioPlayback::streamWrite(pa_stream* stream, size_t bytes, void* self) {
+    auto* render = static_cast<PulseAudioPlayback*>(self);
     const int blockAlign = std::max(1, render->m_format.blockAlign());
     void* buffer = nullptr;
     size_t granted = bytes;

@@ -9,19 +9,19 @@
 
 #include "platform/audio/PulseAudioFormat.h"
 
-class CoreAudioRender;
+class PulseAudioPlayback;
 class PulseLoop;
 struct pa_stream;
 
-class CoreAudioRenderObserver {
+class PulseAudioPlaybackObserver {
 public:
-    virtual ~CoreAudioRenderObserver() = default;
+    virtual ~PulseAudioPlaybackObserver() = default;
     // The format is known; no buffer was asked for yet.
-    virtual void onOpened(CoreAudioRender* render) { (void)render; }
+    virtual void onOpened(PulseAudioPlayback* render) { (void)render; }
     // Also after a failed start.
-    virtual void onClosed(CoreAudioRender* render) { (void)render; }
+    virtual void onClosed(PulseAudioPlayback* render) { (void)render; }
     // buffer holds byteCount bytes (frames sample frames) of silence to overwrite.
-    virtual void onFill(CoreAudioRender* render, uint8_t* buffer, int frames, int byteCount) {
+    virtual void onFill(PulseAudioPlayback* render, uint8_t* buffer, int frames, int byteCount) {
         (void)render;
         (void)buffer;
         (void)frames;
@@ -29,16 +29,16 @@ public:
     }
 };
 
-class CoreAudioRender {
+class PulseAudioPlayback {
 public:
     static constexpr int kBufferMs = 200;
 
-    CoreAudioRender();
-    ~CoreAudioRender();  // stops
-    CoreAudioRender(const CoreAudioRender&) = delete;
-    CoreAudioRender& operator=(const CoreAudioRender&) = delete;
+    PulseAudioPlayback();
+    ~PulseAudioPlayback();  // stops
+    PulseAudioPlayback(const PulseAudioPlayback&) = delete;
+    PulseAudioPlayback& operator=(const PulseAudioPlayback&) = delete;
 
-    void setObserver(CoreAudioRenderObserver* observer) { m_observer = observer; }
+    void setObserver(PulseAudioPlaybackObserver* observer) { m_observer = observer; }
     // Plays to this sink instead of the default one (empty: default); before start.
     void setSink(const QString& name) { m_sink = name; }
     bool start();
@@ -47,7 +47,7 @@ public:
     void stop();
     bool isRunning() const { return m_stream != nullptr; }
     // Valid from onOpened until stop.
-    CoreAudioFormat format() const { return m_format; }
+    PulseAudioFormat format() const { return m_format; }
 
 private:
     bool _open();
@@ -55,9 +55,9 @@ private:
     static void streamState(pa_stream* stream, void* self);
     static void streamWrite(pa_stream* stream, size_t bytes, void* self);
 
-    CoreAudioRenderObserver* m_observer = nullptr;
+    PulseAudioPlaybackObserver* m_observer = nullptr;
     QString m_sink;
-    CoreAudioFormat m_format;
+    PulseAudioFormat m_format;
     std::unique_ptr<PulseLoop> m_loop;
     pa_stream* m_stream = nullptr;
 };

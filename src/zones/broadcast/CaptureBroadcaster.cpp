@@ -2,13 +2,13 @@
 
 #include "zones/sources/CaptureSource.h"
 
-RTPDeviceMulticast::~RTPDeviceMulticast() {
+CaptureBroadcaster::~CaptureBroadcaster() {
     stop();
 }
 
-int RTPDeviceMulticast::start(const QString& multicastIp, int port) {
-    auto reader = std::make_unique<RTPDeviceAudioReader>();
+int CaptureBroadcaster::start(const QString& multicastIp, int port) {
+    auto reader = std::make_unique<CaptureSource>();
     reader->setDevice(m_device);
     addReader(std::move(reader));
-    return RTPMulticast::start(multicastIp, port);
+    return ZoneBroadcaster::start(multicastIp, port);
 }

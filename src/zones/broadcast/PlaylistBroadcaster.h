@@ -1,6 +1,6 @@
 #pragma once
 // An "Audio Medias" zone: one playlist reader on an RTP session.
-// Threads: as RTPMulticast; playFrom from manager threads; observer calls arrive on the reader's
+// Threads: as ZoneBroadcaster; playFrom from manager threads; observer calls arrive on the reader's
 // thread (or on the thread calling playFrom).
 
 #include <QString>
@@ -9,35 +9,35 @@
 #include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/sources/PlaylistSource.h"
 
-class RTPFilesMulticast;
+class PlaylistBroadcaster;
 
-class RTPFilesMulticastObserver {
+class PlaylistBroadcasterObserver {
 public:
-    virtual ~RTPFilesMulticastObserver() = default;
-    virtual void onFileOpened(RTPFilesMulticast* multicast, int index, const QString& path) {
+    virtual ~PlaylistBroadcasterObserver() = default;
+    virtual void onFileOpened(PlaylistBroadcaster* multicast, int index, const QString& path) {
         (void)multicast;
         (void)index;
         (void)path;
     }
-    virtual void onFileOpenFailed(RTPFilesMulticast* multicast, int index, const QString& path) {
+    virtual void onFileOpenFailed(PlaylistBroadcaster* multicast, int index, const QString& path) {
         (void)multicast;
         (void)index;
         (void)path;
     }
 };
 
-class RTPFilesMulticast : public RTPMulticast {
+class PlaylistBroadcaster : public ZoneBroadcaster {
 public:
-    RTPFilesMulticast();
-    ~RTPFilesMulticast() override;
+    PlaylistBroadcaster();
+    ~PlaylistBroadcaster() override;
 
     void setFiles(const QStringList& paths) { m_files = paths; }
     QStringList files() const { return m_files; }
     // Extra passes over the list: -1 forever, 0 once, n: n more.
     void setLoops(int loops) { m_loops = loops; }
     int loops() const { return m_loops; }
-    using RTPMulticast::setObserver;
-    void setObserver(RTPFilesMulticastObserver* observer) { m_filesObserver = observer; }
+    using ZoneBroadcaster::setObserver;
+    void setObserver(PlaylistBroadcasterObserver* observer) { m_filesObserver = observer; }
 
     int start(const QString& multicastIp, int port) override;
     // Jumps every playlist reader of the zone to file index; false when none could.
@@ -45,18 +45,18 @@ public:
 
 private:
     // Hands the reader's reports on with the broadcaster in place of the reader.
-    class Forwarder : public RTPFilesAudioReaderObserver {
+    class Forwarder : public PlaylistSourceObserver {
     public:
-        explicit Forwarder(RTPFilesMulticast* owner) : m_owner(owner) {}
-        void onFileOpened(RTPFilesAudioReader*, int index, const QString& path) override;
-        void onFileOpenFailed(RTPFilesAudioReader*, int index, const QString& path) override;
+        explicit Forwarder(PlaylistBroadcaster* owner) : m_owner(owner) {}
+        void onFileOpened(PlaylistSource*, int index, const QString& path) override;
+        void onFileOpenFailed(PlaylistSource*, int index, const QString& path) override;
 
     private:
-        RTPFilesMulticast* m_owner;
+        PlaylistBroadcaster* m_owner;
     };
 
     QStringList m_files;
     int m_loops = 0;
-    RTPFilesMulticastObserver* m_filesObserver = nullptr;
+    PlaylistBroadcasterObserver* m_filesObserver = nullptr;
     Forwarder m_forwarder{this};
 };

@@ -1,28 +1,28 @@
 #include "zones/broadcast/StreamBroadcaster.h"
 
-RTPStreamMulticast::RTPStreamMulticast() = default;
+StreamBroadcaster::StreamBroadcaster() = default;
 
-RTPStreamMulticast::~RTPStreamMulticast() {
+StreamBroadcaster::~StreamBroadcaster() {
     stop();
 }
 
-void RTPStreamMulticast::Forwarder::onStreamOpened(RTPStreamAudioReader*, const QString& url) {
+void StreamBroadcaster::Forwarder::onStreamOpened(StreamSource*, const QString& url) {
     if (m_owner->m_streamObserver) {
         m_owner->m_streamObserver->onStreamOpened(m_owner, url);
     }
 }
 
-void RTPStreamMulticast::Forwarder::onStreamOpenFailed(RTPStreamAudioReader*, const QString& url) {
+void StreamBroadcaster::Forwarder::onStreamOpenFailed(StreamSource*, const QString& url) {
     if (m_owner->m_streamObserver) {
         m_owner->m_streamObserver->onStreamOpenFailed(m_owner, url);
     }
 }
 
-int RTPStreamMulticast::start(const QString& multicastIp, int port) {
-    auto reader = std::make_unique<RTPStreamAudioReader>();
+int StreamBroadcaster::start(const QString& multicastIp, int port) {
+    auto reader = std::make_unique<StreamSource>();
     reader->setUrl(m_url);
     reader->setLoops(m_loops);
     reader->setObserver(&m_forwarder);
     addReader(std::move(reader));
-    return RTPMulticast::start(multicastIp, port);
+    return ZoneBroadcaster::start(multicastIp, port);
 }

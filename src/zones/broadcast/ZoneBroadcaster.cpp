@@ -6,20 +6,20 @@
 #include "media/ZoneCodec.h"
 #include "rtp/RtpClock.h"
 
-RTPMulticast::RTPMulticast() = default;
+ZoneBroadcaster::ZoneBroadcaster() = default;
 
-RTPMulticast::~RTPMulticast() {
+ZoneBroadcaster::~ZoneBroadcaster() {
     stop();
 }
 
-void RTPMulticast::wakeSender() {
+void ZoneBroadcaster::wakeSender() {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     if (m_session) {
         m_session->wakeSender();
     }
 }
 
-void RTPMulticast::addReader(std::unique_ptr<RTPAudioReader> reader) {
+void ZoneBroadcaster::addReader(std::unique_ptr<AudioSource> reader) {
     if (!reader) {
         return;
     }
@@ -31,8 +31,8 @@ void RTPMulticast::addReader(std::unique_ptr<RTPAudioReader> reader) {
     wakeSender();
 }
 
-void RTPMulticast::clearReaders() {
-    std::vector<std::unique_ptr<RTPAudioReader>> readers;
+void ZoneBroadcaster::clearReaders() {
+    std::vector<std::unique_ptr<AudioSource>> readers;
     {
         RDLockGuard guard(m_mutex);
         readers.swap(m_readers);
@@ -42,7 +42,7 @@ void RTPMulticast::clearReaders() {
     }
 }
 
-int RTPMulticast::maxPriority() {
+int ZoneBroadcaster::maxPriority() {
     RDLockGuard guard(m_mutex);
     int highest = 0;
     bool any = false;
@@ -53,28 +53,28 @@ int RTPMulticast::maxPriority() {
     return highest;
 }
 
-int RTPMulticast::readerCount() {
+int ZoneBroadcaster::readerCount() {
     RDLockGuard guard(m_mutex);
     return static_cast<int>(m_readers.size());
 }
 
-int RTPMulticast::localPort() {
+int ZoneBroadcaster::localPort() {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     return m_session ? m_session->localPort() : 0;
 }
 
-bool RTPMulticast::isRunning() {
+bool ZoneBroadcaster::isRunning() {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     return m_session && m_session->isActive();
 }
 
-int RTPMulticast::start(const QString& multicastIp, int port) {
+int ZoneBroadcaster::start(const QString& multicastIp, int port) {
     m_played.store(0.0);
     m_timestampCarry = 0.0;
     m_notified.store(false);
     m_durationNotified.store(false);
     m_sourceFailed.store(false);
-    m_clockRate = RDZoneCodec::rtpClockRate(m_codec);
+    m_clockRate = ZoneCodec::rtpClockRate(m_codec);
     m_destination = QStringLiteral("%1:%2").arg(multicastIp).arg(port);
     m_packetsSent.store(0);
     m_sendErrors.store(0);
@@ -105,10 +105,10 @@ int RTPMulticast::start(const QString& multicastIp, int port) {
         RDLOG("start readers %d, no read valid\n", started);
         return -1;
     }
-    auto session = std::make_unique<RDRtpSession>();
+    auto session = std::make_unique<RtpSession>();
     session->setObserver(this);
     session->setMulticastInterface(m_interface);
-    RDRtpSession* raw = session.get();
+    RtpSession* raw = session.get();
     {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
         m_session = std::move(session);
@@ -121,8 +121,8 @@ int RTPMulticast::start(const QString& multicastIp, int port) {
     return 0;
 }
 
-void RTPMulticast::stop() {
-    std::unique_ptr<RDRtpSession> session;
+void ZoneBroadcaster::stop() {
+    std::unique_ptr<RtpSession> session;
     {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
         session.swap(m_session);
@@ -133,7 +133,7 @@ void RTPMulticast::stop() {
     clearReaders();
 }
 
-bool RTPMulticast::onSendTick(RDRtpSession* session, uint32_t) {
+bool ZoneBroadcaster::onSendTick(RtpSession* session, uint32_t) {
     if (m_durationLimit > 0 && m_durationLimit < m_played.load()) {
         if (!m_durationNotified.exchange(true) && m_observer) {
             m_observer->onDurationReached(this);
@@ -141,9 +141,9 @@ bool RTPMulticast::onSendTick(RDRtpSession* session, uint32_t) {
         return false;
     }
     AudioPacketPtr candidate;
-    const RTPAudioReader* heard = nullptr;
+    const AudioSource* heard = nullptr;
     bool anyUnfinished = false;
-    std::vector<std::unique_ptr<RTPAudioReader>> finished;
+    std::vector<std::unique_ptr<AudioSource>> finished;
     {
         RDLockGuard guard(m_mutex);
         int bar = 0;
@@ -198,7 +198,7 @@ bool RTPMulticast::onSendTick(RDRtpSession* session, uint32_t) {
     return false;
 }
 
-int64_t RTPMulticast::nextSendTickUs(RDRtpSession*) {
+int64_t ZoneBroadcaster::nextSendTickUs(RtpSession*) {
     if (m_durationNotified.load()) {
         return kUntilWoken;  // nothing more goes out; the owner stops the zone
     }
@@ -219,7 +219,7 @@ int64_t RTPMulticast::nextSendTickUs(RDRtpSession*) {
     return earliest >= 0 ? earliest : allNotify ? kUntilWoken : -1;
 }
 
-void RTPMulticast::countSend(RDRtpSession* session, int result) {
+void ZoneBroadcaster::countSend(RtpSession* session, int result) {
     if (result >= 0) {
         m_packetsSent.fetch_add(1);
         if (m_outageErrors > 0) {
@@ -232,7 +232,7 @@ void RTPMulticast::countSend(RDRtpSession* session, int result) {
         return;
     }
     m_sendErrors.fetch_add(1);
-    const int64_t now = RTPClock::nowUs();
+    const int64_t now = RtpClock::nowUs();
     if (m_outageErrors++ == 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(-result));
         RDLOG("zone %d: cannot send to %s: %s\n", m_zoneId, qPrintable(m_destination), qPrintable(reason));
@@ -247,7 +247,7 @@ void RTPMulticast::countSend(RDRtpSession* session, int result) {
     }
 }
 
-void RTPMulticast::measure(const AudioPacket& packet, const RTPAudioReader* heard) {
+void ZoneBroadcaster::measure(const AudioPacket& packet, const AudioSource* heard) {
     m_meter.add(packet.level, packet.duration);
     if (m_meter.seconds() < kLevelWindowSeconds && m_publishedUs != 0) {
         return;
@@ -257,20 +257,20 @@ void RTPMulticast::measure(const AudioPacket& packet, const RTPAudioReader* hear
     QString source = heard ? heard->sourceName() : QString();
     std::lock_guard<std::mutex> lock(m_levelMutex);
     m_published = level;
-    m_publishedUs = RTPClock::nowUs();
+    m_publishedUs = RtpClock::nowUs();
     if (source != m_source) {
         m_source = std::move(source);
     }
 }
 
-ZoneLevels RTPMulticast::levels() const {
+ZoneLevels ZoneBroadcaster::levels() const {
     ZoneLevels levels;
     levels.zoneId = m_zoneId;
     levels.packetsSent = m_packetsSent.load();
     levels.sendErrors = m_sendErrors.load();
     std::lock_guard<std::mutex> lock(m_levelMutex);
     levels.levelKnown = m_published.known();
-    if (levels.levelKnown && RTPClock::nowUs() - m_publishedUs <= kLevelStaleUs) {
+    if (levels.levelKnown && RtpClock::nowUs() - m_publishedUs <= kLevelStaleUs) {
         levels.peak = m_published.peak;
         levels.rms = m_published.rms;
     }

@@ -19,29 +19,29 @@
 #include "zones/ZoneLevels.h"
 #include "zones/sources/AudioSource.h"
 
-class RTPMulticast;
+class ZoneBroadcaster;
 
-class RTPMulticastObserver {
+class ZoneBroadcasterObserver {
 public:
-    virtual ~RTPMulticastObserver() = default;
-    virtual void onDurationReached(RTPMulticast* multicast) { (void)multicast; }
-    virtual void onReadersFinished(RTPMulticast* multicast) { (void)multicast; }
+    virtual ~ZoneBroadcasterObserver() = default;
+    virtual void onDurationReached(ZoneBroadcaster* multicast) { (void)multicast; }
+    virtual void onReadersFinished(ZoneBroadcaster* multicast) { (void)multicast; }
 };
 
-class RTPMulticast : public RDRtpSessionObserver {
+class ZoneBroadcaster : public RtpSessionObserver {
 public:
     // The session ticks every 10 ms; the readers' pacing decides when a payload goes out.
     static constexpr int kPacketMs = 10;
 
-    RTPMulticast();
-    ~RTPMulticast() override;  // stops
-    RTPMulticast(const RTPMulticast&) = delete;
-    RTPMulticast& operator=(const RTPMulticast&) = delete;
+    ZoneBroadcaster();
+    ~ZoneBroadcaster() override;  // stops
+    ZoneBroadcaster(const ZoneBroadcaster&) = delete;
+    ZoneBroadcaster& operator=(const ZoneBroadcaster&) = delete;
 
-    bool onSendTick(RDRtpSession* session, uint32_t elapsedMs) override;
-    void onPacket(RDRtpSession*, const uint8_t*, const uint8_t*, int, uint32_t) override {}
-    void onReceiveTimeout(RDRtpSession*) override {}
-    int64_t nextSendTickUs(RDRtpSession* session) override;
+    bool onSendTick(RtpSession* session, uint32_t elapsedMs) override;
+    void onPacket(RtpSession*, const uint8_t*, const uint8_t*, int, uint32_t) override {}
+    void onReceiveTimeout(RtpSession*) override {}
+    int64_t nextSendTickUs(RtpSession* session) override;
 
     // Starts the readers with the zone codec, then the session towards ip:port from a free even
     // local port. 0 on success; -1 when no reader started; the session's negative result otherwise.
@@ -50,7 +50,7 @@ public:
     virtual void stop();
 
     // Takes ownership; a reader added to a running zone must already be started.
-    void addReader(std::unique_ptr<RTPAudioReader> reader);
+    void addReader(std::unique_ptr<AudioSource> reader);
     void clearReaders();
     // Highest reader priority (0 without readers).
     int maxPriority();
@@ -60,14 +60,14 @@ public:
     void setCodec(int codec) { m_codec = codec; }
     int zoneId() const { return m_zoneId; }
     void setZoneId(int id) { m_zoneId = id; }
-    void setObserver(RTPMulticastObserver* observer) { m_observer = observer; }
+    void setObserver(ZoneBroadcasterObserver* observer) { m_observer = observer; }
     // Outgoing interface for the multicast (name or IPv4 address); empty: routing decides.
     void setMulticastInterface(const QString& nameOrAddress) { m_interface = nameOrAddress; }
     // Stop after this many seconds were sent (onDurationReached); 0: no limit (every zone kind).
     void setDurationLimit(double seconds) { m_durationLimit = seconds; }
     int clockRate() const { return m_clockRate; }
     double playedSeconds() const { return m_played.load(); }
-    // A reader that finished did so because its source failed (RTPAudioReader::hasFailed).
+    // A reader that finished did so because its source failed (AudioSource::hasFailed).
     bool sourceFailed() const { return m_sourceFailed.load(); }
     // Level and health of what was sent lately (any thread; cheap: no call into the send thread).
     ZoneLevels levels() const;
@@ -78,7 +78,7 @@ public:
 protected:
     // Guards m_readers (lock order: broadcaster mutex before a reader's own mutex).
     RDThreadLocker m_mutex;
-    std::vector<std::unique_ptr<RTPAudioReader>> m_readers;
+    std::vector<std::unique_ptr<AudioSource>> m_readers;
 
 private:
     // Audio of this many seconds makes one level reading.
@@ -90,12 +90,12 @@ private:
 
     void wakeSender();
     // Send thread: counts the result of one send, logging the first failure and the recovery.
-    void countSend(RDRtpSession* session, int result);
+    void countSend(RtpSession* session, int result);
     // Send thread: adds a sent payload to the level window, publishing each full window.
-    void measure(const AudioPacket& packet, const RTPAudioReader* heard);
+    void measure(const AudioPacket& packet, const AudioSource* heard);
 
     std::mutex m_sessionMutex;  // guards the pointer for wakeSender; never held while joining
-    std::unique_ptr<RDRtpSession> m_session;
+    std::unique_ptr<RtpSession> m_session;
     int m_clockRate = 8000;
     int m_codec = 14;
     std::atomic<double> m_played{0.0};
@@ -105,7 +105,7 @@ private:
     std::atomic<bool> m_notified{false};
     std::atomic<bool> m_durationNotified{false};
     std::atomic<bool> m_sourceFailed{false};
-    RTPMulticastObserver* m_observer = nullptr;
+    ZoneBroadcasterObserver* m_observer = nullptr;
     QString m_interface;
     QString m_destination;  // ip:port, for the log
 

@@ -2,16 +2,16 @@
 
 #include "zones/manager/ZoneManager.h"
 
-RTPZoneLevelThread::RTPZoneLevelThread(RDRTPManager* manager) : m_manager(manager) {
-    setName(QStringLiteral("RTPZoneLevelThread"));
+ZoneLevelThread::ZoneLevelThread(ZoneManager* manager) : m_manager(manager) {
+    setName(QStringLiteral("ZoneLevelThread"));
 }
 
-RTPZoneLevelThread::~RTPZoneLevelThread() {
+ZoneLevelThread::~ZoneLevelThread() {
     stop();
     wait();
 }
 
-void RTPZoneLevelThread::run() {
+void ZoneLevelThread::run() {
     while (!isStopped()) {
         m_manager->reportLevels();
         sleepUnlessStopped(kPeriodMs);

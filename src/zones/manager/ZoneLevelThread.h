@@ -5,18 +5,18 @@
 
 #include "core/RDThread.h"
 
-class RDRTPManager;
+class ZoneManager;
 
-class RTPZoneLevelThread : public RDThread {
+class ZoneLevelThread : public RDThread {
 public:
     static constexpr int kPeriodMs = 100;
 
-    explicit RTPZoneLevelThread(RDRTPManager* manager);
-    ~RTPZoneLevelThread() override;
+    explicit ZoneLevelThread(ZoneManager* manager);
+    ~ZoneLevelThread() override;
 
 protected:
     void run() override;
 
 private:
-    RDRTPManager* m_manager;
+    ZoneManager* m_manager;
 };

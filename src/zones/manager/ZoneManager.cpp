@@ -14,7 +14,7 @@
 
 namespace {
 
-RDRTPManager* g_manager = nullptr;
+ZoneManager* g_manager = nullptr;
 
 }  // namespace
 
@@ -34,10 +34,10 @@ const char* zoneStopReasonName(ZoneStopReason reason) {
     return "unknown";
 }
 
-RDRTPManager::RDRTPManager(RTPDatabase* database)
-    : RDRTPManager(Options{database, true, {}, kSchedulerPeriodMs, {}}) {}
+ZoneManager::ZoneManager(ZoneStore* database)
+    : ZoneManager(Options{database, true, {}, kSchedulerPeriodMs, {}}) {}
 
-RDRTPManager::RDRTPManager(const Options& options)
+ZoneManager::ZoneManager(const Options& options)
     : m_database(options.database), m_clock(options.clock), m_periodMs(options.schedulerPeriodMs) {
     if (m_database && m_database->isOpen()) {
         m_database->prepareZoneTable();  // a store not open yet is prepared when loadZones opens it
@@ -46,14 +46,14 @@ RDRTPManager::RDRTPManager(const Options& options)
         m_schedulerLock = std::make_unique<RDFileLock>(options.schedulerLockPath);
     }
     if (options.runScheduler) {
-        m_timer = std::make_unique<RDRTPTimerThread>(this);
+        m_timer = std::make_unique<ZoneSchedulerThread>(this);
         m_timer->start();
     }
-    m_operations = std::make_unique<RTPMulticastOperationThread>(this);
+    m_operations = std::make_unique<ZoneOperationThread>(this);
     m_operations->start();
 }
 
-RDRTPManager::~RDRTPManager() {
+ZoneManager::~ZoneManager() {
     setLevelObserver(nullptr);
     m_operations->stop();
     m_operations->wait();
@@ -61,7 +61,7 @@ RDRTPManager::~RDRTPManager() {
         m_timer->stop();
         m_timer->wait();
     }
-    std::vector<std::shared_ptr<RTPMulticast>> left;
+    std::vector<std::shared_ptr<ZoneBroadcaster>> left;
     {
         RDLockGuard guard(m_broadcasterMutex);
         for (const RunningZone& running : std::as_const(m_broadcasters)) {
@@ -75,20 +75,20 @@ RDRTPManager::~RDRTPManager() {
     }
 }
 
-RDRTPManager* RDRTPManager::instance() {
+ZoneManager* ZoneManager::instance() {
     return g_manager;
 }
 
-RDRTPManager* RDRTPManager::createInstance(RTPDatabase* database, const QString& schedulerLockPath) {
+ZoneManager* ZoneManager::createInstance(ZoneStore* database, const QString& schedulerLockPath) {
     destroyInstance();
     Options options;
     options.database = database;
     options.schedulerLockPath = schedulerLockPath;
-    g_manager = new RDRTPManager(options);
+    g_manager = new ZoneManager(options);
     return g_manager;
 }
 
-void RDRTPManager::destroyInstance() {
+void ZoneManager::destroyInstance() {
     if (!g_manager) {
         return;
     }
@@ -99,9 +99,9 @@ void RDRTPManager::destroyInstance() {
 
 // ---- zone storage
 
-QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
+QList<ZoneEntry> ZoneManager::loadZones(bool* ok) {
     bool done = false;
-    QList<RDRTP> records;
+    QList<ZoneRecord> records;
     if (m_database) {
         if (m_database->reopenIfNeeded() && m_database->isOpen()) {
             m_database->prepareZoneTable();  // the new file may hold an older table, or none
@@ -127,7 +127,7 @@ QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
     RDLockGuard list(m_zoneListMutex);
     {
         RDLockGuard guard(m_broadcasterMutex);
-        for (const RDRTP& record : std::as_const(records)) {
+        for (const ZoneRecord& record : std::as_const(records)) {
             entries.append({record, m_runStates.value(record.id)});
         }
         forgetChangedSchedules(records);
@@ -139,20 +139,20 @@ QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
     return entries;
 }
 
-void RDRTPManager::forgetChangedSchedules(const QList<RDRTP>& records) {
+void ZoneManager::forgetChangedSchedules(const QList<ZoneRecord>& records) {
     // Under both list mutexes: m_zones still holds the records as they were.
     QMap<int, QString> before;
     for (const ZoneEntry& entry : std::as_const(m_zones)) {
-        before.insert(entry.zone.id, RDRTPSchedule::scheduleText(entry.zone));
+        before.insert(entry.zone.id, ZoneSchedule::scheduleText(entry.zone));
     }
-    for (const RDRTP& record : records) {
+    for (const ZoneRecord& record : records) {
         const auto old = before.constFind(record.id);
-        if (old == before.constEnd() || *old == RDRTPSchedule::scheduleText(record)) {
+        if (old == before.constEnd() || *old == ZoneSchedule::scheduleText(record)) {
             continue;
         }
         // A changed schedule starts afresh today, except for events that fired this very minute
         // (the edit must not make them fire twice).
-        RDRTPSchedule::FiredEvents& fired = m_firedEvents[record.id];
+        ZoneSchedule::FiredEvents& fired = m_firedEvents[record.id];
         const QDateTime current = now();
         for (auto it = fired.begin(); it != fired.end();) {
             const bool thisMinute = it->isValid() && it->date() == current.date() &&
@@ -164,7 +164,7 @@ void RDRTPManager::forgetChangedSchedules(const QList<RDRTP>& records) {
     }
 }
 
-QList<ZoneEntry> RDRTPManager::zones() {
+QList<ZoneEntry> ZoneManager::zones() {
     QList<ZoneEntry> entries;
     {
         RDLockGuard guard(m_zoneListMutex);
@@ -177,7 +177,7 @@ QList<ZoneEntry> RDRTPManager::zones() {
     return entries;
 }
 
-bool RDRTPManager::addZone(const RDRTP& zone, int* newId) {
+bool ZoneManager::addZone(const ZoneRecord& zone, int* newId) {
     if (!m_database) {
         RDLOG("no zone database, zone \"%s\" not added\n", qPrintable(zone.name));
         return false;
@@ -185,7 +185,7 @@ bool RDRTPManager::addZone(const RDRTP& zone, int* newId) {
     return m_database->insertZone(zone, newId);
 }
 
-bool RDRTPManager::updateZone(const RDRTP& zone) {
+bool ZoneManager::updateZone(const ZoneRecord& zone) {
     if (!m_database) {
         RDLOG("no zone database, zone %d not updated\n", zone.id);
         return false;
@@ -193,7 +193,7 @@ bool RDRTPManager::updateZone(const RDRTP& zone) {
     return m_database->updateZone(zone);
 }
 
-bool RDRTPManager::setSortIndex(int id, int index) {
+bool ZoneManager::setSortIndex(int id, int index) {
     if (!m_database) {
         RDLOG("no zone database, zone %d not moved\n", id);
         return false;
@@ -201,7 +201,7 @@ bool RDRTPManager::setSortIndex(int id, int index) {
     return m_database->setSortIndex(id, index);
 }
 
-bool RDRTPManager::deleteZone(const RDRTP& zone) {
+bool ZoneManager::deleteZone(const ZoneRecord& zone) {
     if (!m_database) {
         RDLOG("no zone database, zone %d not deleted\n", zone.id);
         return false;
@@ -211,27 +211,29 @@ bool RDRTPManager::deleteZone(const RDRTP& zone) {
 
 // ---- running zones
 
-std::shared_ptr<RTPMulticast> RDRTPManager::createDeviceBroadcaster(const RDRTP& zone, ZoneRunState* state) {
+std::shared_ptr<ZoneBroadcaster> ZoneManager::createDeviceBroadcaster(const ZoneRecord& zone,
+                                                                      ZoneRunState* state) {
     state->kind = zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther;
-    auto capture = std::make_shared<RTPDeviceMulticast>();
+    auto capture = std::make_shared<CaptureBroadcaster>();
     capture->setDevice({zone.deviceId, zone.deviceName, zone.deviceType});
     return capture;
 }
 
-std::shared_ptr<RTPMulticast> RDRTPManager::createSipBroadcaster(const RDRTP& zone, ZoneRunState* state) {
-    if (!zone.hasFlag(RDRTP::FlagSipTrunk)) {
+std::shared_ptr<ZoneBroadcaster> ZoneManager::createSipBroadcaster(const ZoneRecord& zone,
+                                                                   ZoneRunState* state) {
+    if (!zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
         RDLOG("zone %d: started for a SIP call but is not a SIP trunk zone\n", zone.id);
         return nullptr;
     }
     state->kind = ZoneRunState::SipTrunk;
-    auto sip = std::make_shared<RTPSipMulticast>();
+    auto sip = std::make_shared<SipCallBroadcaster>();
     sip->setSipParams(zone.sipServer.trimmed(), zone.sipPort, zone.sipAccount, zone.sipPassword, zone.sipName,
                       zone.sipExpire);
     return sip;
 }
 
-std::shared_ptr<RTPMulticast> RDRTPManager::createBroadcaster(const RDRTP& zone, int mode,
-                                                              ZoneRunState* state) {
+std::shared_ptr<ZoneBroadcaster> ZoneManager::createBroadcaster(const ZoneRecord& zone, int mode,
+                                                                ZoneRunState* state) {
     state->currentTrack = -1;
     if (mode == ZoneRunState::BySipCall) {
         return createSipBroadcaster(zone, state);
@@ -241,36 +243,36 @@ std::shared_ptr<RTPMulticast> RDRTPManager::createBroadcaster(const RDRTP& zone,
         return nullptr;
     }
     switch (zone.sourceFlag()) {
-        case RDRTP::FlagDevice:
+        case ZoneRecord::FlagDevice:
             return createDeviceBroadcaster(zone, state);
-        case RDRTP::FlagFiles: {
-            auto playlist = std::make_shared<RTPFilesMulticast>();
+        case ZoneRecord::FlagFiles: {
+            auto playlist = std::make_shared<PlaylistBroadcaster>();
             playlist->setFiles(zone.fileList());
             playlist->setLoops(zone.filesLoops);
-            playlist->setObserver(static_cast<RTPFilesMulticastObserver*>(this));
+            playlist->setObserver(static_cast<PlaylistBroadcasterObserver*>(this));
             state->kind = ZoneRunState::Playlist;
             state->currentTrack = 0;
             return playlist;
         }
-        case RDRTP::FlagStream: {
-            auto stream = std::make_shared<RTPStreamMulticast>();
+        case ZoneRecord::FlagStream: {
+            auto stream = std::make_shared<StreamBroadcaster>();
             stream->setUrl(zone.streamUrl);
             stream->setLoops(-1);  // reconnect for as long as the zone runs
-            stream->setObserver(static_cast<RTPStreamMulticastObserver*>(this));
+            stream->setObserver(static_cast<StreamBroadcasterObserver*>(this));
             state->kind = ZoneRunState::Stream;
             return stream;
         }
-        case RDRTP::FlagSound: {
-            auto sound = std::make_shared<RTPFileMulticast>();
+        case ZoneRecord::FlagSound: {
+            auto sound = std::make_shared<BellBroadcaster>();
             sound->setPath(zone.soundPath);
-            if (zone.soundLoopType == RDRTP::SoundForDuration && zone.soundDuration > 0) {
+            if (zone.soundLoopType == ZoneRecord::SoundForDuration && zone.soundDuration > 0) {
                 sound->setDuration(zone.soundDuration);
                 sound->setLoops(-1);
-            } else if (zone.soundLoopType == RDRTP::SoundCount) {
+            } else if (zone.soundLoopType == ZoneRecord::SoundCount) {
                 // A count of 0 or less plays once: the bell must never ring forever by mistake.
                 sound->setLoops(std::max(zone.soundLoops, 1) - 1);
             }
-            sound->setObserver(static_cast<RTPFileMulticastObserver*>(this));
+            sound->setObserver(static_cast<BellBroadcasterObserver*>(this));
             state->kind = ZoneRunState::SoundFile;
             return sound;
         }
@@ -280,9 +282,9 @@ std::shared_ptr<RTPMulticast> RDRTPManager::createBroadcaster(const RDRTP& zone,
     }
 }
 
-bool RDRTPManager::startZone(const RDRTP& zone, int mode) {
+bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
     bool started = false;
-    std::shared_ptr<RTPMulticast> failed;
+    std::shared_ptr<ZoneBroadcaster> failed;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
         if (isRunning(zone.id)) {
@@ -295,13 +297,13 @@ bool RDRTPManager::startZone(const RDRTP& zone, int mode) {
             return false;
         }
         ZoneRunState state;
-        std::shared_ptr<RTPMulticast> broadcaster = createBroadcaster(zone, mode, &state);
+        std::shared_ptr<ZoneBroadcaster> broadcaster = createBroadcaster(zone, mode, &state);
         if (!broadcaster) {
             return false;
         }
         broadcaster->setZoneId(zone.id);
         broadcaster->setCodec(zone.codec);
-        broadcaster->setObserver(static_cast<RTPMulticastObserver*>(this));
+        broadcaster->setObserver(static_cast<ZoneBroadcasterObserver*>(this));
         {
             std::lock_guard<std::mutex> settings(m_settingsMutex);
             broadcaster->setMulticastInterface(m_interface);
@@ -333,7 +335,7 @@ bool RDRTPManager::startZone(const RDRTP& zone, int mode) {
     return started;
 }
 
-bool RDRTPManager::findZone(int id, RDRTP* record) {
+bool ZoneManager::findZone(int id, ZoneRecord* record) {
     RDLockGuard guard(m_zoneListMutex);
     for (const ZoneEntry& entry : std::as_const(m_zones)) {
         if (entry.zone.id == id) {
@@ -344,21 +346,21 @@ bool RDRTPManager::findZone(int id, RDRTP* record) {
     return false;
 }
 
-bool RDRTPManager::addSipCallReader(int id) {
-    RDRTP record;
+bool ZoneManager::addSipCallReader(int id) {
+    ZoneRecord record;
     if (!findZone(id, &record)) {
         RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
         return false;
     }
     {
         std::lock_guard<std::mutex> run(m_runMutex);
-        std::shared_ptr<RTPMulticast> broadcaster;
+        std::shared_ptr<ZoneBroadcaster> broadcaster;
         {
             RDLockGuard guard(m_broadcasterMutex);
             broadcaster = m_broadcasters.value(id).broadcaster;
         }
         if (broadcaster) {
-            auto reader = std::make_unique<RTPSipAudioReader>();
+            auto reader = std::make_unique<SipCallSource>();
             reader->setSipParams(record.sipServer.trimmed(), record.sipPortNumber(), record.sipAccount,
                                  record.sipPassword, record.sipName, record.sipExpireSeconds());
             reader->setCodec(broadcaster->codec());
@@ -375,8 +377,8 @@ bool RDRTPManager::addSipCallReader(int id) {
     return startZone(record, ZoneRunState::BySipCall);
 }
 
-bool RDRTPManager::startZoneById(int id, int mode) {
-    RDRTP record;
+bool ZoneManager::startZoneById(int id, int mode) {
+    ZoneRecord record;
     if (!findZone(id, &record)) {
         RDLOG("zone %d is not in the zone list\n", id);
         return false;
@@ -384,20 +386,20 @@ bool RDRTPManager::startZoneById(int id, int mode) {
     return startZone(record, mode);
 }
 
-std::shared_ptr<RTPMulticast> RDRTPManager::takeBroadcaster(int id, int serial) {
+std::shared_ptr<ZoneBroadcaster> ZoneManager::takeBroadcaster(int id, int serial) {
     RDLockGuard guard(m_broadcasterMutex);
     const auto it = m_broadcasters.find(id);
     if (it == m_broadcasters.end() || (serial != 0 && it->serial != serial)) {
         return nullptr;
     }
-    std::shared_ptr<RTPMulticast> broadcaster = it->broadcaster;
+    std::shared_ptr<ZoneBroadcaster> broadcaster = it->broadcaster;
     m_broadcasters.erase(it);
     m_runStates.remove(id);
     return broadcaster;
 }
 
-void RDRTPManager::stopQueued(int id, int serial, ZoneStopReason reason) {
-    std::shared_ptr<RTPMulticast> broadcaster;
+void ZoneManager::stopQueued(int id, int serial, ZoneStopReason reason) {
+    std::shared_ptr<ZoneBroadcaster> broadcaster;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
         broadcaster = takeBroadcaster(id, serial);
@@ -415,17 +417,17 @@ void RDRTPManager::stopQueued(int id, int serial, ZoneStopReason reason) {
     queueNotify();
 }
 
-void RDRTPManager::stopZone(int id) {
+void ZoneManager::stopZone(int id) {
     stopQueued(id, 0, ZoneStopReason::User);
 }
 
-ZoneStopReason RDRTPManager::lastStopReason(int id) {
+ZoneStopReason ZoneManager::lastStopReason(int id) {
     RDLockGuard guard(m_broadcasterMutex);
     return m_stopReasons.value(id, ZoneStopReason::User);
 }
 
-void RDRTPManager::stopAllZones() {
-    std::vector<std::shared_ptr<RTPMulticast>> stopping;
+void ZoneManager::stopAllZones() {
+    std::vector<std::shared_ptr<ZoneBroadcaster>> stopping;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
         {
@@ -460,37 +462,37 @@ void RDRTPManager::stopAllZones() {
     queueNotify();
 }
 
-bool RDRTPManager::playFrom(int id, int index) {
-    std::shared_ptr<RTPMulticast> broadcaster;
+bool ZoneManager::playFrom(int id, int index) {
+    std::shared_ptr<ZoneBroadcaster> broadcaster;
     {
         RDLockGuard guard(m_broadcasterMutex);
         broadcaster = m_broadcasters.value(id).broadcaster;
     }
     // Outside the mutex: the jump reports the opened file back to this manager.
-    auto* playlist = dynamic_cast<RTPFilesMulticast*>(broadcaster.get());
+    auto* playlist = dynamic_cast<PlaylistBroadcaster*>(broadcaster.get());
     return playlist && playlist->playFrom(index);
 }
 
-void RDRTPManager::clearFiredEvents(int id) {
+void ZoneManager::clearFiredEvents(int id) {
     RDLockGuard guard(m_broadcasterMutex);
     m_firedEvents.remove(id);
 }
 
-void RDRTPManager::setObserver(RDRTPObserver* observer) {
+void ZoneManager::setObserver(ZoneManagerObserver* observer) {
     m_observer.store(observer);
 }
 
-void RDRTPManager::notifyChanged() {
+void ZoneManager::notifyChanged() {
     queueNotify();
 }
 
-void RDRTPManager::setLevelObserver(RDRTPLevelObserver* observer) {
-    std::unique_ptr<RTPZoneLevelThread> ending;
+void ZoneManager::setLevelObserver(ZoneLevelObserver* observer) {
+    std::unique_ptr<ZoneLevelThread> ending;
     {
         std::lock_guard<std::mutex> lock(m_levelMutex);
         m_levelObserver.store(observer);
         if (observer && !m_levelThread) {
-            m_levelThread = std::make_unique<RTPZoneLevelThread>(this);
+            m_levelThread = std::make_unique<ZoneLevelThread>(this);
             m_levelThread->start();
         } else if (!observer) {
             ending = std::move(m_levelThread);
@@ -502,8 +504,8 @@ void RDRTPManager::setLevelObserver(RDRTPLevelObserver* observer) {
     }
 }
 
-QList<ZoneLevels> RDRTPManager::allZoneLevels() {
-    std::vector<std::shared_ptr<RTPMulticast>> running;
+QList<ZoneLevels> ZoneManager::allZoneLevels() {
+    std::vector<std::shared_ptr<ZoneBroadcaster>> running;
     {
         RDLockGuard guard(m_broadcasterMutex);
         for (const RunningZone& zone : std::as_const(m_broadcasters)) {
@@ -517,8 +519,8 @@ QList<ZoneLevels> RDRTPManager::allZoneLevels() {
     return levels;
 }
 
-ZoneLevels RDRTPManager::zoneLevels(int id) {
-    std::shared_ptr<RTPMulticast> broadcaster;
+ZoneLevels ZoneManager::zoneLevels(int id) {
+    std::shared_ptr<ZoneBroadcaster> broadcaster;
     {
         RDLockGuard guard(m_broadcasterMutex);
         broadcaster = m_broadcasters.value(id).broadcaster;
@@ -531,8 +533,8 @@ ZoneLevels RDRTPManager::zoneLevels(int id) {
     return none;
 }
 
-void RDRTPManager::reportLevels() {
-    RDRTPLevelObserver* observer = m_levelObserver.load();
+void ZoneManager::reportLevels() {
+    ZoneLevelObserver* observer = m_levelObserver.load();
     if (!observer) {
         return;
     }
@@ -544,40 +546,40 @@ void RDRTPManager::reportLevels() {
     observer->onZoneLevels(this, levels);
 }
 
-void RDRTPManager::queueNotify() {
+void ZoneManager::queueNotify() {
     if (m_observer.load()) {
         queueOperation({ZoneOperation::Notify, -1, 0});
     }
 }
 
-bool RDRTPManager::isRunning(int id) {
+bool ZoneManager::isRunning(int id) {
     RDLockGuard guard(m_broadcasterMutex);
     return m_broadcasters.contains(id);
 }
 
-ZoneRunState RDRTPManager::runState(int id) {
+ZoneRunState ZoneManager::runState(int id) {
     RDLockGuard guard(m_broadcasterMutex);
     return m_runStates.value(id);
 }
 
-QMap<int, ZoneRunState> RDRTPManager::runStates() {
+QMap<int, ZoneRunState> ZoneManager::runStates() {
     RDLockGuard guard(m_broadcasterMutex);
     return m_runStates;
 }
 
-RDRTPSchedule::FiredEvents RDRTPManager::firedEvents(int id) {
+ZoneSchedule::FiredEvents ZoneManager::firedEvents(int id) {
     RDLockGuard guard(m_broadcasterMutex);
     return m_firedEvents.value(id);
 }
 
-void RDRTPManager::setMulticastInterface(const QString& nameOrAddress) {
+void ZoneManager::setMulticastInterface(const QString& nameOrAddress) {
     std::lock_guard<std::mutex> lock(m_settingsMutex);
     m_interface = nameOrAddress;
 }
 
 // ---- scheduler
 
-void RDRTPManager::setSchedulerClock(Clock clock, int periodMs) {
+void ZoneManager::setSchedulerClock(Clock clock, int periodMs) {
     {
         std::lock_guard<std::mutex> lock(m_settingsMutex);
         m_clock = std::move(clock);
@@ -588,7 +590,7 @@ void RDRTPManager::setSchedulerClock(Clock clock, int periodMs) {
     }
 }
 
-QDateTime RDRTPManager::now() {
+QDateTime ZoneManager::now() {
     Clock clock;
     {
         std::lock_guard<std::mutex> lock(m_settingsMutex);
@@ -597,12 +599,12 @@ QDateTime RDRTPManager::now() {
     return clock ? clock() : QDateTime::currentDateTime();
 }
 
-int RDRTPManager::schedulerPeriodMs() {
+int ZoneManager::schedulerPeriodMs() {
     std::lock_guard<std::mutex> lock(m_settingsMutex);
     return m_periodMs;
 }
 
-void RDRTPManager::runScheduler(const QDateTime& now) {
+void ZoneManager::runScheduler(const QDateTime& now) {
     RDLockGuard list(m_zoneListMutex);
     if (m_zones.isEmpty()) {
         return;
@@ -610,27 +612,27 @@ void RDRTPManager::runScheduler(const QDateTime& now) {
     const QList<ZoneEntry> zones = m_zones;
     RDLockGuard guard(m_broadcasterMutex);
     for (const ZoneEntry& entry : zones) {
-        const RDRTP& zone = entry.zone;
-        if (!RDRTPSchedule::isScheduled(zone)) {
+        const ZoneRecord& zone = entry.zone;
+        if (!ZoneSchedule::isScheduled(zone)) {
             continue;
         }
-        const QList<RDRTPEvent> firing = RDRTPSchedule::evaluate(zone, now, m_firedEvents[zone.id]);
-        for (const RDRTPEvent& event : firing) {
+        const QList<ZoneEvent> firing = ZoneSchedule::evaluate(zone, now, m_firedEvents[zone.id]);
+        for (const ZoneEvent& event : firing) {
             qDebug().noquote() << "current = " + now.time().toString(QStringLiteral("HH:mm:ss"));
             qDebug().noquote() << "time = " + event.time.toString(QStringLiteral("HH:mm"));
             qDebug().noquote() << "operation = " + QString::number(event.operation);
             RDLOG("zone %d: event %d at %s, operation %d\n", zone.id, event.index + 1,
                   qPrintable(event.time.toString(QStringLiteral("HH:mm"))), event.operation);
-            if (event.operation == RDRTPEvent::Start) {
+            if (event.operation == ZoneEvent::Start) {
                 queueOperation({ZoneOperation::Start, zone.id, ZoneRunState::ByScheduler});
-            } else if (event.operation == RDRTPEvent::Stop) {
+            } else if (event.operation == ZoneEvent::Stop) {
                 queueOperation({ZoneOperation::Stop, zone.id, 0, static_cast<int>(ZoneStopReason::Schedule)});
             }
         }
     }
 }
 
-void RDRTPManager::schedulerPass() {
+void ZoneManager::schedulerPass() {
     const QDateTime current = now();
     if (m_schedulerLock && !m_schedulerLock->isLocked()) {
         if (!m_schedulerLock->tryLock()) {
@@ -661,16 +663,16 @@ void RDRTPManager::schedulerPass() {
     runScheduler(current);
 }
 
-void RDRTPManager::setSchedulerRoleListener(std::function<void()> listener) {
+void ZoneManager::setSchedulerRoleListener(std::function<void()> listener) {
     std::lock_guard<std::mutex> lock(m_roleMutex);
     m_roleListener = std::move(listener);
 }
 
-qint64 RDRTPManager::schedulerHolderPid() {
+qint64 ZoneManager::schedulerHolderPid() {
     return m_schedulerLock ? m_schedulerLock->holderPid() : 0;
 }
 
-QList<int> RDRTPManager::recoverZones(const QDateTime& now) {
+QList<int> ZoneManager::recoverZones(const QDateTime& now) {
     QList<ZoneEntry> entries;
     {
         RDLockGuard list(m_zoneListMutex);
@@ -678,8 +680,8 @@ QList<int> RDRTPManager::recoverZones(const QDateTime& now) {
     }
     QList<int> started;
     for (const ZoneEntry& entry : std::as_const(entries)) {
-        RDRTPEvent start;
-        if (!RDRTPSchedule::isLeftPlaying(entry.zone, now, &start) || isRunning(entry.zone.id)) {
+        ZoneEvent start;
+        if (!ZoneSchedule::isLeftPlaying(entry.zone, now, &start) || isRunning(entry.zone.id)) {
             continue;
         }
         RDLOG("zone %d: restart recovery, its last event before now is the start at %s: starting it\n",
@@ -692,19 +694,19 @@ QList<int> RDRTPManager::recoverZones(const QDateTime& now) {
 
 // ---- operations and callbacks
 
-void RDRTPManager::queueOperation(const ZoneOperation& operation) {
+void ZoneManager::queueOperation(const ZoneOperation& operation) {
     m_operations->push(operation);
 }
 
-int RDRTPManager::pendingOperations() {
+int ZoneManager::pendingOperations() {
     return m_operations->pending();
 }
 
-bool RDRTPManager::operationsIdle() {
+bool ZoneManager::operationsIdle() {
     return m_operations->isIdle();
 }
 
-void RDRTPManager::execute(const ZoneOperation& operation) {
+void ZoneManager::execute(const ZoneOperation& operation) {
     switch (operation.type) {
         case ZoneOperation::Start:
             startZoneById(operation.zoneId, operation.argument);
@@ -713,7 +715,7 @@ void RDRTPManager::execute(const ZoneOperation& operation) {
             stopQueued(operation.zoneId, operation.argument, static_cast<ZoneStopReason>(operation.reason));
             break;
         case ZoneOperation::Notify:
-            if (RDRTPObserver* observer = m_observer.load()) {
+            if (ZoneManagerObserver* observer = m_observer.load()) {
                 observer->onZonesChanged(this);
             }
             break;
@@ -723,17 +725,17 @@ void RDRTPManager::execute(const ZoneOperation& operation) {
     }
 }
 
-int RDRTPManager::serialOf(RTPMulticast* multicast) {
+int ZoneManager::serialOf(ZoneBroadcaster* multicast) {
     RDLockGuard guard(m_broadcasterMutex);
     const auto it = m_broadcasters.find(multicast->zoneId());
     return it != m_broadcasters.end() && it->broadcaster.get() == multicast ? it->serial : 0;
 }
 
-void RDRTPManager::onDurationReached(RTPMulticast* multicast) {
+void ZoneManager::onDurationReached(ZoneBroadcaster* multicast) {
     onReadersFinished(multicast);
 }
 
-void RDRTPManager::onReadersFinished(RTPMulticast* multicast) {
+void ZoneManager::onReadersFinished(ZoneBroadcaster* multicast) {
     // Never stopped from here: stopping joins the thread this call runs on.
     if (const int serial = serialOf(multicast)) {
         const ZoneStopReason reason =
@@ -742,7 +744,7 @@ void RDRTPManager::onReadersFinished(RTPMulticast* multicast) {
     }
 }
 
-void RDRTPManager::onFileOpened(RTPFilesMulticast* multicast, int index, const QString&) {
+void ZoneManager::onFileOpened(PlaylistBroadcaster* multicast, int index, const QString&) {
     {
         RDLockGuard guard(m_broadcasterMutex);
         const auto it = m_broadcasters.find(multicast->zoneId());

@@ -1,7 +1,7 @@
 #pragma once
 // The owner of all zones: stores zone records through the zone database, builds and runs a zone's
 // broadcaster on request, keeps the run state of every running zone, stops zones that end, and runs
-// the scheduler (RDRTPTimerThread) and the operation thread (RTPMulticastOperationThread) that
+// the scheduler (ZoneSchedulerThread) and the operation thread (ZoneOperationThread) that
 // carries out queued starts, stops and notifications.
 // Threads: public operations from the UI (or main) thread and from the manager's own threads; the
 // observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
@@ -29,10 +29,10 @@
 #include "zones/manager/ZoneOperationThread.h"
 #include "zones/schedule/ZoneSchedule.h"
 
-class RDRTPManager;
-class RDRTPTimerThread;
-class RTPZoneLevelThread;
-class RTPDatabase;
+class ZoneManager;
+class ZoneSchedulerThread;
+class ZoneLevelThread;
+class ZoneStore;
 class RDFileLock;
 
 // What runs in a zone, as the zone list shows it.
@@ -59,35 +59,35 @@ const char* zoneStopReasonName(ZoneStopReason reason);
 
 // One zone of the manager's list: the stored record and a copy of its run state.
 struct ZoneEntry {
-    RDRTP zone;
+    ZoneRecord zone;
     ZoneRunState state;
 };
 
-class RDRTPObserver {
+class ZoneManagerObserver {
 public:
-    virtual ~RDRTPObserver() = default;
+    virtual ~ZoneManagerObserver() = default;
     // Operation thread: zones were started or stopped, or a playlist moved to another file.
-    virtual void onZonesChanged(RDRTPManager* manager) = 0;
+    virtual void onZonesChanged(ZoneManager* manager) = 0;
 };
 
-class RDRTPLevelObserver {
+class ZoneLevelObserver {
 public:
-    virtual ~RDRTPLevelObserver() = default;
+    virtual ~ZoneLevelObserver() = default;
     // Level thread, about every 100 ms while zones run: the levels and health of every running zone
     // (one entry per zone; an empty list once, after the last zone stopped).
-    virtual void onZoneLevels(RDRTPManager* manager, const QList<ZoneLevels>& levels) = 0;
+    virtual void onZoneLevels(ZoneManager* manager, const QList<ZoneLevels>& levels) = 0;
 };
 
-class RDRTPManager : public RTPMulticastObserver,
-                     public RTPFileMulticastObserver,
-                     public RTPFilesMulticastObserver,
-                     public RTPStreamMulticastObserver {
+class ZoneManager : public ZoneBroadcasterObserver,
+                    public BellBroadcasterObserver,
+                    public PlaylistBroadcasterObserver,
+                    public StreamBroadcasterObserver {
 public:
     using Clock = std::function<QDateTime()>;
     static constexpr int kSchedulerPeriodMs = 5000;
 
     struct Options {
-        RTPDatabase* database = nullptr;  // not owned; absent: no zone storage
+        ZoneStore* database = nullptr;    // not owned; absent: no zone storage
         bool runScheduler = true;         // start the timer thread
         Clock clock;                      // empty: the current local date-time
         int schedulerPeriodMs = kSchedulerPeriodMs;
@@ -97,15 +97,15 @@ public:
         QString schedulerLockPath;
     };
 
-    explicit RDRTPManager(const Options& options);
-    explicit RDRTPManager(RTPDatabase* database);
-    ~RDRTPManager() override;  // stops the threads, then every zone still running
-    RDRTPManager(const RDRTPManager&) = delete;
-    RDRTPManager& operator=(const RDRTPManager&) = delete;
+    explicit ZoneManager(const Options& options);
+    explicit ZoneManager(ZoneStore* database);
+    ~ZoneManager() override;  // stops the threads, then every zone still running
+    ZoneManager(const ZoneManager&) = delete;
+    ZoneManager& operator=(const ZoneManager&) = delete;
 
     // The process-wide manager, created after the zone database and destroyed before it closes.
-    static RDRTPManager* instance();
-    static RDRTPManager* createInstance(RTPDatabase* database, const QString& schedulerLockPath = QString());
+    static ZoneManager* instance();
+    static ZoneManager* createInstance(ZoneStore* database, const QString& schedulerLockPath = QString());
     // stopAllZones, then delete.
     static void destroyInstance();
 
@@ -118,15 +118,15 @@ public:
     // The zone list with the current run states.
     QList<ZoneEntry> zones();
     // Storage; each fails (false, logged) without a database or while it is not open.
-    bool addZone(const RDRTP& zone, int* newId = nullptr);
-    bool updateZone(const RDRTP& zone);
+    bool addZone(const ZoneRecord& zone, int* newId = nullptr);
+    bool updateZone(const ZoneRecord& zone);
     bool setSortIndex(int id, int index);
-    bool deleteZone(const RDRTP& zone);
+    bool deleteZone(const ZoneRecord& zone);
 
     // Builds and starts the zone's broadcaster (true at once if it runs). False, with the reason
     // logged and nothing left behind, for an address that is not IP:port, a zone without a source
     // this build can play, or a broadcaster that fails to start.
-    bool startZone(const RDRTP& zone, int mode);
+    bool startZone(const ZoneRecord& zone, int mode);
     // As startZone, for a zone of the zone list.
     bool startZoneById(int id, int mode);
     void stopZone(int id);
@@ -141,11 +141,11 @@ public:
     bool playFrom(int id, int index);
     // Lets the zone's events fire again.
     void clearFiredEvents(int id);
-    void setObserver(RDRTPObserver* observer);
+    void setObserver(ZoneManagerObserver* observer);
     void notifyChanged();
     // Any thread. The observer hears the running zones' levels about ten times a second until it is
     // replaced or set to null; it must not call setLevelObserver from inside the callback.
-    void setLevelObserver(RDRTPLevelObserver* observer);
+    void setLevelObserver(ZoneLevelObserver* observer);
     // Levels and health of one zone (all zero when it is not running), or of every running zone.
     ZoneLevels zoneLevels(int id);
     QList<ZoneLevels> allZoneLevels();
@@ -155,7 +155,7 @@ public:
     bool isRunning(int id);
     ZoneRunState runState(int id);
     QMap<int, ZoneRunState> runStates();
-    RDRTPSchedule::FiredEvents firedEvents(int id);
+    ZoneSchedule::FiredEvents firedEvents(int id);
 
     // Outgoing interface of every zone started from now on (name or IPv4); empty: routing decides.
     void setMulticastInterface(const QString& nameOrAddress);
@@ -169,7 +169,7 @@ public:
     // it holds the lock and the zones were read, then runs one scheduler pass.
     void schedulerPass();
     // Restart recovery at now: starts (queues) every scheduled zone that its schedule leaves playing
-    // (see RDRTPSchedule::isLeftPlaying) and is not running; returns their ids.
+    // (see ZoneSchedule::isLeftPlaying) and is not running; returns their ids.
     QList<int> recoverZones(const QDateTime& now);
     // This manager's scheduler runs (it holds the lock, or needs none); false while it waits.
     bool schedulerActive() const { return m_schedulerActive.load(); }
@@ -188,37 +188,37 @@ public:
     bool operationsIdle();
 
     // Broadcaster callbacks (send and reader threads): they only record and queue.
-    void onDurationReached(RTPMulticast* multicast) override;
-    void onReadersFinished(RTPMulticast* multicast) override;
-    using RTPFileMulticastObserver::onFileOpened;
-    void onFileOpened(RTPFilesMulticast* multicast, int index, const QString& path) override;
+    void onDurationReached(ZoneBroadcaster* multicast) override;
+    void onReadersFinished(ZoneBroadcaster* multicast) override;
+    using BellBroadcasterObserver::onFileOpened;
+    void onFileOpened(PlaylistBroadcaster* multicast, int index, const QString& path) override;
 
 private:
     struct RunningZone {
-        std::shared_ptr<RTPMulticast> broadcaster;
+        std::shared_ptr<ZoneBroadcaster> broadcaster;
         int serial = 0;
     };
 
     // Copies the listed zone with id into record; false when the list has none.
-    bool findZone(int id, RDRTP* record);
-    std::shared_ptr<RTPMulticast> createBroadcaster(const RDRTP& zone, int mode, ZoneRunState* state);
-    std::shared_ptr<RTPMulticast> createDeviceBroadcaster(const RDRTP& zone, ZoneRunState* state);
-    std::shared_ptr<RTPMulticast> createSipBroadcaster(const RDRTP& zone, ZoneRunState* state);
+    bool findZone(int id, ZoneRecord* record);
+    std::shared_ptr<ZoneBroadcaster> createBroadcaster(const ZoneRecord& zone, int mode, ZoneRunState* state);
+    std::shared_ptr<ZoneBroadcaster> createDeviceBroadcaster(const ZoneRecord& zone, ZoneRunState* state);
+    std::shared_ptr<ZoneBroadcaster> createSipBroadcaster(const ZoneRecord& zone, ZoneRunState* state);
     // Removes the zone's broadcaster from the maps (only the one with serial, unless 0).
-    std::shared_ptr<RTPMulticast> takeBroadcaster(int id, int serial);
+    std::shared_ptr<ZoneBroadcaster> takeBroadcaster(int id, int serial);
     void stopQueued(int id, int serial, ZoneStopReason reason);
     void queueNotify();
-    int serialOf(RTPMulticast* multicast);
+    int serialOf(ZoneBroadcaster* multicast);
     // Under both list mutexes, before m_zones is replaced by records.
-    void forgetChangedSchedules(const QList<RDRTP>& records);
+    void forgetChangedSchedules(const QList<ZoneRecord>& records);
 
-    RTPDatabase* m_database;
+    ZoneStore* m_database;
     std::mutex m_runMutex;
 
     RDThreadLocker m_broadcasterMutex;
     QMap<int, RunningZone> m_broadcasters;
     QMap<int, ZoneRunState> m_runStates;
-    QMap<int, RDRTPSchedule::FiredEvents> m_firedEvents;
+    QMap<int, ZoneSchedule::FiredEvents> m_firedEvents;
     QMap<int, ZoneStopReason> m_stopReasons;
     int m_nextSerial = 0;
 
@@ -230,10 +230,10 @@ private:
     int m_periodMs = kSchedulerPeriodMs;
     QString m_interface;
 
-    std::atomic<RDRTPObserver*> m_observer{nullptr};
+    std::atomic<ZoneManagerObserver*> m_observer{nullptr};
     std::mutex m_levelMutex;  // guards the level observer and thread; never held by the level thread
-    std::atomic<RDRTPLevelObserver*> m_levelObserver{nullptr};
-    std::unique_ptr<RTPZoneLevelThread> m_levelThread;
+    std::atomic<ZoneLevelObserver*> m_levelObserver{nullptr};
+    std::unique_ptr<ZoneLevelThread> m_levelThread;
     bool m_levelsReported = false;  // level thread only: the last report had zones
     // Scheduler role: the lock (absent: none needed) and what the timer thread knows of it.
     std::unique_ptr<RDFileLock> m_schedulerLock;
@@ -243,6 +243,6 @@ private:
     std::mutex m_roleMutex;          // guards the role listener, held while it is called
     std::function<void()> m_roleListener;
     bool m_deferring = false;        // timer thread only: the wait was logged
-    std::unique_ptr<RTPMulticastOperationThread> m_operations;
-    std::unique_ptr<RDRTPTimerThread> m_timer;
+    std::unique_ptr<ZoneOperationThread> m_operations;
+    std::unique_ptr<ZoneSchedulerThread> m_timer;
 };

@@ -7,16 +7,16 @@ namespace {
 constexpr int kIdleWaitMs = 10000;
 }  // namespace
 
-RTPMulticastOperationThread::RTPMulticastOperationThread(RDRTPManager* manager) : m_manager(manager) {
-    setName(QStringLiteral("RTPMulticastOperationThread"));
+ZoneOperationThread::ZoneOperationThread(ZoneManager* manager) : m_manager(manager) {
+    setName(QStringLiteral("ZoneOperationThread"));
 }
 
-RTPMulticastOperationThread::~RTPMulticastOperationThread() {
+ZoneOperationThread::~ZoneOperationThread() {
     stop();
     wait();
 }
 
-void RTPMulticastOperationThread::push(const ZoneOperation& operation) {
+void ZoneOperationThread::push(const ZoneOperation& operation) {
     {
         RDLockGuard guard(m_mutex);
         m_queue.enqueue(operation);
@@ -24,17 +24,17 @@ void RTPMulticastOperationThread::push(const ZoneOperation& operation) {
     wake();
 }
 
-int RTPMulticastOperationThread::pending() {
+int ZoneOperationThread::pending() {
     RDLockGuard guard(m_mutex);
     return static_cast<int>(m_queue.size());
 }
 
-bool RTPMulticastOperationThread::isIdle() {
+bool ZoneOperationThread::isIdle() {
     RDLockGuard guard(m_mutex);
     return m_queue.isEmpty() && !m_busy;
 }
 
-bool RTPMulticastOperationThread::takeNext(ZoneOperation* operation) {
+bool ZoneOperationThread::takeNext(ZoneOperation* operation) {
     RDLockGuard guard(m_mutex);
     m_busy = !m_queue.isEmpty();
     if (!m_busy) {
@@ -44,7 +44,7 @@ bool RTPMulticastOperationThread::takeNext(ZoneOperation* operation) {
     return true;
 }
 
-void RTPMulticastOperationThread::run() {
+void ZoneOperationThread::run() {
     while (!isStopped()) {
         ZoneOperation operation;
         if (!takeNext(&operation)) {

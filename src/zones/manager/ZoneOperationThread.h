@@ -9,7 +9,7 @@
 
 #include "core/RDThread.h"
 
-class RDRTPManager;
+class ZoneManager;
 
 struct ZoneOperation {
     enum Type { Start = 1, Stop = 2, Notify = 3 };
@@ -21,10 +21,10 @@ struct ZoneOperation {
     int reason = 0;
 };
 
-class RTPMulticastOperationThread : public RDThread {
+class ZoneOperationThread : public RDThread {
 public:
-    explicit RTPMulticastOperationThread(RDRTPManager* manager);
-    ~RTPMulticastOperationThread() override;
+    explicit ZoneOperationThread(ZoneManager* manager);
+    ~ZoneOperationThread() override;
 
     void push(const ZoneOperation& operation);
     int pending();
@@ -37,7 +37,7 @@ protected:
 private:
     bool takeNext(ZoneOperation* operation);
 
-    RDRTPManager* m_manager;
+    ZoneManager* m_manager;
     RDThreadLocker m_mutex;
     QQueue<ZoneOperation> m_queue;
     bool m_busy = false;  // guarded by m_mutex

@@ -2,16 +2,16 @@
 
 #include "zones/manager/ZoneManager.h"
 
-RDRTPTimerThread::RDRTPTimerThread(RDRTPManager* manager) : m_manager(manager) {
-    setName(QStringLiteral("RDRTPTimerThread"));
+ZoneSchedulerThread::ZoneSchedulerThread(ZoneManager* manager) : m_manager(manager) {
+    setName(QStringLiteral("ZoneSchedulerThread"));
 }
 
-RDRTPTimerThread::~RDRTPTimerThread() {
+ZoneSchedulerThread::~ZoneSchedulerThread() {
     stop();
     wait();
 }
 
-void RDRTPTimerThread::run() {
+void ZoneSchedulerThread::run() {
     while (!isStopped()) {
         m_manager->schedulerPass();
         sleepUnlessStopped(m_manager->schedulerPeriodMs());

@@ -6,33 +6,33 @@ bool sameMinute(const QTime& a, const QTime& b) {
     return a.hour() == b.hour() && a.minute() == b.minute();
 }
 
-bool skippedBy(const RDRTP& zone, const QDateTime& last, const QDateTime& now) {
+bool skippedBy(const ZoneRecord& zone, const QDateTime& last, const QDateTime& now) {
     if (!last.isValid()) {
         return false;
     }
     // A one-time schedule fires once; repeating ones once per day (a second 02:30 on a fall-back day
     // is on the same date).
-    return zone.eventRepeatType == RDRTP::RepeatOnce || last.date() == now.date();
+    return zone.eventRepeatType == ZoneRecord::RepeatOnce || last.date() == now.date();
 }
 
 }  // namespace
 
-QString RDRTPSchedule::eventKey(const RDRTPEvent& event) {
+QString ZoneSchedule::eventKey(const ZoneEvent& event) {
     return QString::number(event.operation) + QLatin1Char(';') + event.time.toString(QStringLiteral("HH:mm"));
 }
 
-QString RDRTPSchedule::scheduleText(const RDRTP& zone) {
+QString ZoneSchedule::scheduleText(const ZoneRecord& zone) {
     return QStringLiteral("%1|%2|%3|%4|%5")
-        .arg(zone.hasFlag(RDRTP::FlagScheduler) ? 1 : 0)
+        .arg(zone.hasFlag(ZoneRecord::FlagScheduler) ? 1 : 0)
         .arg(zone.eventRepeatType)
         .arg(zone.eventRepeat, zone.eventTime, zone.events);
 }
 
-bool RDRTPSchedule::isScheduled(const RDRTP& zone) {
-    return zone.hasFlag(RDRTP::FlagScheduler) && !zone.events.isEmpty();
+bool ZoneSchedule::isScheduled(const ZoneRecord& zone) {
+    return zone.hasFlag(ZoneRecord::FlagScheduler) && !zone.events.isEmpty();
 }
 
-bool RDRTPSchedule::existsOn(const QDate& day, const QTime& time, const QTimeZone& zone) {
+bool ZoneSchedule::existsOn(const QDate& day, const QTime& time, const QTimeZone& zone) {
     if (!zone.isValid() || !zone.hasTransitions()) {
         return true;
     }
@@ -48,7 +48,7 @@ bool RDRTPSchedule::existsOn(const QDate& day, const QTime& time, const QTimeZon
     return false;
 }
 
-bool RDRTPSchedule::isDue(const QTime& time, const QDateTime& now) {
+bool ZoneSchedule::isDue(const QTime& time, const QDateTime& now) {
     if (!time.isValid() || !now.isValid()) {
         return false;
     }
@@ -78,12 +78,12 @@ bool RDRTPSchedule::isDue(const QTime& time, const QDateTime& now) {
     return false;
 }
 
-QList<RDRTPEvent> RDRTPSchedule::evaluate(const RDRTP& zone, const QDateTime& now, FiredEvents& fired) {
-    QList<RDRTPEvent> firing;
+QList<ZoneEvent> ZoneSchedule::evaluate(const ZoneRecord& zone, const QDateTime& now, FiredEvents& fired) {
+    QList<ZoneEvent> firing;
     if (!isScheduled(zone) || !now.isValid() || !zone.isScheduledOn(now.date())) {
         return firing;
     }
-    for (const RDRTPEvent& event : zone.eventList()) {
+    for (const ZoneEvent& event : zone.eventList()) {
         const QString key = eventKey(event);
         if (skippedBy(zone, fired.value(key), now) || !isDue(event.time, now)) {
             continue;
@@ -94,22 +94,22 @@ QList<RDRTPEvent> RDRTPSchedule::evaluate(const RDRTP& zone, const QDateTime& no
     return firing;
 }
 
-bool RDRTPSchedule::isLeftPlaying(const RDRTP& zone, const QDateTime& now, RDRTPEvent* start) {
+bool ZoneSchedule::isLeftPlaying(const ZoneRecord& zone, const QDateTime& now, ZoneEvent* start) {
     if (!isScheduled(zone) || !now.isValid()) {
         return false;
     }
     // An undated one-time schedule would otherwise be recovered on every day the program starts.
-    const bool onItsDay = zone.eventRepeatType == RDRTP::RepeatOnce ? zone.eventDate() == now.date()
-                                                                    : zone.isScheduledOn(now.date());
+    const bool onItsDay = zone.eventRepeatType == ZoneRecord::RepeatOnce ? zone.eventDate() == now.date()
+                                                                         : zone.isScheduledOn(now.date());
     if (!onItsDay) {
         return false;
     }
     // Events of the current minute are the scheduler's own business.
     const QTime minute(now.time().hour(), now.time().minute());
-    RDRTPEvent last;
+    ZoneEvent last;
     bool found = false;
-    for (const RDRTPEvent& event : zone.eventList()) {
-        const bool acts = event.operation == RDRTPEvent::Start || event.operation == RDRTPEvent::Stop;
+    for (const ZoneEvent& event : zone.eventList()) {
+        const bool acts = event.operation == ZoneEvent::Start || event.operation == ZoneEvent::Stop;
         if (!event.isValid() || !acts || event.time >= minute) {
             continue;
         }
@@ -118,7 +118,7 @@ bool RDRTPSchedule::isLeftPlaying(const RDRTP& zone, const QDateTime& now, RDRTP
             found = true;
         }
     }
-    if (!found || last.operation != RDRTPEvent::Start) {
+    if (!found || last.operation != ZoneEvent::Start) {
         return false;
     }
     if (start) {

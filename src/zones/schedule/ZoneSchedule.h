@@ -16,7 +16,7 @@
 
 #include "zones/ZoneRecord.h"
 
-class RDRTPSchedule {
+class ZoneSchedule {
 public:
     // What an event is (its operation and time, eventKey) -> the instant it last fired, for one zone.
     // Keyed by what the event does rather than by its line, so that an edit which moves lines around
@@ -24,17 +24,17 @@ public:
     using FiredEvents = QMap<QString, QDateTime>;
 
     // "operation;HH:mm" of an event.
-    static QString eventKey(const RDRTPEvent& event);
+    static QString eventKey(const ZoneEvent& event);
     // The schedule as the scheduler sees it (flag, repetition, days, date, events): when this
     // changes, the zone's fired events are forgotten.
-    static QString scheduleText(const RDRTP& zone);
+    static QString scheduleText(const ZoneRecord& zone);
 
     // The zone takes part in scheduling: the "Scheduler" flag and at least one event line.
-    static bool isScheduled(const RDRTP& zone);
+    static bool isScheduled(const ZoneRecord& zone);
     // The events of zone that fire at now (in the time zone of now), in line order. Each one is
     // recorded in fired with now, whatever its operation; recorded events do not fire again that day
     // (a one-time schedule: not at all until fired is cleared).
-    static QList<RDRTPEvent> evaluate(const RDRTP& zone, const QDateTime& now, FiredEvents& fired);
+    static QList<ZoneEvent> evaluate(const ZoneRecord& zone, const QDateTime& now, FiredEvents& fired);
     // An event at time of day `time` is due at now: now is in that minute, or that minute does not
     // exist today and now is in the first minute after the gap.
     static bool isDue(const QTime& time, const QDateTime& now);
@@ -42,7 +42,7 @@ public:
     // (with no later stop), so that the zone would be playing had the scheduler been running; that
     // start goes into *start. A one-time schedule counts only on its (valid) date. Events at the same
     // time count in line order, as the scheduler would fire them.
-    static bool isLeftPlaying(const RDRTP& zone, const QDateTime& now, RDRTPEvent* start = nullptr);
+    static bool isLeftPlaying(const ZoneRecord& zone, const QDateTime& now, ZoneEvent* start = nullptr);
     // The local time exists on day in zone (it is not skipped by a daylight-saving change).
     static bool existsOn(const QDate& day, const QTime& time, const QTimeZone& zone);
 };

@@ -1,15 +1,15 @@
 #pragma once
 // A SIP trunk zone started by a call: one reader that carries the call of the zone's account.
-// Threads: as RTPMulticast.
+// Threads: as ZoneBroadcaster.
 
 #include <QString>
 
 #include "zones/broadcast/ZoneBroadcaster.h"
 
-class RTPSipMulticast : public RTPMulticast {
+class SipCallBroadcaster : public ZoneBroadcaster {
 public:
-    RTPSipMulticast() = default;
-    ~RTPSipMulticast() override;
+    SipCallBroadcaster() = default;
+    ~SipCallBroadcaster() override;
 
     // Port and expiry as stored in the zone: text that is not a positive number gives 5060 and 3600.
     void setSipParams(const QString& server, const QString& port, const QString& account,

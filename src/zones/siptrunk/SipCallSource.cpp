@@ -12,14 +12,14 @@ extern "C" {
 #include "sip/SipPayload.h"
 #include "zones/siptrunk/SipTrunk.h"
 
-RTPSipAudioReader::RTPSipAudioReader() = default;
+SipCallSource::SipCallSource() = default;
 
-RTPSipAudioReader::~RTPSipAudioReader() {
+SipCallSource::~SipCallSource() {
     stop();
 }
 
-void RTPSipAudioReader::setSipParams(const QString& server, int port, const QString& account,
-                                     const QString& password, const QString& name, int expiry) {
+void SipCallSource::setSipParams(const QString& server, int port, const QString& account,
+                                 const QString& password, const QString& name, int expiry) {
     m_server = server;
     m_port = port > 0 ? port : 5060;
     m_account = account;
@@ -28,7 +28,7 @@ void RTPSipAudioReader::setSipParams(const QString& server, int port, const QStr
     m_expiry = expiry > 0 ? expiry : 3600;
 }
 
-bool RTPSipAudioReader::start() {
+bool SipCallSource::start() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.clear();
@@ -37,7 +37,7 @@ bool RTPSipAudioReader::start() {
         m_played = 0.0;
     }
     m_finished.store(false);
-    RTPSipManager* manager = RTPSipManager::instance();
+    SipTrunk* manager = SipTrunk::instance();
     m_attached = manager && manager->attachStreamDevice(m_server, m_port, m_account, this);
     if (!m_attached) {
         RDLOG("%s@%s:%d: no single call to put on the zone\n", qPrintable(m_account), qPrintable(m_server),
@@ -46,10 +46,10 @@ bool RTPSipAudioReader::start() {
     return m_attached;
 }
 
-void RTPSipAudioReader::stop() {
+void SipCallSource::stop() {
     if (m_attached) {
         m_attached = false;
-        if (RTPSipManager* manager = RTPSipManager::instance()) {
+        if (SipTrunk* manager = SipTrunk::instance()) {
             if (!m_finished.load()) {
                 manager->hangUpCalls(m_server, m_port, m_account);  // the zone stops: so does its call
             }
@@ -62,18 +62,18 @@ void RTPSipAudioReader::stop() {
     m_queuedSeconds = 0.0;
 }
 
-QString RTPSipAudioReader::sourceName() const {
+QString SipCallSource::sourceName() const {
     return QStringLiteral("SIP %1@%2").arg(m_account, m_server);
 }
 
-int RTPSipAudioReader::setAudioEncodePayload(const SipPayload* payload) {
+int SipCallSource::setAudioEncodePayload(const SipPayload* payload) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sendRate = payload && payload->clockRate() > 0 ? payload->clockRate() : 8000;
     m_sendChannels = payload && payload->channels() > 0 ? payload->channels() : 1;
     return 0;
 }
 
-int RTPSipAudioReader::setAudioDecodePayload(const SipPayload* payload) {
+int SipCallSource::setAudioDecodePayload(const SipPayload* payload) {
     if (!payload || payload->clockRate() <= 0) {
         return -1;
     }
@@ -96,17 +96,17 @@ int RTPSipAudioReader::setAudioDecodePayload(const SipPayload* payload) {
     return 0;
 }
 
-void RTPSipAudioReader::stopAudioDecode() {
+void SipCallSource::stopAudioDecode() {
     m_finished.store(true);
     notifyDataReady();  // the broadcaster drops the reader at its next look
 }
 
-SipStreamPacket* RTPSipAudioReader::readAudioPacket(int ms) {
+SipStreamPacket* SipCallSource::readAudioPacket(int ms) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return new SipStreamPacket(m_sendChannels * m_sendRate * ms * 2 / 1000);
 }
 
-int RTPSipAudioReader::writeAudio(const uint8_t* pcm, int bytes, uint32_t) {
+int SipCallSource::writeAudio(const uint8_t* pcm, int bytes, uint32_t) {
     int produced = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -114,7 +114,7 @@ int RTPSipAudioReader::writeAudio(const uint8_t* pcm, int bytes, uint32_t) {
             return 0;
         }
         if (m_queue.empty() && m_anchorUs >= 0 &&
-            RTPClock::nowUs() > m_anchorUs + std::llround(m_played * 1e6) + kGapMs * 1000) {
+            RtpClock::nowUs() > m_anchorUs + std::llround(m_played * 1e6) + kGapMs * 1000) {
             m_anchorUs = -1;  // the caller paused: start the clock again with this audio
         }
         m_converter->pushPcm(pcm, bytes);
@@ -126,7 +126,7 @@ int RTPSipAudioReader::writeAudio(const uint8_t* pcm, int bytes, uint32_t) {
     return bytes;
 }
 
-int RTPSipAudioReader::drainConverter() {
+int SipCallSource::drainConverter() {
     int count = 0;
     AudioLevel level;
     while (AVPacket* encoded = m_converter->pop(&level)) {
@@ -155,8 +155,8 @@ int RTPSipAudioReader::drainConverter() {
     return count;
 }
 
-AudioPacketPtr RTPSipAudioReader::readPacket() {
-    const int64_t now = RTPClock::nowUs();
+AudioPacketPtr SipCallSource::readPacket() {
+    const int64_t now = RtpClock::nowUs();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_queue.empty()) {
         return nullptr;
@@ -175,7 +175,7 @@ AudioPacketPtr RTPSipAudioReader::readPacket() {
     return packet;
 }
 
-int64_t RTPSipAudioReader::nextDueUs() const {
+int64_t SipCallSource::nextDueUs() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_queue.empty()) {
         return -1;  // writeAudio wakes the sender

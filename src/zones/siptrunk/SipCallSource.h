@@ -18,7 +18,7 @@
 
 class AVPacketConverter;
 
-class RTPSipAudioReader : public RTPAudioReader, public SipStreamDevice {
+class SipCallSource : public AudioSource, public SipStreamDevice {
 public:
     // Converted audio waiting beyond this is dropped, oldest first (a caller whose clock runs fast,
     // or a flood).
@@ -26,8 +26,8 @@ public:
     // A pause in the caller's audio longer than this restarts the send clock at the next payload.
     static constexpr int kGapMs = 100;
 
-    RTPSipAudioReader();
-    ~RTPSipAudioReader() override;  // stops
+    SipCallSource();
+    ~SipCallSource() override;  // stops
 
     void setSipParams(const QString& server, int port, const QString& account, const QString& password,
                       const QString& name, int expiry);

@@ -14,7 +14,7 @@
 
 namespace {
 
-RTPSipManager* g_sipManager = nullptr;
+SipTrunk* g_sipTrunk = nullptr;
 
 // How long shutdown waits for the registrars to confirm the unregistrations.
 constexpr int kUnregisterWaitMs = 2000;
@@ -45,12 +45,12 @@ bool isBeingRemoved(int state) {
 }
 
 // Whether the zone's account is registered at all.
-bool wantsAccount(const RDRTP& zone) {
-    return zone.hasFlag(RDRTP::FlagSipTrunk) && zone.id >= 0 && !zone.sipServer.trimmed().isEmpty();
+bool wantsAccount(const ZoneRecord& zone) {
+    return zone.hasFlag(ZoneRecord::FlagSipTrunk) && zone.id >= 0 && !zone.sipServer.trimmed().isEmpty();
 }
 
 // Everything the zone sets for its account, as one text to compare.
-QString accountSettings(const RDRTP& zone) {
+QString accountSettings(const ZoneRecord& zone) {
     const bool proxy = zone.sipProxyEnable != 0;
     return QStringList{zone.sipServer.trimmed(),
                        QString::number(zone.sipPortNumber()),
@@ -59,17 +59,17 @@ QString accountSettings(const RDRTP& zone) {
                        zone.sipPassword,
                        QString::number(zone.sipExpireSeconds()),
                        proxy ? zone.sipProxyServer.trimmed() : QString(),
-                       proxy ? QString::number(RDRTP::positiveOr(zone.sipProxyPort, 5060)) : QString()}
+                       proxy ? QString::number(ZoneRecord::positiveOr(zone.sipProxyPort, 5060)) : QString()}
         .join(QChar(0x1f));
 }
 
 }  // namespace
 
-RTPSipManager::RTPSipManager()
-    : m_operations(std::make_unique<RTPSipOperationThread>(
+SipTrunk::SipTrunk()
+    : m_operations(std::make_unique<SipTrunkOperationThread>(
           [this](const SipTrunkOperation& operation) { execute(operation); })) {}
 
-RTPSipManager::~RTPSipManager() {
+SipTrunk::~SipTrunk() {
     followScheduler(nullptr);
     // The operation thread first: it calls into the stack and the zone manager.
     m_operations->stop();
@@ -77,16 +77,16 @@ RTPSipManager::~RTPSipManager() {
     stop();
 }
 
-RTPSipManager* RTPSipManager::instance() {
-    return g_sipManager;
+SipTrunk* SipTrunk::instance() {
+    return g_sipTrunk;
 }
 
-RTPSipManager* RTPSipManager::createInstance(int port) {
+SipTrunk* SipTrunk::createInstance(int port) {
     shutdown();
     const int listenPort = port > 0 ? port : RDConfigure().localSipPort();
-    auto* manager = new RTPSipManager;
+    auto* manager = new SipTrunk;
     manager->m_operations->start();
-    g_sipManager = manager;
+    g_sipTrunk = manager;
     const int result = manager->init(listenPort, true);
     if (result < 0) {
         RDLOG("SIP trunk cannot listen from port %d (%d): SIP trunk zones will not register\n", listenPort,
@@ -97,8 +97,8 @@ RTPSipManager* RTPSipManager::createInstance(int port) {
     return manager;
 }
 
-void RTPSipManager::shutdown() {
-    RTPSipManager* manager = g_sipManager;
+void SipTrunk::shutdown() {
+    SipTrunk* manager = g_sipTrunk;
     if (!manager) {
         return;
     }
@@ -107,11 +107,11 @@ void RTPSipManager::shutdown() {
     manager->m_operations->wait();
     manager->unregisterAndWait();
     manager->stop();
-    g_sipManager = nullptr;
+    g_sipTrunk = nullptr;
     delete manager;
 }
 
-void RTPSipManager::unregisterAndWait() {
+void SipTrunk::unregisterAndWait() {
     bool any = false;
     {
         ChannelLock lock(this);
@@ -131,7 +131,7 @@ void RTPSipManager::unregisterAndWait() {
     }
 }
 
-int RTPSipManager::restart(int port) {
+int SipTrunk::restart(int port) {
     RDLOG("SIP trunk restarts on port %d\n", port);
     unregisterAndWait();  // the registrars forget the old port's bindings
     stop();
@@ -144,8 +144,8 @@ int RTPSipManager::restart(int port) {
     return result;
 }
 
-void RTPSipManager::followScheduler(RDRTPManager* zones) {
-    RDRTPManager* previous = m_scheduler.exchange(zones);
+void SipTrunk::followScheduler(ZoneManager* zones) {
+    ZoneManager* previous = m_scheduler.exchange(zones);
     if (previous && previous != zones) {
         previous->setSchedulerRoleListener({});
     }
@@ -155,12 +155,12 @@ void RTPSipManager::followScheduler(RDRTPManager* zones) {
     }
 }
 
-bool RTPSipManager::ownsTrunk() const {
-    RDRTPManager* zones = m_scheduler.load();
+bool SipTrunk::ownsTrunk() const {
+    ZoneManager* zones = m_scheduler.load();
     return !zones || zones->schedulerActive();
 }
 
-bool RTPSipManager::checkOwnership() {
+bool SipTrunk::checkOwnership() {
     if (ownsTrunk()) {
         if (m_leftToOwner) {
             m_leftToOwner = false;
@@ -177,7 +177,7 @@ bool RTPSipManager::checkOwnership() {
         unregisterAll();
     }
     if (!m_leftToOwner || dropped) {
-        RDRTPManager* zones = m_scheduler.load();
+        ZoneManager* zones = m_scheduler.load();
         RDLOG(
             "SIP trunk: process %lld runs the schedules of this data folder and registers its accounts; "
             "none registers here while it runs\n",
@@ -187,25 +187,25 @@ bool RTPSipManager::checkOwnership() {
     return false;
 }
 
-void RTPSipManager::postReload() {
+void SipTrunk::postReload() {
     m_operations->push({SipTrunkOperation::Reload, -1, {}});
 }
 
-void RTPSipManager::postSync() {
+void SipTrunk::postSync() {
     SipTrunkOperation operation;
     operation.type = SipTrunkOperation::Task;
     operation.task = [this] { syncZones(); };
     m_operations->push(operation);
 }
 
-bool RTPSipManager::operationsIdle() {
+bool SipTrunk::operationsIdle() {
     return m_operations->isIdle();
 }
 
-void RTPSipManager::execute(const SipTrunkOperation& operation) {
+void SipTrunk::execute(const SipTrunkOperation& operation) {
     switch (operation.type) {
         case SipTrunkOperation::CallStarted:
-            if (RDRTPManager* zones = RDRTPManager::instance()) {
+            if (ZoneManager* zones = ZoneManager::instance()) {
                 if (!zones->addSipCallReader(operation.value)) {
                     RDLOG("zone %d: the call could not be put on the zone\n", operation.value);
                 }
@@ -224,12 +224,12 @@ void RTPSipManager::execute(const SipTrunkOperation& operation) {
     }
 }
 
-void RTPSipManager::reloadAll() {
+void SipTrunk::reloadAll() {
     if (!checkOwnership()) {
         return;
     }
     QList<ZoneEntry> zones;
-    if (RDRTPManager* manager = RDRTPManager::instance()) {
+    if (ZoneManager* manager = ZoneManager::instance()) {
         zones = manager->zones();
     }
     {
@@ -243,12 +243,12 @@ void RTPSipManager::reloadAll() {
     RDLOG("SIP trunk reloaded: %d accounts registering\n", registered);
 }
 
-void RTPSipManager::syncZones() {
+void SipTrunk::syncZones() {
     if (!checkOwnership()) {
         return;
     }
     QList<ZoneEntry> zones;
-    if (RDRTPManager* manager = RDRTPManager::instance()) {
+    if (ZoneManager* manager = ZoneManager::instance()) {
         zones = manager->zones();
     }
     int dropped = 0;
@@ -279,7 +279,7 @@ void RTPSipManager::syncZones() {
     RDLOG("SIP trunk matched to the zones: %d accounts, %d dropped\n", registered, dropped);
 }
 
-SipChannel* RTPSipManager::liveChannel(const QString& server, int port, const QString& account) {
+SipChannel* SipTrunk::liveChannel(const QString& server, int port, const QString& account) {
     for (SipChannel* channel : channels()) {
         if (channel->host() == server && channel->port() == port && channel->user() == account &&
             !isBeingRemoved(channel->state())) {
@@ -289,8 +289,8 @@ SipChannel* RTPSipManager::liveChannel(const QString& server, int port, const QS
     return nullptr;
 }
 
-bool RTPSipManager::registerZone(const RDRTP& zone) {
-    if (!zone.hasFlag(RDRTP::FlagSipTrunk) || zone.id < 0 || !ownsTrunk()) {
+bool SipTrunk::registerZone(const ZoneRecord& zone) {
+    if (!zone.hasFlag(ZoneRecord::FlagSipTrunk) || zone.id < 0 || !ownsTrunk()) {
         return false;
     }
     if (zone.sipServer.trimmed().isEmpty()) {
@@ -302,7 +302,7 @@ bool RTPSipManager::registerZone(const RDRTP& zone) {
     const int expiry = zone.sipExpireSeconds();
     const bool proxy = zone.sipProxyEnable != 0;
     const QString proxyServer = proxy ? zone.sipProxyServer.trimmed() : QString();
-    const int proxyPort = proxy ? RDRTP::positiveOr(zone.sipProxyPort, 5060) : 0;
+    const int proxyPort = proxy ? ZoneRecord::positiveOr(zone.sipProxyPort, 5060) : 0;
     // Resolved here, before the lock: the SIP thread never waits for DNS.
     QStringList trusted = resolveIPv4(server);
     if (!proxyServer.isEmpty()) {
@@ -315,7 +315,7 @@ bool RTPSipManager::registerZone(const RDRTP& zone) {
     const QString settings = accountSettings(zone);
     ChannelLock lock(this);
     if (SipChannel* channel = liveChannel(server, port, zone.sipAccount)) {
-        auto* own = dynamic_cast<RTPSipChannel*>(channel);
+        auto* own = dynamic_cast<SipTrunkChannel*>(channel);
         channel->setTrustedSources(trusted);
         if (own) {
             own->setZoneId(zone.id);
@@ -346,7 +346,7 @@ bool RTPSipManager::registerZone(const RDRTP& zone) {
     }
     channel->setObserver(this);
     channel->setTrustedSources(trusted);
-    if (auto* own = dynamic_cast<RTPSipChannel*>(channel)) {
+    if (auto* own = dynamic_cast<SipTrunkChannel*>(channel)) {
         own->setZoneId(zone.id);
         own->setSettings(settings);
     }
@@ -354,7 +354,7 @@ bool RTPSipManager::registerZone(const RDRTP& zone) {
     return true;
 }
 
-bool RTPSipManager::updateZone(const RDRTP& oldZone, const RDRTP& newZone) {
+bool SipTrunk::updateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone) {
     {
         ChannelLock lock(this);
         if (SipChannel* channel =
@@ -365,14 +365,14 @@ bool RTPSipManager::updateZone(const RDRTP& oldZone, const RDRTP& newZone) {
     return registerZone(newZone);
 }
 
-void RTPSipManager::postUpdateZone(const RDRTP& oldZone, const RDRTP& newZone) {
+void SipTrunk::postUpdateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone) {
     SipTrunkOperation operation;
     operation.type = SipTrunkOperation::Task;
     operation.task = [this, oldZone, newZone] { updateZone(oldZone, newZone); };
     m_operations->push(operation);
 }
 
-int RTPSipManager::registrationState(const RDRTP& zone) {
+int SipTrunk::registrationState(const ZoneRecord& zone) {
     ChannelLock lock(this);
     const QString server = zone.sipServer.trimmed();
     if (SipChannel* channel = liveChannel(server, zone.sipPortNumber(), zone.sipAccount)) {
@@ -382,8 +382,8 @@ int RTPSipManager::registrationState(const RDRTP& zone) {
     return leaving ? leaving->state() : 0;
 }
 
-bool RTPSipManager::attachStreamDevice(const QString& server, int port, const QString& account,
-                                       SipStreamDevice* device) {
+bool SipTrunk::attachStreamDevice(const QString& server, int port, const QString& account,
+                                  SipStreamDevice* device) {
     ChannelLock lock(this);
     SipChannel* channel = liveChannel(server, port, account);
     if (!channel) {
@@ -407,8 +407,8 @@ bool RTPSipManager::attachStreamDevice(const QString& server, int port, const QS
     return true;
 }
 
-void RTPSipManager::detachStreamDevice(const QString& server, int port, const QString& account,
-                                       SipStreamDevice* device) {
+void SipTrunk::detachStreamDevice(const QString& server, int port, const QString& account,
+                                  SipStreamDevice* device) {
     ChannelLock lock(this);
     for (SipChannel* channel : channels()) {
         if (channel->host() != server || channel->port() != port || channel->user() != account) {
@@ -421,7 +421,7 @@ void RTPSipManager::detachStreamDevice(const QString& server, int port, const QS
     }
 }
 
-void RTPSipManager::hangUpCalls(const QString& server, int port, const QString& account) {
+void SipTrunk::hangUpCalls(const QString& server, int port, const QString& account) {
     ChannelLock lock(this);
     SipChannel* channel = liveChannel(server, port, account);
     if (!channel) {
@@ -436,16 +436,16 @@ void RTPSipManager::hangUpCalls(const QString& server, int port, const QString& 
     }
 }
 
-SipChannel* RTPSipManager::createChannel() {
-    return new RTPSipChannel(this);
+SipChannel* SipTrunk::createChannel() {
+    return new SipTrunkChannel(this);
 }
 
-void RTPSipManager::onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
-                                 const SipPayloadList&) {
+void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
+                            const SipPayloadList&) {
     // The new call is not listed yet: any live call means the zone already carries one. A second
     // caller would be answered into silence, so it hears busy and may call again.
     if (channel->liveCallCount() > 0) {
-        const auto* own = dynamic_cast<RTPSipChannel*>(channel);
+        const auto* own = dynamic_cast<SipTrunkChannel*>(channel);
         RDLOG("zone %d: %s@%s:%d already carries a call, the call from %s is answered 486 Busy Here\n",
               own ? own->zoneId() : -1, qPrintable(channel->user()), qPrintable(channel->host()),
               channel->port(), logSafe(call->remoteUser()).constData());
@@ -457,15 +457,15 @@ void RTPSipManager::onCallInvite(SipChannel* channel, SipCall* call, const SipPa
     call->answer(localAudioPayloads(&audio), SipPayloadList());
 }
 
-void RTPSipManager::onCallStarted(SipChannel*, SipCall* call) {
-    if (auto* own = dynamic_cast<RTPSipCall*>(call)) {
+void SipTrunk::onCallStarted(SipChannel*, SipCall* call) {
+    if (auto* own = dynamic_cast<SipTrunkCall*>(call)) {
         RDLOG("zone %d: call from %s started\n", own->zoneId(), qPrintable(call->remoteUser()));
         m_operations->push({SipTrunkOperation::CallStarted, own->zoneId(), {}});
     }
 }
 
-void RTPSipManager::onCallStopped(SipChannel*, SipCall* call) {
-    if (auto* own = dynamic_cast<RTPSipCall*>(call)) {
+void SipTrunk::onCallStopped(SipChannel*, SipCall* call) {
+    if (auto* own = dynamic_cast<SipTrunkCall*>(call)) {
         RDLOG("zone %d: call from %s stopped\n", own->zoneId(), qPrintable(call->remoteUser()));
         m_operations->push({SipTrunkOperation::CallStopped, own->zoneId(), {}});
     }

@@ -17,20 +17,20 @@
 #include "zones/ZoneRecord.h"
 #include "zones/siptrunk/SipTrunkOperationThread.h"
 
-class RDRTPManager;
+class ZoneManager;
 class SipStreamDevice;
 
-class RTPSipManager : public SipManager, public SipChannelObserver {
+class SipTrunk : public SipManager, public SipChannelObserver {
 public:
-    RTPSipManager();
-    ~RTPSipManager() override;  // stops the operation thread, then the stack
+    SipTrunk();
+    ~SipTrunk() override;  // stops the operation thread, then the stack
 
     // The process-wide SIP trunk, null before createInstance and after shutdown.
-    static RTPSipManager* instance();
+    static SipTrunk* instance();
     // Creates the instance with its operation thread and listens on the first free port from port
     // (0 or less: the configured "sip port"). The instance exists even when it cannot listen (no
     // account then registers). Start-up then calls postReload.
-    static RTPSipManager* createInstance(int port = 0);
+    static SipTrunk* createInstance(int port = 0);
     // Unregisters every account (waiting briefly for the answers), stops the stack, deletes the instance.
     static void shutdown();
 
@@ -41,7 +41,7 @@ public:
     // the owner's registration states are the ones to show; once zones takes the schedules over,
     // the accounts register here. zones outlives this manager's use of it (shutdown lets go of it);
     // null: this program owns the trunk, as it does until this is called. Main thread.
-    void followScheduler(RDRTPManager* zones);
+    void followScheduler(ZoneManager* zones);
     // This program registers the accounts and answers their calls. Any thread.
     bool ownsTrunk() const;
     // Queues a reload: every account is unregistered and the SIP trunk zones registered afresh.
@@ -58,14 +58,14 @@ public:
     // Registers the zone's account (or checks an existing registration, registering it again when the
     // zone's settings for it changed). False for a zone without the SIP trunk flag, with a negative id
     // or without a server, when the stack does not listen, or when another program owns the trunk.
-    bool registerZone(const RDRTP& zone);
+    bool registerZone(const ZoneRecord& zone);
     // The zone editor changed the zone's SIP settings: the old account is unregistered, the new one
     // registered (when the zone still is a SIP trunk zone).
-    bool updateZone(const RDRTP& oldZone, const RDRTP& newZone);
+    bool updateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone);
     // updateZone on the operation thread (the GUI thread never waits for DNS).
-    void postUpdateZone(const RDRTP& oldZone, const RDRTP& newZone);
+    void postUpdateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone);
     // State of the zone's account (SipChannel::State), 0 when it has none.
-    int registrationState(const RDRTP& zone);
+    int registrationState(const ZoneRecord& zone);
 
     // Readers: attaches device to the account's call when it has exactly one that has not ended;
     // false otherwise.
@@ -93,7 +93,7 @@ private:
     // dropped. The log says when that changes.
     bool checkOwnership();
 
-    std::unique_ptr<RTPSipOperationThread> m_operations;
-    std::atomic<RDRTPManager*> m_scheduler{nullptr};
+    std::unique_ptr<SipTrunkOperationThread> m_operations;
+    std::atomic<ZoneManager*> m_scheduler{nullptr};
     bool m_leftToOwner = false;  // operation thread only: the accounts are left to another program
 };

@@ -4,9 +4,9 @@
 
 #include "sip/SipCall.h"
 
-class RTPSipCall : public SipCall {
+class SipTrunkCall : public SipCall {
 public:
-    RTPSipCall(SipChannel* channel, int zoneId) : SipCall(channel), m_zoneId(zoneId) {}
+    SipTrunkCall(SipChannel* channel, int zoneId) : SipCall(channel), m_zoneId(zoneId) {}
     int zoneId() const { return m_zoneId; }
 
 private:

@@ -2,6 +2,6 @@
 
 #include "zones/siptrunk/SipTrunkCall.h"
 
-SipCall* RTPSipChannel::createCall() {
-    return new RTPSipCall(this, zoneId());
+SipCall* SipTrunkChannel::createCall() {
+    return new SipTrunkCall(this, zoneId());
 }

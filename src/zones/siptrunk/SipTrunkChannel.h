@@ -1,14 +1,14 @@
 #pragma once
-// The SIP account of a SIP trunk zone: its calls are RTPSipCalls of the zone.
+// The SIP account of a SIP trunk zone: its calls are SipTrunkCalls of the zone.
 // Threads: as SipChannel; setZoneId and setSettings with the channel-list lock held.
 
 #include <atomic>
 
 #include "sip/SipChannel.h"
 
-class RTPSipChannel : public SipChannel {
+class SipTrunkChannel : public SipChannel {
 public:
-    explicit RTPSipChannel(SipManager* manager) : SipChannel(manager) {}
+    explicit SipTrunkChannel(SipManager* manager) : SipChannel(manager) {}
     SipCall* createCall() override;
     int zoneId() const { return m_zoneId.load(); }
     void setZoneId(int id) { m_zoneId.store(id); }

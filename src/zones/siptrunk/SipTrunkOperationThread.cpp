@@ -5,16 +5,16 @@ namespace {
 constexpr int kIdleWaitMs = 10000;
 }  // namespace
 
-RTPSipOperationThread::RTPSipOperationThread(Handler handler) : m_handler(std::move(handler)) {
-    setName(QStringLiteral("RTPSipOperationThread"));
+SipTrunkOperationThread::SipTrunkOperationThread(Handler handler) : m_handler(std::move(handler)) {
+    setName(QStringLiteral("SipTrunkOperationThread"));
 }
 
-RTPSipOperationThread::~RTPSipOperationThread() {
+SipTrunkOperationThread::~SipTrunkOperationThread() {
     stop();
     wait();
 }
 
-void RTPSipOperationThread::push(const SipTrunkOperation& operation) {
+void SipTrunkOperationThread::push(const SipTrunkOperation& operation) {
     {
         RDLockGuard guard(m_mutex);
         m_queue.enqueue(operation);
@@ -22,12 +22,12 @@ void RTPSipOperationThread::push(const SipTrunkOperation& operation) {
     wake();
 }
 
-bool RTPSipOperationThread::isIdle() {
+bool SipTrunkOperationThread::isIdle() {
     RDLockGuard guard(m_mutex);
     return m_queue.isEmpty() && !m_busy;
 }
 
-bool RTPSipOperationThread::takeNext(SipTrunkOperation* operation) {
+bool SipTrunkOperationThread::takeNext(SipTrunkOperation* operation) {
     RDLockGuard guard(m_mutex);
     m_busy = !m_queue.isEmpty();
     if (!m_busy) {
@@ -37,7 +37,7 @@ bool RTPSipOperationThread::takeNext(SipTrunkOperation* operation) {
     return true;
 }
 
-void RTPSipOperationThread::run() {
+void SipTrunkOperationThread::run() {
     while (!isStopped()) {
         SipTrunkOperation operation;
         if (!takeNext(&operation)) {

@@ -17,11 +17,11 @@ struct SipTrunkOperation {
     std::function<void()> task;  // Task: work that may wait for DNS, kept off the caller's thread
 };
 
-class RTPSipOperationThread : public RDThread {
+class SipTrunkOperationThread : public RDThread {
 public:
     using Handler = std::function<void(const SipTrunkOperation&)>;
-    explicit RTPSipOperationThread(Handler handler);
-    ~RTPSipOperationThread() override;  // stops and joins
+    explicit SipTrunkOperationThread(Handler handler);
+    ~SipTrunkOperationThread() override;  // stops and joins
 
     void push(const SipTrunkOperation& operation);
     // Nothing queued and nothing being carried out.

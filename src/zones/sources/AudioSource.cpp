@@ -1,11 +1,11 @@
 #include "zones/sources/AudioSource.h"
 
-void RTPAudioReader::setDataNotifier(std::function<void()> notifier) {
+void AudioSource::setDataNotifier(std::function<void()> notifier) {
     std::lock_guard<std::mutex> lock(m_notifierMutex);
     m_notifier = std::move(notifier);
 }
 
-void RTPAudioReader::notifyDataReady() {
+void AudioSource::notifyDataReady() {
     std::lock_guard<std::mutex> lock(m_notifierMutex);
     if (m_notifier) {
         m_notifier();

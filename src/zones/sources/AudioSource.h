@@ -10,12 +10,12 @@
 
 #include "media/AudioPacket.h"
 
-class RTPAudioReader {
+class AudioSource {
 public:
-    RTPAudioReader() = default;
-    virtual ~RTPAudioReader() = default;
-    RTPAudioReader(const RTPAudioReader&) = delete;
-    RTPAudioReader& operator=(const RTPAudioReader&) = delete;
+    AudioSource() = default;
+    virtual ~AudioSource() = default;
+    AudioSource(const AudioSource&) = delete;
+    AudioSource& operator=(const AudioSource&) = delete;
 
     virtual bool start() { return true; }
     virtual void stop() {}
@@ -35,7 +35,7 @@ public:
     virtual void setPriority(int priority) { m_priority.store(priority); }
     virtual int priority() const { return m_priority.load(); }
 
-    // Steady-clock time (RTPClock::nowUs) at which readPacket will next return a payload, or -1 when
+    // Steady-clock time (RtpClock::nowUs) at which readPacket will next return a payload, or -1 when
     // that depends on data still to come (then the reader calls the data notifier when it arrives).
     virtual int64_t nextDueUs() const { return -1; }
     // Called by the reader from its own threads whenever a payload was queued or it finished, so

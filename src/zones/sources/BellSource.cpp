@@ -3,14 +3,15 @@
 #include "core/RDLog.h"
 #include "media/MediaFile.h"
 
-RTPFileAudioReader::RTPFileAudioReader()
-    : RTPThreadedAudioReader(kQueueLimit, QStringLiteral("RTPFileAudioReaderThread")) {}
+// Log lines name this source's steps "RTPFileAudioReader::..." as the log always has.
 
-RTPFileAudioReader::~RTPFileAudioReader() {
+BellSource::BellSource() : ThreadedSource(kQueueLimit, QStringLiteral("BellSourceThread")) {}
+
+BellSource::~BellSource() {
     stop();
 }
 
-bool RTPFileAudioReader::openFile() {
+bool BellSource::openFile() {
     // A file whose audio cannot be converted counts as not opened: it would never yield a packet.
     const bool opened = openMedia(m_path);
     if (m_observer) {
@@ -25,19 +26,19 @@ bool RTPFileAudioReader::openFile() {
     return opened;
 }
 
-bool RTPFileAudioReader::openFirst() {
+bool BellSource::openFirst() {
     return openFile();
 }
 
-void RTPFileAudioReader::reset() {
+void BellSource::reset() {
     std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
     closeSource();
     openFile();
 }
 
-bool RTPFileAudioReader::continueAfter(int readResult) {
+bool BellSource::continueAfter(int readResult) {
     std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
-    if (!RTPMediaFile::isEndOfFile(readResult)) {
+    if (!MediaFile::isEndOfFile(readResult)) {
         RDLOG_AS("RTPFileAudioReader::doRead", "read %s error %d\n", qPrintable(m_path), readResult);
         return false;
     }

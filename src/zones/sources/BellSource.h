@@ -6,32 +6,32 @@
 
 #include "zones/sources/ThreadedSource.h"
 
-class RTPFileAudioReader;
+class BellSource;
 
-class RTPFileAudioReaderObserver {
+class BellSourceObserver {
 public:
-    virtual ~RTPFileAudioReaderObserver() = default;
-    virtual void onFileOpened(RTPFileAudioReader* reader, const QString& path) {
+    virtual ~BellSourceObserver() = default;
+    virtual void onFileOpened(BellSource* reader, const QString& path) {
         (void)reader;
         (void)path;
     }
-    virtual void onFileOpenFailed(RTPFileAudioReader* reader, const QString& path) {
+    virtual void onFileOpenFailed(BellSource* reader, const QString& path) {
         (void)reader;
         (void)path;
     }
 };
 
-class RTPFileAudioReader : public RTPThreadedAudioReader {
+class BellSource : public ThreadedSource {
 public:
     static constexpr int kQueueLimit = 5;
 
-    RTPFileAudioReader();
-    ~RTPFileAudioReader() override;
+    BellSource();
+    ~BellSource() override;
 
     void setPath(const QString& path) { m_path = path; }
     QString path() const { return m_path; }
     QString sourceName() const override { return m_path; }
-    void setObserver(RTPFileAudioReaderObserver* observer) { m_observer = observer; }
+    void setObserver(BellSourceObserver* observer) { m_observer = observer; }
     // Under the reader mutex: close the file and open it again from the start.
     void reset() override;
 
@@ -43,5 +43,5 @@ private:
     bool openFile();
 
     QString m_path;
-    RTPFileAudioReaderObserver* m_observer = nullptr;
+    BellSourceObserver* m_observer = nullptr;
 };

@@ -13,19 +13,19 @@ extern "C" {
 #include "media/PulseAudioPcm.h"
 #include "rtp/RtpClock.h"
 
-RTPDeviceAudioReader::RTPDeviceAudioReader() = default;
+CaptureSource::CaptureSource() = default;
 
-RTPDeviceAudioReader::~RTPDeviceAudioReader() {
+CaptureSource::~CaptureSource() {
     stop();
 }
 
-bool RTPDeviceAudioReader::start() {
+bool CaptureSource::start() {
     stop();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.clear();
         m_queuedSeconds = 0.0;
-        m_startUs = RTPClock::nowUs();
+        m_startUs = RtpClock::nowUs();
         m_anchorUs = -1;
         m_played = 0.0;
         m_silenceRun = 0;
@@ -33,7 +33,7 @@ bool RTPDeviceAudioReader::start() {
         m_burstSeconds = 0.0;
         m_blockSeconds = 0.0;
     }
-    m_device = std::make_unique<CoreAudioDevice>();
+    m_device = std::make_unique<PulseAudioDevice>();
     m_device->setDevice(m_info.id, m_info.type);
     m_device->setObserver(this);
     if (!m_device->start()) {
@@ -54,7 +54,7 @@ bool RTPDeviceAudioReader::start() {
     return true;
 }
 
-void RTPDeviceAudioReader::stop() {
+void CaptureSource::stop() {
     if (m_device) {
         m_device->stop();
         m_device.reset();
@@ -64,12 +64,12 @@ void RTPDeviceAudioReader::stop() {
     m_queuedSeconds = 0.0;
 }
 
-bool RTPDeviceAudioReader::isDeviceLost() const {
+bool CaptureSource::isDeviceLost() const {
     return m_device && m_device->isLost();
 }
 
-void RTPDeviceAudioReader::onOpened(CoreAudioDevice* device) {
-    const CoreAudioFormat format = device->format();
+void CaptureSource::onOpened(PulseAudioDevice* device) {
+    const PulseAudioFormat format = device->format();
     AVCodecParameters* input = AVPacketConverter::createPcmParameters(pcmFormatOf(format.sample),
                                                                       format.sampleRate, format.channels);
     AVCodecParameters* output = AVPacketConverter::createOutputParameters(m_codec);
@@ -87,12 +87,12 @@ void RTPDeviceAudioReader::onOpened(CoreAudioDevice* device) {
     }
 }
 
-void RTPDeviceAudioReader::onClosed(CoreAudioDevice*) {
+void CaptureSource::onClosed(PulseAudioDevice*) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_converter.reset();
 }
 
-int RTPDeviceAudioReader::drainConverter() {
+int CaptureSource::drainConverter() {
     int count = 0;
     while (AVPacket* encoded = m_converter->pop()) {
         auto packet = std::make_unique<AudioPacket>();
@@ -109,9 +109,9 @@ int RTPDeviceAudioReader::drainConverter() {
     return count;
 }
 
-void RTPDeviceAudioReader::onData(CoreAudioDevice*, const uint8_t* bytes, int frames, int byteCount) {
+void CaptureSource::onData(PulseAudioDevice*, const uint8_t* bytes, int frames, int byteCount) {
     int produced = 0;
-    const int64_t now = RTPClock::nowUs();
+    const int64_t now = RtpClock::nowUs();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_converter) {
@@ -133,7 +133,7 @@ void RTPDeviceAudioReader::onData(CoreAudioDevice*, const uint8_t* bytes, int fr
     }
 }
 
-bool RTPDeviceAudioReader::insertSilence() {
+bool CaptureSource::insertSilence() {
     if (!m_converter || m_converter->outputSampleRate() <= 0 || !m_input.isValid()) {
         return false;
     }
@@ -150,15 +150,15 @@ bool RTPDeviceAudioReader::insertSilence() {
     return !m_queue.empty();
 }
 
-int64_t RTPDeviceAudioReader::lateUs() const {
+int64_t CaptureSource::lateUs() const {
     return kLateMs * 1000 + std::llround(m_blockSeconds * 1e6);
 }
 
-double RTPDeviceAudioReader::maxBacklogSeconds() const {
+double CaptureSource::maxBacklogSeconds() const {
     return kMaxBacklogMs / 1000.0 + 2.0 * m_blockSeconds;
 }
 
-void RTPDeviceAudioReader::dropBacklog() {
+void CaptureSource::dropBacklog() {
     if (m_queuedSeconds <= maxBacklogSeconds()) {
         return;
     }
@@ -175,8 +175,8 @@ void RTPDeviceAudioReader::dropBacklog() {
           static_cast<int>(std::lround(droppedSeconds * 1000.0)));
 }
 
-AudioPacketPtr RTPDeviceAudioReader::readPacket() {
-    const int64_t now = RTPClock::nowUs();
+AudioPacketPtr CaptureSource::readPacket() {
+    const int64_t now = RtpClock::nowUs();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_anchorUs < 0) {
         if (m_queue.empty() && now < m_startUs + kStartWaitMs * 1000) {
@@ -213,7 +213,7 @@ AudioPacketPtr RTPDeviceAudioReader::readPacket() {
     return packet;
 }
 
-int64_t RTPDeviceAudioReader::nextDueUs() const {
+int64_t CaptureSource::nextDueUs() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_anchorUs < 0) {
         return m_queue.empty() ? m_startUs + kStartWaitMs * 1000 : 0;
@@ -222,16 +222,16 @@ int64_t RTPDeviceAudioReader::nextDueUs() const {
     return m_queue.empty() ? due + lateUs() : due;
 }
 
-int64_t RTPDeviceAudioReader::dueUs() const {
+int64_t CaptureSource::dueUs() const {
     return m_anchorUs + std::llround(m_played * 1e6 / m_clockScale);
 }
 
-double RTPDeviceAudioReader::backlogSeconds() const {
+double CaptureSource::backlogSeconds() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queuedSeconds;
 }
 
-void RTPDeviceAudioReader::reset() {
+void CaptureSource::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_converter) {
         m_converter->clearOutput();

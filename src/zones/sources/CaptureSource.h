@@ -21,7 +21,7 @@
 
 class AVPacketConverter;
 
-class RTPDeviceAudioReader : public RTPAudioReader, public CoreAudioDeviceObserver {
+class CaptureSource : public AudioSource, public PulseAudioDeviceObserver {
 public:
     // Without any captured audio this long after start, the zone sends silence.
     static constexpr int kStartWaitMs = 200;
@@ -31,11 +31,11 @@ public:
     // the late bound.
     static constexpr int kMaxBacklogMs = 150;
 
-    RTPDeviceAudioReader();
-    ~RTPDeviceAudioReader() override;  // stops
+    CaptureSource();
+    ~CaptureSource() override;  // stops
 
-    void setDevice(const CoreAudioDeviceInfo& device) { m_info = device; }
-    CoreAudioDeviceInfo device() const { return m_info; }
+    void setDevice(const PulseAudioDeviceInfo& device) { m_info = device; }
+    PulseAudioDeviceInfo device() const { return m_info; }
 
     // Opens the capture endpoint; false when it cannot be opened (the zone then does not start).
     bool start() override;
@@ -59,9 +59,9 @@ public:
     int droppedPayloads() const { return m_droppedPayloads.load(); }
     bool isDeviceLost() const;
 
-    void onOpened(CoreAudioDevice* device) override;
-    void onClosed(CoreAudioDevice* device) override;
-    void onData(CoreAudioDevice* device, const uint8_t* bytes, int frames, int byteCount) override;
+    void onOpened(PulseAudioDevice* device) override;
+    void onClosed(PulseAudioDevice* device) override;
+    void onData(PulseAudioDevice* device, const uint8_t* bytes, int frames, int byteCount) override;
 
 private:
     // Under the mutex: moves converted payloads into the queue; returns how many.
@@ -75,13 +75,13 @@ private:
     int64_t lateUs() const;
     double maxBacklogSeconds() const;
 
-    CoreAudioDeviceInfo m_info;
-    int m_codec = RDZoneCodec::MPA;
-    std::unique_ptr<CoreAudioDevice> m_device;
+    PulseAudioDeviceInfo m_info;
+    int m_codec = ZoneCodec::MPA;
+    std::unique_ptr<PulseAudioDevice> m_device;
 
     mutable std::mutex m_mutex;
     std::unique_ptr<AVPacketConverter> m_converter;
-    CoreAudioFormat m_input;
+    PulseAudioFormat m_input;
     std::deque<AudioPacketPtr> m_queue;
     double m_queuedSeconds = 0.0;
     // Send clock: the first payload leaves at m_anchorUs, each later one when the time of those

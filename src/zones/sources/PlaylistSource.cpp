@@ -3,14 +3,15 @@
 #include "core/RDLog.h"
 #include "media/MediaFile.h"
 
-RTPFilesAudioReader::RTPFilesAudioReader()
-    : RTPThreadedAudioReader(kQueueLimit, QStringLiteral("RTPFilesAudioReaderThread")) {}
+// Log lines name this source's steps "RTPFilesAudioReader::..." as the log always has.
 
-RTPFilesAudioReader::~RTPFilesAudioReader() {
+PlaylistSource::PlaylistSource() : ThreadedSource(kQueueLimit, QStringLiteral("PlaylistSourceThread")) {}
+
+PlaylistSource::~PlaylistSource() {
     stop();
 }
 
-bool RTPFilesAudioReader::openIndex(int index) {
+bool PlaylistSource::openIndex(int index) {
     if (index < 0 || index >= m_paths.size()) {
         return false;
     }
@@ -29,7 +30,7 @@ bool RTPFilesAudioReader::openIndex(int index) {
     return opened;
 }
 
-bool RTPFilesAudioReader::openFrom(int start) {
+bool PlaylistSource::openFrom(int start) {
     const int count = m_paths.size();
     if (count == 0 || start < 0) {
         return false;
@@ -59,19 +60,19 @@ bool RTPFilesAudioReader::openFrom(int start) {
     return false;
 }
 
-bool RTPFilesAudioReader::openFirst() {
+bool PlaylistSource::openFirst() {
     m_current.store(0);
     m_emptyStreak = 0;
     return openFrom(0);
 }
 
-void RTPFilesAudioReader::reset() {
+void PlaylistSource::reset() {
     std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
     closeSource();
     openIndex(0);
 }
 
-bool RTPFilesAudioReader::playFrom(int index) {
+bool PlaylistSource::playFrom(int index) {
     if (index < 0 || index >= m_paths.size() || !isReading() || isFinished() || stopRequested()) {
         return false;
     }
@@ -82,9 +83,9 @@ bool RTPFilesAudioReader::playFrom(int index) {
     return openFrom(index);
 }
 
-bool RTPFilesAudioReader::continueAfter(int readResult) {
+bool PlaylistSource::continueAfter(int readResult) {
     std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
-    if (RTPMediaFile::isEndOfFile(readResult)) {
+    if (MediaFile::isEndOfFile(readResult)) {
         flushMedia();
     } else if (m_media->isOpen()) {
         RDLOG_AS("RTPFilesAudioReader::doRead", "read %s error %d\n",

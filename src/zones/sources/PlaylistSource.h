@@ -10,36 +10,36 @@
 
 #include "zones/sources/ThreadedSource.h"
 
-class RTPFilesAudioReader;
+class PlaylistSource;
 
-class RTPFilesAudioReaderObserver {
+class PlaylistSourceObserver {
 public:
-    virtual ~RTPFilesAudioReaderObserver() = default;
-    virtual void onFileOpened(RTPFilesAudioReader* reader, int index, const QString& path) {
+    virtual ~PlaylistSourceObserver() = default;
+    virtual void onFileOpened(PlaylistSource* reader, int index, const QString& path) {
         (void)reader;
         (void)index;
         (void)path;
     }
-    virtual void onFileOpenFailed(RTPFilesAudioReader* reader, int index, const QString& path) {
+    virtual void onFileOpenFailed(PlaylistSource* reader, int index, const QString& path) {
         (void)reader;
         (void)index;
         (void)path;
     }
 };
 
-class RTPFilesAudioReader : public RTPThreadedAudioReader {
+class PlaylistSource : public ThreadedSource {
 public:
     // Refilled from half of it: the reading thread stays five payloads (100 ms of G.711) ahead at
     // the least and wakes about once per six payloads.
     static constexpr int kQueueLimit = 10;
 
-    RTPFilesAudioReader();
-    ~RTPFilesAudioReader() override;
+    PlaylistSource();
+    ~PlaylistSource() override;
 
     void setFiles(const QStringList& paths) { m_paths = paths; }
     QStringList files() const { return m_paths; }
     QString sourceName() const override { return m_paths.value(m_current.load()); }
-    void setObserver(RTPFilesAudioReaderObserver* observer) { m_observer = observer; }
+    void setObserver(PlaylistSourceObserver* observer) { m_observer = observer; }
     // Index of the file playing (or last tried).
     int currentIndex() const { return m_current.load(); }
 
@@ -58,7 +58,7 @@ private:
     bool openFrom(int start);
 
     QStringList m_paths;
-    RTPFilesAudioReaderObserver* m_observer = nullptr;
+    PlaylistSourceObserver* m_observer = nullptr;
     std::atomic<int> m_current{0};
     // Files left in a row without a single payload (failed to open, or no audio): a whole list of
     // them ends the reader instead of spinning over it.

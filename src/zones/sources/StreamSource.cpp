@@ -4,18 +4,19 @@
 #include "media/MediaFile.h"
 #include "rtp/RtpClock.h"
 
-RTPStreamAudioReader::RTPStreamAudioReader()
-    : RTPThreadedAudioReader(kQueueLimit, QStringLiteral("RTPStreamAudioReaderThread")) {}
+// Log lines name this source's steps "RTPStreamAudioReader::..." as the log always has.
 
-RTPStreamAudioReader::~RTPStreamAudioReader() {
+StreamSource::StreamSource() : ThreadedSource(kQueueLimit, QStringLiteral("StreamSourceThread")) {}
+
+StreamSource::~StreamSource() {
     stop();
 }
 
-bool RTPStreamAudioReader::openStream() {
+bool StreamSource::openStream() {
     // openMedia fails for a stream without an audio stream too: that counts as a failed open.
-    m_deadlineUs.store(RTPClock::nowUs() + int64_t(kOpenLimitMs) * 1000);
+    m_deadlineUs.store(RtpClock::nowUs() + int64_t(kOpenLimitMs) * 1000);
     const bool opened = openMedia(m_url, kTimeoutUs);
-    m_deadlineUs.store(opened ? RTPClock::nowUs() + int64_t(kNoAudioMs) * 1000 : 0);
+    m_deadlineUs.store(opened ? RtpClock::nowUs() + int64_t(kNoAudioMs) * 1000 : 0);
     if (m_observer) {
         if (opened) {
             m_observer->onStreamOpened(this, m_url);
@@ -28,11 +29,11 @@ bool RTPStreamAudioReader::openStream() {
     return opened;
 }
 
-bool RTPStreamAudioReader::openFirst() {
+bool StreamSource::openFirst() {
     return openStream();
 }
 
-void RTPStreamAudioReader::reset() {
+void StreamSource::reset() {
     std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
     closeSource();
     if (openStream()) {
@@ -40,29 +41,29 @@ void RTPStreamAudioReader::reset() {
     }
 }
 
-bool RTPStreamAudioReader::interruptRequested() {
+bool StreamSource::interruptRequested() {
     const int64_t deadline = m_deadlineUs.load();
-    return stopRequested() || (deadline > 0 && RTPClock::nowUs() > deadline);
+    return stopRequested() || (deadline > 0 && RtpClock::nowUs() > deadline);
 }
 
-int RTPStreamAudioReader::readStep() {
-    const int result = RTPThreadedAudioReader::readStep();
+int StreamSource::readStep() {
+    const int result = ThreadedSource::readStep();
     if (m_producedFromSource > 0) {
         m_deadlineUs.store(0);  // audio flows: only the network time-out applies from now on
         return result;
     }
     // Data that never turns into audio (a page, noise) is given up like a stream that did not open.
     const int64_t deadline = m_deadlineUs.load();
-    if (deadline > 0 && RTPClock::nowUs() > deadline && !stopRequested()) {
+    if (deadline > 0 && RtpClock::nowUs() > deadline && !stopRequested()) {
         return kNoAudio;
     }
     return result;
 }
 
-void RTPStreamAudioReader::waitBeforeRetry() {
-    const int64_t until = RTPClock::nowUs() + int64_t(kRetryMs) * 1000;
+void StreamSource::waitBeforeRetry() {
+    const int64_t until = RtpClock::nowUs() + int64_t(kRetryMs) * 1000;
     while (!stopRequested()) {
-        const int64_t left = until - RTPClock::nowUs();
+        const int64_t left = until - RtpClock::nowUs();
         if (left <= 0) {
             break;
         }
@@ -70,7 +71,7 @@ void RTPStreamAudioReader::waitBeforeRetry() {
     }
 }
 
-bool RTPStreamAudioReader::continueAfter(int readResult) {
+bool StreamSource::continueAfter(int readResult) {
     if (stopRequested()) {
         return false;  // the read was interrupted by stop
     }
@@ -92,7 +93,7 @@ bool RTPStreamAudioReader::continueAfter(int readResult) {
             RDLOG_AS("RTPStreamAudioReader::doRead", "no audio from %s in %d s\n", url.constData(),
                      kNoAudioMs / 1000);
             RDLOG_AS("RTPStreamAudioReader::doRead", "open %s fail, retry open after 5s\n", url.constData());
-        } else if (RTPMediaFile::isEndOfFile(readResult)) {
+        } else if (MediaFile::isEndOfFile(readResult)) {
             flushMedia();
             // A stream that ends without a single payload is reopened only after the pause, so that a
             // server which accepts and closes at once is not hammered.

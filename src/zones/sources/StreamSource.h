@@ -11,22 +11,22 @@
 
 #include "zones/sources/ThreadedSource.h"
 
-class RTPStreamAudioReader;
+class StreamSource;
 
-class RTPStreamAudioReaderObserver {
+class StreamSourceObserver {
 public:
-    virtual ~RTPStreamAudioReaderObserver() = default;
-    virtual void onStreamOpened(RTPStreamAudioReader* reader, const QString& url) {
+    virtual ~StreamSourceObserver() = default;
+    virtual void onStreamOpened(StreamSource* reader, const QString& url) {
         (void)reader;
         (void)url;
     }
-    virtual void onStreamOpenFailed(RTPStreamAudioReader* reader, const QString& url) {
+    virtual void onStreamOpenFailed(StreamSource* reader, const QString& url) {
         (void)reader;
         (void)url;
     }
 };
 
-class RTPStreamAudioReader : public RTPThreadedAudioReader {
+class StreamSource : public ThreadedSource {
 public:
     // About 1.8 s of 20 ms payloads, to ride out network jitter.
     static constexpr int kQueueLimit = 90;
@@ -40,13 +40,13 @@ public:
     // An open stream that yields no payload for this long is treated like a failed open.
     static constexpr int kNoAudioMs = 10000;
 
-    RTPStreamAudioReader();
-    ~RTPStreamAudioReader() override;
+    StreamSource();
+    ~StreamSource() override;
 
     void setUrl(const QString& url) { m_url = url; }
     QString url() const { return m_url; }
     QString sourceName() const override { return m_url; }
-    void setObserver(RTPStreamAudioReaderObserver* observer) { m_observer = observer; }
+    void setObserver(StreamSourceObserver* observer) { m_observer = observer; }
     // Under the reader mutex: close the stream and open it again.
     void reset() override;
 
@@ -64,7 +64,7 @@ private:
     void waitBeforeRetry();
 
     QString m_url;
-    RTPStreamAudioReaderObserver* m_observer = nullptr;
+    StreamSourceObserver* m_observer = nullptr;
     // Blocking calls are aborted after this steady-clock time (0: no limit), while opening and until
     // the first payload came out. Set by whichever thread opens (reading thread, or reset's caller).
     std::atomic<int64_t> m_deadlineUs{0};

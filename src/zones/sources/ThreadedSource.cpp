@@ -12,22 +12,22 @@ namespace {
 constexpr int kQueueWaitMs = 200;
 }  // namespace
 
-void RTPAudioReaderThread::run() {
+void SourceReaderThread::run() {
     m_reader->doRead();
 }
 
-RTPThreadedAudioReader::RTPThreadedAudioReader(int queueLimit, const QString& threadName)
-    : m_media(std::make_unique<RTPMediaFile>()), m_queueLimit(queueLimit), m_thread(this) {
+ThreadedSource::ThreadedSource(int queueLimit, const QString& threadName)
+    : m_media(std::make_unique<MediaFile>()), m_queueLimit(queueLimit), m_thread(this) {
     m_thread.setName(threadName);
 }
 
-RTPThreadedAudioReader::~RTPThreadedAudioReader() {
+ThreadedSource::~ThreadedSource() {
     // Subclasses stop in their own destructors, while their overrides still exist.
     m_thread.stop();
     m_thread.wait();
 }
 
-bool RTPThreadedAudioReader::start() {
+bool ThreadedSource::start() {
     if (m_thread.isRunning()) {
         return true;
     }
@@ -41,14 +41,14 @@ bool RTPThreadedAudioReader::start() {
     return true;
 }
 
-void RTPThreadedAudioReader::stop() {
+void ThreadedSource::stop() {
     m_thread.stop();
     m_thread.wait();
     m_queue.clear();
 }
 
-AudioPacketPtr RTPThreadedAudioReader::readPacket() {
-    const int64_t now = RTPClock::nowUs();
+AudioPacketPtr ThreadedSource::readPacket() {
+    const int64_t now = RtpClock::nowUs();
     if (m_duration > 0 && m_duration < m_played.load()) {
         return nullptr;  // the limit is reached; the reading thread empties the queue
     }
@@ -73,7 +73,7 @@ AudioPacketPtr RTPThreadedAudioReader::readPacket() {
     return packet;
 }
 
-int64_t RTPThreadedAudioReader::nextDueUs() const {
+int64_t ThreadedSource::nextDueUs() const {
     if (m_finished.load() || m_queue.isEmpty()) {
         return -1;
     }
@@ -83,24 +83,24 @@ int64_t RTPThreadedAudioReader::nextDueUs() const {
     return m_startUs + std::llround(m_played.load() * 1e6);
 }
 
-void RTPThreadedAudioReader::closeSource() {
+void ThreadedSource::closeSource() {
     m_media->close();
     m_producedFromSource = 0;
 }
 
-bool RTPThreadedAudioReader::openMedia(const QString& path, const char* timeoutUs) {
+bool ThreadedSource::openMedia(const QString& path, const char* timeoutUs) {
     qDebug() << "open file" << path;
     m_producedFromSource = 0;
     return m_media->open(
         path, m_codec, [this] { return interruptRequested(); }, timeoutUs);
 }
 
-void RTPThreadedAudioReader::restartPacing() {
+void ThreadedSource::restartPacing() {
     m_restartPacing.store(true);
     notifyDataReady();  // a payload already queued is due at once
 }
 
-void RTPThreadedAudioReader::notifyIfRefilled(uint64_t refillsBefore) {
+void ThreadedSource::notifyIfRefilled(uint64_t refillsBefore) {
     // Only a payload put into an empty queue can end the sender's wait: while payloads are queued
     // it knows when the next one is due, and waking it would only cost a context switch.
     if (m_queue.refills() != refillsBefore) {
@@ -108,20 +108,20 @@ void RTPThreadedAudioReader::notifyIfRefilled(uint64_t refillsBefore) {
     }
 }
 
-void RTPThreadedAudioReader::flushMedia() {
+void ThreadedSource::flushMedia() {
     const uint64_t refills = m_queue.refills();
     m_media->flush(m_queue, &m_producedFromSource);
     notifyIfRefilled(refills);
 }
 
-int RTPThreadedAudioReader::readStep() {
+int ThreadedSource::readStep() {
     const uint64_t refills = m_queue.refills();
     const int result = m_media->read(m_queue, &m_producedFromSource);
     notifyIfRefilled(refills);
     return result;
 }
 
-void RTPThreadedAudioReader::doRead() {
+void ThreadedSource::doRead() {
     bool opened;
     {
         std::lock_guard<std::recursive_mutex> lock(m_readerMutex);

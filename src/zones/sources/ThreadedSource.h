@@ -16,24 +16,24 @@
 #include "media/ZoneCodec.h"
 #include "zones/sources/AudioSource.h"
 
-class RTPThreadedAudioReader;
-class RTPMediaFile;
+class ThreadedSource;
+class MediaFile;
 
 // The reading thread: runs the reader's doRead.
-class RTPAudioReaderThread : public RDThread {
+class SourceReaderThread : public RDThread {
 public:
-    explicit RTPAudioReaderThread(RTPThreadedAudioReader* reader) : m_reader(reader) {}
+    explicit SourceReaderThread(ThreadedSource* reader) : m_reader(reader) {}
 
 protected:
     void run() override;
 
 private:
-    RTPThreadedAudioReader* m_reader;
+    ThreadedSource* m_reader;
 };
 
-class RTPThreadedAudioReader : public RTPAudioReader {
+class ThreadedSource : public AudioSource {
 public:
-    ~RTPThreadedAudioReader() override;
+    ~ThreadedSource() override;
 
     bool start() override;
     void stop() override;
@@ -62,7 +62,7 @@ public:
     void doRead();
 
 protected:
-    RTPThreadedAudioReader(int queueLimit, const QString& threadName);
+    ThreadedSource(int queueLimit, const QString& threadName);
 
     // Reading thread, under the reader mutex: open the first source.
     virtual bool openFirst() = 0;
@@ -92,18 +92,18 @@ protected:
 
     std::recursive_mutex m_readerMutex;
     AudioPacketQueue m_queue;
-    std::unique_ptr<RTPMediaFile> m_media;
+    std::unique_ptr<MediaFile> m_media;
     // Payloads queued since the current source was opened.
     int m_producedFromSource = 0;
 
 private:
     const int m_queueLimit;
-    RTPAudioReaderThread m_thread;
+    SourceReaderThread m_thread;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_loops{0};
     double m_duration = 0.0;
-    int m_codec = RDZoneCodec::MPA;
+    int m_codec = ZoneCodec::MPA;
     // Pacing, touched by the consumer; played is also read by the reading thread.
     int64_t m_startUs = -1;
     std::atomic<double> m_played{0.0};

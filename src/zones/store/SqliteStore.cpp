@@ -33,13 +33,13 @@ bool isNumber(const QString& text) {
 
 }  // namespace
 
-Database::Database() = default;
+SqliteStore::SqliteStore() = default;
 
-Database::~Database() {
+SqliteStore::~SqliteStore() {
     close();
 }
 
-bool Database::open(const QString& path, const QString& connectionName) {
+bool SqliteStore::open(const QString& path, const QString& connectionName) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     close();
     m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
@@ -72,7 +72,7 @@ bool Database::open(const QString& path, const QString& connectionName) {
     return true;
 }
 
-bool Database::reopenIfNeeded() {
+bool SqliteStore::reopenIfNeeded() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_openedAs.isEmpty()) {
         return false;  // never opened
@@ -92,7 +92,7 @@ bool Database::reopenIfNeeded() {
     return true;
 }
 
-void Database::close() {
+void SqliteStore::close() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_connectionName.isEmpty()) {
         return;
@@ -105,21 +105,21 @@ void Database::close() {
     m_connectionName.clear();
 }
 
-bool Database::isOpen() const {
+bool SqliteStore::isOpen() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_database.isOpen();
 }
 
-QString Database::path() const {
+QString SqliteStore::path() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_path;
 }
 
-QSqlQuery Database::query() {
+QSqlQuery SqliteStore::query() {
     return QSqlQuery(m_database);
 }
 
-bool Database::usable(const QString& statement) const {
+bool SqliteStore::usable(const QString& statement) const {
     if (m_database.isOpen()) {
         return true;
     }
@@ -128,7 +128,7 @@ bool Database::usable(const QString& statement) const {
     return false;
 }
 
-bool Database::execLocked(const QString& statement) {
+bool SqliteStore::execLocked(const QString& statement) {
     if (!usable(statement)) {
         return false;
     }
@@ -140,12 +140,12 @@ bool Database::execLocked(const QString& statement) {
     return true;
 }
 
-bool Database::exec(const QString& statement) {
+bool SqliteStore::exec(const QString& statement) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return execLocked(statement);
 }
 
-bool Database::execPrepared(const QString& statement, const Bindings& bindings, QVariant* insertId) {
+bool SqliteStore::execPrepared(const QString& statement, const Bindings& bindings, QVariant* insertId) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!usable(statement)) {
         return false;
@@ -168,7 +168,7 @@ bool Database::execPrepared(const QString& statement, const Bindings& bindings, 
     return true;
 }
 
-QList<QVariantMap> Database::select(const QString& statement, const Bindings& bindings, bool* ok) {
+QList<QVariantMap> SqliteStore::select(const QString& statement, const Bindings& bindings, bool* ok) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (ok) {
         *ok = false;
@@ -194,7 +194,7 @@ QList<QVariantMap> Database::select(const QString& statement, const Bindings& bi
     return readRows(query);
 }
 
-QList<QVariantMap> Database::selectAll(const QString& table, bool* ok) {
+QList<QVariantMap> SqliteStore::selectAll(const QString& table, bool* ok) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const QString statement = QStringLiteral("select * from %1").arg(table);
     if (ok) {
@@ -211,7 +211,7 @@ QList<QVariantMap> Database::selectAll(const QString& table, bool* ok) {
     return done ? readRows(query) : QList<QVariantMap>();
 }
 
-QStringList Database::columns(const QString& table) {
+QStringList SqliteStore::columns(const QString& table) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     QStringList names;
     if (!m_database.isOpen()) {
@@ -226,7 +226,7 @@ QStringList Database::columns(const QString& table) {
     return names;
 }
 
-bool Database::tableExists(const QString& table) {
+bool SqliteStore::tableExists(const QString& table) {
     bool ok = false;
     const auto rows =
         select(QStringLiteral("select name from sqlite_master where type='table' and name=:name"),
@@ -234,24 +234,24 @@ bool Database::tableExists(const QString& table) {
     return ok && !rows.isEmpty();
 }
 
-QString Database::version(const QString& table) {
+QString SqliteStore::version(const QString& table) {
     bool ok = false;
     const auto rows = select(QStringLiteral("select * from Version where name=:name"),
                              {{QStringLiteral(":name"), table}}, &ok);
     return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("version")).toString();
 }
 
-bool Database::insertVersion(const QString& table, const QString& version) {
+bool SqliteStore::insertVersion(const QString& table, const QString& version) {
     return execPrepared(QStringLiteral("insert into Version(name, version) values(:name, :version);"),
                         {{QStringLiteral(":name"), table}, {QStringLiteral(":version"), version}});
 }
 
-bool Database::updateVersion(const QString& table, const QString& version) {
+bool SqliteStore::updateVersion(const QString& table, const QString& version) {
     return execPrepared(QStringLiteral("update Version set version=:version where name=:name"),
                         {{QStringLiteral(":version"), version}, {QStringLiteral(":name"), table}});
 }
 
-int Database::compareVersions(const QString& a, const QString& b) {
+int SqliteStore::compareVersions(const QString& a, const QString& b) {
     if (a.isEmpty() || b.isEmpty()) {
         return (a.isEmpty() ? 0 : 1) - (b.isEmpty() ? 0 : 1);
     }
@@ -272,7 +272,7 @@ int Database::compareVersions(const QString& a, const QString& b) {
     return 0;
 }
 
-bool Database::insertRows(const QString& table, const QList<QVariantMap>& rows) {
+bool SqliteStore::insertRows(const QString& table, const QList<QVariantMap>& rows) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const QStringList names = columns(table);
     if (names.isEmpty()) {
@@ -302,7 +302,7 @@ bool Database::insertRows(const QString& table, const QList<QVariantMap>& rows) 
     return true;
 }
 
-bool Database::upgradeTable(const QString& table, const QString& version, const QString& createStatement) {
+bool SqliteStore::upgradeTable(const QString& table, const QString& version, const QString& createStatement) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const QString stored = this->version(table);
     if (compareVersions(stored, version) >= 0) {

@@ -16,14 +16,14 @@
 
 class QSqlQuery;
 
-class Database {
+class SqliteStore {
 public:
     using Bindings = QList<QPair<QString, QVariant>>;
 
-    Database();
-    virtual ~Database();  // closes the connection
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+    SqliteStore();
+    virtual ~SqliteStore();  // closes the connection
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
 
     // Opens (creating if needed) the SQLite file under connectionName and makes sure the Version table
     // exists. False, with the reason logged, when the file cannot be opened or is not a database.

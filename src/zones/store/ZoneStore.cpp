@@ -6,10 +6,10 @@
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 
-const char* const RTPDatabase::kConnectionName = "rtp";
-const char* const RTPDatabase::kTable = "RTP";
-const char* const RTPDatabase::kTableVersion = "1.0.1";
-const char* const RTPDatabase::kCreateStatement =
+const char* const ZoneStore::kConnectionName = "rtp";
+const char* const ZoneStore::kTable = "RTP";
+const char* const ZoneStore::kTableVersion = "1.0.1";
+const char* const ZoneStore::kCreateStatement =
     "create table if not exists RTP(id integer primary key autoincrement, sortIndex integer, name text, "
     "address "
     "text, codec integer, files text, filesLoops integer, deviceId text, deviceName text, deviceType "
@@ -20,8 +20,8 @@ const char* const RTPDatabase::kCreateStatement =
     "integer, "
     "soundPath text, soundDuration integer, soundLoops ineger, eventRepeatType integer, eventRepeat text, "
     "eventTime text, events text, flags integer);";
-const char* const RTPDatabase::kSelectStatement = "select * from RTP";
-const char* const RTPDatabase::kInsertStatement =
+const char* const ZoneStore::kSelectStatement = "select * from RTP";
+const char* const ZoneStore::kInsertStatement =
     "insert into RTP(sortIndex, name, address, codec, files, filesLoops, deviceId, deviceName, deviceType, "
     "streamUrl, sipServer, sipPort, sipAccount, sipAuthId, sipPassword, sipName, sipExpire, sipProxyEnable, "
     "sipProxyServer, sipProxyPort, soundLoopType, soundPath, soundDuration, soundLoops, eventRepeatType, "
@@ -32,7 +32,7 @@ const char* const RTPDatabase::kInsertStatement =
     ":sipProxyServer, :sipProxyPort, :soundLoopType, :soundPath, :soundDuration, :soundLoops, "
     ":eventRepeatType, "
     ":eventRepeat, :eventTime, :events, :flags);";
-const char* const RTPDatabase::kUpdateStatement =
+const char* const ZoneStore::kUpdateStatement =
     "update RTP set "
     "name=:name,address=:address,codec=:codec,files=:files,filesLoops=:fileLoops,deviceId=:deviceId,"
     "deviceName=:"
@@ -44,15 +44,15 @@ const char* const RTPDatabase::kUpdateStatement =
     "eventRepeatType=:eventRepeatType,eventRepeat=:eventRepeat,eventTime=:eventTime,events=:events,flags=:"
     "flags "
     "where id=:id";
-const char* const RTPDatabase::kSortIndexStatement = "update RTP set sortIndex=:sortIndex where id=:id";
-const char* const RTPDatabase::kDeleteStatement = "delete from RTP where id=:id";
+const char* const ZoneStore::kSortIndexStatement = "update RTP set sortIndex=:sortIndex where id=:id";
+const char* const ZoneStore::kDeleteStatement = "delete from RTP where id=:id";
 
 namespace {
 
-RTPDatabase* g_instance = nullptr;
+ZoneStore* g_instance = nullptr;
 
 // Values of every column but id, under the placeholder names of the insert statement.
-Database::Bindings zoneBindings(const RDRTP& zone, const QString& filesLoopsPlaceholder) {
+SqliteStore::Bindings zoneBindings(const ZoneRecord& zone, const QString& filesLoopsPlaceholder) {
     return {
         {QStringLiteral(":name"), zone.name},
         {QStringLiteral(":address"), zone.address},
@@ -87,19 +87,19 @@ Database::Bindings zoneBindings(const RDRTP& zone, const QString& filesLoopsPlac
 
 }  // namespace
 
-QString RTPDatabase::defaultPath() {
+QString ZoneStore::defaultPath() {
     return QStringLiteral("%1/RTP.db").arg(RDPaths::databaseDirectory());
 }
 
-RTPDatabase* RTPDatabase::instance() {
+ZoneStore* ZoneStore::instance() {
     return g_instance;
 }
 
-bool RTPDatabase::openInstance(const QString& path) {
+bool ZoneStore::openInstance(const QString& path) {
     closeInstance();
     const QString file = path.isEmpty() ? defaultPath() : path;
     QDir().mkpath(QFileInfo(file).absolutePath());
-    g_instance = new RTPDatabase;
+    g_instance = new ZoneStore;
     if (!g_instance->open(file, QString::fromLatin1(kConnectionName))) {
         // Locked by another program, half copied, damaged: left as it is, and opened once it can be
         // (the zone manager tries again whenever it reads the zones).
@@ -111,12 +111,12 @@ bool RTPDatabase::openInstance(const QString& path) {
     return true;
 }
 
-void RTPDatabase::closeInstance() {
+void ZoneStore::closeInstance() {
     delete g_instance;
     g_instance = nullptr;
 }
 
-bool RTPDatabase::prepareZoneTable() {
+bool ZoneStore::prepareZoneTable() {
     if (upgradeTable(QString::fromLatin1(kTable), QString::fromLatin1(kTableVersion),
                      QString::fromLatin1(kCreateStatement))) {
         return true;
@@ -124,27 +124,27 @@ bool RTPDatabase::prepareZoneTable() {
     return exec(QString::fromLatin1(kCreateStatement));
 }
 
-QList<RDRTP> RTPDatabase::loadZones(bool* ok) {
+QList<ZoneRecord> ZoneStore::loadZones(bool* ok) {
     bool done = false;
     const QList<QVariantMap> rows = select(QString::fromLatin1(kSelectStatement), {}, &done);
     if (ok) {
         *ok = done;
     }
-    QList<RDRTP> zones;
+    QList<ZoneRecord> zones;
     for (const QVariantMap& row : rows) {
-        RDRTP zone = RDRTP::fromRow(row);
+        ZoneRecord zone = ZoneRecord::fromRow(row);
         if (zone.id >= 0) {
             zones.append(zone);
         }
     }
-    std::stable_sort(zones.begin(), zones.end(), [](const RDRTP& a, const RDRTP& b) {
+    std::stable_sort(zones.begin(), zones.end(), [](const ZoneRecord& a, const ZoneRecord& b) {
         return a.sortIndex != b.sortIndex ? a.sortIndex < b.sortIndex : a.id < b.id;
     });
     return zones;
 }
 
-bool RTPDatabase::insertZone(const RDRTP& zone, int* newId) {
-    Database::Bindings bindings = zoneBindings(zone, QStringLiteral(":filesLoops"));
+bool ZoneStore::insertZone(const ZoneRecord& zone, int* newId) {
+    SqliteStore::Bindings bindings = zoneBindings(zone, QStringLiteral(":filesLoops"));
     bindings.prepend({QStringLiteral(":sortIndex"), zone.sortIndex});
     QVariant id;
     if (!execPrepared(QString::fromLatin1(kInsertStatement), bindings, &id)) {
@@ -156,18 +156,18 @@ bool RTPDatabase::insertZone(const RDRTP& zone, int* newId) {
     return true;
 }
 
-bool RTPDatabase::updateZone(const RDRTP& zone) {
+bool ZoneStore::updateZone(const ZoneRecord& zone) {
     // The statement names the filesLoops placeholder ":fileLoops".
-    Database::Bindings bindings = zoneBindings(zone, QStringLiteral(":fileLoops"));
+    SqliteStore::Bindings bindings = zoneBindings(zone, QStringLiteral(":fileLoops"));
     bindings.append({QStringLiteral(":id"), zone.id});
     return execPrepared(QString::fromLatin1(kUpdateStatement), bindings);
 }
 
-bool RTPDatabase::setSortIndex(int id, int sortIndex) {
+bool ZoneStore::setSortIndex(int id, int sortIndex) {
     return execPrepared(QString::fromLatin1(kSortIndexStatement),
                         {{QStringLiteral(":sortIndex"), sortIndex}, {QStringLiteral(":id"), id}});
 }
 
-bool RTPDatabase::deleteZone(int id) {
+bool ZoneStore::deleteZone(int id) {
     return execPrepared(QString::fromLatin1(kDeleteStatement), {{QStringLiteral(":id"), id}});
 }

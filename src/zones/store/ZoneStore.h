@@ -9,7 +9,7 @@
 #include "zones/ZoneRecord.h"
 #include "zones/store/SqliteStore.h"
 
-class RTPDatabase : public Database {
+class ZoneStore : public SqliteStore {
 public:
     static const char* const kConnectionName;  // "rtp"
     static const char* const kTable;           // "RTP"
@@ -24,7 +24,7 @@ public:
     // "<database folder>/RTP.db".
     static QString defaultPath();
     // The process-wide instance from openInstance until closeInstance, open or not (isOpen).
-    static RTPDatabase* instance();
+    static ZoneStore* instance();
     // Opens path (default: defaultPath()) under connection "rtp" and prepares the zone table. On
     // failure (false) the instance stays, not open: the file is left as it is, statements fail, and
     // reopenIfNeeded (the zone manager's loadZones) tries it again.
@@ -34,10 +34,10 @@ public:
     // Upgrades table RTP to the current schema (rows and ids kept), or creates it.
     bool prepareZoneTable();
     // Every stored zone with an id of 0 or more, ordered by sortIndex, then id. *ok false on failure.
-    QList<RDRTP> loadZones(bool* ok = nullptr);
+    QList<ZoneRecord> loadZones(bool* ok = nullptr);
     // Inserts zone (its id is ignored); *newId gets the row id.
-    bool insertZone(const RDRTP& zone, int* newId = nullptr);
-    bool updateZone(const RDRTP& zone);
+    bool insertZone(const ZoneRecord& zone, int* newId = nullptr);
+    bool updateZone(const ZoneRecord& zone);
     bool setSortIndex(int id, int sortIndex);
     bool deleteZone(int id);
 };

@@ -15,11 +15,11 @@ using namespace qamtest;
 
 namespace {
 
-class EndObserver : public RTPMulticastObserver, public RTPFileMulticastObserver {
+class EndObserver : public ZoneBroadcasterObserver, public BellBroadcasterObserver {
 public:
-    void onReadersFinished(RTPMulticast*) override { ++finished; }
-    void onDurationReached(RTPMulticast*) override { ++durationReached; }
-    void onFileOpened(RTPFileMulticast*, const QString&) override { ++opened; }
+    void onReadersFinished(ZoneBroadcaster*) override { ++finished; }
+    void onDurationReached(ZoneBroadcaster*) override { ++durationReached; }
+    void onFileOpened(BellBroadcaster*, const QString&) override { ++opened; }
     std::atomic<int> finished{0};
     std::atomic<int> durationReached{0};
     std::atomic<int> opened{0};
@@ -33,7 +33,7 @@ DecodedAudio decodeAll(const std::vector<ReceivedRtp>& packets, int payloadType)
     return decoder.audio();
 }
 
-class RTPMulticastTest : public ::testing::Test {
+class ZoneBroadcasterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         port = receiver.startOnFreePort();
@@ -44,8 +44,8 @@ protected:
         EXPECT_TRUE(writeToneWav(path, {frequency, seconds, 44100, 1, 0.5}));
         return path;
     }
-    std::unique_ptr<RTPFileAudioReader> fileReader(const QString& path, int codec) {
-        auto reader = std::make_unique<RTPFileAudioReader>();
+    std::unique_ptr<BellSource> fileReader(const QString& path, int codec) {
+        auto reader = std::make_unique<BellSource>();
         reader->setPath(path);
         reader->setCodec(codec);
         return reader;
@@ -59,9 +59,9 @@ protected:
 
 // The newest reader (highest priority) is heard; the older one keeps its own time silently and is
 // heard again when the newer one ends. Finished readers leave the zone; the end is announced once.
-TEST_F(RTPMulticastTest, HighestPriorityReaderIsHeard) {
+TEST_F(ZoneBroadcasterTest, HighestPriorityReaderIsHeard) {
     EndObserver observer;
-    RTPMulticast zone;
+    ZoneBroadcaster zone;
     zone.setCodec(0);
     zone.setObserver(&observer);
     zone.addReader(fileReader(tone("base.wav", 500, 2.0), 0));
@@ -102,14 +102,14 @@ TEST_F(RTPMulticastTest, HighestPriorityReaderIsHeard) {
 }
 
 // A bell played three times (loops 2) ends with one notice.
-TEST_F(RTPMulticastTest, BellZonePlaysItsLoopsThenEnds) {
+TEST_F(ZoneBroadcasterTest, BellZonePlaysItsLoopsThenEnds) {
     EndObserver observer;
-    RTPFileMulticast zone;
+    BellBroadcaster zone;
     zone.setPath(tone("bell.wav", 900, 0.3));
     zone.setLoops(2);
     zone.setCodec(8);
-    zone.setObserver(static_cast<RTPMulticastObserver*>(&observer));
-    zone.setObserver(static_cast<RTPFileMulticastObserver*>(&observer));
+    zone.setObserver(static_cast<ZoneBroadcasterObserver*>(&observer));
+    zone.setObserver(static_cast<BellBroadcasterObserver*>(&observer));
     ASSERT_EQ(zone.start("127.0.0.1", port), 0);
     ASSERT_TRUE(waitUntil([&] { return observer.finished.load() > 0; }, 10000));
     ASSERT_TRUE(receiver.waitForEnd(150, 2000));
@@ -123,11 +123,11 @@ TEST_F(RTPMulticastTest, BellZonePlaysItsLoopsThenEnds) {
 }
 
 // An empty playlist zone still starts; its reader finishes at once and the end is announced.
-TEST_F(RTPMulticastTest, EmptyPlaylistZoneEndsAtOnce) {
+TEST_F(ZoneBroadcasterTest, EmptyPlaylistZoneEndsAtOnce) {
     EndObserver observer;
-    RTPFilesMulticast zone;
+    PlaylistBroadcaster zone;
     zone.setCodec(0);
-    zone.setObserver(static_cast<RTPMulticastObserver*>(&observer));
+    zone.setObserver(static_cast<ZoneBroadcasterObserver*>(&observer));
     ASSERT_EQ(zone.start("127.0.0.1", port), 0);
     EXPECT_TRUE(waitUntil([&] { return observer.finished.load() == 1; }, 5000));
     zone.stop();
@@ -135,8 +135,8 @@ TEST_F(RTPMulticastTest, EmptyPlaylistZoneEndsAtOnce) {
 }
 
 // An L16 zone: 20 ms of 44.1 kHz stereo does not fit one packet; the pieces carry the sample clock.
-TEST_F(RTPMulticastTest, L16ZoneSplitsPayloadsOnTheSampleClock) {
-    RTPFilesMulticast zone;
+TEST_F(ZoneBroadcasterTest, L16ZoneSplitsPayloadsOnTheSampleClock) {
+    PlaylistBroadcaster zone;
     zone.setFiles({tone("a.wav", 1000, 0.5)});
     zone.setCodec(10);
     ASSERT_EQ(zone.start("127.0.0.1", port), 0);
@@ -160,12 +160,12 @@ TEST_F(RTPMulticastTest, L16ZoneSplitsPayloadsOnTheSampleClock) {
 }
 
 // Without a reader that starts, or without a usable destination, start fails and stop cleans up.
-TEST_F(RTPMulticastTest, StartFailures) {
-    RTPMulticast empty;
+TEST_F(ZoneBroadcasterTest, StartFailures) {
+    ZoneBroadcaster empty;
     EXPECT_EQ(empty.start("127.0.0.1", port), -1);
     empty.stop();
 
-    RTPFilesMulticast badAddress;
+    PlaylistBroadcaster badAddress;
     badAddress.setFiles({tone("a.wav", 1000, 0.5)});
     EXPECT_LT(badAddress.start("239.1.2.3", 0), 0);
     EXPECT_FALSE(badAddress.isRunning());

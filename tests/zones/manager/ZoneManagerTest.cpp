@@ -56,9 +56,9 @@ private:
 };
 
 // Records the run states the observer is shown, in order.
-class ChangeObserver : public RDRTPObserver {
+class ChangeObserver : public ZoneManagerObserver {
 public:
-    void onZonesChanged(RDRTPManager* manager) override {
+    void onZonesChanged(ZoneManager* manager) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_seen.push_back(manager->runStates());
     }
@@ -109,7 +109,7 @@ private:
     std::map<std::thread::id, int> m_reads;
 };
 
-class RDRTPManagerTest : public ::testing::Test {
+class ZoneManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -124,13 +124,13 @@ protected:
         manager.reset();
         closeLogFile();
     }
-    void makeManager(RDRTPManager::Clock clock = {}, bool scheduler = false, RTPDatabase* db = nullptr) {
-        RDRTPManager::Options options;
+    void makeManager(ZoneManager::Clock clock = {}, bool scheduler = false, ZoneStore* db = nullptr) {
+        ZoneManager::Options options;
         options.database = db ? db : &database;
         options.runScheduler = scheduler;
         options.clock = std::move(clock);
         options.schedulerPeriodMs = 2;
-        manager = std::make_unique<RDRTPManager>(options);
+        manager = std::make_unique<ZoneManager>(options);
     }
     QString logText() {
         closeLogFile();
@@ -141,18 +141,18 @@ protected:
         EXPECT_TRUE(writeToneWav(path, {frequency, seconds, 8000, 1, 0.5}));
         return path;
     }
-    RDRTP playlistZone(const QString& name, const QStringList& files, int loops) {
-        RDRTP zone;
+    ZoneRecord playlistZone(const QString& name, const QStringList& files, int loops) {
+        ZoneRecord zone;
         zone.name = name;
         zone.address = QStringLiteral("127.0.0.1:%1").arg(port);
         zone.codec = 0;
         zone.setFileList(files);
         zone.filesLoops = loops;
-        zone.setFlag(RDRTP::FlagFiles, true);
+        zone.setFlag(ZoneRecord::FlagFiles, true);
         return zone;
     }
     // Stores zone and reloads the list; returns the stored record.
-    RDRTP store(RDRTP zone) {
+    ZoneRecord store(ZoneRecord zone) {
         int id = -1;
         EXPECT_TRUE(manager->addZone(zone, &id));
         zone.id = id;
@@ -162,20 +162,20 @@ protected:
     QTemporaryDir dir;
     QString logPath;
     QString dbPath;
-    RTPDatabase database;
+    ZoneStore database;
     RtpTestReceiver receiver;
     int port = 0;
     // Read by the manager's scheduler thread: declared before the manager, so that it outlives it.
     SteppedClock steppedClock;
-    std::unique_ptr<RDRTPManager> manager;
+    std::unique_ptr<ZoneManager> manager;
 };
 
 }  // namespace
 
 // Starting a running zone again is a success that changes nothing: one broadcaster, one stream.
-TEST_F(RDRTPManagerTest, TwoStartsGiveOneBroadcaster) {
+TEST_F(ZoneManagerTest, TwoStartsGiveOneBroadcaster) {
     makeManager();
-    const RDRTP zone = store(playlistZone("hall", {tone("a.wav", 440, 0.5)}, -1));
+    const ZoneRecord zone = store(playlistZone("hall", {tone("a.wav", 440, 0.5)}, -1));
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
     const QDateTime startedAt = manager->runState(zone.id).startedAt;
     EXPECT_TRUE(manager->startZone(zone, ZoneRunState::ByScheduler));
@@ -195,11 +195,12 @@ TEST_F(RDRTPManagerTest, TwoStartsGiveOneBroadcaster) {
 
 // A playlist that plays to its end is stopped by a queued stop; the observer sees the current track
 // move with each file and is told after the stop.
-TEST_F(RDRTPManagerTest, PlaylistZoneThatEndsIsStopped) {
+TEST_F(ZoneManagerTest, PlaylistZoneThatEndsIsStopped) {
     makeManager();
     ChangeObserver observer;
     manager->setObserver(&observer);
-    const RDRTP zone = store(playlistZone("lobby", {tone("a.wav", 500, 0.3), tone("b.wav", 900, 0.3)}, 0));
+    const ZoneRecord zone =
+        store(playlistZone("lobby", {tone("a.wav", 500, 0.3), tone("b.wav", 900, 0.3)}, 0));
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
     EXPECT_EQ(manager->runState(zone.id).kind, ZoneRunState::Playlist);
     ASSERT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 10000)) << "never stopped";
@@ -218,11 +219,11 @@ TEST_F(RDRTPManagerTest, PlaylistZoneThatEndsIsStopped) {
 }
 
 // stopAllZones stops zones of the list and, with a "map not clear" line, those no longer in it.
-TEST_F(RDRTPManagerTest, StopAllZonesAlsoStopsZonesLeftOutOfTheList) {
+TEST_F(ZoneManagerTest, StopAllZonesAlsoStopsZonesLeftOutOfTheList) {
     makeManager();
     MessageCapture capture;
-    const RDRTP kept = store(playlistZone("kept", {tone("a.wav", 500, 0.5)}, -1));
-    RDRTP gone = playlistZone("gone", {tone("b.wav", 700, 0.5)}, -1);
+    const ZoneRecord kept = store(playlistZone("kept", {tone("a.wav", 500, 0.5)}, -1));
+    ZoneRecord gone = playlistZone("gone", {tone("b.wav", 700, 0.5)}, -1);
     gone.address = QStringLiteral("127.0.0.1:%1").arg(port);
     gone = store(gone);
     ASSERT_TRUE(manager->startZoneById(kept.id, ZoneRunState::ByUser));
@@ -256,15 +257,15 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RDRTPManagerRefusalTest : public RDRTPManagerTest, public ::testing::WithParamInterface<RefusalCase> {};
+class ZoneManagerRefusalTest : public ZoneManagerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Zones that cannot start are refused with a log line, and nothing of them is left running.
-TEST_P(RDRTPManagerRefusalTest, RefusedWithoutLeavingAnything) {
+TEST_P(ZoneManagerRefusalTest, RefusedWithoutLeavingAnything) {
     const RefusalCase c = GetParam();
     makeManager();
     ChangeObserver observer;
     manager->setObserver(&observer);
-    RDRTP zone = playlistZone("bad", {tone("a.wav", 500, 0.5)}, -1);
+    ZoneRecord zone = playlistZone("bad", {tone("a.wav", 500, 0.5)}, -1);
     zone.address = QString::fromLatin1(c.address).replace(QLatin1String("%1"), QString::number(port));
     zone.flags = c.flags;
     zone.streamUrl = QStringLiteral("http://127.0.0.1:1/x");
@@ -279,23 +280,24 @@ TEST_P(RDRTPManagerRefusalTest, RefusedWithoutLeavingAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Zones, RDRTPManagerRefusalTest,
+    Zones, ZoneManagerRefusalTest,
     ::testing::Values(
-        RefusalCase{"NoPort", "239.255.1.1", RDRTP::FlagFiles, 0, "is not IP:port"},
-        RefusalCase{"EmptyPort", "127.0.0.1:", RDRTP::FlagFiles, 0, "is not IP:port"},
-        RefusalCase{"ThreeParts", "127.0.0.1:%1:1", RDRTP::FlagFiles, 0, "is not IP:port"},
-        RefusalCase{"PortTooLarge", "127.0.0.1:70000", RDRTP::FlagFiles, 0, "is not IP:port"},
-        RefusalCase{"NotAnAddress", "loudspeakers:%1", RDRTP::FlagFiles, 0, "start failure"},
-        RefusalCase{"NoSourceBit", "127.0.0.1:%1", RDRTP::FlagScheduler | RDRTP::FlagSipTrunk, 0,
+        RefusalCase{"NoPort", "239.255.1.1", ZoneRecord::FlagFiles, 0, "is not IP:port"},
+        RefusalCase{"EmptyPort", "127.0.0.1:", ZoneRecord::FlagFiles, 0, "is not IP:port"},
+        RefusalCase{"ThreeParts", "127.0.0.1:%1:1", ZoneRecord::FlagFiles, 0, "is not IP:port"},
+        RefusalCase{"PortTooLarge", "127.0.0.1:70000", ZoneRecord::FlagFiles, 0, "is not IP:port"},
+        RefusalCase{"NotAnAddress", "loudspeakers:%1", ZoneRecord::FlagFiles, 0, "start failure"},
+        RefusalCase{"NoSourceBit", "127.0.0.1:%1", ZoneRecord::FlagScheduler | ZoneRecord::FlagSipTrunk, 0,
                     "no source selected"},
         // Capture comes first among the sources; a capture device that cannot be opened refuses the zone.
-        RefusalCase{"CaptureDeviceMissing", "127.0.0.1:%1", RDRTP::FlagDevice | RDRTP::FlagFiles, 1,
+        RefusalCase{"CaptureDeviceMissing", "127.0.0.1:%1", ZoneRecord::FlagDevice | ZoneRecord::FlagFiles, 1,
                     "start readers 0, no read valid"},
-        RefusalCase{"SipCallWithoutTrunk", "127.0.0.1:%1", RDRTP::FlagFiles, 2, "is not a SIP trunk zone"},
+        RefusalCase{"SipCallWithoutTrunk", "127.0.0.1:%1", ZoneRecord::FlagFiles, 2,
+                    "is not a SIP trunk zone"},
         // Started for a call that its account does not have: nothing to carry.
-        RefusalCase{"SipCallWithoutCall", "127.0.0.1:%1", RDRTP::FlagFiles | RDRTP::FlagSipTrunk, 2,
+        RefusalCase{"SipCallWithoutCall", "127.0.0.1:%1", ZoneRecord::FlagFiles | ZoneRecord::FlagSipTrunk, 2,
                     "no single call to put on the zone"},
-        RefusalCase{"UnknownMode", "127.0.0.1:%1", RDRTP::FlagFiles, 7, "unknown start mode 7"}),
+        RefusalCase{"UnknownMode", "127.0.0.1:%1", ZoneRecord::FlagFiles, 7, "unknown start mode 7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SoundCase {
@@ -310,17 +312,17 @@ void PrintTo(const SoundCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RDRTPManagerSoundTest : public RDRTPManagerTest, public ::testing::WithParamInterface<SoundCase> {};
+class ZoneManagerSoundTest : public ZoneManagerTest, public ::testing::WithParamInterface<SoundCase> {};
 
 // "Bell Ringing" zones: once, n times, for a duration; a count or duration of 0 rings once instead
 // of forever. Each ends by itself and is stopped.
-TEST_P(RDRTPManagerSoundTest, BellRingsAsSetThenStops) {
+TEST_P(ZoneManagerSoundTest, BellRingsAsSetThenStops) {
     const SoundCase c = GetParam();
     makeManager();
-    RDRTP zone;
+    ZoneRecord zone;
     zone.name = "bell";
     zone.address = QStringLiteral("127.0.0.1:%1").arg(port);
-    zone.flags = RDRTP::FlagSound;
+    zone.flags = ZoneRecord::FlagSound;
     zone.soundPath = tone("bell.wav", 1200, 0.3);
     zone.soundLoopType = c.loopType;
     zone.soundDuration = c.duration;
@@ -334,7 +336,7 @@ TEST_P(RDRTPManagerSoundTest, BellRingsAsSetThenStops) {
     EXPECT_NEAR(receiver.count() * 0.02, c.seconds, 0.07);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bells, RDRTPManagerSoundTest,
+INSTANTIATE_TEST_SUITE_P(Bells, ZoneManagerSoundTest,
                          ::testing::Values(SoundCase{"Once", 0, 0, 0, 0.3},
                                            SoundCase{"ThreeTimes", 2, 0, 3, 0.9},
                                            SoundCase{"ZeroTimes", 2, 0, 0, 0.3},
@@ -344,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Bells, RDRTPManagerSoundTest,
 
 // A "Live Radio" zone plays its stream; one whose stream cannot be reached at start ends at once and
 // is stopped by the manager.
-TEST_F(RDRTPManagerTest, StreamZones) {
+TEST_F(ZoneManagerTest, StreamZones) {
     QAM_REQUIRE_TOOL("sox");
     makeManager();
     ChangeObserver observer;
@@ -357,14 +359,14 @@ TEST_F(RDRTPManagerTest, StreamZones) {
     server.setContent(mp3FileStream(file.readAll(), 2.0));
     ASSERT_TRUE(server.start()) << qPrintable(server.error());
 
-    RDRTP radio;
+    ZoneRecord radio;
     radio.name = "radio";
     radio.address = QStringLiteral("127.0.0.1:%1").arg(port);
     radio.codec = 0;
-    radio.flags = RDRTP::FlagStream;
+    radio.flags = ZoneRecord::FlagStream;
     radio.streamUrl = server.url();
     radio = store(radio);
-    RDRTP dead = radio;
+    ZoneRecord dead = radio;
     dead.name = "dead radio";
     HttpStreamServer closed;  // a port nobody listens on any more
     ASSERT_TRUE(closed.start());
@@ -394,13 +396,13 @@ TEST_F(RDRTPManagerTest, StreamZones) {
 }
 
 // Without a database every storage operation fails and nothing is written; zones can still run.
-TEST_F(RDRTPManagerTest, WithoutADatabaseStorageFails) {
+TEST_F(ZoneManagerTest, WithoutADatabaseStorageFails) {
     const QString otherDir = dir.filePath("elsewhere");
     qputenv("QUORVA_DATA_DIR", otherDir.toUtf8());
-    RDRTPManager::Options options;
+    ZoneManager::Options options;
     options.runScheduler = false;
-    manager = std::make_unique<RDRTPManager>(options);
-    RDRTP zone = playlistZone("x", {tone("a.wav", 500, 0.2)}, 0);
+    manager = std::make_unique<ZoneManager>(options);
+    ZoneRecord zone = playlistZone("x", {tone("a.wav", 500, 0.2)}, 0);
     bool ok = true;
     EXPECT_TRUE(manager->loadZones(&ok).isEmpty());
     EXPECT_FALSE(ok);
@@ -420,9 +422,9 @@ TEST_F(RDRTPManagerTest, WithoutADatabaseStorageFails) {
 
 // The database file is destroyed under a running zone: statements fail and say so, the zones read
 // before are kept, the zone plays on, and the manager still stops it cleanly.
-TEST_F(RDRTPManagerTest, DatabaseThatBreaksWhileZonesRun) {
+TEST_F(ZoneManagerTest, DatabaseThatBreaksWhileZonesRun) {
     makeManager();
-    const RDRTP zone = store(playlistZone("hall", {tone("a.wav", 500, 0.5)}, -1));
+    const ZoneRecord zone = store(playlistZone("hall", {tone("a.wav", 500, 0.5)}, -1));
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
     ASSERT_TRUE(receiver.waitForPackets(10, 5000));
     ASSERT_TRUE(qamtest::writeFile(dbPath, QByteArray(8192, '\x5a')));
@@ -444,14 +446,14 @@ TEST_F(RDRTPManagerTest, DatabaseThatBreaksWhileZonesRun) {
 
 // The scheduler on an injected clock: a daily zone starts at 08:00 (by the scheduler) and stops at
 // 08:01, once per day, and again the next day.
-TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
+TEST_F(ZoneManagerTest, SchedulerStartsAndStopsOnItsClock) {
     MessageCapture capture;
     const QDateTime day(QDate(2024, 5, 6), QTime(7, 59, 50), Qt::UTC);
     steppedClock.set(day);
     makeManager([this] { return steppedClock.now(); }, true);
-    RDRTP zone = playlistZone("morning", {tone("a.wav", 500, 0.5)}, -1);
-    zone.setFlag(RDRTP::FlagScheduler, true);
-    zone.eventRepeatType = RDRTP::RepeatDaily;
+    ZoneRecord zone = playlistZone("morning", {tone("a.wav", 500, 0.5)}, -1);
+    zone.setFlag(ZoneRecord::FlagScheduler, true);
+    zone.eventRepeatType = ZoneRecord::RepeatDaily;
     zone.events = "0;08:00\n1;08:01\n";
     zone = store(zone);
     for (int d = 0; d < 2; ++d) {
@@ -483,19 +485,19 @@ TEST_F(RDRTPManagerTest, SchedulerStartsAndStopsOnItsClock) {
     EXPECT_EQ(messages.count("operation = 0"), 2);
     EXPECT_EQ(messages.count("current = 08:01:05"), 2);
     EXPECT_EQ(messages.count("operation = 1"), 2);
-    const RDRTPSchedule::FiredEvents fired = manager->firedEvents(zone.id);
+    const ZoneSchedule::FiredEvents fired = manager->firedEvents(zone.id);
     EXPECT_EQ(fired.value("0;08:00"), day.addDays(1).addSecs(15));
     EXPECT_EQ(fired.value("1;08:01"), day.addDays(1).addSecs(75));
 }
 
 // A one-time schedule fires once; clearFiredEvents lets it fire again in the same minute.
-TEST_F(RDRTPManagerTest, ClearFiredEventsLetsAOneTimeScheduleFireAgain) {
+TEST_F(ZoneManagerTest, ClearFiredEventsLetsAOneTimeScheduleFireAgain) {
     const QDateTime at(QDate(2024, 5, 6), QTime(7, 30, 0), Qt::UTC);
     steppedClock.set(at.addSecs(-60));
     makeManager([this] { return steppedClock.now(); }, true);
-    RDRTP zone = playlistZone("once", {tone("a.wav", 500, 0.5)}, -1);
-    zone.setFlag(RDRTP::FlagScheduler, true);
-    zone.eventRepeatType = RDRTP::RepeatOnce;
+    ZoneRecord zone = playlistZone("once", {tone("a.wav", 500, 0.5)}, -1);
+    zone.setFlag(ZoneRecord::FlagScheduler, true);
+    zone.eventRepeatType = ZoneRecord::RepeatOnce;
     zone.eventTime = "2024-05-06 00:00:00";
     zone.events = "0;07:30";
     zone = store(zone);
@@ -513,14 +515,14 @@ TEST_F(RDRTPManagerTest, ClearFiredEventsLetsAOneTimeScheduleFireAgain) {
 
 // playFrom jumps a running playlist zone to a file (its report comes back into the manager without a
 // deadlock); zones that are not running playlists refuse.
-TEST_F(RDRTPManagerTest, PlayFromJumpsARunningPlaylist) {
+TEST_F(ZoneManagerTest, PlayFromJumpsARunningPlaylist) {
     makeManager();
-    const RDRTP playlist = store(playlistZone(
+    const ZoneRecord playlist = store(playlistZone(
         "list", {tone("a.wav", 400, 5.0), tone("b.wav", 800, 5.0), tone("c.wav", 1200, 5.0)}, 0));
-    RDRTP bell;
+    ZoneRecord bell;
     bell.name = "bell";
     bell.address = QStringLiteral("127.0.0.1:%1").arg(port);
-    bell.flags = RDRTP::FlagSound;
+    bell.flags = ZoneRecord::FlagSound;
     bell.soundPath = tone("bell.wav", 1000, 5.0);
     bell = store(bell);
     EXPECT_FALSE(manager->playFrom(playlist.id, 1)) << "not running";
@@ -536,12 +538,12 @@ TEST_F(RDRTPManagerTest, PlayFromJumpsARunningPlaylist) {
 
 // A stop queued by a zone that ended does not stop the zone started again before the stop was
 // carried out.
-TEST_F(RDRTPManagerTest, StaleQueuedStopLeavesARestartedZoneAlone) {
+TEST_F(ZoneManagerTest, StaleQueuedStopLeavesARestartedZoneAlone) {
     makeManager();
     // Holds the operation thread in its first notice until released.
-    class BlockingObserver : public RDRTPObserver {
+    class BlockingObserver : public ZoneManagerObserver {
     public:
-        void onZonesChanged(RDRTPManager*) override {
+        void onZonesChanged(ZoneManager*) override {
             std::unique_lock<std::mutex> lock(mutex);
             ++calls;
             condition.notify_all();
@@ -558,7 +560,7 @@ TEST_F(RDRTPManagerTest, StaleQueuedStopLeavesARestartedZoneAlone) {
         bool released = false;
     } observer;
     manager->setObserver(&observer);
-    RDRTP zone = store(playlistZone("short", {tone("a.wav", 500, 0.2)}, 0));
+    ZoneRecord zone = store(playlistZone("short", {tone("a.wav", 500, 0.2)}, 0));
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
     {
         std::unique_lock<std::mutex> lock(observer.mutex);
@@ -580,13 +582,13 @@ TEST_F(RDRTPManagerTest, StaleQueuedStopLeavesARestartedZoneAlone) {
 
 // Stopping a playlist zone while its reader is opening the next file (and reporting it to the
 // manager) neither hangs nor leaves the zone running.
-TEST_F(RDRTPManagerTest, StopWhileFilesOpenDoesNotHang) {
+TEST_F(ZoneManagerTest, StopWhileFilesOpenDoesNotHang) {
     makeManager();
     QStringList files;
     for (int i = 0; i < 8; ++i) {
         files << tone(QStringLiteral("t%1.wav").arg(i), 300 + 100 * i, 0.02);
     }
-    const RDRTP zone = store(playlistZone("blips", files, -1));
+    const ZoneRecord zone = store(playlistZone("blips", files, -1));
     for (int round = 0; round < 30; ++round) {
         ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
         const int packets = receiver.count();
@@ -599,15 +601,15 @@ TEST_F(RDRTPManagerTest, StopWhileFilesOpenDoesNotHang) {
 
 // The scheduler on a clock in Europe/Berlin across the spring-forward night: a 02:30 start (a time
 // that does not exist that night) comes at 03:00, once; the 03:10 stop as usual.
-TEST_F(RDRTPManagerTest, SchedulerOnADaylightSavingClock) {
+TEST_F(ZoneManagerTest, SchedulerOnADaylightSavingClock) {
     const QTimeZone berlin("Europe/Berlin");
     ASSERT_TRUE(berlin.isValid());
     const QDateTime beforeGap = QDateTime(QDate(2024, 3, 31), QTime(1, 59, 50), berlin);
     steppedClock.set(beforeGap);
     makeManager([this] { return steppedClock.now(); }, true);
-    RDRTP zone = playlistZone("night", {tone("a.wav", 500, 0.5)}, -1);
-    zone.setFlag(RDRTP::FlagScheduler, true);
-    zone.eventRepeatType = RDRTP::RepeatDaily;
+    ZoneRecord zone = playlistZone("night", {tone("a.wav", 500, 0.5)}, -1);
+    zone.setFlag(ZoneRecord::FlagScheduler, true);
+    zone.eventRepeatType = ZoneRecord::RepeatDaily;
     zone.events = "0;02:30\n1;03:10";
     zone = store(zone);
     ASSERT_TRUE(steppedClock.stepTo(beforeGap.addSecs(5)));  // 01:59:55 CET
@@ -632,9 +634,9 @@ TEST_F(RDRTPManagerTest, SchedulerOnADaylightSavingClock) {
 namespace {
 
 // Keeps every level report the manager delivers.
-class LevelRecorder : public RDRTPLevelObserver {
+class LevelRecorder : public ZoneLevelObserver {
 public:
-    void onZoneLevels(RDRTPManager*, const QList<ZoneLevels>& levels) override {
+    void onZoneLevels(ZoneManager*, const QList<ZoneLevels>& levels) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reports.push_back(levels);
     }
@@ -674,7 +676,7 @@ void PrintTo(const LevelCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RDRTPManagerLevelTest : public RDRTPManagerTest, public ::testing::WithParamInterface<LevelCase> {};
+class ZoneManagerLevelTest : public ZoneManagerTest, public ::testing::WithParamInterface<LevelCase> {};
 
 }  // namespace
 
@@ -682,14 +684,14 @@ class RDRTPManagerLevelTest : public RDRTPManagerTest, public ::testing::WithPar
 // is its peak / sqrt 2) whether the payloads are encoded here or passed through; the packet count
 // grows, no send errors, the file is named as the source. Reports come in batches, far fewer than
 // packets, and an empty batch says that the last zone stopped.
-TEST_P(RDRTPManagerLevelTest, ShowsWhatTheZoneSends) {
+TEST_P(ZoneManagerLevelTest, ShowsWhatTheZoneSends) {
     QAM_REQUIRE_TOOL("sox");
     const LevelCase c = GetParam();
     makeManager();
     const QString path = dir.filePath(QString::fromLatin1(c.file));
     ASSERT_TRUE(
         soxTone(path, {1000, 1.5, c.sampleRate, c.channels, c.amplitude}, QString::fromLatin1(c.soxOptions)));
-    RDRTP zone = playlistZone("meter", {path}, 0);
+    ZoneRecord zone = playlistZone("meter", {path}, 0);
     zone.codec = c.codec;
     zone = store(zone);
     LevelRecorder recorder;
@@ -734,7 +736,7 @@ TEST_P(RDRTPManagerLevelTest, ShowsWhatTheZoneSends) {
     EXPECT_EQ(stopped.peak, 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, RDRTPManagerLevelTest,
+INSTANTIATE_TEST_SUITE_P(Levels, ZoneManagerLevelTest,
                          ::testing::Values(LevelCase{"WavToPcmu", "a.wav", "", 0, 0.5},
                                            LevelCase{"WavToMp3", "a.wav", "", 14, 0.25, 44100, 2},
                                            LevelCase{"Mp3PassedThrough", "a.mp3", "", 14, 0.5, 44100, 2},
@@ -744,14 +746,14 @@ INSTANTIATE_TEST_SUITE_P(Levels, RDRTPManagerLevelTest,
 
 // A schedule edited while the zone runs takes effect the same day: lines moved around neither skip
 // a new start nor cancel the day's stop, and an event that already fired does not fire again.
-TEST_F(RDRTPManagerTest, ScheduleEditedDuringTheDayTakesEffect) {
+TEST_F(ZoneManagerTest, ScheduleEditedDuringTheDayTakesEffect) {
     const QDate day(2024, 5, 6);
     const auto at = [&](int h, int m, int s) { return QDateTime(day, QTime(h, m, s), Qt::UTC); };
     steppedClock.set(at(7, 59, 50));
     makeManager([this] { return steppedClock.now(); }, true);
-    RDRTP zone = playlistZone("day", {tone("a.wav", 500, 0.5)}, -1);
-    zone.setFlag(RDRTP::FlagScheduler, true);
-    zone.eventRepeatType = RDRTP::RepeatDaily;
+    ZoneRecord zone = playlistZone("day", {tone("a.wav", 500, 0.5)}, -1);
+    zone.setFlag(ZoneRecord::FlagScheduler, true);
+    zone.eventRepeatType = ZoneRecord::RepeatDaily;
     zone.events = "0;08:00\n1;18:00";
     zone = store(zone);
     ASSERT_TRUE(steppedClock.stepTo(at(8, 0, 5)));
@@ -777,9 +779,9 @@ TEST_F(RDRTPManagerTest, ScheduleEditedDuringTheDayTakesEffect) {
 
 namespace {
 
-RDRTP scheduled(RDRTP zone, const QString& events) {
-    zone.setFlag(RDRTP::FlagScheduler, true);
-    zone.eventRepeatType = RDRTP::RepeatDaily;
+ZoneRecord scheduled(ZoneRecord zone, const QString& events) {
+    zone.setFlag(ZoneRecord::FlagScheduler, true);
+    zone.eventRepeatType = ZoneRecord::RepeatDaily;
     zone.events = events;
     return zone;
 }
@@ -789,12 +791,12 @@ RDRTP scheduled(RDRTP zone, const QString& events) {
 // A scheduler that starts at 09:30 starts at once the zone its 08:00-18:00 schedule leaves playing
 // (by the scheduler, logged as restart recovery), leaves a zone whose day has ended or not begun
 // alone, and then runs the schedule as usual.
-TEST_F(RDRTPManagerTest, RestartRecoveryStartsWhatTheScheduleLeavesPlaying) {
+TEST_F(ZoneManagerTest, RestartRecoveryStartsWhatTheScheduleLeavesPlaying) {
     makeManager();
     const QString a = tone("a.wav", 500, 0.5);
-    const RDRTP day = store(scheduled(playlistZone("day", {a}, -1), "0;08:00\n1;18:00"));
-    const RDRTP ended = store(scheduled(playlistZone("ended", {a}, -1), "0;07:00\n1;08:00"));
-    const RDRTP later = store(scheduled(playlistZone("later", {a}, -1), "0;10:00\n1;11:00"));
+    const ZoneRecord day = store(scheduled(playlistZone("day", {a}, -1), "0;08:00\n1;18:00"));
+    const ZoneRecord ended = store(scheduled(playlistZone("ended", {a}, -1), "0;07:00\n1;08:00"));
+    const ZoneRecord later = store(scheduled(playlistZone("later", {a}, -1), "0;10:00\n1;11:00"));
     manager.reset();  // the program restarts at 09:30
 
     const QDate today(2024, 5, 6);
@@ -828,24 +830,24 @@ TEST_F(RDRTPManagerTest, RestartRecoveryStartsWhatTheScheduleLeavesPlaying) {
 // Two programs on one data folder: the second scheduler waits while the first holds the lock (its
 // events do not fire there), and takes over when the first ends, starting by restart recovery what
 // the schedule leaves playing.
-TEST_F(RDRTPManagerTest, OneSchedulerPerDataFolder) {
+TEST_F(ZoneManagerTest, OneSchedulerPerDataFolder) {
     const QString lockPath = dir.filePath("scheduler.lock");
     const QDate today(2024, 5, 6);
     steppedClock.set(QDateTime(today, QTime(7, 0), Qt::UTC));
-    RDRTPManager::Options options;
+    ZoneManager::Options options;
     options.database = &database;
     options.clock = [this] { return steppedClock.now(); };  // outlives the first manager
     options.schedulerPeriodMs = 2;
     options.schedulerLockPath = lockPath;
-    manager = std::make_unique<RDRTPManager>(options);
+    manager = std::make_unique<ZoneManager>(options);
     ASSERT_TRUE(waitUntil([&] { return manager->schedulerActive(); }, 5000));
-    const RDRTP zone =
+    const ZoneRecord zone =
         store(scheduled(playlistZone("day", {tone("a.wav", 500, 0.5)}, -1), "0;08:00\n1;18:00"));
 
     SteppedClock secondClock;
     secondClock.set(QDateTime(today, QTime(7, 59, 55), Qt::UTC));
     options.clock = [&secondClock] { return secondClock.now(); };
-    auto second = std::make_unique<RDRTPManager>(options);
+    auto second = std::make_unique<ZoneManager>(options);
     second->loadZones();
     ASSERT_TRUE(secondClock.stepTo(QDateTime(today, QTime(8, 0, 5), Qt::UTC)));
     ASSERT_TRUE(secondClock.stepTo(QDateTime(today, QTime(8, 0, 10), Qt::UTC)));
@@ -869,15 +871,15 @@ TEST_F(RDRTPManagerTest, OneSchedulerPerDataFolder) {
 
 // Another file renamed over the open database is opened when the zones are read: its zones are
 // listed and new writes go into it. A file that is only moved away leaves the open one in use.
-TEST_F(RDRTPManagerTest, ADatabaseReplacedByARenameIsOpenedAgain) {
+TEST_F(ZoneManagerTest, ADatabaseReplacedByARenameIsOpenedAgain) {
     makeManager();
     store(playlistZone("old", {tone("a.wav", 500, 0.2)}, 0));
     {
-        RTPDatabase backup;
+        ZoneStore backup;
         ASSERT_TRUE(backup.open(dir.filePath("backup.db"), QStringLiteral("rtp-backup")));
         ASSERT_TRUE(backup.prepareZoneTable());
         for (const char* name : {"restored 1", "restored 2"}) {
-            RDRTP zone = playlistZone(name, {}, 0);
+            ZoneRecord zone = playlistZone(name, {}, 0);
             ASSERT_TRUE(backup.insertZone(zone));
         }
     }
@@ -894,7 +896,7 @@ TEST_F(RDRTPManagerTest, ADatabaseReplacedByARenameIsOpenedAgain) {
     EXPECT_EQ(names(), QStringList({"restored 1", "restored 2"}));
     ASSERT_TRUE(manager->addZone(playlistZone("added", {}, 0)));
     {
-        RTPDatabase check;
+        ZoneStore check;
         ASSERT_TRUE(check.open(dbPath, QStringLiteral("rtp-check")));
         EXPECT_EQ(check.loadZones().size(), 3) << "written into the old file";
     }
@@ -906,15 +908,15 @@ TEST_F(RDRTPManagerTest, ADatabaseReplacedByARenameIsOpenedAgain) {
 // An unreadable file renamed over the database, then good content written into that same file (as a
 // restore that copies over it does): the zones read before are kept meanwhile, and the file is opened
 // again once it can be read.
-TEST_F(RDRTPManagerTest, AnUnreadableReplacementIsOpenedOnceItIsGood) {
+TEST_F(ZoneManagerTest, AnUnreadableReplacementIsOpenedOnceItIsGood) {
     makeManager();
     store(playlistZone("kept", {}, 0));
     const QString good = dir.filePath("good.db");
     ASSERT_TRUE(QFile::copy(dbPath, good));
     {
-        RTPDatabase copy;
+        ZoneStore copy;
         ASSERT_TRUE(copy.open(good, QStringLiteral("rtp-good")));
-        RDRTP restored = playlistZone("restored", {}, 0);
+        ZoneRecord restored = playlistZone("restored", {}, 0);
         ASSERT_TRUE(copy.insertZone(restored));
     }
     const QByteArray goodBytes = [&] {

@@ -42,56 +42,56 @@ struct ZoneCase {
 
 // The zones of every month: events in the gap or the repeated hour, around midnight and at noon.
 const ZoneCase kZones[] = {
-    {"daily", RDRTP::RepeatDaily, "", "0;02:30\n1;01:30\n0;12:00\n1;23:59\n0;00:00", false},
-    {"weekly", RDRTP::RepeatWeekly, "3;7", "0;02:15\n1;02:45", false},
-    {"monthly", RDRTP::RepeatMonthly, "3;10;27;31", "0;02:00\n1;03:00", false},
-    {"once", RDRTP::RepeatOnce, "", "0;02:30\n1;04:00", true},
+    {"daily", ZoneRecord::RepeatDaily, "", "0;02:30\n1;01:30\n0;12:00\n1;23:59\n0;00:00", false},
+    {"weekly", ZoneRecord::RepeatWeekly, "3;7", "0;02:15\n1;02:45", false},
+    {"monthly", ZoneRecord::RepeatMonthly, "3;10;27;31", "0;02:00\n1;03:00", false},
+    {"once", ZoneRecord::RepeatOnce, "", "0;02:30\n1;04:00", true},
 };
 
 bool scheduledOn(const ZoneCase& z, const QDate& day, const QDate& changeDay) {
-    const QList<int> days = RDRTP::parseRepeatDays(QString::fromLatin1(z.repeat));
+    const QList<int> days = ZoneRecord::parseRepeatDays(QString::fromLatin1(z.repeat));
     switch (z.repeatType) {
-        case RDRTP::RepeatDaily:
+        case ZoneRecord::RepeatDaily:
             return true;
-        case RDRTP::RepeatWeekly:
+        case ZoneRecord::RepeatWeekly:
             return days.contains(day.dayOfWeek());
-        case RDRTP::RepeatMonthly:
+        case ZoneRecord::RepeatMonthly:
             return days.contains(day.day());
         default:
             return day == changeDay;
     }
 }
 
-class RDRTPSchedulerMonthTest : public ::testing::TestWithParam<MonthCase> {};
+class ZoneSchedulerMonthTest : public ::testing::TestWithParam<MonthCase> {};
 
 }  // namespace
 
-TEST_P(RDRTPSchedulerMonthTest, EveryEventFiresExactlyOnce) {
+TEST_P(ZoneSchedulerMonthTest, EveryEventFiresExactlyOnce) {
     const MonthCase c = GetParam();
     const QTimeZone zone(QByteArray(c.zone));
     ASSERT_TRUE(zone.isValid()) << "time zone data missing: " << c.zone;
     QTemporaryDir dir;
     ASSERT_TRUE(openLogFile(dir.filePath("run.log")));
-    RTPDatabase database;
+    ZoneStore database;
     ASSERT_TRUE(database.open(dir.filePath("RTP.db"), QStringLiteral("rtp-month")));
     QDateTime now(c.from, QTime(0, 0), zone);
     std::mutex clockMutex;  // the manager may read its clock on its operation thread too
-    RDRTPManager::Options options;
+    ZoneManager::Options options;
     options.database = &database;
     options.runScheduler = false;  // this test makes every pass itself
     options.clock = [&] {
         std::lock_guard<std::mutex> lock(clockMutex);
         return now;
     };
-    auto manager = std::make_unique<RDRTPManager>(options);
+    auto manager = std::make_unique<ZoneManager>(options);
 
     // Zones without a source: the scheduler fires them, their starts fail at once and quietly.
     std::map<int, const ZoneCase*> byId;
     for (const ZoneCase& z : kZones) {
-        RDRTP record;
+        ZoneRecord record;
         record.name = QString::fromLatin1(z.name);
         record.address = QStringLiteral("127.0.0.1:9");
-        record.setFlag(RDRTP::FlagScheduler, true);
+        record.setFlag(ZoneRecord::FlagScheduler, true);
         record.eventRepeatType = z.repeatType;
         record.eventRepeat = QString::fromLatin1(z.repeat);
         record.events = QString::fromLatin1(z.events);
@@ -114,7 +114,7 @@ TEST_P(RDRTPSchedulerMonthTest, EveryEventFiresExactlyOnce) {
         }
         manager->schedulerPass();
         for (const auto& [id, z] : byId) {
-            const RDRTPSchedule::FiredEvents events = manager->firedEvents(id);
+            const ZoneSchedule::FiredEvents events = manager->firedEvents(id);
             for (auto it = events.begin(); it != events.end(); ++it) {
                 if (it.value() == step) {
                     fired[{id, it.key(), step.date()}].push_back(step);
@@ -133,8 +133,8 @@ TEST_P(RDRTPSchedulerMonthTest, EveryEventFiresExactlyOnce) {
             if (!scheduledOn(*z, day, c.changeDay)) {
                 continue;
             }
-            for (const RDRTPEvent& event : RDRTP::parseEvents(QString::fromLatin1(z->events))) {
-                const QString key = RDRTPSchedule::eventKey(event);
+            for (const ZoneEvent& event : ZoneRecord::parseEvents(QString::fromLatin1(z->events))) {
+                const QString key = ZoneSchedule::eventKey(event);
                 const auto found = fired.find({id, key, day});
                 ASSERT_NE(found, fired.end()) << z->name << " " << qPrintable(key) << " never fired on "
                                               << qPrintable(day.toString(Qt::ISODate));
@@ -166,7 +166,7 @@ TEST_P(RDRTPSchedulerMonthTest, EveryEventFiresExactlyOnce) {
     closeLogFile();
 }
 
-INSTANTIATE_TEST_SUITE_P(Months, RDRTPSchedulerMonthTest,
+INSTANTIATE_TEST_SUITE_P(Months, ZoneSchedulerMonthTest,
                          ::testing::Values(MonthCase{"BerlinSpring", "Europe/Berlin", QDate(2024, 3, 10),
                                                      QDate(2024, 3, 31), true, QTime(2, 0), QTime(3, 0)},
                                            MonthCase{"BerlinAutumn", "Europe/Berlin", QDate(2024, 10, 10),

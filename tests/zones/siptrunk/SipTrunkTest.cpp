@@ -17,7 +17,7 @@
 
 namespace {
 
-class RTPSipManagerTest : public ::testing::Test {
+class SipTrunkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QAM_REQUIRE_ROOT();
@@ -32,36 +32,36 @@ protected:
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
         ASSERT_TRUE(openLogFile(dir.filePath("run.log")));
         ASSERT_TRUE(database.open(dir.filePath("RTP.db"), QStringLiteral("rtp-sip-test")));
-        RDRTPManager::createInstance(&database);
-        sip = RTPSipManager::createInstance(5080);
+        ZoneManager::createInstance(&database);
+        sip = SipTrunk::createInstance(5080);
         ASSERT_TRUE(sip->isStarted());
     }
     void TearDown() override {
-        RTPSipManager::shutdown();
-        RDRTPManager::destroyInstance();
+        SipTrunk::shutdown();
+        ZoneManager::destroyInstance();
         closeLogFile();
         kamailio.reset();
         netns.reset();
     }
-    RDRTP sipZone(const QString& account) {
-        RDRTP zone;
+    ZoneRecord sipZone(const QString& account) {
+        ZoneRecord zone;
         zone.name = account;
         zone.address = QStringLiteral("239.255.44.1:16400");
-        zone.setFlag(RDRTP::FlagSipTrunk, true);
+        zone.setFlag(ZoneRecord::FlagSipTrunk, true);
         zone.sipServer = QStringLiteral("127.0.0.1");
         zone.sipPort = QStringLiteral("5060");
         zone.sipAccount = account;
         zone.sipPassword = QStringLiteral("secret");
         return zone;
     }
-    RDRTP store(RDRTP zone) {
+    ZoneRecord store(ZoneRecord zone) {
         int id = -1;
-        EXPECT_TRUE(RDRTPManager::instance()->addZone(zone, &id));
+        EXPECT_TRUE(ZoneManager::instance()->addZone(zone, &id));
         zone.id = id;
-        RDRTPManager::instance()->loadZones();
+        ZoneManager::instance()->loadZones();
         return zone;
     }
-    bool waitForState(const RDRTP& zone, int state, int timeoutMs = 10000) {
+    bool waitForState(const ZoneRecord& zone, int state, int timeoutMs = 10000) {
         return qamtest::waitUntil([&] { return sip->registrationState(zone) == state; }, timeoutMs);
     }
     // The contact kamailio holds for user ("" when none).
@@ -75,25 +75,25 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<SipNetns> netns;
     std::unique_ptr<qamtest::SipKamailio> kamailio;
-    RTPDatabase database;
-    RTPSipManager* sip = nullptr;
+    ZoneStore database;
+    SipTrunk* sip = nullptr;
 };
 
 }  // namespace
 
 // Zone records as the zone window stores them: texts that are not numbers take the defaults, a
 // stored but disabled proxy is not used, and zones without the flag, id or server register nothing.
-TEST_F(RTPSipManagerTest, RegistersTheSipTrunkZonesOfTheRecords) {
-    RDRTP lenient = sipZone("zone1");
+TEST_F(SipTrunkTest, RegistersTheSipTrunkZonesOfTheRecords) {
+    ZoneRecord lenient = sipZone("zone1");
     lenient.sipPort = QStringLiteral("abc");
     lenient.sipExpire = QString();
     lenient.sipProxyEnable = 0;
     lenient.sipProxyServer = QStringLiteral("127.0.0.9");  // nothing listens there
     lenient.sipProxyPort = QStringLiteral("7");
     lenient = store(lenient);
-    RDRTP notTrunk = sipZone("zone2");
-    notTrunk.setFlag(RDRTP::FlagSipTrunk, false);
-    notTrunk.setFlag(RDRTP::FlagFiles, true);
+    ZoneRecord notTrunk = sipZone("zone2");
+    notTrunk.setFlag(ZoneRecord::FlagSipTrunk, false);
+    notTrunk.setFlag(ZoneRecord::FlagFiles, true);
     notTrunk = store(notTrunk);
     sip->postReload();
     ASSERT_TRUE(waitForState(lenient, 2)) << "state " << sip->registrationState(lenient);
@@ -102,10 +102,10 @@ TEST_F(RTPSipManagerTest, RegistersTheSipTrunkZonesOfTheRecords) {
 
     struct Refused {
         const char* label;
-        RDRTP zone;
+        ZoneRecord zone;
     } refused[] = {
         {"no SIP trunk flag", notTrunk}, {"no id", sipZone("zone2")}, {"no server", [&] {
-                                                                           RDRTP z = sipZone("zone2");
+                                                                           ZoneRecord z = sipZone("zone2");
                                                                            z.id = 40;
                                                                            z.sipServer = QStringLiteral("  ");
                                                                            return z;
@@ -120,8 +120,8 @@ TEST_F(RTPSipManagerTest, RegistersTheSipTrunkZonesOfTheRecords) {
 
 // A new SIP port (the program's restart of the SIP trunk): the stack listens there, the old binding
 // is removed and every account registers again with the new contact.
-TEST_F(RTPSipManagerTest, PortChangeRestartsTheStackAndRegistersAgain) {
-    const RDRTP zone = store(sipZone("zone1"));
+TEST_F(SipTrunkTest, PortChangeRestartsTheStackAndRegistersAgain) {
+    const ZoneRecord zone = store(sipZone("zone1"));
     sip->postReload();
     ASSERT_TRUE(waitForState(zone, 2));
     EXPECT_EQ(contactOf("zone1"), "sip:zone1@127.0.0.1:5080");
@@ -136,19 +136,19 @@ TEST_F(RTPSipManagerTest, PortChangeRestartsTheStackAndRegistersAgain) {
 
 // The zone editor changes the account: the old one is unregistered, the new one registered;
 // clearing the SIP trunk flag unregisters and registers nothing.
-TEST_F(RTPSipManagerTest, ZoneEditorChangesMoveTheRegistration) {
-    const RDRTP before = store(sipZone("zone1"));
+TEST_F(SipTrunkTest, ZoneEditorChangesMoveTheRegistration) {
+    const ZoneRecord before = store(sipZone("zone1"));
     sip->postReload();
     ASSERT_TRUE(waitForState(before, 2));
-    RDRTP after = before;
+    ZoneRecord after = before;
     after.sipAccount = QStringLiteral("zone2");
     EXPECT_TRUE(sip->updateZone(before, after));
     ASSERT_TRUE(waitForState(after, 2));
     ASSERT_TRUE(qamtest::waitUntil([&] { return !kamailio->hasBinding("zone1"); }, 10000));
     EXPECT_TRUE(kamailio->hasBinding("zone2"));
 
-    RDRTP off = after;
-    off.setFlag(RDRTP::FlagSipTrunk, false);
+    ZoneRecord off = after;
+    off.setFlag(ZoneRecord::FlagSipTrunk, false);
     EXPECT_FALSE(sip->updateZone(after, off));
     ASSERT_TRUE(qamtest::waitUntil([&] { return !kamailio->hasBinding("zone2"); }, 10000));
     ASSERT_TRUE(waitForState(after, 0));
@@ -156,9 +156,9 @@ TEST_F(RTPSipManagerTest, ZoneEditorChangesMoveTheRegistration) {
 
 // The zone window adds a SIP trunk zone: its account registers at once, not at the next start;
 // deleting the zone drops the registration, so no call reaches a zone nobody hears.
-TEST_F(RTPSipManagerTest, ZonesAddedAndDeletedInTheWindowRegisterAndUnregisterAtOnce) {
-    RDZoneControl control(RDRTPManager::instance());
-    RDRTP zone = sipZone("zone1");
+TEST_F(SipTrunkTest, ZonesAddedAndDeletedInTheWindowRegisterAndUnregisterAtOnce) {
+    RDZoneControl control(ZoneManager::instance());
+    ZoneRecord zone = sipZone("zone1");
     int id = -1;
     ASSERT_TRUE(control.addZone(zone, &id));
     ASSERT_GE(id, 0);

@@ -31,7 +31,7 @@ DecodedAudio decodeAll(const std::vector<ReceivedRtp>& packets, int payloadType,
     return decoder.audio();
 }
 
-class RTPCaptureZoneTest : public ::testing::Test {
+class CaptureZoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QAM_REQUIRE_ROOT();
@@ -41,21 +41,21 @@ protected:
         ASSERT_TRUE(receiver.start(kPort, kGroup, net.devIf(), net.dev())) << qPrintable(receiver.error());
         logPath = dir.filePath("run.log");
         ASSERT_TRUE(openLogFile(logPath));
-        RDRTPManager::Options options;
+        ZoneManager::Options options;
         options.runScheduler = false;
-        manager = std::make_unique<RDRTPManager>(options);
+        manager = std::make_unique<ZoneManager>(options);
         manager->setMulticastInterface(net.hostIf());
     }
     void TearDown() override {
         manager.reset();
         closeLogFile();
     }
-    RDRTP captureZone(const QString& deviceId, int type, int codec) {
-        RDRTP zone;
+    ZoneRecord captureZone(const QString& deviceId, int type, int codec) {
+        ZoneRecord zone;
         zone.id = 7;
         zone.name = "capture";
         zone.address = QStringLiteral("%1:%2").arg(kGroup).arg(kPort);
-        zone.flags = RDRTP::FlagDevice;
+        zone.flags = ZoneRecord::FlagDevice;
         zone.deviceId = deviceId;
         zone.deviceName = deviceId;
         zone.deviceType = type;
@@ -63,7 +63,7 @@ protected:
         return zone;
     }
     // Starts the zone from the host namespace (its sockets are born there).
-    bool start(const RDRTP& zone) {
+    bool start(const ZoneRecord& zone) {
         ScopedNetns inside(net.host());
         return inside.ok() && manager->startZone(zone, ZoneRunState::ByUser);
     }
@@ -80,7 +80,7 @@ protected:
     PulseTestServer server;
     NetNamespacePair net;
     RtpTestReceiver receiver;
-    std::unique_ptr<RDRTPManager> manager;
+    std::unique_ptr<ZoneManager> manager;
 };
 
 struct CodecCase {
@@ -94,17 +94,17 @@ void PrintTo(const CodecCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RTPCaptureCodecTest : public RTPCaptureZoneTest, public ::testing::WithParamInterface<CodecCase> {};
-class RTPCaptureUnplugTest : public RTPCaptureZoneTest, public ::testing::WithParamInterface<CodecCase> {};
+class CaptureZoneCodecTest : public CaptureZoneTest, public ::testing::WithParamInterface<CodecCase> {};
+class CaptureZoneUnplugTest : public CaptureZoneTest, public ::testing::WithParamInterface<CodecCase> {};
 
 }  // namespace
 
 // The microphone's 440 Hz arrive at the group in the zone codec, in real time.
-TEST_P(RTPCaptureCodecTest, MicrophoneZoneSendsWhatItHears) {
+TEST_P(CaptureZoneCodecTest, MicrophoneZoneSendsWhatItHears) {
     const CodecCase c = GetParam();
     ASSERT_TRUE(start(captureZone("qam_sine", 0, c.codec)));
     EXPECT_EQ(manager->runState(7).kind, ZoneRunState::Capture);
-    const int64_t startUs = RTPClock::nowUs();
+    const int64_t startUs = RtpClock::nowUs();
     ASSERT_TRUE(receiver.waitForPackets(static_cast<int>(2.0 / c.payloadSeconds), 15000));
     const std::vector<ReceivedRtp> packets = receiver.packets();
     manager->stopZone(7);
@@ -125,13 +125,13 @@ TEST_P(RTPCaptureCodecTest, MicrophoneZoneSendsWhatItHears) {
     EXPECT_GT(toneAmplitude(middle, audio.sampleRate, 440), 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, RTPCaptureCodecTest,
+INSTANTIATE_TEST_SUITE_P(Codecs, CaptureZoneCodecTest,
                          ::testing::Values(CodecCase{"PCMU", 0, 160, 0.02}, CodecCase{"G722", 9, 160, 0.02},
                                            CodecCase{"MP3", 14, 0, 1152.0 / 44100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A loopback zone hears what is played into the playback device.
-TEST_F(RTPCaptureZoneTest, LoopbackZoneSendsWhatTheSpeakerPlays) {
+TEST_F(CaptureZoneTest, LoopbackZoneSendsWhatTheSpeakerPlays) {
     QAM_REQUIRE_TOOL("paplay");
     ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {1000, 3.0, 44100, 2, 0.5}));
     ASSERT_TRUE(start(captureZone("qam_sink", 1, 0)));
@@ -156,7 +156,7 @@ TEST_F(RTPCaptureZoneTest, LoopbackZoneSendsWhatTheSpeakerPlays) {
 
 // A microphone that is unplugged while its zone runs: the zone keeps sending (silence), and the
 // microphone is heard again once it is back; each is logged.
-TEST_P(RTPCaptureUnplugTest, UnpluggedDeviceSendsSilenceUntilItReturns) {
+TEST_P(CaptureZoneUnplugTest, UnpluggedDeviceSendsSilenceUntilItReturns) {
     const CodecCase c = GetParam();
     const auto packetsFor = [&](double seconds) { return static_cast<int>(seconds / c.payloadSeconds); };
     int module = server.loadModule("module-sine-source source_name=qam_usb rate=48000 frequency=600");
@@ -204,14 +204,14 @@ TEST_P(RTPCaptureUnplugTest, UnpluggedDeviceSendsSilenceUntilItReturns) {
     EXPECT_TRUE(log.contains("capture device \"qam_usb\" (type 0) is back")) << qPrintable(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, RTPCaptureUnplugTest,
+INSTANTIATE_TEST_SUITE_P(Codecs, CaptureZoneUnplugTest,
                          ::testing::Values(CodecCase{"PCMU", 0, 160, 0.02},
                                            CodecCase{"MP3", 14, 0, 1152.0 / 44100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A zone whose device does not exist, or whose codec the capture cannot be converted to, does not
 // start, and leaves nothing running.
-TEST_F(RTPCaptureZoneTest, UnplayableCaptureRefusesTheZone) {
+TEST_F(CaptureZoneTest, UnplayableCaptureRefusesTheZone) {
     EXPECT_FALSE(start(captureZone("qam_nothing", 0, 0)));
     EXPECT_FALSE(manager->isRunning(7));
     EXPECT_FALSE(start(captureZone("qam_sine", 0, 99)));
@@ -235,12 +235,12 @@ void PrintTo(const DriftCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RTPCaptureDriftTest : public ::testing::TestWithParam<DriftCase> {};
+class CaptureZoneDriftTest : public ::testing::TestWithParam<DriftCase> {};
 
 // Capture and send clocks 8 % apart: the reader corrects (silence in, or old audio out), the backlog
 // never grows beyond its bound, and it keeps sending at the send clock's pace. The device is a
 // speaker's loopback fed in small blocks, as a microphone delivers.
-TEST_P(RTPCaptureDriftTest, BacklogStaysBounded) {
+TEST_P(CaptureZoneDriftTest, BacklogStaysBounded) {
     const DriftCase c = GetParam();
     PulseTestServer server;
     QAM_REQUIRE_PULSE(server);
@@ -253,30 +253,30 @@ TEST_P(RTPCaptureDriftTest, BacklogStaysBounded) {
         player.start(findTool("paplay"), {"--latency-msec=10", "-d", "qam_sink", dir.filePath("tone.wav")}));
     {  // the speaker is playing before the clocks are compared
         CaptureCollector heard;
-        CoreAudioDevice speaker;
+        PulseAudioDevice speaker;
         speaker.setDevice("qam_sink", 1);
         speaker.setObserver(&heard);
         ASSERT_TRUE(speaker.start());
         ASSERT_TRUE(waitUntil(
             [&] { return toneAmplitude(heard.tail(0.1), heard.format.sampleRate, 500) > 0.2; }, 15000));
     }
-    RTPDeviceAudioReader reader;
+    CaptureSource reader;
     reader.setDevice({"qam_sink", "speaker", 1});
     reader.setCodec(0);
     reader.setSendClockScale(c.sendClockScale);
     ASSERT_TRUE(reader.start());
     const auto drive = [&](double seconds, double* maxBacklog) {
-        const int64_t startUs = RTPClock::nowUs();
+        const int64_t startUs = RtpClock::nowUs();
         double sent = 0;
-        while (RTPClock::nowUs() - startUs < seconds * 1e6) {
-            const int64_t wait = std::clamp<int64_t>(reader.nextDueUs() - RTPClock::nowUs(), 0, 5000);
+        while (RtpClock::nowUs() - startUs < seconds * 1e6) {
+            const int64_t wait = std::clamp<int64_t>(reader.nextDueUs() - RtpClock::nowUs(), 0, 5000);
             std::this_thread::sleep_for(std::chrono::microseconds(wait));
             while (AudioPacketPtr packet = reader.readPacket()) {
                 sent += packet->duration;
             }
             *maxBacklog = std::max(*maxBacklog, reader.backlogSeconds());
         }
-        return sent / ((RTPClock::nowUs() - startUs) / 1e6);
+        return sent / ((RtpClock::nowUs() - startUs) / 1e6);
     };
     double maxBacklog = 0;
     drive(1.0, &maxBacklog);  // settles on the device's rhythm
@@ -287,11 +287,11 @@ TEST_P(RTPCaptureDriftTest, BacklogStaysBounded) {
     reader.stop();
     EXPECT_EQ(reader.silentPayloads() > silentBefore, c.expectSilence) << reader.silentPayloads();
     EXPECT_EQ(reader.droppedPayloads() > droppedBefore, c.expectDrops) << reader.droppedPayloads();
-    EXPECT_LE(maxBacklog * 1000, RTPDeviceAudioReader::kMaxBacklogMs + 150);
+    EXPECT_LE(maxBacklog * 1000, CaptureSource::kMaxBacklogMs + 150);
     EXPECT_NEAR(rate, c.sendClockScale, 0.03);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, RTPCaptureDriftTest,
+INSTANTIATE_TEST_SUITE_P(Clocks, CaptureZoneDriftTest,
                          ::testing::Values(DriftCase{"SendClockFast", 1.08, true, false},
                                            DriftCase{"SendClockSlow", 0.92, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });

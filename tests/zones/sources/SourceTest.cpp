@@ -24,14 +24,14 @@ struct Pulled {
 };
 
 // Takes payloads the way a zone's send thread does, until the reader finishes or timeoutMs passes.
-std::vector<Pulled> pullAll(RTPAudioReader& reader, int timeoutMs,
+std::vector<Pulled> pullAll(AudioSource& reader, int timeoutMs,
                             const std::function<void(size_t)>& onEach = {}) {
     std::vector<Pulled> pulled;
-    const int64_t deadline = RTPClock::nowUs() + static_cast<int64_t>(timeoutMs) * 1000;
-    while (!reader.isFinished() && RTPClock::nowUs() < deadline) {
+    const int64_t deadline = RtpClock::nowUs() + static_cast<int64_t>(timeoutMs) * 1000;
+    while (!reader.isFinished() && RtpClock::nowUs() < deadline) {
         if (AudioPacketPtr packet = reader.readPacket()) {
             pulled.push_back({QByteArray(reinterpret_cast<const char*>(packet->data()), packet->size()),
-                              packet->duration, RTPClock::nowUs()});
+                              packet->duration, RtpClock::nowUs()});
             if (onEach) {
                 onEach(pulled.size());
             }
@@ -58,13 +58,13 @@ DecodedAudio decodePcmu(const std::vector<Pulled>& pulled, size_t from = 0, size
     return decoder.audio();
 }
 
-class FilesObserver : public RTPFilesAudioReaderObserver {
+class FilesObserver : public PlaylistSourceObserver {
 public:
-    void onFileOpened(RTPFilesAudioReader*, int index, const QString&) override {
+    void onFileOpened(PlaylistSource*, int index, const QString&) override {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(index);
     }
-    void onFileOpenFailed(RTPFilesAudioReader*, int index, const QString&) override {
+    void onFileOpenFailed(PlaylistSource*, int index, const QString&) override {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(-1 - index);  // failures as -1 - index
     }
@@ -76,15 +76,15 @@ public:
     std::vector<int> events;
 };
 
-class FileObserver : public RTPFileAudioReaderObserver {
+class FileObserver : public BellSourceObserver {
 public:
-    void onFileOpened(RTPFileAudioReader*, const QString&) override { ++opened; }
-    void onFileOpenFailed(RTPFileAudioReader*, const QString&) override { ++failed; }
+    void onFileOpened(BellSource*, const QString&) override { ++opened; }
+    void onFileOpenFailed(BellSource*, const QString&) override { ++failed; }
     std::atomic<int> opened{0};
     std::atomic<int> failed{0};
 };
 
-class RTPReaderTest : public ::testing::Test {
+class SourceTest : public ::testing::Test {
 protected:
     QString file(const QString& name) const { return dir.filePath(name); }
     QString tone(const QString& name, double frequency, double seconds) {
@@ -105,13 +105,13 @@ protected:
 
 // The first payload is released at once; each later one only when the durations released so far
 // have elapsed.
-TEST_F(RTPReaderTest, PacesPayloadsByTheirDuration) {
-    RTPFileAudioReader reader;
+TEST_F(SourceTest, PacesPayloadsByTheirDuration) {
+    BellSource reader;
     reader.setPath(tone("a.wav", 1000, 1.0));
     reader.setCodec(0);
     ASSERT_TRUE(reader.start());
     ASSERT_TRUE(waitUntil([&] { return reader.queuedPackets() > 0; }, 5000));
-    const int64_t first = RTPClock::nowUs();
+    const int64_t first = RtpClock::nowUs();
     ASSERT_NE(reader.readPacket(), nullptr);
     EXPECT_EQ(reader.readPacket(), nullptr) << "the second payload came before its time";
     std::vector<Pulled> pulled = pullAll(reader, 5000);
@@ -128,8 +128,8 @@ TEST_F(RTPReaderTest, PacesPayloadsByTheirDuration) {
 // The sender is told about new data only when the queue had run empty (it may then be waiting for
 // it), not for every payload: while payloads are queued it knows when to look next, and every
 // needless wake-up costs it a context switch. Every payload still arrives.
-TEST_F(RTPReaderTest, TellsTheSenderAboutDataOnlyAfterTheQueueRanEmpty) {
-    RTPFilesAudioReader reader;
+TEST_F(SourceTest, TellsTheSenderAboutDataOnlyAfterTheQueueRanEmpty) {
+    PlaylistSource reader;
     reader.setFiles({tone("a.wav", 1000, 2.0)});
     reader.setCodec(0);
     std::atomic<int> notified{0};
@@ -145,27 +145,27 @@ TEST_F(RTPReaderTest, TellsTheSenderAboutDataOnlyAfterTheQueueRanEmpty) {
 
 // After the consumer stalls, the payloads it missed are released back to back until the reader is
 // on schedule again.
-TEST_F(RTPReaderTest, CatchesUpAfterAStall) {
-    RTPFileAudioReader reader;
+TEST_F(SourceTest, CatchesUpAfterAStall) {
+    BellSource reader;
     reader.setPath(tone("a.wav", 1000, 2.0));
     reader.setCodec(0);
     ASSERT_TRUE(reader.start());
     ASSERT_TRUE(waitUntil([&] { return reader.queuedPackets() > 0; }, 5000));
     int taken = 0;
-    const int64_t first = RTPClock::nowUs();
+    const int64_t first = RtpClock::nowUs();
     while (taken < 5) {
         taken += reader.readPacket() ? 1 : 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int64_t resumed = RTPClock::nowUs();
+    const int64_t resumed = RtpClock::nowUs();
     int burst = 0;
-    while (RTPClock::nowUs() - resumed < 60000) {
+    while (RtpClock::nowUs() - resumed < 60000) {
         burst += reader.readPacket() ? 1 : 0;
     }
     reader.stop();
     // 260 ms after the first payload, 13 payloads are due; 5 were taken before the stall.
     EXPECT_GE(burst, 7);
-    EXPECT_LE(reader.playedSeconds(), (RTPClock::nowUs() - first) / 1e6 + 0.021);
+    EXPECT_LE(reader.playedSeconds(), (RtpClock::nowUs() - first) / 1e6 + 0.021);
 }
 
 struct LoopCase {
@@ -178,15 +178,15 @@ void PrintTo(const LoopCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RTPFileLoopTest : public RTPReaderTest, public ::testing::WithParamInterface<LoopCase> {};
+class BellSourceLoopTest : public SourceTest, public ::testing::WithParamInterface<LoopCase> {};
 
 // Loops 0 plays the file once; loops n plays it n more times, reopening it ("reset file").
-TEST_P(RTPFileLoopTest, PlaysTheFileLoopsPlusOneTimes) {
+TEST_P(BellSourceLoopTest, PlaysTheFileLoopsPlusOneTimes) {
     const LoopCase c = GetParam();
     const QString logPath = file("run.log");
     ASSERT_TRUE(openLogFile(logPath));
     FileObserver observer;
-    RTPFileAudioReader reader;
+    BellSource reader;
     reader.setPath(tone("bell.wav", 800, 0.2));
     reader.setCodec(0);
     reader.setLoops(c.loops);
@@ -203,13 +203,13 @@ TEST_P(RTPFileLoopTest, PlaysTheFileLoopsPlusOneTimes) {
     EXPECT_EQ(QString::fromUtf8(log.readAll()).count(QStringLiteral("reset file")), c.expectedPasses - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, RTPFileLoopTest,
+INSTANTIATE_TEST_SUITE_P(Loops, BellSourceLoopTest,
                          ::testing::Values(LoopCase{"Once", 0, 1}, LoopCase{"TwoMore", 2, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A duration limit ends an endless loop once the played total passes it.
-TEST_F(RTPReaderTest, DurationLimitEndsAnEndlessLoop) {
-    RTPFileAudioReader reader;
+TEST_F(SourceTest, DurationLimitEndsAnEndlessLoop) {
+    BellSource reader;
     reader.setPath(tone("bell.wav", 800, 0.15));
     reader.setCodec(0);
     reader.setLoops(-1);
@@ -224,7 +224,7 @@ TEST_F(RTPReaderTest, DurationLimitEndsAnEndlessLoop) {
 
 struct BadFileCase {
     const char* name;
-    std::function<QString(RTPReaderTest*, const QString&)> make;
+    std::function<QString(SourceTest*, const QString&)> make;
     int loops;
     bool opens;
     double minSeconds;
@@ -235,18 +235,18 @@ void PrintTo(const BadFileCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RTPFileBadInputTest : public RTPReaderTest, public ::testing::WithParamInterface<BadFileCase> {
+class BellSourceBadInputTest : public SourceTest, public ::testing::WithParamInterface<BadFileCase> {
 public:
     QString path(const QString& name) { return file(name); }
 };
 
 // Files that cannot be played end the reader without output (a truncated one plays what it holds);
 // with endless loops nothing spins or hangs.
-TEST_P(RTPFileBadInputTest, FinishesWithoutHanging) {
+TEST_P(BellSourceBadInputTest, FinishesWithoutHanging) {
     const BadFileCase c = GetParam();
     const QString path = c.make(this, file("input"));
     FileObserver observer;
-    RTPFileAudioReader reader;
+    BellSource reader;
     reader.setPath(path);
     reader.setCodec(0);
     reader.setLoops(c.loops);
@@ -261,25 +261,25 @@ TEST_P(RTPFileBadInputTest, FinishesWithoutHanging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, RTPFileBadInputTest,
+    Files, BellSourceBadInputTest,
     ::testing::Values(
-        BadFileCase{"Missing", [](RTPReaderTest*, const QString& base) { return base + "-missing.wav"; }, -1,
+        BadFileCase{"Missing", [](SourceTest*, const QString& base) { return base + "-missing.wav"; }, -1,
                     false, 0, 0},
         BadFileCase{"Empty",
-                    [](RTPReaderTest*, const QString& base) {
+                    [](SourceTest*, const QString& base) {
                         writeFile(base + ".wav", {});
                         return base + ".wav";
                     },
                     -1, false, 0, 0},
         BadFileCase{"Text",
-                    [](RTPReaderTest*, const QString& base) {
+                    [](SourceTest*, const QString& base) {
                         writeFile(base + ".mp3",
                                   QByteArray("this is a shopping list, not a song\n").repeated(40));
                         return base + ".mp3";
                     },
                     -1, false, 0, 0},
         BadFileCase{"VideoOnly",
-                    [](RTPReaderTest*, const QString& base) {
+                    [](SourceTest*, const QString& base) {
                         // A raw video stream: a container FFmpeg opens, with no audio in it.
                         QByteArray y4m("YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420jpeg\n");
                         for (int i = 0; i < 5; ++i) {
@@ -290,14 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     -1, false, 0, 0},
         BadFileCase{"NoSamples",
-                    [](RTPReaderTest*, const QString& base) {
+                    [](SourceTest*, const QString& base) {
                         writeWav(base + ".wav", {}, 44100, 2);
                         return base + ".wav";
                     },
                     -1, true, 0, 0},
         // The header promises 10 s, the data holds 0.3 s: that much is played.
         BadFileCase{"Truncated",
-                    [](RTPReaderTest*, const QString& base) {
+                    [](SourceTest*, const QString& base) {
                         writeWav(base + ".wav", toneSamples({1000, 0.3, 44100, 2, 0.5}), 44100, 2, 441000);
                         return base + ".wav";
                     },
@@ -305,9 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file that cannot be opened is skipped: the first and third files play, in order.
-TEST_F(RTPReaderTest, PlaylistSkipsAFileThatCannotBeOpened) {
+TEST_F(SourceTest, PlaylistSkipsAFileThatCannotBeOpened) {
     FilesObserver observer;
-    RTPFilesAudioReader reader;
+    PlaylistSource reader;
     reader.setFiles({tone("a.wav", 500, 0.4), file("missing.wav"), tone("c.wav", 1500, 0.4)});
     reader.setCodec(0);
     reader.setObserver(&observer);
@@ -323,9 +323,9 @@ TEST_F(RTPReaderTest, PlaylistSkipsAFileThatCannotBeOpened) {
 }
 
 // The loop count counts passes over the whole list.
-TEST_F(RTPReaderTest, PlaylistLoopsOverTheWholeList) {
+TEST_F(SourceTest, PlaylistLoopsOverTheWholeList) {
     FilesObserver observer;
-    RTPFilesAudioReader reader;
+    PlaylistSource reader;
     reader.setFiles({tone("a.wav", 500, 0.2), tone("b.wav", 1500, 0.2)});
     reader.setCodec(0);
     reader.setLoops(1);
@@ -347,10 +347,10 @@ void PrintTo(const DeadListCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RTPPlaylistDeadTest : public RTPReaderTest, public ::testing::WithParamInterface<DeadListCase> {};
+class PlaylistSourceDeadTest : public SourceTest, public ::testing::WithParamInterface<DeadListCase> {};
 
 // A list in which nothing plays ends the reader without output, even with endless loops.
-TEST_P(RTPPlaylistDeadTest, EndsWithoutOutput) {
+TEST_P(PlaylistSourceDeadTest, EndsWithoutOutput) {
     const DeadListCase c = GetParam();
     QStringList files;
     for (const char* name : {"x.wav", "y.wav"}) {
@@ -359,7 +359,7 @@ TEST_P(RTPPlaylistDeadTest, EndsWithoutOutput) {
         }
         files << file(name);
     }
-    RTPFilesAudioReader reader;
+    PlaylistSource reader;
     reader.setFiles(files);
     reader.setCodec(0);
     reader.setLoops(c.loops);
@@ -370,15 +370,15 @@ TEST_P(RTPPlaylistDeadTest, EndsWithoutOutput) {
     EXPECT_TRUE(pulled.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, RTPPlaylistDeadTest,
+INSTANTIATE_TEST_SUITE_P(Lists, PlaylistSourceDeadTest,
                          ::testing::Values(DeadListCase{"MissingOnce", 0, false},
                                            DeadListCase{"MissingForever", -1, false},
                                            DeadListCase{"SilentForever", -1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An empty list starts and finishes at once.
-TEST_F(RTPReaderTest, EmptyPlaylistFinishesAtOnce) {
-    RTPFilesAudioReader reader;
+TEST_F(SourceTest, EmptyPlaylistFinishesAtOnce) {
+    PlaylistSource reader;
     reader.setCodec(0);
     ASSERT_TRUE(reader.start());
     EXPECT_TRUE(waitUntil([&] { return reader.isFinished(); }, 5000));
@@ -387,9 +387,9 @@ TEST_F(RTPReaderTest, EmptyPlaylistFinishesAtOnce) {
 
 // playFrom drops what is queued and goes on with the chosen file; an index outside the list changes
 // nothing.
-TEST_F(RTPReaderTest, PlayFromJumpsToTheChosenFile) {
+TEST_F(SourceTest, PlayFromJumpsToTheChosenFile) {
     FilesObserver observer;
-    RTPFilesAudioReader reader;
+    PlaylistSource reader;
     reader.setFiles({tone("a.wav", 500, 3.0), tone("b.wav", 1000, 0.4), tone("c.wav", 1500, 0.4)});
     reader.setCodec(0);
     reader.setObserver(&observer);
@@ -418,7 +418,7 @@ TEST_F(RTPReaderTest, PlayFromJumpsToTheChosenFile) {
 }
 
 // A damaged MP3 in the middle of a playlist neither stops the list nor silences its neighbours.
-TEST_F(RTPReaderTest, DamagedMp3InThePlaylistIsSurvived) {
+TEST_F(SourceTest, DamagedMp3InThePlaylistIsSurvived) {
     QAM_REQUIRE_TOOL("sox");
     ASSERT_TRUE(soxTone(file("b.mp3"), {1000, 1.0, 44100, 2, 0.5}));
     QFile mp3(file("b.mp3"));
@@ -433,7 +433,7 @@ TEST_F(RTPReaderTest, DamagedMp3InThePlaylistIsSurvived) {
     ASSERT_TRUE(writeFile(file("noise.mp3"), QByteArray(5000, '\xFF') + QByteArray(3000, '\x13')));
 
     FilesObserver observer;
-    RTPFilesAudioReader reader;
+    PlaylistSource reader;
     reader.setFiles({tone("a.wav", 500, 0.4), file("noise.mp3"), file("b.mp3"), tone("c.wav", 1500, 0.4)});
     reader.setCodec(0);
     reader.setObserver(&observer);

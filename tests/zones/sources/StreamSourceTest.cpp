@@ -28,7 +28,7 @@ struct Pulled {
 // Takes payloads as a zone's send thread does, on a thread of its own.
 class Consumer {
 public:
-    explicit Consumer(RTPAudioReader& reader) : m_thread([this, &reader] { run(reader); }) {}
+    explicit Consumer(AudioSource& reader) : m_thread([this, &reader] { run(reader); }) {}
     ~Consumer() {
         m_stop.store(true);
         m_thread.join();
@@ -46,13 +46,13 @@ public:
     }
 
 private:
-    void run(RTPAudioReader& reader) {
+    void run(AudioSource& reader) {
         while (!m_stop.load()) {
             if (AudioPacketPtr packet = reader.readPacket()) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_packets.push_back(
                     {QByteArray(reinterpret_cast<const char*>(packet->data()), packet->size()),
-                     RTPClock::nowUs()});
+                     RtpClock::nowUs()});
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -64,14 +64,14 @@ private:
     std::thread m_thread;
 };
 
-class StreamObserver : public RTPStreamAudioReaderObserver {
+class StreamObserver : public StreamSourceObserver {
 public:
     struct Event {
         bool opened;
         int64_t atUs;
     };
-    void onStreamOpened(RTPStreamAudioReader*, const QString&) override { add(true); }
-    void onStreamOpenFailed(RTPStreamAudioReader*, const QString&) override { add(false); }
+    void onStreamOpened(StreamSource*, const QString&) override { add(true); }
+    void onStreamOpenFailed(StreamSource*, const QString&) override { add(false); }
     std::vector<Event> events() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
@@ -96,7 +96,7 @@ public:
 private:
     void add(bool opened) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back({opened, RTPClock::nowUs()});
+        m_events.push_back({opened, RtpClock::nowUs()});
     }
     std::mutex m_mutex;
     std::vector<Event> m_events;
@@ -114,7 +114,7 @@ double seconds(int64_t us) {
     return us / 1e6;
 }
 
-class RTPStreamReaderTest : public ::testing::Test {
+class StreamSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         logPath = dir.filePath("run.log");
@@ -146,7 +146,7 @@ protected:
     QString logPath;
     HttpStreamServer server;
     StreamObserver observer;
-    RTPStreamAudioReader reader;
+    StreamSource reader;
 };
 
 }  // namespace
@@ -160,10 +160,10 @@ void PrintTo(const FormatCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RTPStreamFormatTest : public RTPStreamReaderTest, public ::testing::WithParamInterface<FormatCase> {};
+class StreamSourceFormatTest : public StreamSourceTest, public ::testing::WithParamInterface<FormatCase> {};
 
 // A radio stream plays: the tone comes through, paced in real time.
-TEST_P(RTPStreamFormatTest, StreamPlays) {
+TEST_P(StreamSourceFormatTest, StreamPlays) {
     const FormatCase c = GetParam();
     if (c.mp3) {
         QAM_REQUIRE_TOOL("sox");
@@ -189,13 +189,13 @@ TEST_P(RTPStreamFormatTest, StreamPlays) {
     EXPECT_GT(rms(audio.slice(0.3, 1.5)), 0.2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RTPStreamFormatTest,
+INSTANTIATE_TEST_SUITE_P(Formats, StreamSourceFormatTest,
                          ::testing::Values(FormatCase{"Wav", false}, FormatCase{"Mp3", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The server dies mid-stream: the end is logged, every failed reopen is logged and retried 5 s later,
 // and when the server is back the stream plays again, paced (not the backlog as a burst).
-TEST_F(RTPStreamReaderTest, ServerKilledMidStreamIsReconnectedEveryFiveSeconds) {
+TEST_F(StreamSourceTest, ServerKilledMidStreamIsReconnectedEveryFiveSeconds) {
     server.setContent(wavToneStream(600));
     ASSERT_TRUE(server.start()) << qPrintable(server.error());
     const QString url = server.url();
@@ -203,7 +203,7 @@ TEST_F(RTPStreamReaderTest, ServerKilledMidStreamIsReconnectedEveryFiveSeconds) 
     Consumer consumer(reader);
     ASSERT_TRUE(consumer.waitFor(50, 15000));
     server.kill();
-    const int64_t killedUs = RTPClock::nowUs();
+    const int64_t killedUs = RtpClock::nowUs();
     ASSERT_TRUE(waitUntil([&] { return observer.count(false) >= 2; }, 20000)) << "no reopen attempts";
     const int64_t firstRetry = observer.timeOf(false, 1);
     const int64_t secondRetry = observer.timeOf(false, 2);
@@ -248,11 +248,11 @@ void PrintTo(const StreamEndCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RTPStreamEndTest : public RTPStreamReaderTest, public ::testing::WithParamInterface<StreamEndCase> {};
+class StreamSourceEndTest : public StreamSourceTest, public ::testing::WithParamInterface<StreamEndCase> {};
 
 // A stream that comes to its end (a finite answer, not a broken connection): with loops -1, the
 // zone's setting, it is reconnected at once ("reset file"); with loops 0 after the 5 s pause.
-TEST_P(RTPStreamEndTest, EndOfStreamIsReconnected) {
+TEST_P(StreamSourceEndTest, EndOfStreamIsReconnected) {
     QAM_REQUIRE_TOOL("sox");
     const StreamEndCase c = GetParam();
     StreamContent content = mp3Stream(700);
@@ -268,7 +268,7 @@ TEST_P(RTPStreamEndTest, EndOfStreamIsReconnected) {
     ASSERT_TRUE(waitUntil(
         [&] {
             if (endedUs == 0 && server.closedConnections() > 0) {
-                endedUs = RTPClock::nowUs();
+                endedUs = RtpClock::nowUs();
             }
             return observer.count(true) >= 2;
         },
@@ -283,7 +283,7 @@ TEST_P(RTPStreamEndTest, EndOfStreamIsReconnected) {
     EXPECT_TRUE(logText().contains(QString::fromLatin1(c.logLine).replace(QLatin1String("%1"), url)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, RTPStreamEndTest,
+INSTANTIATE_TEST_SUITE_P(Loops, StreamSourceEndTest,
                          ::testing::Values(StreamEndCase{"Forever", -1, "reset file", 0.0, 2.0},
                                            StreamEndCase{"None", 0, "read %1 eof, retry open after 5s", 4.5,
                                                          8.0}),
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Loops, RTPStreamEndTest,
 
 // A server that stops sending without closing: the read times out after 10 s, the error is logged
 // and the stream is reopened 5 s later.
-TEST_F(RTPStreamReaderTest, StalledStreamTimesOutAndReconnects) {
+TEST_F(StreamSourceTest, StalledStreamTimesOutAndReconnects) {
     QAM_REQUIRE_TOOL("sox");
     StreamContent content = mp3Stream(500);
     content.stallAfterSeconds = 1.0;
@@ -301,7 +301,7 @@ TEST_F(RTPStreamReaderTest, StalledStreamTimesOutAndReconnects) {
     startReader(url, -1);
     Consumer consumer(reader);
     ASSERT_TRUE(consumer.waitFor(30, 15000));
-    const int64_t stalledUs = RTPClock::nowUs();
+    const int64_t stalledUs = RtpClock::nowUs();
     ASSERT_TRUE(waitUntil([&] { return observer.count(true) >= 2; }, 30000)) << "not reconnected";
     reader.stop();
     // 10 s read time-out, then the 5 s pause (less the second of audio already queued).
@@ -320,11 +320,11 @@ void PrintTo(const FirstOpenCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class RTPStreamFirstOpenTest : public RTPStreamReaderTest,
-                               public ::testing::WithParamInterface<FirstOpenCase> {};
+class StreamSourceFirstOpenTest : public StreamSourceTest,
+                                  public ::testing::WithParamInterface<FirstOpenCase> {};
 
 // When the very first open fails, the reader finishes at once without output (the zone then stops).
-TEST_P(RTPStreamFirstOpenTest, FailedFirstOpenFinishesTheReader) {
+TEST_P(StreamSourceFirstOpenTest, FailedFirstOpenFinishesTheReader) {
     const FirstOpenCase c = GetParam();
     std::unique_ptr<LoopbackNamespace> netns;
     std::unique_ptr<ScopedNetns> inside;
@@ -349,7 +349,7 @@ TEST_P(RTPStreamFirstOpenTest, FailedFirstOpenFinishesTheReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Urls, RTPStreamFirstOpenTest,
+    Urls, StreamSourceFirstOpenTest,
     ::testing::Values(
         FirstOpenCase{"Refused",
                       [](HttpStreamServer& server) {
@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Bytes that never decode into audio: no payload ever comes out, the stream is given up after 10 s
 // like a failed open and tried again 5 s later; nothing spins, and stop is prompt.
-TEST_F(RTPStreamReaderTest, GarbageNeverPlays) {
+TEST_F(StreamSourceTest, GarbageNeverPlays) {
     StreamContent content;
     content.contentType = "audio/mpeg";
     for (int i = 0; i < 64 * 1024; ++i) {
@@ -422,7 +422,7 @@ TEST_F(RTPStreamReaderTest, GarbageNeverPlays) {
 
 // A stream that opens (it declares an audio track) but carries no audio: after 10 s without a
 // payload it is closed like a failed open and opened again 5 s later.
-TEST_F(RTPStreamReaderTest, StreamWithoutAudioIsTreatedAsAFailedOpen) {
+TEST_F(StreamSourceTest, StreamWithoutAudioIsTreatedAsAFailedOpen) {
     QAM_REQUIRE_TOOL("ffmpeg");
     const QString path = dir.filePath("silent-track.mkv");
     QString output;
@@ -452,7 +452,7 @@ TEST_F(RTPStreamReaderTest, StreamWithoutAudioIsTreatedAsAFailedOpen) {
 }
 
 // A server that accepts and never answers: stop returns long before the 10 s open time-out.
-TEST_F(RTPStreamReaderTest, StopDuringAPendingOpenIsPrompt) {
+TEST_F(StreamSourceTest, StopDuringAPendingOpenIsPrompt) {
     StreamContent content;
     content.neverAnswer = true;
     server.setContent(content);
@@ -467,15 +467,15 @@ TEST_F(RTPStreamReaderTest, StopDuringAPendingOpenIsPrompt) {
 }
 
 // The same server left alone: the open gives up after its 10 s time-out and the reader finishes.
-TEST_F(RTPStreamReaderTest, PendingOpenTimesOutAfterTenSeconds) {
+TEST_F(StreamSourceTest, PendingOpenTimesOutAfterTenSeconds) {
     StreamContent content;
     content.neverAnswer = true;
     server.setContent(content);
     ASSERT_TRUE(server.start()) << qPrintable(server.error());
-    const int64_t startedUs = RTPClock::nowUs();
+    const int64_t startedUs = RtpClock::nowUs();
     startReader(server.url(), -1);
     ASSERT_TRUE(waitUntil([&] { return reader.isFinished(); }, 30000)) << "the open never timed out";
-    EXPECT_GE(seconds(RTPClock::nowUs() - startedUs), 9.5);
+    EXPECT_GE(seconds(RtpClock::nowUs() - startedUs), 9.5);
     EXPECT_EQ(observer.count(false), 1);
     reader.stop();
 }

@@ -59,16 +59,16 @@ QByteArray digest(const QString& path) {
                : QByteArray();
 }
 
-class RTPDatabaseTest : public ::testing::Test {
+class ZoneStoreTest : public ::testing::Test {
 protected:
-    void TearDown() override { RTPDatabase::closeInstance(); }
+    void TearDown() override { ZoneStore::closeInstance(); }
     QString path() const { return dir.filePath("Database/RTP.db"); }
 
     // A store written by an older release: schema "1.0" with fewer columns and ids with gaps; at
     // file, or by default at path().
     void writeOldStore(const QString& version = "1.0", QString file = QString()) {
         QDir().mkpath(dir.filePath("Database"));
-        Database old;
+        SqliteStore old;
         ASSERT_TRUE(old.open(file.isEmpty() ? path() : file, "old-store"));
         ASSERT_TRUE(
             old.exec("create table RTP(id integer primary key autoincrement, sortIndex integer, name text, "
@@ -83,7 +83,7 @@ protected:
         ASSERT_TRUE(old.insertVersion("RTP", version));
     }
 
-    void expectOldRowsKept(const QList<RDRTP>& zones) {
+    void expectOldRowsKept(const QList<ZoneRecord>& zones) {
         ASSERT_EQ(zones.size(), 3);
         // Ordered by sortIndex (20 - id): Gym, Yard, Hall.
         EXPECT_EQ(zones[0].id, 12);
@@ -100,8 +100,8 @@ protected:
     QTemporaryDir dir;
 };
 
-RDRTP sampleZone(const QString& name, int sortIndex) {
-    RDRTP zone;
+ZoneRecord sampleZone(const QString& name, int sortIndex) {
+    ZoneRecord zone;
     zone.name = name;
     zone.sortIndex = sortIndex;
     zone.address = "239.255.0.0:6000";
@@ -111,16 +111,16 @@ RDRTP sampleZone(const QString& name, int sortIndex) {
     zone.sipPassword = "p'; drop table RTP; --";
     zone.soundLoops = 3;
     zone.events = "0;07:30\n1;18:00\n";
-    zone.flags = RDRTP::FlagFiles | RDRTP::FlagScheduler;
+    zone.flags = ZoneRecord::FlagFiles | ZoneRecord::FlagScheduler;
     return zone;
 }
 
 }  // namespace
 
 // A first start creates RTP.db with the Version row and the zone table of the current schema.
-TEST_F(RTPDatabaseTest, FirstStartCreatesTheStore) {
-    ASSERT_TRUE(RTPDatabase::openInstance(path()));
-    RTPDatabase* store = RTPDatabase::instance();
+TEST_F(ZoneStoreTest, FirstStartCreatesTheStore) {
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
     ASSERT_NE(store, nullptr);
     EXPECT_TRUE(QFile::exists(path()));
     EXPECT_EQ(store->version("RTP"), "1.0.1");
@@ -132,27 +132,27 @@ TEST_F(RTPDatabaseTest, FirstStartCreatesTheStore) {
     EXPECT_TRUE(store->loadZones(&ok).isEmpty());
     EXPECT_TRUE(ok);
     // Opening again changes nothing.
-    RTPDatabase::closeInstance();
-    ASSERT_TRUE(RTPDatabase::openInstance(path()));
-    EXPECT_EQ(RTPDatabase::instance()->selectAll("Version").size(), 1);
+    ZoneStore::closeInstance();
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    EXPECT_EQ(ZoneStore::instance()->selectAll("Version").size(), 1);
 }
 
 // Insert, load (ordered by sortIndex, then id), update (filesLoops included), re-order and delete.
-TEST_F(RTPDatabaseTest, ZoneStatementsRoundTrip) {
-    ASSERT_TRUE(RTPDatabase::openInstance(path()));
-    RTPDatabase* store = RTPDatabase::instance();
+TEST_F(ZoneStoreTest, ZoneStatementsRoundTrip) {
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
     int first = -1, second = -1, third = -1;
     ASSERT_TRUE(store->insertZone(sampleZone("Hall", 2), &first));
     ASSERT_TRUE(store->insertZone(sampleZone("Yard", 1), &second));
     ASSERT_TRUE(store->insertZone(sampleZone("Gym", 1), &third));
     EXPECT_TRUE(store->exec("insert into RTP(id, name) values(-5, 'ghost')"));
 
-    QList<RDRTP> zones = store->loadZones();
+    QList<ZoneRecord> zones = store->loadZones();
     ASSERT_EQ(zones.size(), 3);  // the row with a negative id is skipped
     EXPECT_EQ(zones[0].id, second);
     EXPECT_EQ(zones[1].id, third);
     EXPECT_EQ(zones[2].id, first);
-    const RDRTP& hall = zones[2];
+    const ZoneRecord& hall = zones[2];
     EXPECT_EQ(hall.name, "Hall");
     EXPECT_EQ(hall.codec, 14);
     EXPECT_EQ(hall.fileList(), (QStringList{"/music/a.mp3", "/music/b.mp3"}));
@@ -161,7 +161,7 @@ TEST_F(RTPDatabaseTest, ZoneStatementsRoundTrip) {
     EXPECT_EQ(hall.eventList().size(), 2);
     EXPECT_EQ(hall.flags, 0x401);
 
-    RDRTP changed = hall;
+    ZoneRecord changed = hall;
     changed.name = "Main hall";
     changed.filesLoops = 4;
     changed.codec = 0;
@@ -178,9 +178,9 @@ TEST_F(RTPDatabaseTest, ZoneStatementsRoundTrip) {
 }
 
 // The zone manager uses the store from its own threads too.
-TEST_F(RTPDatabaseTest, StatementsFromAnotherThread) {
-    ASSERT_TRUE(RTPDatabase::openInstance(path()));
-    RTPDatabase* store = RTPDatabase::instance();
+TEST_F(ZoneStoreTest, StatementsFromAnotherThread) {
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
     ASSERT_TRUE(store->insertZone(sampleZone("Hall", 0)));
     std::vector<std::thread> threads;
     std::atomic<int> inserted{0};
@@ -200,10 +200,10 @@ TEST_F(RTPDatabaseTest, StatementsFromAnotherThread) {
 }
 
 // A store from release "1.0" is upgraded on open: every row kept with its id, the version recorded.
-TEST_F(RTPDatabaseTest, UpgradeKeepsRowsAndIds) {
+TEST_F(ZoneStoreTest, UpgradeKeepsRowsAndIds) {
     writeOldStore();
-    ASSERT_TRUE(RTPDatabase::openInstance(path()));
-    RTPDatabase* store = RTPDatabase::instance();
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
     EXPECT_EQ(store->version("RTP"), "1.0.1");
     EXPECT_EQ(store->columns("RTP"), kColumns);
     expectOldRowsKept(store->loadZones());
@@ -213,9 +213,9 @@ TEST_F(RTPDatabaseTest, UpgradeKeepsRowsAndIds) {
 }
 
 // An upgrade that fails half-way leaves table, rows and version as they were.
-TEST_F(RTPDatabaseTest, FailedUpgradeChangesNothing) {
+TEST_F(ZoneStoreTest, FailedUpgradeChangesNothing) {
     writeOldStore();
-    Database store;
+    SqliteStore store;
     ASSERT_TRUE(store.open(path(), "upgrade-test"));
     EXPECT_FALSE(store.upgradeTable("RTP", "1.0.1", "create table RTP(id integer primary key, broken"));
     EXPECT_EQ(store.version("RTP"), "1.0");
@@ -224,26 +224,26 @@ TEST_F(RTPDatabaseTest, FailedUpgradeChangesNothing) {
 }
 
 // A store written by a newer release is left as it is.
-TEST_F(RTPDatabaseTest, NewerStoreIsLeftAlone) {
+TEST_F(ZoneStoreTest, NewerStoreIsLeftAlone) {
     writeOldStore("1.0.2");
-    ASSERT_TRUE(RTPDatabase::openInstance(path()));
-    EXPECT_EQ(RTPDatabase::instance()->version("RTP"), "1.0.2");
-    EXPECT_EQ(RTPDatabase::instance()->columns("RTP").size(), 8);
-    expectOldRowsKept(RTPDatabase::instance()->loadZones());
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    EXPECT_EQ(ZoneStore::instance()->version("RTP"), "1.0.2");
+    EXPECT_EQ(ZoneStore::instance()->columns("RTP").size(), 8);
+    expectOldRowsKept(ZoneStore::instance()->loadZones());
 }
 
 // A file that is not a database is not opened, and not touched: the program runs without zones (its
 // store waits, not open, to be tried again).
-TEST_F(RTPDatabaseTest, CorruptFileIsNotOpenedNorOverwritten) {
+TEST_F(ZoneStoreTest, CorruptFileIsNotOpenedNorOverwritten) {
     QDir().mkpath(dir.filePath("Database"));
     QByteArray junk("SQLite format 3");
     for (int i = 0; i < 4000; ++i) {
         junk.append(static_cast<char>((i * 37) & 0xFF));
     }
     ASSERT_TRUE(writeFile(path(), junk));
-    EXPECT_FALSE(RTPDatabase::openInstance(path()));
-    ASSERT_NE(RTPDatabase::instance(), nullptr);
-    EXPECT_FALSE(RTPDatabase::instance()->isOpen());
+    EXPECT_FALSE(ZoneStore::openInstance(path()));
+    ASSERT_NE(ZoneStore::instance(), nullptr);
+    EXPECT_FALSE(ZoneStore::instance()->isOpen());
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), junk);
@@ -252,18 +252,18 @@ TEST_F(RTPDatabaseTest, CorruptFileIsNotOpenedNorOverwritten) {
 // A store that failed its first open (a damaged file) under a zone manager: reads and writes fail and
 // say why, and the file stays as it is however often it is tried; once a store of an older release is
 // renamed over it, the next read opens that file, upgrades it (rows and ids kept) and lists its zones.
-TEST_F(RTPDatabaseTest, StoreThatFailedItsFirstOpenIsOpenedOnceAGoodFileIsThere) {
+TEST_F(ZoneStoreTest, StoreThatFailedItsFirstOpenIsOpenedOnceAGoodFileIsThere) {
     ASSERT_TRUE(openLogFile(dir.filePath("run.log")));
     QDir().mkpath(dir.filePath("Database"));
     const QByteArray junk = QByteArray("SQLite format 3").append(QByteArray(8192, '\x17'));
     ASSERT_TRUE(writeFile(path(), junk));
-    EXPECT_FALSE(RTPDatabase::openInstance(path()));
-    RTPDatabase* store = RTPDatabase::instance();
+    EXPECT_FALSE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
     ASSERT_NE(store, nullptr);
-    RDRTPManager::Options options;
+    ZoneManager::Options options;
     options.database = store;
     options.runScheduler = false;
-    auto manager = std::make_unique<RDRTPManager>(options);
+    auto manager = std::make_unique<ZoneManager>(options);
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool ok = true;
         EXPECT_TRUE(manager->loadZones(&ok).isEmpty());
@@ -282,7 +282,7 @@ TEST_F(RTPDatabaseTest, StoreThatFailedItsFirstOpenIsOpenedOnceAGoodFileIsThere)
     ASSERT_NO_FATAL_FAILURE(writeOldStore("1.0", old));
     ASSERT_EQ(std::rename(QFile::encodeName(old).constData(), QFile::encodeName(path()).constData()), 0);
     bool ok = false;
-    QList<RDRTP> zones;
+    QList<ZoneRecord> zones;
     for (const ZoneEntry& entry : manager->loadZones(&ok)) {
         zones.append(entry.zone);
     }
@@ -302,7 +302,7 @@ TEST_F(RTPDatabaseTest, StoreThatFailedItsFirstOpenIsOpenedOnceAGoodFileIsThere)
 
 // A read-only older store is opened for reading: its rows can be listed, the upgrade and writes fail
 // cleanly, and the file stays as it was.
-TEST_F(RTPDatabaseTest, ReadOnlyOlderStoreKeepsItsRows) {
+TEST_F(ZoneStoreTest, ReadOnlyOlderStoreKeepsItsRows) {
     writeOldStore();
     const QByteArray before = digest(path());
     // Root ignores file modes; the immutable attribute holds even for root.
@@ -315,30 +315,30 @@ TEST_F(RTPDatabaseTest, ReadOnlyOlderStoreKeepsItsRows) {
         ~Restore() { sh(QStringLiteral("chattr -i '%1'").arg(path)); }
     } restore{path()};
 
-    ASSERT_TRUE(RTPDatabase::openInstance(path()));
-    RTPDatabase* store = RTPDatabase::instance();
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
     EXPECT_EQ(store->version("RTP"), "1.0");
     expectOldRowsKept(store->loadZones());
     EXPECT_FALSE(store->insertZone(sampleZone("New", 0)));
     EXPECT_FALSE(store->setSortIndex(3, 99));
     EXPECT_FALSE(store->deleteZone(7));
     EXPECT_EQ(store->loadZones().size(), 3);
-    RTPDatabase::closeInstance();
+    ZoneStore::closeInstance();
     EXPECT_EQ(digest(path()), before);
 }
 
 // Start-up opens the store in the data folder's "Database" folder; shutdown closes it.
-TEST(RTPDatabaseStartupTest, StartUpOpensAndShutdownClosesTheStore) {
+TEST(ZoneStoreStartupTest, StartUpOpensAndShutdownClosesTheStore) {
     QTemporaryDir dir;
     qputenv("QUORVA_DATA_DIR", dir.path().toLocal8Bit());
     RDServices::startDataServices();
-    ASSERT_NE(RTPDatabase::instance(), nullptr);
+    ASSERT_NE(ZoneStore::instance(), nullptr);
     const QString expected = RDPaths::databaseDirectory() + "/RTP.db";
-    EXPECT_EQ(RTPDatabase::instance()->path(), expected);
+    EXPECT_EQ(ZoneStore::instance()->path(), expected);
     EXPECT_TRUE(QFile::exists(expected));
-    EXPECT_EQ(RTPDatabase::instance()->version("RTP"), "1.0.1");
+    EXPECT_EQ(ZoneStore::instance()->version("RTP"), "1.0.1");
     RDServices::stopDataServices();
-    EXPECT_EQ(RTPDatabase::instance(), nullptr);
+    EXPECT_EQ(ZoneStore::instance(), nullptr);
 }
 
 TEST(DatabaseTest, CompareVersions) {
@@ -349,7 +349,7 @@ TEST(DatabaseTest, CompareVersions) {
     } cases[] = {{"1.0", "1.0.1", -1}, {"1.0.1", "1.0.1", 0}, {"1.0.2", "1.0.1", 1}, {"1.0.10", "1.0.9", 1},
                  {"", "1.0.1", -1},    {"1.0.0", "1.0", 0},   {"2.0", "1.0.1", 1},   {"1.0a", "1.0b", -1}};
     for (const auto& c : cases) {
-        const int result = Database::compareVersions(c.a, c.b);
+        const int result = SqliteStore::compareVersions(c.a, c.b);
         EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
     }
 }
