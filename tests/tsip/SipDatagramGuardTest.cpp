@@ -2,15 +2,20 @@
 // and peers played by the test on plain UDP sockets from addresses of their choice.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <atomic>
 
 #include "SipChannel.h"
 #include "SipChannelObserver.h"
+#include "SipDatagramCheck.h"
+#include "SipDatagramGuard.h"
 #include "SipDatagramSource.h"
 #include "SipManager.h"
 #include "SipNetns.h"
 #include "SipRawPeer.h"
+#include "SipStack.h"
 
 using qamtest::SipRawPeer;
 
@@ -101,3 +106,220 @@ TEST_F(SipDatagramGuardTest, DispatchSeesTheTrueSenderOfTheDatagram) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray request(const QByteArray& startLine, const QByteArray& headers,
+                   const QByteArray& body = QByteArray()) {
+    return startLine + "\r\n" + headers + "\r\n" + body;
+}
+
+const QByteArray kHeaders =
+    "Via: SIP/2.0/UDP 192.0.2.2:5060;branch=z9hG4bK-1\r\nFrom: <sip:a@192.0.2.2>;tag=1\r\n"
+    "To: <sip:zone1@192.0.2.1>\r\nCall-ID: c1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+const QByteArray kOptions = "OPTIONS sip:zone1@192.0.2.1 SIP/2.0";
+
+QByteArray withLength(const QByteArray& headers, const QByteArray& length) {
+    return headers + "Content-Length: " + length + "\r\n";
+}
+
+}  // namespace
+
+// What the guard lets through to the stack, answers itself or drops, datagram by datagram.
+TEST(SipDatagramCheck, PassesOneWholeMessageAndNothingElse) {
+    const QByteArray plain = request(kOptions, withLength(kHeaders, "0"));
+    const QByteArray body = "v=0\r\n";
+    const QByteArray sdpHeaders = withLength(kHeaders + "Content-Type: application/sdp\r\n", "5");
+    struct Case {
+        const char* label;
+        QByteArray datagram;
+        SipDatagramVerdict::Kind kind;
+        int status;  // Answer: the status; Pass: the length handed over (-1: all of it)
+    } cases[] = {
+        {"a plain request", plain, SipDatagramVerdict::Pass, -1},
+        {"a request with its body", request(kOptions, sdpHeaders, body), SipDatagramVerdict::Pass, -1},
+        {"compact and folded headers",
+         request(kOptions,
+                 "v: SIP/2.0/UDP 192.0.2.2;branch=z9hG4bK-2\r\nf: <sip:a@192.0.2.2>\r\n ;tag=1\r\nt: "
+                 "<sip:zone1@192.0.2.1>\r\ni: c2\r\nCSeq: 0009\r\n OPTIONS\r\nl: 0\r\n"),
+         SipDatagramVerdict::Pass, -1},
+        {"no Content-Length and no body", request(kOptions, kHeaders), SipDatagramVerdict::Pass, -1},
+        {"a response with an empty reason", "SIP/2.0 100 \r\n" + withLength(kHeaders, "0") + "\r\n",
+         SipDatagramVerdict::Pass, -1},
+        {"bytes after the body are left out",
+         request(kOptions, sdpHeaders, body + "INVITE sip:x SIP/2.0\r\n"), SipDatagramVerdict::Pass,
+         int(request(kOptions, sdpHeaders, body).size())},
+        {"a keep-alive", "\r\n\r\n", SipDatagramVerdict::Drop, 0},
+        {"a header block that never ends", kOptions + "\r\n" + kHeaders, SipDatagramVerdict::Drop, 0},
+        {"a NUL byte among the headers", request(kOptions, kHeaders + QByteArray("X-A: b\0c\r\n", 10)),
+         SipDatagramVerdict::Drop, 0},
+        {"a header line broken by a line feed", request(kOptions, kHeaders + "\nCSeq: 2 OPTIONS\r\n"),
+         SipDatagramVerdict::Drop, 0},
+        {"a damaged request line", request("OPTIONS sip:zone1@192.0.2.1 SIP/2.", kHeaders),
+         SipDatagramVerdict::Drop, 0},
+        {"an HTTP request", request("GET / HTTP/1.1", "Host: x\r\n"), SipDatagramVerdict::Drop, 0},
+        {"a status code of ten digits", "SIP/2.0 4294967301 Huge\r\n" + kHeaders + "\r\n",
+         SipDatagramVerdict::Drop, 0},
+        {"Content-Length beyond the body", request(kOptions, withLength(kHeaders, "50"), body),
+         SipDatagramVerdict::Answer, 400},
+        {"Content-Length of twenty digits",
+         request(kOptions, withLength(kHeaders, "99999999999999999999"), body), SipDatagramVerdict::Answer,
+         400},
+        {"a negative Content-Length", request(kOptions, withLength(kHeaders, "-5"), body),
+         SipDatagramVerdict::Answer, 400},
+        {"two Content-Length headers", request(kOptions, withLength(withLength(kHeaders, "5"), "5"), body),
+         SipDatagramVerdict::Answer, 400},
+        {"Content-Length in full and compact form",
+         request(kOptions, withLength(kHeaders, "5") + "l: 5\r\n", body), SipDatagramVerdict::Answer, 400},
+        {"Content-Length with letters", request(kOptions, withLength(kHeaders, "5x"), body),
+         SipDatagramVerdict::Answer, 400},
+        {"a body without Content-Length", request(kOptions, kHeaders, body), SipDatagramVerdict::Answer, 400},
+        {"two Call-IDs", request(kOptions, withLength(kHeaders + "Call-ID: c3\r\n", "0")),
+         SipDatagramVerdict::Answer, 400},
+        // No answer can be built without the headers a response copies.
+        {"no From",
+         request(kOptions,
+                 withLength(QByteArray(kHeaders).replace("From: <sip:a@192.0.2.2>;tag=1\r\n", ""), "0")),
+         SipDatagramVerdict::Drop, 0},
+        {"CSeq beyond 2^31",
+         request(kOptions, withLength(QByteArray(kHeaders).replace("CSeq: 1", "CSeq: 2147483648"), "0")),
+         SipDatagramVerdict::Answer, 400},
+        {"CSeq method of another request",
+         request(kOptions,
+                 withLength(QByteArray(kHeaders).replace("CSeq: 1 OPTIONS", "CSeq: 1 INVITE"), "0")),
+         SipDatagramVerdict::Answer, 400},
+        {"Max-Forwards of 300",
+         request(kOptions,
+                 withLength(QByteArray(kHeaders).replace("Max-Forwards: 70", "Max-Forwards: 300"), "0")),
+         SipDatagramVerdict::Answer, 400},
+        {"a multipart body without boundary",
+         request(kOptions, withLength(kHeaders + "Content-Type: multipart/mixed\r\n", "5"), body),
+         SipDatagramVerdict::Answer, 415},
+        {"an encoded body", request(kOptions, withLength(kHeaders + "Content-Encoding: gzip\r\n", "5"), body),
+         SipDatagramVerdict::Answer, 415},
+        {"SIP version 7.0", request("OPTIONS sip:zone1@192.0.2.1 SIP/7.0", withLength(kHeaders, "0")),
+         SipDatagramVerdict::Answer, 505},
+        {"a method of 17 characters",
+         request("ABCDEFGHIJKLMNOPQ sip:zone1@192.0.2.1 SIP/2.0",
+                 withLength(QByteArray(kHeaders).replace("1 OPTIONS", "1 ABCDEFGHIJKLMNOPQ"), "0")),
+         SipDatagramVerdict::Answer, 501},
+        {"two spaces in the request line",
+         request("OPTIONS  sip:zone1@192.0.2.1 SIP/2.0", withLength(kHeaders, "0")), SipDatagramVerdict::Drop,
+         0},
+        {"an ACK is never answered",
+         request("ACK sip:zone1@192.0.2.1 SIP/2.0",
+                 withLength(QByteArray(kHeaders).replace("1 OPTIONS", "1 ACK"), "50"), body),
+         SipDatagramVerdict::Drop, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SipDatagramVerdict verdict =
+            SipDatagramCheck::check(c.datagram.constData(), int(c.datagram.size()));
+        ASSERT_EQ(verdict.kind, c.kind) << verdict.reason;
+        if (c.kind == SipDatagramVerdict::Pass) {
+            EXPECT_EQ(verdict.length, c.status < 0 ? int(c.datagram.size()) - verdict.offset : c.status);
+        } else if (c.kind == SipDatagramVerdict::Answer) {
+            EXPECT_EQ(verdict.status, c.status);
+            EXPECT_TRUE(verdict.response.startsWith("SIP/2.0 " + QByteArray::number(c.status) + " "))
+                << verdict.response.constData();
+            EXPECT_EQ(SipRawPeer::header(verdict.response, "Call-ID", "i"),
+                      SipRawPeer::header(c.datagram, "Call-ID", "i"));
+            EXPECT_TRUE(SipRawPeer::header(verdict.response, "To").contains(";tag="));
+        }
+    }
+}
+
+// CR LF before the start line is skipped, as a stream transport would; the rest is handed over.
+TEST(SipDatagramCheck, SkipsLineBreaksBeforeTheStartLine) {
+    const QByteArray datagram = "\r\n\r\n" + request(kOptions, withLength(kHeaders, "0"));
+    const SipDatagramVerdict verdict = SipDatagramCheck::check(datagram.constData(), int(datagram.size()));
+    ASSERT_EQ(verdict.kind, SipDatagramVerdict::Pass);
+    EXPECT_EQ(verdict.offset, 4);
+    EXPECT_EQ(verdict.length, datagram.size() - 4);
+}
+
+namespace {
+
+QByteArray options(const QString& tag, int sequence = 1) {
+    return QStringLiteral(
+               "OPTIONS sip:zone1@127.0.0.1:%1 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 127.0.0.9:5099;branch=z9hG4bK-%2;rport\r\n"
+               "From: <sip:probe@127.0.0.9>;tag=%2\r\nTo: <sip:zone1@127.0.0.1>\r\n"
+               "Call-ID: %2\r\nCSeq: %3 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n")
+        .arg(kAgentPort)
+        .arg(tag)
+        .arg(sequence)
+        .toUtf8();
+}
+
+int okCount(const std::vector<QByteArray>& answers) {
+    return int(std::count_if(answers.begin(), answers.end(),
+                             [](const QByteArray& a) { return SipRawPeer::statusOf(a) == 200; }));
+}
+
+}  // namespace
+
+// A host that floods the SIP port gets its own rate of answers and no more, while a host the agent
+// works with is answered every time during the flood.
+TEST_F(SipDatagramGuardTest, FloodFromOneHostLeavesTheOthersAnswered) {
+    manager.setAllowedSources({"127.0.0.3"});
+    SipRawPeer flooder("127.0.0.2", 5093);
+    SipRawPeer trusted("127.0.0.3", 5094);
+    ASSERT_TRUE(flooder.ok() && trusted.ok());
+    QElapsedTimer clock;
+    clock.start();
+    int trustedSent = 0;
+    for (int i = 0; i < 4000; ++i) {
+        flooder.send(options(QStringLiteral("f%1").arg(i)), "127.0.0.1", kAgentPort);
+        if (i % 200 == 0) {
+            trusted.send(options(QStringLiteral("t%1").arg(i)), "127.0.0.1", kAgentPort);
+            ++trustedSent;
+        }
+        if (i % 100 == 99) {
+            qamtest::waitUntil([] { return false; }, 20);  // about 5000 datagrams a second
+        }
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    const int trustedOk = okCount(trusted.receiveUntilQuiet(1500));
+    const int flooderOk = okCount(flooder.receiveUntilQuiet(500));
+    EXPECT_EQ(trustedOk, trustedSent);
+    const SipFloodLimiter::Limits limits;
+    EXPECT_LE(flooderOk, int(limits.strangerBurst + limits.strangerRate * (seconds + 1)));
+    EXPECT_GE(flooderOk, int(limits.strangerBurst)) << "the flooder's own budget was answered";
+}
+
+// The stack keeps a channel (with a 64 KB buffer) per peer port: ports of a host we do not work with
+// cost none when their datagrams are dropped, and only a bounded number when answered.
+TEST_F(SipDatagramGuardTest, PortsOfOtherHostsKeepBoundedState) {
+    SipFloodLimiter::Limits generous;
+    generous.strangerRate = generous.strangersRate = 100000;
+    generous.strangerBurst = generous.strangersBurst = 100000;
+    SipDatagramGuard::setLimits(kAgentPort, generous);
+    auto channelCount = [&] {
+        std::atomic<int> count{-1};
+        manager.runOnStackThread([&] {
+            count = belle_sip_listening_point_get_channel_count(manager.stackContext()->listeningPoint);
+        });
+        qamtest::waitUntil([&] { return count.load() >= 0; }, 5000);
+        return count.load();
+    };
+    const int before = channelCount();
+    for (int i = 0; i < 300; ++i) {
+        SipRawPeer port("127.0.0.2", 0);
+        port.send("INVITE sip:zone1@127.0.0.1 SIP/2.\r\n\r\n", "127.0.0.1", kAgentPort);
+    }
+    qamtest::waitUntil([] { return false; }, 500);
+    EXPECT_LE(channelCount(), before + 1) << "dropped datagrams leave no channel behind";
+    std::vector<std::unique_ptr<SipRawPeer>> ports;
+    for (int i = 0; i < 300; ++i) {
+        ports.push_back(std::make_unique<SipRawPeer>("127.0.0.2", 0));
+        ports.back()->send(options(QStringLiteral("p%1").arg(i)), "127.0.0.1", kAgentPort);
+    }
+    qamtest::waitUntil([] { return false; }, 1000);
+    int answered = 0;
+    for (const auto& port : ports) {
+        answered += SipRawPeer::statusOf(port->receive(1)) == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(answered, SipDatagramGuard::kMaxStrangerFlows);
+    EXPECT_LE(channelCount(), before + SipDatagramGuard::kMaxStrangerFlows);
+}

@@ -13,6 +13,8 @@
 #include "RtpTransport.h"
 #include "SipCall.h"
 #include "SipChannel.h"
+#include "SipDatagramGuard.h"
+#include "SipLibraryLog.h"
 #include "SipStack.h"
 
 namespace {
@@ -119,6 +121,10 @@ int SipManager::init(int port, bool udp) {
         m_stack = context;
     }
     m_listenPort = candidate;
+    {
+        SipLockGuard guard(m_channelsLock);
+        publishTrustedSources();
+    }
     m_eventThread = std::make_unique<SipEventParserThread>(this, context);
     m_eventThread->start();
     return 0;
@@ -331,6 +337,15 @@ QStringList SipManager::resolveIPv4(const QString& host) {
 void SipManager::setAllowedSources(const QStringList& addresses) {
     SipLockGuard guard(m_channelsLock);
     m_allowedSources = addresses;
+    publishTrustedSources();
+}
+
+void SipManager::publishTrustedSources() {
+    QStringList trusted = m_allowedSources;
+    for (const SipChannel* channel : m_channels) {
+        trusted += channel->trustedSources();
+    }
+    SipDatagramGuard::setTrustedAddresses(m_listenPort, trusted);
 }
 
 bool SipManager::isTrustedSource(const QString& address) const {
@@ -364,6 +379,8 @@ void SipManager::runMaintenance() {
         channel->checkRegistration();
         channel->terminateInvalidCalls();
     }
+    publishTrustedSources();
+    SipLibraryLog::flush();
 }
 
 SipChannel* SipManager::findChannelByRegisterTid(int tid) {

@@ -108,6 +108,8 @@ private:
     bool lockChannelsOnStackThread();
     SipChannel* findInviteChannel(const SipEvent& event);
     SipChannel* findChannelByRegisterTid(int tid);
+    // Channel-list lock held: the guard learns the registrars, proxies and allowed hosts.
+    void publishTrustedSources();
     void dispatchCallEvent(const SipEvent& event);
     void answerOutOfDialog(const SipEvent& event, int status);
 
