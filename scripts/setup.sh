@@ -17,7 +17,7 @@ packages=(
   # Qt 6 and the libraries the program links
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev libqt6opengl6-dev
   libcjson-dev libpcap-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libopus-dev libbellesip-dev libpulse-dev
+  libopus-dev libbellesip-dev libantlr3c-dev libpulse-dev
   # tests and benchmarks; clang, its sanitizer/libFuzzer runtimes and llvm-symbolizer for fuzz/
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev llvm
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 ffmpeg

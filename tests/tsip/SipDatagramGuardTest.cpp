@@ -2,16 +2,22 @@
 // and peers played by the test on plain UDP sockets from addresses of their choice.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
+#include <QTemporaryFile>
 #include <atomic>
+#include <cstdio>
 
 #include "SipChannel.h"
 #include "SipChannelObserver.h"
 #include "SipDatagramCheck.h"
 #include "SipDatagramGuard.h"
 #include "SipDatagramSource.h"
+#include "SipLibraryLog.h"
 #include "SipManager.h"
 #include "SipNetns.h"
 #include "SipRawPeer.h"
@@ -322,4 +328,50 @@ TEST_F(SipDatagramGuardTest, PortsOfOtherHostsKeepBoundedState) {
     }
     EXPECT_EQ(answered, SipDatagramGuard::kMaxStrangerFlows);
     EXPECT_LE(channelCount(), before + SipDatagramGuard::kMaxStrangerFlows);
+}
+
+namespace {
+
+QStringList capturedLines;
+
+void captureLine(QtMsgType, const QMessageLogContext&, const QString& text) {
+    capturedLines.append(text);
+}
+
+}  // namespace
+
+// The stack's parser reports a syntax error in our log, not on standard error, and a flood of them
+// is cut to a few lines per interval, followed by the count of the others.
+TEST(SipLibraryLog, ParserErrorsGoToTheLogAFewPerInterval) {
+    SipLibraryLog::install();
+    SipLibraryLog::setBudget(5, 300);
+    capturedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLine);
+    QTemporaryFile errors;
+    ASSERT_TRUE(errors.open());
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    ::dup2(errors.handle(), 2);
+    for (int i = 0; i < 40; ++i) {
+        SipObjectPool pool;
+        // A header without its colon: the parser inserts the missing token and says so.
+        belle_sip_message_parse(
+            "OPTIONS sip:a@192.0.2.1 SIP/2.0\r\nCSeq 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    }
+    qamtest::waitUntil([] { return false; }, 400);
+    SipLibraryLog::flush();
+    std::fflush(stderr);
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    qInstallMessageHandler(previous);
+    SipLibraryLog::setBudget(SipLibraryLog::kLinesPerInterval, SipLibraryLog::kIntervalMs);
+
+    errors.seek(0);
+    EXPECT_FALSE(errors.readAll().contains("antlr")) << "nothing of the parser's on standard error";
+    const QStringList reported =
+        capturedLines.filter("(sip parser) warning: org.antlr.runtime.MissingTokenException at line 2:");
+    EXPECT_EQ(reported.size(), 5) << qPrintable(capturedLines.join(QLatin1Char(10)));
+    EXPECT_EQ(capturedLines.filter(QRegularExpression("\\(sip parser\\) \\d+ more messages left out")).size(),
+              1)
+        << qPrintable(capturedLines.join('\n'));
 }

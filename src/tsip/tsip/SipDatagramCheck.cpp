@@ -232,6 +232,26 @@ SipDatagramVerdict checkMessage(belle_sip_message_t* message, const QList<Field>
         !belle_sip_message_get_header_by_type(message, belle_sip_header_via_t)) {
         return answer(message, 400, "no readable Via");
     }
+    // Headers that may list several values: each line the stack could not read would be missing.
+    struct Listed {
+        const char* name;
+        const char* compact;
+        const char* parsedName;
+    } listed[] = {{"via", "v", "Via"},
+                  {"contact", "m", "Contact"},
+                  {"route", nullptr, "Route"},
+                  {"record-route", nullptr, "Record-Route"}};
+    for (const Listed& header : listed) {
+        if (parsedCount(message, header.parsedName) < countOf(fields, header.name, header.compact)) {
+            return answer(message, 400, "an unreadable Via, Contact or Route");
+        }
+    }
+    if (request) {
+        belle_sip_uri_t* uri = belle_sip_request_get_uri(BELLE_SIP_REQUEST(message));
+        if (uri && belle_sip_uri_get_header_names(uri)) {
+            return answer(message, 400, "headers in the Request-URI");
+        }
+    }
     const QList<QByteArray> cseq = valueOf(fields, "cseq").simplified().split(' ');
     const int64_t sequence = cseq.size() == 2 ? decimal(cseq[0]) : -1;
     if (sequence < 0 || sequence > std::numeric_limits<int32_t>::max()) {

@@ -26,12 +26,13 @@ struct Budget {
 };
 
 std::mutex budgetMutex;
-std::map<std::string, Budget> budgets;  // budgetMutex
+std::map<std::string, Budget> budgets;                    // budgetMutex
+int linesPerInterval = SipLibraryLog::kLinesPerInterval;  // budgetMutex
+int intervalMs = SipLibraryLog::kIntervalMs;              // budgetMutex
 
 void writeLeftOut(const std::string& origin, Budget& budget) {
     if (budget.leftOut > 0) {
-        RDLOG_AS(origin.c_str(), "%d more messages left out in %d s\n", budget.leftOut,
-                 SipLibraryLog::kIntervalMs / 1000);
+        RDLOG_AS(origin.c_str(), "%d more messages left out in %d ms\n", budget.leftOut, intervalMs);
     }
     budget.leftOut = 0;
 }
@@ -64,16 +65,23 @@ void onBelleSipLine(const char*, BctbxLogLevel level, const char* format, va_lis
 }
 
 // Replaces the ANTLR runtime's printing of a syntax error on standard error.
-void onRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer, pANTLR3_UINT8*) {
+void onRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer, pANTLR3_UINT8* tokenNames) {
     pANTLR3_EXCEPTION exception = recognizer && recognizer->state ? recognizer->state->exception : nullptr;
     if (quietDepth > 0 || !exception) {
         return;
     }
-    QByteArray text(exception->name ? static_cast<const char*>(exception->name) : "syntax error");
+    // The grammar's rules file their errors under a general name and keep the particular one as message.
+    QByteArray text(exception->message ? static_cast<const char*>(exception->message)
+                    : exception->name  ? static_cast<const char*>(exception->name)
+                                       : "syntax error");
     text += " at line " + QByteArray::number(exception->line) + ":" +
             QByteArray::number(exception->charPositionInLine);
-    if (exception->message) {
-        text += " (" + QByteArray(static_cast<const char*>(exception->message)) + ")";
+    // As the runtime itself names the token it missed.
+    const bool expects = exception->type == ANTLR3_MISSING_TOKEN_EXCEPTION ||
+                         exception->type == ANTLR3_UNWANTED_TOKEN_EXCEPTION ||
+                         exception->type == ANTLR3_MISMATCHED_TOKEN_EXCEPTION;
+    if (expects && tokenNames && exception->expecting != ANTLR3_TOKEN_EOF) {
+        text += ", expecting " + QByteArray(reinterpret_cast<const char*>(tokenNames[exception->expecting]));
     }
     SipLibraryLog::write("sip parser", "warning", text);
 }
@@ -95,18 +103,24 @@ void install() {
     });
 }
 
+void setBudget(int lines, int interval) {
+    std::lock_guard<std::mutex> lock(budgetMutex);
+    linesPerInterval = lines;
+    intervalMs = interval;
+}
+
 void write(const char* origin, const char* level, const QByteArray& text) {
     const int64_t now = RDThread::steadyMs();
     const std::string key(origin);
     {
         std::lock_guard<std::mutex> lock(budgetMutex);
         Budget& budget = budgets[key];
-        if (now - budget.intervalStart >= kIntervalMs) {
+        if (now - budget.intervalStart >= intervalMs) {
             writeLeftOut(key, budget);
             budget.intervalStart = now;
             budget.written = 0;
         }
-        if (budget.written >= kLinesPerInterval) {
+        if (budget.written >= linesPerInterval) {
             ++budget.leftOut;
             return;
         }
@@ -119,7 +133,7 @@ void flush() {
     const int64_t now = RDThread::steadyMs();
     std::lock_guard<std::mutex> lock(budgetMutex);
     for (auto& [origin, budget] : budgets) {
-        if (now - budget.intervalStart >= kIntervalMs) {
+        if (now - budget.intervalStart >= intervalMs) {
             writeLeftOut(origin, budget);
         }
     }

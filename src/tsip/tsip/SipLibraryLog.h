@@ -15,6 +15,9 @@ constexpr int kMaxLineLength = 300;
 // From the first call on, belle-sip's warnings and errors and its parsers' syntax errors go to our log.
 void install();
 
+// Lines per interval for each origin (kLinesPerInterval per kIntervalMs unless set).
+void setBudget(int lines, int intervalMs);
+
 // One log line "<origin> <level>: <text>" (text cut to one printable line), unless origin has
 // used up this interval's lines.
 void write(const char* origin, const char* level, const QByteArray& text);

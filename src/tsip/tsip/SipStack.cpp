@@ -9,6 +9,7 @@
 #include "SipDatagramGuard.h"
 #include "SipLibraryLog.h"
 #include "SipManager.h"
+#include "SipRequestPolicy.h"
 
 SipCallStack::~SipCallStack() {
     if (dialog) {
@@ -81,6 +82,10 @@ void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
     }
     event.serverTransaction = belle_sip_provider_create_server_transaction(context->provider, event.request);
     if (!event.serverTransaction) {
+        return;
+    }
+    if (belle_sip_response_t* refusal = SipRequestPolicy::refusal(event.request)) {
+        belle_sip_server_transaction_send_response(event.serverTransaction, refusal);
         return;
     }
     event.tid = manager->nextId();
