@@ -3,6 +3,10 @@
 // flood. After each, a real call through kamailio must still page the zone.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <cstdio>
+
 #include "SipRawPeer.h"
 #include "SipServeFixture.h"
 
@@ -417,6 +421,127 @@ TEST_F(SipHostileInputTest, TortureMessagesAreAnsweredOrRefusedAndPagingGoesOn) 
     const QString log = readText(QDir(dir.filePath("data/log")).entryInfoList({"*.log"}).value(0).filePath());
     EXPECT_TRUE(log.contains("(sip guard) warning: datagram from 10.200.0.2:"))
         << qPrintable(log.right(3000));
+}
+
+// Resident memory of a process in KiB (0 when unknown).
+long residentKiB(qint64 pid) {
+    const QString status = readText(QStringLiteral("/proc/%1/status").arg(pid));
+    const QRegularExpressionMatch match = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(status);
+    return match.hasMatch() ? match.captured(1).toLong() : 0;
+}
+
+// The i-th datagram of a flood from self: requests the agent answers, the damaged INVITEs, a body
+// the stack must not decode, a length past the datagram, keep-alives, junk, a near-maximal datagram.
+QByteArray floodDatagram(int i, const QString& self) {
+    const QString host = "10.200.0.1";
+    const QString tag = QStringLiteral("fl%1").arg(i);
+    const QByteArray head = QStringLiteral("Via: SIP/2.0/UDP %1:5099;branch=z9hG4bK-%2;rport\r\n"
+                                           "From: <sip:flood@%1>;tag=%2\r\nTo: <sip:zone1@%3>\r\nCall-ID: %2\r\n")
+                                .arg(self, tag, host)
+                                .toUtf8();
+    switch (i % 9) {
+        case 0:
+            return "OPTIONS sip:zone1@" + host.toUtf8() + " SIP/2.0\r\n" + head +
+                   "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        case 1:
+            return hugeLengthBrokenCSeq(self);
+        case 2:
+            return twoLengthsDamagedRequestLine(self);
+        case 3:
+            return "INVITE sip:zone1@" + host.toUtf8() + " SIP/2.0\r\n" + head +
+                   "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContent-Type: multipart/mixed\r\nContent-Length: 4\r\n\r\nabcd";
+        case 4:
+            return "INVITE sip:zone1@" + host.toUtf8() + " SIP/2.0\r\n" + head +
+                   "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContent-Length: 500\r\n\r\nv=0\r\n";
+        case 5:
+            return "\r\n\r\n";
+        case 6:
+            return QByteArray(100 + i % 900, char('A' + i % 26));
+        case 7:
+            return i % 63 == 7 ? QByteArray(65000, 'x') : "SIP/2.0 200 OK\r\n" + head + "CSeq: 1 INVITE\r\n\r\n";
+        default:
+            return "BYE sip:zone1@" + host.toUtf8() + " SIP/2.0\r\n" + head +
+                   "CSeq: 2 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    }
+}
+
+// 20,000 datagrams in 10 s from one host (from a few of its ports) while the zone's registration is
+// refreshed at kamailio and a call comes in through it: the call is answered within a second of
+// its INVITE and pages the zone, and the service's memory returns to where it was before.
+TEST_F(SipHostileInputTest, FloodFromOneHostDelaysNoCallAndLeavesNoMemory) {
+    const QString group = "239.255.44.3";
+    const int port = 16420;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id = addZone({"--name", "Paging", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
+                            "--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1", "--sip-account",
+                            "zone1", "--sip-password", "secret", "--sip-expire", "30"});
+    startServe(kServePort);
+    ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
+    expectPagingCall(id, receiver);  // the memory a call needs is taken before the baseline
+    waitUntil([] { return false; }, 2000);
+    const long before = residentKiB(serve->pid());
+    ASSERT_GT(before, 0);
+    const int registersBefore = kamailio->registerCount("zone1");
+
+    std::vector<std::unique_ptr<SipRawPeer>> flooders;
+    for (int i = 0; i < 4; ++i) {
+        flooders.push_back(std::make_unique<SipRawPeer>(net.devIp(), 0, net.dev()));
+        ASSERT_TRUE(flooders.back()->ok());
+    }
+    const QString started = QStringLiteral("zone %1 started (sip call)").arg(id);
+    const int startsBefore = serve->output().count(started);
+    const size_t packetsBefore = receiver.packets().size();
+    ChildProcess* call = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    int sent = 0;
+    long peak = before;
+    while (sent < 20000) {
+        for (int burst = 0; burst < 20; ++burst, ++sent) {
+            flooders[sent % 4]->send(floodDatagram(sent, net.devIp()), net.hostIp(), kServePort);
+        }
+        if (!call && clock.elapsed() > 3000) {
+            call = startCall(callScenario("zone1", playFor(tonePcap(1000, 2), 2500)));
+        }
+        const qint64 due = sent / 2;  // 2,000 a second
+        if (due > clock.elapsed()) {
+            waitUntil([] { return false; }, int(due - clock.elapsed()));
+        }
+        if (sent % 2000 == 0) {
+            peak = std::max(peak, residentKiB(serve->pid()));
+        }
+    }
+    const qint64 floodMs = clock.elapsed();
+    ASSERT_TRUE(serve->isRunning());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->waitForExit(30000), 0) << qPrintable(call->output() + call->errors());
+    const double answerMs = lastAnswerMs();
+    EXPECT_GE(answerMs, 0.0);
+    EXPECT_LT(answerMs, 1000.0) << "INVITE to 200 during the flood";
+    EXPECT_GT(serve->output().count(started), startsBefore);
+    ASSERT_TRUE(receiver.waitForEnd(300, 5000));
+    std::vector<ReceivedRtp> packets = receiver.packets();
+    packets.erase(packets.begin(), packets.begin() + long(packetsBefore));
+    ASSERT_GT(packets.size(), 60u) << "the call was heard on the zone";
+    const DecodedAudio audio = decodePcmu(packets);
+    EXPECT_NEAR(dominantFrequency(audio.slice(0.5, 1.0), audio.sampleRate), 1000, 5);
+    EXPECT_TRUE(waitUntil([&] { return kamailio->registerCount("zone1") > registersBefore; }, 15000))
+        << "the registration was refreshed";
+    EXPECT_EQ(runState(id).value("sipState").toInt(), 2);
+
+    // What the stack kept for the flooder's ports ends with its idle channels.
+    long after = 0;
+    const bool settled = waitUntil(
+        [&] {
+            after = residentKiB(serve->pid());
+            return after <= before + 1024;
+        },
+        60000);
+    EXPECT_TRUE(settled) << "resident " << before << " KiB before, " << peak << " at most during the flood, "
+                         << after << " after";
+    std::printf("flood of %d datagrams in %lld ms: answer %.1f ms, resident %ld KiB before, %ld peak, %ld after\n",
+                sent, static_cast<long long>(floodMs), answerMs, before, peak, after);
 }
 
 }  // namespace

@@ -50,20 +50,21 @@ inline QString playFor(const QString& pcap, int ms) {
 inline const char* kG711Offer = "0 8\na=rtpmap:0 PCMU/8000\na=rtpmap:8 PCMA/8000";
 
 // A call to user through the registrar: INVITE with the offer (formats and rtpmap lines), ACK, the
-// steps of middle (audio, re-INVITEs, pauses), then BYE. The To header names toUser (user when empty).
+// steps of middle (audio, re-INVITEs, pauses), then BYE. The time from INVITE to 200 is sipp's
+// response time "answer". The To header names toUser (user when empty).
 inline QString callScenario(const QString& user, const QString& middle, const QString& offer = kG711Offer,
                             const QString& toUser = QString()) {
     const QString to = toUser.isEmpty() ? user : toUser;
     return QStringLiteral(
                "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"qam\">\n"
-               "<send retrans=\"500\"><![CDATA[\n"
+               "<send retrans=\"500\" start_rtd=\"answer\"><![CDATA[\n"
                "INVITE sip:%1@[remote_ip]:[remote_port] SIP/2.0\n%2\n"
                "Call-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:caller@[local_ip]:[local_port]>\n"
                "Max-Forwards: 70\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
                "v=0\no=caller 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [media_ip]\nt=0 0\n"
                "m=audio [media_port] RTP/AVP %3\n]]></send>\n"
                "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
-               "<recv response=\"200\" rrs=\"true\"/>\n")
+               "<recv response=\"200\" rrs=\"true\" rtd=\"answer\"/>\n")
                .arg(user, callHeaders(to), offer) +
            inDialog("ACK", 1, to) + middle + inDialog("BYE", 20, to) + "<recv response=\"200\"/>\n" +
            (middle.contains("assign_to=\"seen\"") ? "<Reference variables=\"seen\"/>\n" : "") +
@@ -166,10 +167,20 @@ protected:
         const bool started =
             sipp->start(findTool("sipp"),
                         {target, "-sf", file, "-m", "1", "-i", localIp, "-p", "5090", "-mi", localIp, "-mp",
-                         "6000", "-timeout", "40s", "-timeout_error", "-nostdin"},
+                         "6000", "-timeout", "40s", "-timeout_error", "-nostdin", "-trace_rtt", "-rtt_freq", "1"},
                         netns.isEmpty() ? net.host() : netns);
         EXPECT_TRUE(started);
         return sipp.get();
+    }
+
+    // Milliseconds from the INVITE to its 200 in the last call sipp finished; -1 when unknown.
+    double lastAnswerMs() {
+        const QFileInfoList files =
+            QDir(dir.path()).entryInfoList({"call*_rtt.csv"}, QDir::Files, QDir::Time);
+        const QStringList lines = readText(files.value(0).filePath()).split('\n', Qt::SkipEmptyParts);
+        bool ok = false;
+        const double ms = lines.size() > 1 ? lines.last().split(';').value(1).toDouble(&ok) : -1;
+        return ok ? ms : -1;
     }
 
     // A call from "caller" through kamailio to account with 2 s of a 1 kHz tone: the zone starts (once

@@ -319,6 +319,17 @@ void SipChannel::unregister() {
     m_state = Unregistering;
 }
 
+void SipChannel::dropDialogs() {
+    SipLockGuard guard(m_callsLock);
+    for (SipCall* call : m_calls) {
+        belle_sip_dialog_t* dialog = call->stack()->dialog;
+        if (dialog && belle_sip_dialog_get_state(dialog) != BELLE_SIP_DIALOG_TERMINATED) {
+            belle_sip_dialog_set_application_data(dialog, nullptr);
+            belle_sip_dialog_delete(dialog);
+        }
+    }
+}
+
 void SipChannel::terminateInvalidCalls() {
     SipLockGuard guard(m_callsLock);
     const int64_t now = RDThread::steadyMs();

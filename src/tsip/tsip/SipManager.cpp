@@ -144,8 +144,16 @@ void SipManager::stop() {
         m_stack = nullptr;
     }
     if (context) {
+        {
+            SipObjectPool pool;
+            SipLockGuard guard(m_channelsLock);
+            for (SipChannel* channel : m_channels) {
+                channel->dropDialogs();
+            }
+        }
         // The loop frees a queued task only when it runs it: one pass disposes of every task the
-        // SIP thread left queued (and the thread's own wake-up), without running ours.
+        // SIP thread left queued (and the thread's own wake-up, and the stack's notices of the
+        // dialogs just dropped), without running ours.
         m_discardTasks.store(true);
         belle_sip_stack_sleep(context->stack, 0);
         m_discardTasks.store(false);
