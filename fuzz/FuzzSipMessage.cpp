@@ -1,11 +1,13 @@
 // A SIP datagram as the user agent receives it: belle-sip's parser of incoming messages (the one its
 // UDP channel uses) with its header check, then what our stack reads from a request or a response:
 // method, From user and display name, Contact or Record-Route host and port, Via received/rport,
-// Call-ID, an answer built from the request, and the SDP body.
+// Call-ID, an answer built from the request, and the SDP body. The same bytes go through the guard's
+// check of a datagram, which must come back with a verdict within the datagram.
 
 #include <belle-sip/belle-sip.h>
 
 #include "FuzzSupport.h"
+#include "SipDatagramCheck.h"
 #include "SdpOffer.h"
 
 namespace {
@@ -57,6 +59,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     belle_sip_object_pool_t* pool = belle_sip_object_pool_push();
+    if (size <= size_t(SipDatagramCheck::kMaxDatagram)) {
+        const SipDatagramVerdict verdict = SipDatagramCheck::check(reinterpret_cast<const char*>(data), int(size));
+        if (verdict.offset < 0 || verdict.length < 0 || size_t(verdict.offset) + size_t(verdict.length) > size) {
+            __builtin_trap();  // a verdict outside the datagram
+        }
+    }
     size_t used = 0;
     belle_sip_message_t* message =
         belle_sip_message_parse_raw(reinterpret_cast<const char*>(data), size, &used);

@@ -212,6 +212,14 @@ TEST(SipDatagramCheck, PassesOneWholeMessageAndNothingElse) {
         {"two spaces in the request line",
          request("OPTIONS  sip:zone1@192.0.2.1 SIP/2.0", withLength(kHeaders, "0")), SipDatagramVerdict::Drop,
          0},
+        // The stack could not send the answer and would keep it for ever.
+        {"a top Via of TCP", request(kOptions, withLength(QByteArray(kHeaders).replace("UDP", "TCP"), "0")),
+         SipDatagramVerdict::Answer, 400},
+        {"an unreadable Contact", request(kOptions, withLength(kHeaders + "Contact: <sip:a@b>;;;,;\r\n", "0")),
+         SipDatagramVerdict::Answer, 400},
+        {"headers in the Request-URI",
+         request("OPTIONS sip:zone1@192.0.2.1?Route=%3Csip:x%3E SIP/2.0", withLength(kHeaders, "0")),
+         SipDatagramVerdict::Answer, 400},
         {"an ACK is never answered",
          request("ACK sip:zone1@192.0.2.1 SIP/2.0",
                  withLength(QByteArray(kHeaders).replace("1 OPTIONS", "1 ACK"), "50"), body),
@@ -374,4 +382,65 @@ TEST(SipLibraryLog, ParserErrorsGoToTheLogAFewPerInterval) {
     EXPECT_EQ(capturedLines.filter(QRegularExpression("\\(sip parser\\) \\d+ more messages left out")).size(),
               1)
         << qPrintable(capturedLines.join('\n'));
+}
+
+// A host we do not work with is answered only at the port it sent from: a Via naming another port
+// (which would make the stack keep a channel for it) is dropped unless rport asks for the sender's.
+TEST_F(SipDatagramGuardTest, StrangersAreAnsweredOnlyAtTheirOwnPort) {
+    SipRawPeer stranger("127.0.0.2", 5095);
+    SipRawPeer elsewhere("127.0.0.2", 5096);
+    ASSERT_TRUE(stranger.ok() && elsewhere.ok());
+    const QByteArray elsewhereVia = QByteArray(options("v1")).replace("127.0.0.9:5099;branch=z9hG4bK-v1;rport",
+                                                                       "127.0.0.2:5096;branch=z9hG4bK-v1");
+    ASSERT_TRUE(stranger.send(elsewhereVia, "127.0.0.1", kAgentPort));
+    const QByteArray ownVia = QByteArray(options("v2")).replace("127.0.0.9:5099;branch=z9hG4bK-v2;rport",
+                                                                 "127.0.0.2:5095;branch=z9hG4bK-v2");
+    ASSERT_TRUE(stranger.send(ownVia, "127.0.0.1", kAgentPort));
+    ASSERT_TRUE(stranger.send(options("v3"), "127.0.0.1", kAgentPort));  // rport
+    const std::vector<QByteArray> answers = stranger.receiveUntilQuiet(500);
+    EXPECT_EQ(okCount(answers), 2);
+    for (const QByteArray& answer : answers) {
+        EXPECT_FALSE(SipRawPeer::header(answer, "Call-ID").contains("v1"));
+    }
+    EXPECT_TRUE(elsewhere.receiveUntilQuiet(300).empty());
+}
+
+// Garbage from the registrar's own address (a spoofer's, or its own) is dropped without disturbing
+// the REGISTER transaction waiting for its answer on that flow.
+TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlone) {
+    QAM_REQUIRE_ROOT();
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    SipRawPeer registrar("127.0.0.1", 5062);
+    ASSERT_TRUE(registrar.ok());
+    SipManager manager;
+    ASSERT_EQ(manager.init(kAgentPort, true), 0);
+    manager.lockChannels();
+    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(), "pw",
+                                             3600, QString(), 0);
+    manager.unlockChannels();
+    const QByteArray registration = registrar.receive(5000);
+    ASSERT_TRUE(registration.startsWith("REGISTER ")) << registration.constData();
+    for (const QByteArray& junk :
+         {QByteArray("\r\n"), QByteArray("not SIP at all"), QByteArray("INVITE sip:zone1@127.0.0.1 SIP/2.\r\n\r\n"),
+          request(kOptions, withLength(kHeaders, "999"))}) {
+        registrar.send(junk, "127.0.0.1", kAgentPort);
+    }
+    qamtest::waitUntil([] { return false; }, 300);
+    const QByteArray ok = "SIP/2.0 200 OK\r\nVia: " + SipRawPeer::header(registration, "Via") +
+                          "\r\nFrom: " + SipRawPeer::header(registration, "From") +
+                          "\r\nTo: " + SipRawPeer::header(registration, "To") + ";tag=registrar\r\nCall-ID: " +
+                          SipRawPeer::header(registration, "Call-ID") + "\r\nCSeq: " +
+                          SipRawPeer::header(registration, "CSeq") + "\r\nContact: " +
+                          SipRawPeer::header(registration, "Contact") + ";expires=3600\r\nContent-Length: 0\r\n\r\n";
+    registrar.send(ok, "127.0.0.1", kAgentPort);
+    EXPECT_TRUE(qamtest::waitUntil(
+        [&] {
+            manager.lockChannels();
+            const bool registered = channel->state() == SipChannel::Registered;
+            manager.unlockChannels();
+            return registered;
+        },
+        5000));
+    manager.stop();
 }

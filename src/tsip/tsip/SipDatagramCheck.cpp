@@ -232,6 +232,13 @@ SipDatagramVerdict checkMessage(belle_sip_message_t* message, const QList<Field>
         !belle_sip_message_get_header_by_type(message, belle_sip_header_via_t)) {
         return answer(message, 400, "no readable Via");
     }
+    // The stack cannot send an answer over another transport: it would keep the answer for ever.
+    auto* via = belle_sip_message_get_header_by_type(message, belle_sip_header_via_t);
+    const char* protocol = belle_sip_header_via_get_protocol(via);
+    const char* transport = belle_sip_header_via_get_transport(via);
+    if (!protocol || qstricmp(protocol, "SIP/2.0") != 0 || !transport || qstricmp(transport, "UDP") != 0) {
+        return answer(message, 400, "a top Via of another transport than UDP");
+    }
     // Headers that may list several values: each line the stack could not read would be missing.
     struct Listed {
         const char* name;
@@ -293,6 +300,9 @@ SipDatagramVerdict checkMessage(belle_sip_message_t* message, const QList<Field>
     SipDatagramVerdict verdict;
     verdict.kind = SipDatagramVerdict::Pass;
     verdict.length = headerLength + body;
+    verdict.request = request;
+    verdict.viaPort = belle_sip_header_via_get_listening_port(via);
+    verdict.viaRport = belle_sip_parameters_has_parameter(BELLE_SIP_PARAMETERS(via), "rport") != 0;
     return verdict;
 }
 

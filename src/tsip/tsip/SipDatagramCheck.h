@@ -3,7 +3,8 @@
 // message parser from one datagram to the next, so a datagram is let through only when it holds
 // exactly one message that the stack's own parser reads to its end: a SIP/2.0 start line, a header
 // block that ends, one Content-Length no larger than the bytes after the header block, single From,
-// To, Call-ID, CSeq and Max-Forwards, no body the stack would decode (Content-Encoding, multipart).
+// To, Call-ID, CSeq and Max-Forwards, a top Via of UDP (the stack can answer nothing else here), no
+// body the stack would decode (Content-Encoding, multipart).
 // Pure function of the bytes; any thread.
 
 #include <QByteArray>
@@ -21,6 +22,11 @@ struct SipDatagramVerdict {
     QByteArray response;  // Answer: the whole response datagram
     const char* reason = "";
     bool quiet = false;  // nothing worth a log line (keep-alives)
+    // Pass, a request: where the stack will send its answers (the top Via's port, unless rport
+    // asks for the sender's).
+    bool request = false;
+    int viaPort = 0;
+    bool viaRport = false;
 };
 
 namespace SipDatagramCheck {

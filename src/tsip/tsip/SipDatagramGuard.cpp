@@ -228,16 +228,19 @@ Admission admissionOf(int socket, const Flow& source) {
     return admission;
 }
 
-// A datagram consumed without reaching the stack. The stack then drops the state it made for a
-// sender we do not work with (read returns 0, "closed"); for others it simply reads nothing.
-ssize_t refuse(const Admission& admission, const Flow& source, const char* reason, bool quiet) {
+// A datagram consumed without reaching the stack. For a sender we do not work with, the stack drops
+// the state it made for it (the read returns 0, "closed"). A registrar's or proxy's state, with its
+// transactions, must stay: the stack gets a lone CRLF, which it discards as it does a keep-alive (a
+// read failing with EAGAIN would put the channel in error: the stack takes only -EAGAIN as "nothing").
+ssize_t refuse(const Admission& admission, const Flow& source, const char* reason, bool quiet, void* buffer,
+               size_t length) {
     if (!quiet) {
         SipLibraryLog::write("sip guard", "warning",
                              "datagram from " + describe(source) + " dropped: " + QByteArray(reason));
     }
-    if (admission.trusted) {
-        errno = EAGAIN;
-        return -1;
+    if (admission.trusted && length >= 2) {
+        std::memcpy(buffer, "\r\n", 2);
+        return 2;
     }
     if (admission.listener) {
         std::lock_guard<std::mutex> lock(registryMutex);
@@ -374,29 +377,35 @@ extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t le
                             : Flow{0, 0, RDThread::steadyMs()};
     const Admission admission = admissionOf(socket, source);
     if (!admission.admitted) {
-        return refuse(admission, source, "over the rate limit", false);
+        return refuse(admission, source, "over the rate limit", false, buffer, length);
     }
     if (from.ss_family != AF_INET) {
-        return refuse(admission, source, "not IPv4", false);
+        return refuse(admission, source, "not IPv4", false, buffer, length);
     }
     if (received > SipDatagramCheck::kMaxDatagram) {
-        return refuse(admission, source, "larger than a datagram can be", false);
+        return refuse(admission, source, "larger than a datagram can be", false, buffer, length);
     }
     const SipDatagramVerdict verdict = SipDatagramCheck::check(datagram.data(), int(received));
     if (verdict.kind == SipDatagramVerdict::Pass) {
+        // The stack answers to the Via's port: for a sender we do not work with, that makes state
+        // (a channel) for a port that sent nothing, so it must be the sender's own or asked by rport.
+        if (!admission.trusted && verdict.request && !verdict.viaRport && verdict.viaPort != source.port) {
+            return refuse(admission, source, "Via names another port than the sender's, without rport", false,
+                          buffer, length);
+        }
         if (size_t(verdict.length) > length) {
-            return refuse(admission, source, "larger than the stack's buffer", false);
+            return refuse(admission, source, "larger than the stack's buffer", false, buffer, length);
         }
         const ssize_t delivered =
             deliver(admission, source, datagram.data() + verdict.offset, verdict.length, buffer);
         return delivered >= 0 ? delivered
-                              : refuse(admission, source, "too many ports of other hosts in use", false);
+                              : refuse(admission, source, "too many ports of other hosts in use", false, buffer, length);
     }
     if (verdict.kind == SipDatagramVerdict::Answer) {
         answer(socket, admission, source, verdict);
-        return refuse(admission, source, verdict.reason, true);
+        return refuse(admission, source, verdict.reason, true, buffer, length);
     }
-    return refuse(admission, source, verdict.reason, verdict.quiet);
+    return refuse(admission, source, verdict.reason, verdict.quiet, buffer, length);
 }
 
 // Every datagram the stack sends on its UDP socket: what it sends tells whom the agent works with.
