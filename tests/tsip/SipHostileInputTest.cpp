@@ -177,10 +177,12 @@ const Torture kTortures[] = {
      "Via: SIP/2.0/UDP $SELF:$SPORT;branch=z9hG4bK-$N;rport\nTo: <sip:zone1@$HOST>\nFrom: <sip:desk@$SELF>;tag=f$N\n"
      "Call-ID: zeromf.$N\nCSeq: 1 OPTIONS\nMax-Forwards: 0\nContent-Length: 0\n\n",
      {200}, {200}},
+    // The same branch from the stranger later matches the registrar's transaction, still alive: the
+    // stack takes it for a repeat (it matches by branch and method) and answers it no more.
     {"badbranch: a branch with the cookie and nothing else", "OPTIONS sip:zone1@$HOST:$PORT SIP/2.0\n"
      "Via: SIP/2.0/UDP $SELF:$SPORT;branch=z9hG4bK;rport\nTo: <sip:zone1@$HOST>\nFrom: <sip:desk@$SELF>;tag=f$N\n"
      "Call-ID: badbranch.$N\nCSeq: 1 OPTIONS\nMax-Forwards: 70\nContent-Length: 0\n\n",
-     {200, 400}, {200, 400}},
+     {200, 400}, {200, 400, 0}},
     {"baddate: a time zone other than GMT (not read by us)", "OPTIONS sip:zone1@$HOST:$PORT SIP/2.0\n"
      "Via: SIP/2.0/UDP $SELF:$SPORT;branch=z9hG4bK-$N;rport\nTo: <sip:zone1@$HOST>\nFrom: <sip:desk@$SELF>;tag=f$N\n"
      "Call-ID: baddate.$N\nCSeq: 1 OPTIONS\nDate: Sat, 13 Nov 2010 23:29:00 PST\nMax-Forwards: 70\nContent-Length: 0\n\n",
