@@ -7,8 +7,8 @@
 #include <belle-sip/belle-sip.h>
 
 #include "FuzzSupport.h"
-#include "SipDatagramCheck.h"
 #include "SdpOffer.h"
+#include "SipDatagramCheck.h"
 
 namespace {
 
@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     belle_sip_object_pool_t* pool = belle_sip_object_pool_push();
     if (size <= size_t(SipDatagramCheck::kMaxDatagram)) {
-        const SipDatagramVerdict verdict = SipDatagramCheck::check(reinterpret_cast<const char*>(data), int(size));
-        if (verdict.offset < 0 || verdict.length < 0 || size_t(verdict.offset) + size_t(verdict.length) > size) {
+        const SipDatagramVerdict verdict =
+            SipDatagramCheck::check(reinterpret_cast<const char*>(data), int(size));
+        if (verdict.offset < 0 || verdict.length < 0 ||
+            size_t(verdict.offset) + size_t(verdict.length) > size) {
             __builtin_trap();  // a verdict outside the datagram
         }
     }

@@ -151,7 +151,9 @@ TEST(SipDatagramCheck, PassesOneWholeMessageAndNothingElse) {
          SipDatagramVerdict::Pass, -1},
         {"no Content-Length and no body", request(kOptions, kHeaders), SipDatagramVerdict::Pass, -1},
         {"a Via written with blanks and folded",
-         request(kOptions, withLength(QByteArray(kHeaders).replace("Via: SIP/2.0/UDP", "Via : SIP  / 2.0\r\n  / UDP"), "0")),
+         request(kOptions,
+                 withLength(QByteArray(kHeaders).replace("Via: SIP/2.0/UDP", "Via : SIP  / 2.0\r\n  / UDP"),
+                            "0")),
          SipDatagramVerdict::Pass, -1},
         {"a response with an empty reason", "SIP/2.0 100 \r\n" + withLength(kHeaders, "0") + "\r\n",
          SipDatagramVerdict::Pass, -1},
@@ -218,7 +220,8 @@ TEST(SipDatagramCheck, PassesOneWholeMessageAndNothingElse) {
         // The stack could not send the answer and would keep it for ever.
         {"a top Via of TCP", request(kOptions, withLength(QByteArray(kHeaders).replace("UDP", "TCP"), "0")),
          SipDatagramVerdict::Answer, 400},
-        {"an unreadable Contact", request(kOptions, withLength(kHeaders + "Contact: <sip:a@b>;;;,;\r\n", "0")),
+        {"an unreadable Contact",
+         request(kOptions, withLength(kHeaders + "Contact: <sip:a@b>;;;,;\r\n", "0")),
          SipDatagramVerdict::Answer, 400},
         {"headers in the Request-URI",
          request("OPTIONS sip:zone1@192.0.2.1?Route=%3Csip:x%3E SIP/2.0", withLength(kHeaders, "0")),
@@ -393,11 +396,13 @@ TEST_F(SipDatagramGuardTest, StrangersAreAnsweredOnlyAtTheirOwnPort) {
     SipRawPeer stranger("127.0.0.2", 5095);
     SipRawPeer elsewhere("127.0.0.2", 5096);
     ASSERT_TRUE(stranger.ok() && elsewhere.ok());
-    const QByteArray elsewhereVia = QByteArray(options("v1")).replace("127.0.0.9:5099;branch=z9hG4bK-v1;rport",
-                                                                       "127.0.0.2:5096;branch=z9hG4bK-v1");
+    const QByteArray elsewhereVia =
+        QByteArray(options("v1"))
+            .replace("127.0.0.9:5099;branch=z9hG4bK-v1;rport", "127.0.0.2:5096;branch=z9hG4bK-v1");
     ASSERT_TRUE(stranger.send(elsewhereVia, "127.0.0.1", kAgentPort));
-    const QByteArray ownVia = QByteArray(options("v2")).replace("127.0.0.9:5099;branch=z9hG4bK-v2;rport",
-                                                                 "127.0.0.2:5095;branch=z9hG4bK-v2");
+    const QByteArray ownVia =
+        QByteArray(options("v2"))
+            .replace("127.0.0.9:5099;branch=z9hG4bK-v2;rport", "127.0.0.2:5095;branch=z9hG4bK-v2");
     ASSERT_TRUE(stranger.send(ownVia, "127.0.0.1", kAgentPort));
     ASSERT_TRUE(stranger.send(options("v3"), "127.0.0.1", kAgentPort));  // rport
     const std::vector<QByteArray> answers = stranger.receiveUntilQuiet(500);
@@ -406,6 +411,18 @@ TEST_F(SipDatagramGuardTest, StrangersAreAnsweredOnlyAtTheirOwnPort) {
         EXPECT_FALSE(SipRawPeer::header(answer, "Call-ID").contains("v1"));
     }
     EXPECT_TRUE(elsewhere.receiveUntilQuiet(300).empty());
+}
+
+// The registrar's answer to a REGISTER: status line text, then extra header lines.
+QByteArray answerTo(const QByteArray& registration, const QByteArray& status,
+                    const QByteArray& extra = QByteArray()) {
+    return "SIP/2.0 " + status + "\r\nVia: " + SipRawPeer::header(registration, "Via") +
+           "\r\nFrom: " + SipRawPeer::header(registration, "From") +
+           "\r\nTo: " + SipRawPeer::header(registration, "To") +
+           ";tag=registrar\r\nCall-ID: " + SipRawPeer::header(registration, "Call-ID") +
+           "\r\nCSeq: " + SipRawPeer::header(registration, "CSeq") +
+           "\r\nContact: " + SipRawPeer::header(registration, "Contact") + ";expires=3600\r\n" + extra +
+           "Content-Length: 0\r\n\r\n";
 }
 
 // Garbage from the registrar's own address (a spoofer's, or its own) is dropped without disturbing
@@ -419,24 +436,52 @@ TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlo
     SipManager manager;
     ASSERT_EQ(manager.init(kAgentPort, true), 0);
     manager.lockChannels();
-    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(), "pw",
-                                             3600, QString(), 0);
+    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
+                                             "pw", 3600, QString(), 0);
     manager.unlockChannels();
     const QByteArray registration = registrar.receive(5000);
     ASSERT_TRUE(registration.startsWith("REGISTER ")) << registration.constData();
-    for (const QByteArray& junk :
-         {QByteArray("\r\n"), QByteArray("not SIP at all"), QByteArray("INVITE sip:zone1@127.0.0.1 SIP/2.\r\n\r\n"),
-          request(kOptions, withLength(kHeaders, "999"))}) {
+    for (const QByteArray& junk : {QByteArray("\r\n"), QByteArray("not SIP at all"),
+                                   QByteArray("INVITE sip:zone1@127.0.0.1 SIP/2.\r\n\r\n"),
+                                   request(kOptions, withLength(kHeaders, "999"))}) {
         registrar.send(junk, "127.0.0.1", kAgentPort);
     }
     qamtest::waitUntil([] { return false; }, 300);
-    const QByteArray ok = "SIP/2.0 200 OK\r\nVia: " + SipRawPeer::header(registration, "Via") +
-                          "\r\nFrom: " + SipRawPeer::header(registration, "From") +
-                          "\r\nTo: " + SipRawPeer::header(registration, "To") + ";tag=registrar\r\nCall-ID: " +
-                          SipRawPeer::header(registration, "Call-ID") + "\r\nCSeq: " +
-                          SipRawPeer::header(registration, "CSeq") + "\r\nContact: " +
-                          SipRawPeer::header(registration, "Contact") + ";expires=3600\r\nContent-Length: 0\r\n\r\n";
-    registrar.send(ok, "127.0.0.1", kAgentPort);
+    registrar.send(answerTo(registration, "200 OK"), "127.0.0.1", kAgentPort);
+    EXPECT_TRUE(qamtest::waitUntil(
+        [&] {
+            manager.lockChannels();
+            const bool registered = channel->state() == SipChannel::Registered;
+            manager.unlockChannels();
+            return registered;
+        },
+        5000));
+    manager.stop();
+}
+
+// A registrar's challenge without realm (the stack would compare a missing realm as a string) is not
+// answered with credentials; the agent asks again, and registers when the registrar accepts.
+TEST(SipDatagramGuardRegistrar, ChallengeWithoutRealmIsNotAnswered) {
+    QAM_REQUIRE_ROOT();
+    SipNetns netns;
+    ASSERT_TRUE(netns.ok());
+    SipRawPeer registrar("127.0.0.1", 5062);
+    ASSERT_TRUE(registrar.ok());
+    SipManager manager;
+    ASSERT_EQ(manager.init(kAgentPort, true), 0);
+    manager.lockChannels();
+    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
+                                             "pw", 3600, QString(), 0);
+    manager.unlockChannels();
+    const QByteArray first = registrar.receive(5000);
+    ASSERT_TRUE(first.startsWith("REGISTER ")) << first.constData();
+    registrar.send(
+        answerTo(first, "401 Unauthorized", "WWW-Authenticate: Digest nonce=\"n1\", qop=\"auth\"\r\n"),
+        "127.0.0.1", kAgentPort);
+    const QByteArray second = registrar.receive(5000);
+    ASSERT_TRUE(second.startsWith("REGISTER ")) << second.constData();
+    EXPECT_TRUE(SipRawPeer::header(second, "Authorization").isEmpty());
+    registrar.send(answerTo(second, "200 OK"), "127.0.0.1", kAgentPort);
     EXPECT_TRUE(qamtest::waitUntil(
         [&] {
             manager.lockChannels();

@@ -235,7 +235,8 @@ SipDatagramVerdict checkMessage(belle_sip_message_t* message, const QList<Field>
     // The stack cannot send an answer over another transport: it would keep the answer for ever.
     auto* via = belle_sip_message_get_header_by_type(message, belle_sip_header_via_t);
     // The protocol keeps the blanks it was written with ("SIP / 2.0").
-    const QByteArray protocol = QByteArray(belle_sip_header_via_get_protocol(via)).simplified().replace(' ', "");
+    const QByteArray protocol =
+        QByteArray(belle_sip_header_via_get_protocol(via)).simplified().replace(' ', "");
     const char* transport = belle_sip_header_via_get_transport(via);
     if (protocol != "SIP/2.0" || !transport || qstricmp(transport, "UDP") != 0) {
         return answer(message, 400, "a top Via of another transport than UDP");

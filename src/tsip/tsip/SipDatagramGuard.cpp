@@ -398,8 +398,9 @@ extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t le
         }
         const ssize_t delivered =
             deliver(admission, source, datagram.data() + verdict.offset, verdict.length, buffer);
-        return delivered >= 0 ? delivered
-                              : refuse(admission, source, "too many ports of other hosts in use", false, buffer, length);
+        return delivered >= 0
+                   ? delivered
+                   : refuse(admission, source, "too many ports of other hosts in use", false, buffer, length);
     }
     if (verdict.kind == SipDatagramVerdict::Answer) {
         answer(socket, admission, source, verdict);
