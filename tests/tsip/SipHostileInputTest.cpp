@@ -480,17 +480,23 @@ TEST_F(SipHostileInputTest, FloodFromOneHostDelaysNoCallAndLeavesNoMemory) {
                             "zone1", "--sip-password", "secret", "--sip-expire", "30"});
     startServe(kServePort);
     ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
-    expectPagingCall(id, receiver);  // the memory a call needs is taken before the baseline
-    waitUntil([] { return false; }, 2000);
-    const long before = residentKiB(serve->pid());
-    ASSERT_GT(before, 0);
-    const int registersBefore = kamailio->registerCount("zone1");
-
     std::vector<std::unique_ptr<SipRawPeer>> flooders;
     for (int i = 0; i < 4; ++i) {
         flooders.push_back(std::make_unique<SipRawPeer>(net.devIp(), 0, net.dev()));
         ASSERT_TRUE(flooders.back()->ok());
     }
+    // The memory a call and a first burst of junk need is taken before the baseline.
+    expectPagingCall(id, receiver);
+    for (int i = 0; i < 1000; ++i) {
+        flooders[i % 4]->send(floodDatagram(i, net.devIp()), net.hostIp(), kServePort);
+        if (i % 100 == 99) {
+            waitUntil([] { return false; }, 50);
+        }
+    }
+    waitUntil([] { return false; }, 2000);
+    const long before = residentKiB(serve->pid());
+    ASSERT_GT(before, 0);
+    const int registersBefore = kamailio->registerCount("zone1");
     const QString started = QStringLiteral("zone %1 started (sip call)").arg(id);
     const int startsBefore = serve->output().count(started);
     const size_t packetsBefore = receiver.packets().size();
