@@ -459,9 +459,11 @@ TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlo
     manager.stop();
 }
 
-// A registrar's challenge without realm (the stack would compare a missing realm as a string) is not
-// answered with credentials; the agent asks again, and registers when the registrar accepts.
-TEST(SipDatagramGuardRegistrar, ChallengeWithoutRealmIsNotAnswered) {
+// Challenges the stack could not answer safely: one without realm is not answered with credentials
+// (the stack would compare the missing realm as a string), one without algorithm after one of an
+// algorithm it does not know is taken as MD5 (the stack would compare the missing algorithm). The
+// agent asks again each time, and registers when the registrar accepts.
+TEST(SipDatagramGuardRegistrar, OddChallengesAreAnsweredSafely) {
     QAM_REQUIRE_ROOT();
     SipNetns netns;
     ASSERT_TRUE(netns.ok());
@@ -481,7 +483,18 @@ TEST(SipDatagramGuardRegistrar, ChallengeWithoutRealmIsNotAnswered) {
     const QByteArray second = registrar.receive(5000);
     ASSERT_TRUE(second.startsWith("REGISTER ")) << second.constData();
     EXPECT_TRUE(SipRawPeer::header(second, "Authorization").isEmpty());
-    registrar.send(answerTo(second, "200 OK"), "127.0.0.1", kAgentPort);
+    registrar.send(answerTo(second, "401 Unauthorized",
+                            "WWW-Authenticate: Digest realm=\"q\", nonce=\"n2\", algorithm=MD4\r\n"),
+                   "127.0.0.1", kAgentPort);
+    const QByteArray third = registrar.receive(5000);
+    ASSERT_TRUE(third.startsWith("REGISTER ")) << third.constData();
+    registrar.send(
+        answerTo(third, "401 Unauthorized", "WWW-Authenticate: Digest realm=\"q\", nonce=\"n3\"\r\n"),
+        "127.0.0.1", kAgentPort);
+    const QByteArray fourth = registrar.receive(5000);
+    ASSERT_TRUE(fourth.startsWith("REGISTER ")) << fourth.constData();
+    EXPECT_TRUE(SipRawPeer::header(fourth, "Authorization").contains("nonce=\"n3\""));
+    registrar.send(answerTo(fourth, "200 OK"), "127.0.0.1", kAgentPort);
     EXPECT_TRUE(qamtest::waitUntil(
         [&] {
             manager.lockChannels();

@@ -63,22 +63,30 @@ int grantedLifetime(const SipEvent& event, int asked) {
     return granted > 0 ? granted : asked;
 }
 
-// Whether the stack can answer the challenges of response: it compares a challenge's realm (and
-// nonce) as strings without looking whether they are there.
-bool isAnswerableChallenge(belle_sip_response_t* response) {
+// The challenge as the stack can answer it, referenced; null when it cannot be. The stack compares a
+// challenge's realm and nonce as strings without looking whether they are there, and its algorithm
+// with that of an earlier challenge it could not answer (one of MD4, say) in the same way: every
+// challenge must name realm and nonce, and an algorithm left out is written as the MD5 it means.
+belle_sip_response_t* answerableChallenge(belle_sip_response_t* response) {
+    auto* copy = BELLE_SIP_RESPONSE(belle_sip_object_clone(BELLE_SIP_OBJECT(response)));
+    belle_sip_object_ref(copy);
     for (const char* name : {BELLE_SIP_WWW_AUTHENTICATE, BELLE_SIP_PROXY_AUTHENTICATE}) {
-        for (const bctbx_list_t* item = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(response), name);
-             item; item = item->next) {
+        for (const bctbx_list_t* item = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(copy), name); item;
+             item = item->next) {
             auto* challenge = BELLE_SIP_OBJECT_IS_INSTANCE_OF(item->data, belle_sip_header_www_authenticate_t)
                                   ? BELLE_SIP_HEADER_WWW_AUTHENTICATE(item->data)
                                   : nullptr;
             if (!challenge || !belle_sip_header_www_authenticate_get_realm(challenge) ||
                 !belle_sip_header_www_authenticate_get_nonce(challenge)) {
-                return false;
+                belle_sip_object_unref(copy);
+                return nullptr;
+            }
+            if (!belle_sip_header_www_authenticate_get_algorithm(challenge)) {
+                belle_sip_header_www_authenticate_set_algorithm(challenge, "MD5");
             }
         }
     }
-    return true;
+    return copy;
 }
 
 }  // namespace
@@ -198,15 +206,20 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
                                  belle_sip_header_create("User-Agent", SipStack::userAgent().constData()));
     // Credentials: from the challenge just received, or those cached by earlier challenges.
-    belle_sip_response_t* answered = answerChallenge && challenge ? challenge->response : nullptr;
-    if (answered && !isAnswerableChallenge(answered)) {
-        RDLOG("%s@%s:%d challenge without realm or nonce, not answered\n", qPrintable(m_user),
-              qPrintable(m_host), m_port);
-        answered = nullptr;
+    belle_sip_response_t* answered = nullptr;
+    if (answerChallenge && challenge && challenge->response) {
+        answered = answerableChallenge(challenge->response);
+        if (!answered) {
+            RDLOG("%s@%s:%d challenge without realm or nonce, not answered\n", qPrintable(m_user),
+                  qPrintable(m_host), m_port);
+        }
     }
     m_manager->setAuthChannel(this);
     belle_sip_provider_add_authorization(context->provider, request, answered, nullptr, nullptr, nullptr);
     m_manager->setAuthChannel(nullptr);
+    if (answered) {
+        belle_sip_object_unref(answered);
+    }
     belle_sip_client_transaction_t* transaction =
         belle_sip_provider_create_client_transaction(context->provider, request);
     m_stack->pendingTid = m_manager->nextId();
