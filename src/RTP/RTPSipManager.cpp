@@ -70,6 +70,7 @@ RTPSipManager::RTPSipManager()
           [this](const SipTrunkOperation& operation) { execute(operation); })) {}
 
 RTPSipManager::~RTPSipManager() {
+    followScheduler(nullptr);
     // The operation thread first: it calls into the stack and the zone manager.
     m_operations->stop();
     m_operations->wait();
@@ -101,6 +102,7 @@ void RTPSipManager::shutdown() {
     if (!manager) {
         return;
     }
+    manager->followScheduler(nullptr);  // no call from the zone manager's timer thread from now on
     manager->m_operations->stop();
     manager->m_operations->wait();
     manager->unregisterAndWait();
@@ -142,8 +144,51 @@ int RTPSipManager::restart(int port) {
     return result;
 }
 
+void RTPSipManager::followScheduler(RDRTPManager* zones) {
+    RDRTPManager* previous = m_scheduler.exchange(zones);
+    if (previous && previous != zones) {
+        previous->setSchedulerRoleListener({});
+    }
+    if (zones) {
+        // Taking the schedules over (the other program ended): the accounts register here.
+        zones->setSchedulerRoleListener([this] { postSync(); });
+    }
+}
+
+bool RTPSipManager::ownsTrunk() const {
+    RDRTPManager* zones = m_scheduler.load();
+    return !zones || zones->schedulerActive();
+}
+
+bool RTPSipManager::checkOwnership() {
+    if (ownsTrunk()) {
+        if (m_leftToOwner) {
+            m_leftToOwner = false;
+            RDLOG(
+                "SIP trunk: this program runs the schedules of the data folder now and registers the "
+                "accounts\n");
+        }
+        return true;
+    }
+    bool dropped = false;
+    {
+        ChannelLock lock(this);
+        dropped = !channels().empty();
+        unregisterAll();
+    }
+    if (!m_leftToOwner || dropped) {
+        RDRTPManager* zones = m_scheduler.load();
+        RDLOG(
+            "SIP trunk: process %lld runs the schedules of this data folder and registers its accounts; "
+            "none registers here while it runs\n",
+            static_cast<long long>(zones ? zones->schedulerHolderPid() : 0));
+    }
+    m_leftToOwner = true;
+    return false;
+}
+
 void RTPSipManager::postReload() {
-    m_operations->push({SipTrunkOperation::Reload, -1});
+    m_operations->push({SipTrunkOperation::Reload, -1, {}});
 }
 
 void RTPSipManager::postSync() {
@@ -180,6 +225,9 @@ void RTPSipManager::execute(const SipTrunkOperation& operation) {
 }
 
 void RTPSipManager::reloadAll() {
+    if (!checkOwnership()) {
+        return;
+    }
     QList<ZoneEntry> zones;
     if (RDRTPManager* manager = RDRTPManager::instance()) {
         zones = manager->zones();
@@ -196,6 +244,9 @@ void RTPSipManager::reloadAll() {
 }
 
 void RTPSipManager::syncZones() {
+    if (!checkOwnership()) {
+        return;
+    }
     QList<ZoneEntry> zones;
     if (RDRTPManager* manager = RDRTPManager::instance()) {
         zones = manager->zones();
@@ -238,7 +289,7 @@ SipChannel* RTPSipManager::liveChannel(const QString& server, int port, const QS
 }
 
 bool RTPSipManager::registerZone(const RDRTP& zone) {
-    if (!zone.hasFlag(RDRTP::FlagSipTrunk) || zone.id < 0) {
+    if (!zone.hasFlag(RDRTP::FlagSipTrunk) || zone.id < 0 || !ownsTrunk()) {
         return false;
     }
     if (zone.sipServer.trimmed().isEmpty()) {

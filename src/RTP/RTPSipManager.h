@@ -8,6 +8,7 @@
 // observer operations arrive on the SIP event thread.
 
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "RDRTP.h"
@@ -15,6 +16,7 @@
 #include "SipChannelObserver.h"
 #include "SipManager.h"
 
+class RDRTPManager;
 class SipStreamDevice;
 
 class RTPSipManager : public SipManager, public SipChannelObserver {
@@ -33,6 +35,14 @@ public:
 
     // Stops the stack and listens again on port; the accounts come back with postReload. 0 on success.
     int restart(int port);
+    // One program per data folder owns the trunk: the one whose zone manager runs the schedules.
+    // While another program does, no account registers here (those registered are dropped) and
+    // the owner's registration states are the ones to show; once zones takes the schedules over,
+    // the accounts register here. zones outlives this manager's use of it (shutdown lets go of it);
+    // null: this program owns the trunk, as it does until this is called. Main thread.
+    void followScheduler(RDRTPManager* zones);
+    // This program registers the accounts and answers their calls. Any thread.
+    bool ownsTrunk() const;
     // Queues a reload: every account is unregistered and the SIP trunk zones registered afresh.
     void postReload();
     // Operation thread: the reload itself.
@@ -45,8 +55,8 @@ public:
     void syncZones();
 
     // Registers the zone's account (or checks an existing registration, registering it again when the
-    // zone's settings for it changed). False for a zone without
-    // the SIP trunk flag, with a negative id or without a server, or when the stack does not listen.
+    // zone's settings for it changed). False for a zone without the SIP trunk flag, with a negative id
+    // or without a server, when the stack does not listen, or when another program owns the trunk.
     bool registerZone(const RDRTP& zone);
     // The zone editor changed the zone's SIP settings: the old account is unregistered, the new one
     // registered (when the zone still is a SIP trunk zone).
@@ -77,6 +87,11 @@ private:
     void unregisterAndWait();
     // Channel-list lock held: the account's channel that is not being removed, or null.
     SipChannel* liveChannel(const QString& server, int port, const QString& account);
+    // Operation thread: whether this program owns the trunk now; when it does not, its accounts are
+    // dropped. The log says when that changes.
+    bool checkOwnership();
 
     std::unique_ptr<RTPSipOperationThread> m_operations;
+    std::atomic<RDRTPManager*> m_scheduler{nullptr};
+    bool m_leftToOwner = false;  // operation thread only: the accounts are left to another program
 };

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,8 @@ public:
     QString locationDump();
     // True when the table holds a binding for user.
     bool hasBinding(const QString& user);
+    // The contact addresses bound to user, e.g. "sip:zone1@127.0.0.1:5070".
+    QStringList contacts(const QString& user);
     // REGISTER requests kamailio received for user so far (counted from its log).
     int registerCount(const QString& user);
     QString log();
