@@ -459,10 +459,11 @@ TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlo
     manager.stop();
 }
 
-// Challenges the stack could not answer safely: one without realm is not answered with credentials
-// (the stack would compare the missing realm as a string), one without algorithm after one of an
-// algorithm it does not know is taken as MD5 (the stack would compare the missing algorithm). The
-// agent asks again each time, and registers when the registrar accepts.
+// Challenges the stack could not answer safely: ones without realm or with an algorithm it cannot
+// compute are not answered with credentials (the stack would compare the missing realm as a string,
+// and leak what it prepared for MD4), one without algorithm after the MD4 one is taken as MD5 (the
+// stack would compare the missing algorithm with MD4). The agent asks again each time, and registers
+// when the registrar accepts.
 TEST(SipDatagramGuardRegistrar, OddChallengesAreAnsweredSafely) {
     QAM_REQUIRE_ROOT();
     SipNetns netns;
@@ -488,6 +489,7 @@ TEST(SipDatagramGuardRegistrar, OddChallengesAreAnsweredSafely) {
                    "127.0.0.1", kAgentPort);
     const QByteArray third = registrar.receive(5000);
     ASSERT_TRUE(third.startsWith("REGISTER ")) << third.constData();
+    EXPECT_TRUE(SipRawPeer::header(third, "Authorization").isEmpty()) << "MD4 is not answered";
     registrar.send(
         answerTo(third, "401 Unauthorized", "WWW-Authenticate: Digest realm=\"q\", nonce=\"n3\"\r\n"),
         "127.0.0.1", kAgentPort);

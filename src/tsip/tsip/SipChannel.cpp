@@ -64,9 +64,10 @@ int grantedLifetime(const SipEvent& event, int asked) {
 }
 
 // The challenge as the stack can answer it, referenced; null when it cannot be. The stack compares a
-// challenge's realm and nonce as strings without looking whether they are there, and its algorithm
-// with that of an earlier challenge it could not answer (one of MD4, say) in the same way: every
-// challenge must name realm and nonce, and an algorithm left out is written as the MD5 it means.
+// challenge's realm and nonce as strings without looking whether they are there, compares an
+// algorithm with a missing one in the same way, and leaks what it prepared for an algorithm it cannot
+// compute: every challenge must name realm and nonce and an algorithm of MD5 or SHA-256, and one left
+// out is written as the MD5 it means.
 belle_sip_response_t* answerableChallenge(belle_sip_response_t* response) {
     auto* copy = BELLE_SIP_RESPONSE(belle_sip_object_clone(BELLE_SIP_OBJECT(response)));
     belle_sip_object_ref(copy);
@@ -76,13 +77,16 @@ belle_sip_response_t* answerableChallenge(belle_sip_response_t* response) {
             auto* challenge = BELLE_SIP_OBJECT_IS_INSTANCE_OF(item->data, belle_sip_header_www_authenticate_t)
                                   ? BELLE_SIP_HEADER_WWW_AUTHENTICATE(item->data)
                                   : nullptr;
+            if (challenge && !belle_sip_header_www_authenticate_get_algorithm(challenge)) {
+                belle_sip_header_www_authenticate_set_algorithm(challenge, "MD5");
+            }
+            const char* algorithm =
+                challenge ? belle_sip_header_www_authenticate_get_algorithm(challenge) : "";
             if (!challenge || !belle_sip_header_www_authenticate_get_realm(challenge) ||
-                !belle_sip_header_www_authenticate_get_nonce(challenge)) {
+                !belle_sip_header_www_authenticate_get_nonce(challenge) ||
+                (qstricmp(algorithm, "MD5") != 0 && qstricmp(algorithm, "SHA-256") != 0)) {
                 belle_sip_object_unref(copy);
                 return nullptr;
-            }
-            if (!belle_sip_header_www_authenticate_get_algorithm(challenge)) {
-                belle_sip_header_www_authenticate_set_algorithm(challenge, "MD5");
             }
         }
     }
@@ -210,8 +214,8 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     if (answerChallenge && challenge && challenge->response) {
         answered = answerableChallenge(challenge->response);
         if (!answered) {
-            RDLOG("%s@%s:%d challenge without realm or nonce, not answered\n", qPrintable(m_user),
-                  qPrintable(m_host), m_port);
+            RDLOG("%s@%s:%d challenge without realm, nonce or an algorithm of MD5 or SHA-256, not answered\n",
+                  qPrintable(m_user), qPrintable(m_host), m_port);
         }
     }
     m_manager->setAuthChannel(this);
