@@ -223,6 +223,18 @@ TEST(SipDatagramCheck, PassesOneWholeMessageAndNothingElse) {
         {"an unreadable Contact",
          request(kOptions, withLength(kHeaders + "Contact: <sip:a@b>;;;,;\r\n", "0")),
          SipDatagramVerdict::Answer, 400},
+        // Without the branch cookie the stack hashes the To URI, which a tel: To does not have.
+        {"a tel: To without an RFC 3261 branch",
+         request(kOptions, withLength(QByteArray(kHeaders)
+                                          .replace("branch=z9hG4bK-1", "branch=old-1")
+                                          .replace("To: <sip:zone1@192.0.2.1>", "To: <tel:+15551234>"),
+                                      "0")),
+         SipDatagramVerdict::Answer, 400},
+        {"a tel: To with a branch",
+         request(kOptions,
+                 withLength(QByteArray(kHeaders).replace("To: <sip:zone1@192.0.2.1>", "To: <tel:+15551234>"),
+                            "0")),
+         SipDatagramVerdict::Pass, -1},
         {"headers in the Request-URI",
          request("OPTIONS sip:zone1@192.0.2.1?Route=%3Csip:x%3E SIP/2.0", withLength(kHeaders, "0")),
          SipDatagramVerdict::Answer, 400},

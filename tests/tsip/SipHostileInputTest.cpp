@@ -303,6 +303,11 @@ const Torture kTortures[] = {
      "Via: SIP/2.0/UDP $SELF:$SPORT;branch=z9hG4bK-$N;rport\nTo: <sip:zone1@$HOST>\nFrom: <sip:desk@$SELF>;tag=f$N\n"
      "Call-ID: mcl01.$N\nCSeq: 1 OPTIONS\nMax-Forwards: 70\nContent-Length: 0\nContent-Length: 2\nl: 4\n\nabcd",
      {400}, {400}},
+    // Not of the RFC: one datagram that stopped the stack (found by the fuzzer).
+    {"a tel: To without an RFC 3261 branch", "OPTIONS sip:zone1@$HOST:$PORT SIP/2.0\n"
+     "Via: SIP/2.0/UDP $SELF:$SPORT;rport\nTo: <tel:+15551234>\nFrom: <sip:desk@$SELF>;tag=f$N\n"
+     "Call-ID: telto.$N\nCSeq: 1 OPTIONS\nMax-Forwards: 70\nContent-Length: 0\n\n",
+     {400}, {400}},
     {"bcast: a response with a broadcast Via", "SIP/2.0 200 OK\n"
      "Via: SIP/2.0/UDP 255.255.255.255;branch=z9hG4bK-$N\nTo: <sip:desk@$SELF>;tag=t$N\nFrom: <sip:zone1@$HOST>;tag=f$N\n"
      "Call-ID: bcast.$N\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n",
@@ -437,8 +442,9 @@ long residentKiB(qint64 pid) {
 QByteArray floodDatagram(int i, const QString& self) {
     const QString host = "10.200.0.1";
     const QString tag = QStringLiteral("fl%1").arg(i);
-    const QByteArray head = QStringLiteral("Via: SIP/2.0/UDP %1:5099;branch=z9hG4bK-%2;rport\r\n"
-                                           "From: <sip:flood@%1>;tag=%2\r\nTo: <sip:zone1@%3>\r\nCall-ID: %2\r\n")
+    const QByteArray head = QStringLiteral(
+                                "Via: SIP/2.0/UDP %1:5099;branch=z9hG4bK-%2;rport\r\n"
+                                "From: <sip:flood@%1>;tag=%2\r\nTo: <sip:zone1@%3>\r\nCall-ID: %2\r\n")
                                 .arg(self, tag, host)
                                 .toUtf8();
     switch (i % 9) {
@@ -451,7 +457,8 @@ QByteArray floodDatagram(int i, const QString& self) {
             return twoLengthsDamagedRequestLine(self);
         case 3:
             return "INVITE sip:zone1@" + host.toUtf8() + " SIP/2.0\r\n" + head +
-                   "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContent-Type: multipart/mixed\r\nContent-Length: 4\r\n\r\nabcd";
+                   "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContent-Type: multipart/mixed\r\nContent-Length: "
+                   "4\r\n\r\nabcd";
         case 4:
             return "INVITE sip:zone1@" + host.toUtf8() + " SIP/2.0\r\n" + head +
                    "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContent-Length: 500\r\n\r\nv=0\r\n";
@@ -460,7 +467,8 @@ QByteArray floodDatagram(int i, const QString& self) {
         case 6:
             return QByteArray(100 + i % 900, char('A' + i % 26));
         case 7:
-            return i % 63 == 7 ? QByteArray(65000, 'x') : "SIP/2.0 200 OK\r\n" + head + "CSeq: 1 INVITE\r\n\r\n";
+            return i % 63 == 7 ? QByteArray(65000, 'x')
+                               : "SIP/2.0 200 OK\r\n" + head + "CSeq: 1 INVITE\r\n\r\n";
         default:
             return "BYE sip:zone1@" + host.toUtf8() + " SIP/2.0\r\n" + head +
                    "CSeq: 2 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
@@ -476,8 +484,8 @@ TEST_F(SipHostileInputTest, FloodFromOneHostDelaysNoCallAndLeavesNoMemory) {
     RtpTestReceiver receiver;
     ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
     const int id = addZone({"--name", "Paging", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
-                            "--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1", "--sip-account",
-                            "zone1", "--sip-password", "secret", "--sip-expire", "30"});
+                            "--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1",
+                            "--sip-account", "zone1", "--sip-password", "secret", "--sip-expire", "30"});
     startServe(kServePort);
     ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
     std::vector<std::unique_ptr<SipRawPeer>> flooders;
@@ -548,8 +556,9 @@ TEST_F(SipHostileInputTest, FloodFromOneHostDelaysNoCallAndLeavesNoMemory) {
         60000);
     EXPECT_TRUE(settled) << "resident " << before << " KiB before, " << peak << " at most during the flood, "
                          << after << " after";
-    std::printf("flood of %d datagrams in %lld ms: answer %.1f ms, resident %ld KiB before, %ld peak, %ld after\n",
-                sent, static_cast<long long>(floodMs), answerMs, before, peak, after);
+    std::printf(
+        "flood of %d datagrams in %lld ms: answer %.1f ms, resident %ld KiB before, %ld peak, %ld after\n",
+        sent, static_cast<long long>(floodMs), answerMs, before, peak, after);
 }
 
 }  // namespace

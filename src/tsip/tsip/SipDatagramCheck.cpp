@@ -260,6 +260,14 @@ SipDatagramVerdict checkMessage(belle_sip_message_t* message, const QList<Field>
         if (uri && belle_sip_uri_get_header_names(uri)) {
             return answer(message, 400, "headers in the Request-URI");
         }
+        // Without an RFC 3261 branch the stack matches the transaction by a hash that prints the To
+        // URI, and a To of another scheme (tel:) has none to print.
+        const char* branch = belle_sip_header_via_get_branch(via);
+        auto* to = belle_sip_message_get_header_by_type(message, belle_sip_header_to_t);
+        if ((!branch || std::strncmp(branch, "z9hG4bK", 7) != 0) &&
+            !belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(to))) {
+            return answer(message, 400, "a To of another scheme than SIP without an RFC 3261 branch");
+        }
     }
     const QList<QByteArray> cseq = valueOf(fields, "cseq").simplified().split(' ');
     const int64_t sequence = cseq.size() == 2 ? decimal(cseq[0]) : -1;
