@@ -17,7 +17,7 @@ packages=(
   # Qt 6 and the libraries the program links
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev libqt6opengl6-dev
   libcjson-dev libpcap-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libopus-dev libbellesip-dev libpulse-dev
+  libopus-dev libbellesip-dev libantlr3c-dev libpulse-dev
   # speech synthesis of spoken announcements (espeak-ng in-process, with its voices)
   libespeak-ng-dev espeak-ng-data
   # tests and benchmarks; clang, its sanitizer/libFuzzer runtimes and llvm-symbolizer for fuzz/

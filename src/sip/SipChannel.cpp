@@ -64,6 +64,36 @@ int grantedLifetime(const SipEvent& event, int asked) {
     return granted > 0 ? granted : asked;
 }
 
+// The challenge as the stack can answer it, referenced; null when it cannot be. The stack compares a
+// challenge's realm and nonce as strings without looking whether they are there, compares an
+// algorithm with a missing one in the same way, and leaks what it prepared for an algorithm it cannot
+// compute: every challenge must name realm and nonce and an algorithm of MD5 or SHA-256, and one left
+// out is written as the MD5 it means.
+belle_sip_response_t* answerableChallenge(belle_sip_response_t* response) {
+    auto* copy = BELLE_SIP_RESPONSE(belle_sip_object_clone(BELLE_SIP_OBJECT(response)));
+    belle_sip_object_ref(copy);
+    for (const char* name : {BELLE_SIP_WWW_AUTHENTICATE, BELLE_SIP_PROXY_AUTHENTICATE}) {
+        for (const bctbx_list_t* item = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(copy), name); item;
+             item = item->next) {
+            auto* challenge = BELLE_SIP_OBJECT_IS_INSTANCE_OF(item->data, belle_sip_header_www_authenticate_t)
+                                  ? BELLE_SIP_HEADER_WWW_AUTHENTICATE(item->data)
+                                  : nullptr;
+            if (challenge && !belle_sip_header_www_authenticate_get_algorithm(challenge)) {
+                belle_sip_header_www_authenticate_set_algorithm(challenge, "MD5");
+            }
+            const char* algorithm =
+                challenge ? belle_sip_header_www_authenticate_get_algorithm(challenge) : "";
+            if (!challenge || !belle_sip_header_www_authenticate_get_realm(challenge) ||
+                !belle_sip_header_www_authenticate_get_nonce(challenge) ||
+                (qstricmp(algorithm, "MD5") != 0 && qstricmp(algorithm, "SHA-256") != 0)) {
+                belle_sip_object_unref(copy);
+                return nullptr;
+            }
+        }
+    }
+    return copy;
+}
+
 }  // namespace
 
 SipChannel::SipChannel(SipManager* manager)
@@ -181,11 +211,20 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
                                  belle_sip_header_create("User-Agent", SipStack::userAgent().constData()));
     // Credentials: from the challenge just received, or those cached by earlier challenges.
+    belle_sip_response_t* answered = nullptr;
+    if (answerChallenge && challenge && challenge->response) {
+        answered = answerableChallenge(challenge->response);
+        if (!answered) {
+            RDLOG("%s@%s:%d challenge without realm, nonce or an algorithm of MD5 or SHA-256, not answered\n",
+                  qPrintable(m_user), qPrintable(m_host), m_port);
+        }
+    }
     m_manager->setAuthChannel(this);
-    belle_sip_provider_add_authorization(context->provider, request,
-                                         answerChallenge && challenge ? challenge->response : nullptr,
-                                         nullptr, nullptr, nullptr);
+    belle_sip_provider_add_authorization(context->provider, request, answered, nullptr, nullptr, nullptr);
     m_manager->setAuthChannel(nullptr);
+    if (answered) {
+        belle_sip_object_unref(answered);
+    }
     belle_sip_client_transaction_t* transaction =
         belle_sip_provider_create_client_transaction(context->provider, request);
     m_stack->pendingTid = m_manager->nextId();
@@ -318,6 +357,17 @@ void SipChannel::unregister() {
     registerServer(m_host, m_port, m_user, QString(), QString(), m_authId, m_password, QString(), 0,
                    m_proxyHost, m_proxyPort);
     m_state = Unregistering;
+}
+
+void SipChannel::dropDialogs() {
+    SipLockGuard guard(m_callsLock);
+    for (SipCall* call : m_calls) {
+        belle_sip_dialog_t* dialog = call->stack()->dialog;
+        if (dialog && belle_sip_dialog_get_state(dialog) != BELLE_SIP_DIALOG_TERMINATED) {
+            belle_sip_dialog_set_application_data(dialog, nullptr);
+            belle_sip_dialog_delete(dialog);
+        }
+    }
 }
 
 void SipChannel::terminateInvalidCalls() {

@@ -47,6 +47,9 @@ public:
     void checkRegistration();
     // Ends every call and sends a REGISTER with expiry 0.
     void unregister();
+    // The stack is about to be destroyed (SIP thread stopped): the dialogs of the calls go now, the
+    // stack would not free one still repeating its 200 for an ACK.
+    void dropDialogs();
     // Terminates the calls whose media timed out.
     void terminateInvalidCalls();
 

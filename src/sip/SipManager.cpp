@@ -16,7 +16,9 @@
 #include "rtp/RtpTransport.h"
 #include "sip/SipCall.h"
 #include "sip/SipChannel.h"
+#include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
+#include "sip/SipLibraryLog.h"
 #include "sip/SipStack.h"
 
 namespace {
@@ -204,6 +206,10 @@ int SipManager::init(int port, bool udp) {
         m_stack = context;
     }
     m_listenPort = candidate;
+    {
+        SipLockGuard guard(m_channelsLock);
+        publishTrustedSources();
+    }
     m_eventThread = std::make_unique<SipEventParserThread>(this, context);
     m_eventThread->start();
     return 0;
@@ -223,8 +229,16 @@ void SipManager::stop() {
         m_stack = nullptr;
     }
     if (context) {
+        {
+            SipObjectPool pool;
+            SipLockGuard guard(m_channelsLock);
+            for (SipChannel* channel : m_channels) {
+                channel->dropDialogs();
+            }
+        }
         // The loop frees a queued task only when it runs it: one pass disposes of every task the
-        // SIP thread left queued (and the thread's own wake-up), without running ours.
+        // SIP thread left queued (and the thread's own wake-up, and the stack's notices of the
+        // dialogs just dropped), without running ours.
         m_discardTasks.store(true);
         belle_sip_stack_sleep(context->stack, 0);
         m_discardTasks.store(false);
@@ -426,6 +440,15 @@ QByteArray SipManager::logSafe(const QString& text) {
 void SipManager::setAllowedSources(const QStringList& addresses) {
     SipLockGuard guard(m_channelsLock);
     m_allowedSources = addresses;
+    publishTrustedSources();
+}
+
+void SipManager::publishTrustedSources() {
+    QStringList trusted = m_allowedSources;
+    for (const SipChannel* channel : m_channels) {
+        trusted += channel->trustedSources();
+    }
+    SipDatagramGuard::setTrustedAddresses(m_listenPort, trusted);
 }
 
 bool SipManager::isTrustedSource(const QString& address) const {
@@ -459,6 +482,8 @@ void SipManager::runMaintenance() {
         channel->checkRegistration();
         channel->terminateInvalidCalls();
     }
+    publishTrustedSources();
+    SipLibraryLog::flush();
 }
 
 SipChannel* SipManager::findChannelByRegisterTid(int tid) {

@@ -122,6 +122,8 @@ private:
     // names; null with the reason in why when there is none.
     SipChannel* findInviteChannel(const SipEvent& event, const SipSource& source, QString* why);
     SipChannel* findChannelByRegisterTid(int tid);
+    // Channel-list lock held: the guard learns the registrars, proxies and allowed hosts.
+    void publishTrustedSources();
     void dispatchCallEvent(const SipEvent& event);
     void answerOutOfDialog(const SipEvent& event, int status);
 

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 
 #include "core/RDLog.h"
 #include "core/RDThread.h"
 #include "sip/SipChannel.h"
 #include "sip/SipDatagramGuard.h"
+#include "sip/SipLibraryLog.h"
 #include "sip/SipManager.h"
+#include "sip/SipRequestPolicy.h"
 
 SipCallStack::~SipCallStack() {
     if (dialog) {
@@ -83,6 +82,10 @@ void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
     }
     event.serverTransaction = belle_sip_provider_create_server_transaction(context->provider, event.request);
     if (!event.serverTransaction) {
+        return;
+    }
+    if (belle_sip_response_t* refusal = SipRequestPolicy::refusal(event.request)) {
+        belle_sip_server_transaction_send_response(event.serverTransaction, refusal);
         return;
     }
     event.tid = manager->nextId();
@@ -212,24 +215,8 @@ QByteArray userAgent() {
     return QByteArrayLiteral("TSIP");
 }
 
-namespace {
-
-void logLibraryLine(const char*, BctbxLogLevel level, const char* format, va_list arguments) {
-    char text[1024];
-    std::vsnprintf(text, sizeof(text), format, arguments);
-    // One log line each: a quoted message's line ends become spaces.
-    const QByteArray line = QByteArray(text).replace('\r', "").replace('\n', ' ').trimmed();
-    RDLOG_AS("belle-sip", "%s: %s\n", level >= BCTBX_LOG_ERROR ? "error" : "warning", line.constData());
-}
-
-}  // namespace
-
 void routeLibraryLogs() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        belle_sip_set_log_handler(logLibraryLine);
-        belle_sip_set_log_level(BELLE_SIP_LOG_WARNING);
-    });
+    SipLibraryLog::install();
 }
 
 SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs, int* error) {
@@ -249,8 +236,10 @@ SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs
         destroy(context);
         return nullptr;
     }
-    // CRLF keep-alives keep NAT bindings towards the registrars open between refreshes.
-    belle_sip_listening_point_set_keep_alive(context->listeningPoint, std::max(0, keepAliveMs));
+    // Per-peer state of the stack lives only while the peer talks; the CRLF keep-alives that keep NAT
+    // bindings towards the registrars open are the guard's (the stack's own go to every peer that
+    // ever sent a datagram, and keep that peer's state alive for ever).
+    belle_sip_stack_set_inactive_transport_timeout(context->stack, SipDatagramGuard::kIdleChannelSeconds);
     context->provider = belle_sip_stack_create_provider(context->stack, context->listeningPoint);
     belle_sip_listener_callbacks_t callbacks{};
     callbacks.process_request_event = onRequest;
@@ -262,7 +251,7 @@ SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs
     callbacks.process_auth_requested = onAuthRequested;
     context->listener = belle_sip_listener_create_from_callbacks(&callbacks, manager);
     belle_sip_provider_add_sip_listener(context->provider, context->listener);
-    SipDatagramGuard::attach(context->mainLoop(), port);
+    SipDatagramGuard::attach(context->mainLoop(), port, std::max(0, keepAliveMs));
     *error = 0;
     return context;
 }

@@ -321,7 +321,7 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
         {"no To", via, "", contact, sdpType, "v=0\n", ""},
         {"no Contact", via, to, "", sdpType, session + "m=audio 6000 RTP/AVP 0\n", "any"},
         {"broken header", via + "Expires: ::::\n", to, "Contact: <<<sip:\n", sdpType, "v=0\n", "any"},
-        {"body not SDP", via, to, contact, "Content-Type: text/plain\n", "hello there", "488"},
+        {"body not SDP", via, to, contact, "Content-Type: text/plain\n", "hello there", "415"},
         {"no body", via, to, contact, "", "", "488"},
         // Nothing to answer with: no audio line, or no audio codec in common.
         {"SDP without audio", via, to, contact, sdpType, session + "m=video 6000 RTP/AVP 96\n", "488"},
@@ -344,9 +344,9 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
             steps += "<pause milliseconds=\"500\"/>\n";
             runSipp(steps, "127.0.0.1:5070", 15000, QString(), false);
             continue;
-        } else if (c.expect == "488") {
-            steps += "<recv response=\"488\"/>\n<send><![CDATA[\nACK sip:zone1@127.0.0.1:5070 SIP/2.0\n" +
-                     via +
+        } else {
+            steps += "<recv response=\"" + c.expect +
+                     "\"/>\n<send><![CDATA[\nACK sip:zone1@127.0.0.1:5070 SIP/2.0\n" + via +
                      "From: <sip:caller@[local_ip]:[local_port]>;tag=[pid]m[call_number]\n"
                      "To: <sip:zone1@127.0.0.1:5070>[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 "
                      "ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
