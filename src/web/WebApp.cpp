@@ -251,19 +251,28 @@ WebBodyPlan WebApp::planBody(const WebRequest& head) {
     WebResponse refusal;
     const Route* route = admit(head, &params, &session, &refusal);
     if (!route) {
+        refusal.headers.emplace_back("Cache-Control", "no-store");
         plan.refuse = refusal;  // refused before a byte of the body is read
         return plan;
     }
     if (route->run == &WebApp::uploadMedia) {
-        return planUpload(head);
+        plan = planUpload(head);
+        if (plan.refuse) {
+            plan.refuse->headers.emplace_back("Cache-Control", "no-store");
+        }
     }
     return plan;
 }
 
-void WebApp::handle(WebRequest request, WebResponder respond) {
+void WebApp::handle(WebRequest request, WebResponder pageRespond) {
     if (request.path.rfind("/api/", 0) != 0) {
-        return serveFile(request, respond);
+        return serveFile(request, pageRespond);
     }
+    // Answers of the API are never kept by browsers or proxies.
+    const WebResponder respond = [pageRespond](WebResponse response) {
+        response.headers.emplace_back("Cache-Control", "no-store");
+        pageRespond(std::move(response));
+    };
     WebCall call;
     WebResponse refusal;
     const Route* route = admit(request, &call.params, &call.session, &refusal);
@@ -274,10 +283,7 @@ void WebApp::handle(WebRequest request, WebResponder respond) {
         return respond(refusal);
     }
     call.request = std::move(request);
-    call.respond = [respond](WebResponse response) {
-        response.headers.emplace_back("Cache-Control", "no-store");
-        respond(std::move(response));
-    };
+    call.respond = respond;
     (this->*(route->run))(call);
 }
 

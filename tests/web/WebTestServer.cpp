@@ -81,8 +81,8 @@ int main(int argc, char* argv[]) {
     }
     std::printf("listening on %s\n", qPrintable(web.url()));
     std::fflush(stdout);
-    RDSignalWatcher signals;
-    QObject::connect(&signals, &RDSignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
+    RDSignalWatcher watcher;
+    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
     const int status = app.exec();
     web.stop();
     closeLogFile();

@@ -580,7 +580,25 @@ private:
             m_stream.async_shutdown([self](beast::error_code) {});
         } else {
             m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            drain();
         }
+    }
+
+    // Reads what the client still sends, for a moment, before the socket closes: closing with unread
+    // bytes would reset the connection and could lose the answer just sent (e.g. a 413).
+    void drain() {
+        if (m_drained >= kMaxDrainBytes || m_core.stopping) {
+            return;
+        }
+        m_drainBuffer.resize(8192);
+        beast::get_lowest_layer(m_stream).expires_after(std::chrono::seconds(1));
+        auto self = this->shared_from_this();
+        m_stream.async_read_some(net::buffer(m_drainBuffer), [self](beast::error_code ec, size_t bytes) {
+            self->m_drained += bytes;
+            if (!ec) {
+                self->drain();
+            }
+        });
     }
 
     WebServer::Core& m_core;
@@ -597,6 +615,9 @@ private:
     bool m_awaiting = false;
     bool m_bodyPending = false;
     unsigned m_version = 11;
+    static constexpr size_t kMaxDrainBytes = 1024 * 1024;
+    size_t m_drained = 0;
+    std::vector<char> m_drainBuffer;
     bool m_keepAlive = false;
 };
 
