@@ -219,7 +219,7 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
         return nullptr;
     }
     if (isUnsafeMethod(request.method) && !isSameOrigin(request, m_options.allowedOrigins)) {
-        RDLOG("web: %s %s from %s refused: Origin \"%s\" is not this server's", request.method.c_str(),
+        RDLOG("web: %s %s from %s refused: Origin \"%s\" is not this server's\n", request.method.c_str(),
               request.path.c_str(), request.peerAddress.c_str(),
               webLogText(QString::fromStdString(request.header("origin"))).constData());
         *refusal = WebResponse::error(403, "changes are taken only from this server's own pages (Origin "
@@ -232,7 +232,7 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
         return nullptr;
     }
     if (route->access == Access::Admin && (*session)->role != WebRole::Admin) {
-        RDLOG("web: %s %s by %s from %s refused: needs the admin role", request.method.c_str(), request.path.c_str(),
+        RDLOG("web: %s %s by %s from %s refused: needs the admin role\n", request.method.c_str(), request.path.c_str(),
               webLogText((*session)->account).constData(), request.peerAddress.c_str());
         *refusal = WebResponse::error(403, "this needs the admin role");
         return nullptr;
@@ -310,7 +310,7 @@ std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head
         return nullptr;
     }
     if (!isSameOrigin(head, m_options.allowedOrigins)) {
-        RDLOG("web: WebSocket from %s refused: Origin \"%s\" is not this server's", head.peerAddress.c_str(),
+        RDLOG("web: WebSocket from %s refused: Origin \"%s\" is not this server's\n", head.peerAddress.c_str(),
               webLogText(QString::fromStdString(head.header("origin"))).constData());
         *refusal = WebResponse::error(403, "WebSockets are taken only from this server's own pages");
         return nullptr;

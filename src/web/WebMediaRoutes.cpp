@@ -50,7 +50,7 @@ void WebApp::uploadMedia(WebCall& call) {
         const QString problem = WebMediaFiles::audioProblem(upload);
         if (!problem.isEmpty()) {
             QFile::remove(upload);
-            RDLOG("web: upload of %s by %s from %s refused: %s", webLogText(name).constData(),
+            RDLOG("web: upload of %s by %s from %s refused: %s\n", webLogText(name).constData(),
                   webLogText(call.session->account).constData(), call.request.peerAddress.c_str(),
                   qPrintable(problem));
             return call.respond(WebResponse::error(
@@ -66,7 +66,7 @@ void WebApp::uploadMedia(WebCall& call) {
                                                 : WebResponse::error(500, "the file could not be stored"));
         }
         const qint64 size = QFileInfo(target).size();
-        RDLOG("web: %s uploaded %s (%lld bytes) from %s", webLogText(call.session->account).constData(),
+        RDLOG("web: %s uploaded %s (%lld bytes) from %s\n", webLogText(call.session->account).constData(),
               webLogText(name).constData(), static_cast<long long>(size), call.request.peerAddress.c_str());
         call.respond(webJsonResponse(201, QJsonObject{{"name", name}, {"path", target}, {"size", size}}));
     });
@@ -96,7 +96,7 @@ void WebApp::deleteMedia(WebCall& call) {
         if (!QFile::remove(path)) {
             return call.respond(WebResponse::error(500, "\"" + name.toStdString() + "\" could not be deleted"));
         }
-        RDLOG("web: %s deleted media file %s from %s", webLogText(call.session->account).constData(),
+        RDLOG("web: %s deleted media file %s from %s\n", webLogText(call.session->account).constData(),
               webLogText(name).constData(), call.request.peerAddress.c_str());
         call.respond(webJsonResponse(200, QJsonObject{{"deleted", name}}));
     });

@@ -38,7 +38,9 @@ public:
         }
         if (request.value("follow").toString() == "log" && session.role == WebRole::Admin) {
             followLog = true;
-            logOffset = -1;  // from the end as it is now
+            // From where the page's last read ended, so that no line falls between; else from the end.
+            const double from = request.value("from").toDouble(-1);
+            logOffset = from >= 0 && from < 1e15 ? static_cast<qint64>(from) : -1;
         } else if (request.value("unfollow").toString() == "log") {
             followLog = false;
         }
@@ -232,7 +234,8 @@ void WebPushHub::push(WebPushClient& client, const QHash<int, QByteArray>& zones
         const WebLogTail::Chunk chunk = WebLogTail::since(path, client.logOffset);
         client.logOffset = chunk.end;
         if (!chunk.lines.isEmpty()) {
-            const QJsonObject message{{"type", "log"}, {"lines", QJsonArray::fromStringList(chunk.lines)}};
+            const QJsonObject message{
+                {"type", "log"}, {"lines", QJsonArray::fromStringList(chunk.lines)}, {"end", chunk.end}};
             client.peer->send(QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString());
         }
     }

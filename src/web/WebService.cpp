@@ -36,7 +36,7 @@ bool WebService::start(const WebServerOptions& server, const WebAppOptions& app,
         return false;
     }
     m_serverOptions = server;
-    RDLOG("web: serving %s from %s (pages %s)", qPrintable(url()), qPrintable(app.usersFile),
+    RDLOG("web: serving %s from %s (pages %s)\n", qPrintable(url()), qPrintable(app.usersFile),
           qPrintable(app.webRoot));
     return true;
 }

@@ -16,10 +16,14 @@ const struct {
     const char* name;
     bool text;
 } kColumns[] = {
-    {"sortIndex", false}, {"name", true},     {"address", true},      {"codec", false},
-    {"files", true},      {"filesLoops", false}, {"streamUrl", true}, {"soundPath", true},
-    {"sipServer", true},  {"sipAccount", true}, {"sipPassword", true}, {"eventRepeatType", false},
-    {"eventRepeat", true}, {"eventTime", true}, {"events", true},     {"flags", false},
+    {"sortIndex", false},     {"name", true},          {"address", true},         {"codec", false},
+    {"files", true},          {"filesLoops", false},   {"deviceId", true},        {"deviceName", true},
+    {"deviceType", false},    {"streamUrl", true},     {"sipServer", true},       {"sipPort", true},
+    {"sipAccount", true},     {"sipAuthId", true},     {"sipPassword", true},     {"sipName", true},
+    {"sipExpire", true},      {"sipProxyEnable", false}, {"sipProxyServer", true}, {"sipProxyPort", true},
+    {"soundLoopType", false}, {"soundPath", true},     {"soundDuration", false},  {"soundLoops", false},
+    {"eventRepeatType", false}, {"eventRepeat", true}, {"eventTime", true},       {"events", true},
+    {"flags", false},
 };
 
 constexpr int kSourceMask = 0x1 | 0x2 | 0x4 | 0x8;
@@ -56,6 +60,7 @@ void WebTestBackend::addDemoZones(int count) {
         QJsonObject zone = emptyZone();
         zone.insert("name", QStringLiteral("Zone %1").arg(i));
         zone.insert("address", QStringLiteral("239.255.%1.%2:6000").arg(i / 200).arg(i % 200 + 1));
+        zone.insert("codec", 14);
         zone.insert("flags", i % 3 == 0 ? 0x8 | 0x400 : 0x1);
         zone.insert("files", QStringLiteral("/srv/media/programme-%1.mp3").arg(i));
         zone.insert("soundPath", i % 3 == 0 ? QStringLiteral("/srv/media/bell.mp3") : QString());

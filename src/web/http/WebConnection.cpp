@@ -428,7 +428,7 @@ private:
         beast::error_code ec;
         m_fileBody->get().body().open(plan.toFile.c_str(), beast::file_mode::write_new, ec);
         if (ec) {
-            RDLOG("web: cannot create %s for an upload: %s", plan.toFile.c_str(), ec.message().c_str());
+            RDLOG("web: cannot create %s for an upload: %s\n", plan.toFile.c_str(), ec.message().c_str());
             return refuse(500, "the upload cannot be stored here");
         }
         m_request.bodyFile = plan.toFile;

@@ -87,7 +87,7 @@ bool WebServer::Core::admit(const std::string& address, uint64_t* id) {
         const int64_t now = nowMs();
         if (now - lastRefusalLogMs > 10000) {  // one line per 10 s, however many are refused
             lastRefusalLogMs = now;
-            RDLOG("web: connection from %s refused: %d open (at most %d, %d per address)", address.c_str(),
+            RDLOG("web: connection from %s refused: %d open (at most %d, %d per address)\n", address.c_str(),
                   open.load(), options.limits.maxConnections, options.limits.maxConnectionsPerAddress);
         }
         return false;
@@ -219,7 +219,7 @@ void WebServer::stop() {
     });
     // Connections end as their operations fail; one that does not within 5 s is cut off.
     if (core->finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        RDLOG("web: connections did not close within 5 s; stopping the I/O thread");
+        RDLOG("web: connections did not close within 5 s; stopping the I/O thread\n");
         core->ioc.stop();
     }
     core->thread.join();
