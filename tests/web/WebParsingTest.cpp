@@ -7,6 +7,7 @@
 #include "WebCookies.h"
 #include "WebJsonBody.h"
 #include "WebMessage.h"
+#include "WebRequestReader.h"
 #include "WebTarget.h"
 
 namespace {
@@ -147,6 +148,45 @@ TEST(WebJsonBodyTest, ChecksNamesKindsAndRequiredFields) {
     QString error;
     std::string deep(5000, '[');
     EXPECT_FALSE(WebJsonBody::parseObject(R"({"x": )" + deep, {}, &error).has_value());
+}
+
+TEST(WebRequestReaderTest, ReadsRequestsAsTheServerDoes) {
+    WebServerOptions options;
+    options.limits.maxHeaderBytes = 1024;
+    options.limits.maxBodyBytes = 10;
+    options.trustedProxies = {"10.0.0.1"};
+    const std::string two = "POST /api/v1/session HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello"
+                            "GET /x?y=1 HTTP/1.1\r\nHost: b\r\nX-Forwarded-For: 1.2.3.4\r\nConnection: close\r\n\r\n"
+                            "GET /never HTTP/1.1\r\n\r\n";
+    std::vector<WebReadRequest> read = webReadRequests(two, options, "10.0.0.9", false);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].request.body, "hello");
+    EXPECT_EQ(read[1].request.path, "/x");
+    EXPECT_EQ(read[1].request.peerAddress, "10.0.0.9");  // not a trusted proxy: its header is ignored
+    read = webReadRequests("GET / HTTP/1.1\r\nX-Forwarded-For: 9.9.9.9, 1.2.3.4\r\nX-Forwarded-Proto: https\r\n"
+                           "X-Forwarded-Host: pa.example\r\n\r\n", options, "10.0.0.1", false);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].request.peerAddress, "1.2.3.4");  // the address the proxy itself saw
+    EXPECT_TRUE(read[0].request.secure);
+    EXPECT_EQ(read[0].request.host, "pa.example");
+
+    const struct {
+        std::string bytes;
+        int refusal;
+    } refused[] = {
+        {"GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+        {"POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world", 413},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nhello world\r\n0\r\n\r\n", 413},
+        {"GET /../etc/passwd HTTP/1.1\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"G\x01T / HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const auto& entry : refused) {
+        read = webReadRequests(entry.bytes, options, "10.0.0.9", false);
+        ASSERT_EQ(read.size(), 1u) << entry.bytes;
+        EXPECT_EQ(read[0].refusal, entry.refusal) << entry.bytes << ": " << read[0].error;
+    }
+    EXPECT_TRUE(webReadRequests("GET / HTTP/1.1\r\nHost:", options, "10.0.0.9", false).empty());
 }
 
 TEST(WebMessageTest, ErrorsAreJsonWithEscapedText) {

@@ -61,6 +61,32 @@ std::string lastForwardedAddress(const std::string& header) {
     return ec ? std::string() : address.to_string();
 }
 
+}  // namespace
+
+void webFillRequest(const http::request<http::empty_body>& head, const std::string& peer, bool tls,
+                    const WebServerOptions& options, WebRequest* request) {
+    *request = WebRequest{};
+    request->method = std::string(head.method_string());
+    request->target = std::string(head.target());
+    for (const auto& field : head) {
+        request->headers.emplace_back(lowerCase(field.name_string()), std::string(field.value()));
+    }
+    request->keepAlive = head.keep_alive();
+    request->peerAddress = peer;
+    request->secure = tls;
+    request->host = request->header("host");
+    if (isTrustedProxy(options, peer)) {
+        const std::string forwarded = lastForwardedAddress(request->header("x-forwarded-for"));
+        request->peerAddress = forwarded.empty() ? peer : forwarded;
+        const std::string proto = lowerCase(request->header("x-forwarded-proto"));
+        request->secure = proto.empty() ? tls : proto == "https";
+        const std::string host = request->header("x-forwarded-host");
+        request->host = host.empty() ? request->host : host;
+    }
+}
+
+namespace {
+
 // Shared by the plain and TLS sessions of one kind: a WebSocket's way to be told things from other
 // threads, without the types of its stream.
 class WebSocketSessionBase {
@@ -355,29 +381,12 @@ private:
     }
 
     void fillRequest(const http::request<http::empty_body>& head) {
-        m_request = WebRequest{};
-        m_request.method = std::string(head.method_string());
-        m_request.target = std::string(head.target());
-        for (const auto& field : head) {
-            m_request.headers.emplace_back(lowerCase(field.name_string()), std::string(field.value()));
-        }
-        m_request.keepAlive = head.keep_alive();
         beast::error_code ec;
         net::ip::address peer = beast::get_lowest_layer(m_stream).socket().remote_endpoint(ec).address();
         if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
             peer = net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6());
         }
-        m_request.peerAddress = ec ? std::string("unknown") : peer.to_string();
-        m_request.secure = kTls;
-        m_request.host = m_request.header("host");
-        if (isTrustedProxy(m_core.options, m_request.peerAddress)) {
-            const std::string forwarded = lastForwardedAddress(m_request.header("x-forwarded-for"));
-            m_request.peerAddress = forwarded.empty() ? m_request.peerAddress : forwarded;
-            const std::string proto = lowerCase(m_request.header("x-forwarded-proto"));
-            m_request.secure = proto.empty() ? m_request.secure : proto == "https";
-            const std::string host = m_request.header("x-forwarded-host");
-            m_request.host = host.empty() ? m_request.host : host;
-        }
+        webFillRequest(head, ec ? std::string("unknown") : peer.to_string(), kTls, m_core.options, &m_request);
     }
 
     void upgrade() {

@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -70,6 +72,11 @@ private:
     std::string m_address;
     uint64_t m_id;
 };
+
+// The request's line and header as the application sees them (WebConnection.cpp); the client's
+// address, scheme and host from X-Forwarded-* only when peer is a trusted proxy.
+void webFillRequest(const boost::beast::http::request<boost::beast::http::empty_body>& head, const std::string& peer,
+                    bool tls, const WebServerOptions& options, WebRequest* request);
 
 // Starts serving an accepted socket (plain HTTP, or TLS first when the server has a certificate).
 void webStartSession(WebServer::Core& core, boost::asio::ip::tcp::socket socket, WebConnectionSlot slot);
