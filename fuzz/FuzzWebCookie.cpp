@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(value->find(';') == std::string::npos);
         const QByteArrayView id(value->data(), static_cast<qsizetype>(value->size()));
         const std::optional<WebSession> found = sessions.find(id, 2000, false);
-        require(!found || (WebSessions::isWellFormed(id) && QByteArray(value->data(), value->size()) == real));
+        require(!found ||
+                (WebSessions::isWellFormed(id) && QByteArray(value->data(), value->size()) == real));
     }
     return 0;
 }

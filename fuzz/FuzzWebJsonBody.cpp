@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {{"name", Kind::String, true}, {"password", Kind::String, true}},
         {{"name", Kind::String, true}, {"role", Kind::String, true}, {"password", Kind::String, true}},
         {{"role", Kind::String, false}, {"password", Kind::String, false}},
-        {{"count", Kind::Integer, true}, {"on", Kind::Boolean, false}, {"list", Kind::Array, false},
+        {{"count", Kind::Integer, true},
+         {"on", Kind::Boolean, false},
+         {"list", Kind::Array, false},
          {"more", Kind::Object, false}},
         {},
     };

@@ -4,11 +4,11 @@
 // the target was spelt (the folder holds a file, a sub-folder and a symbolic link leading out).
 // Input: a request target.
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "FuzzSupport.h"
 #include "WebStaticFiles.h"
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const QString scratch = FuzzSupport::scratchFolder();
     g_root = QFileInfo(scratch + "/web").absoluteFilePath();
     QDir().mkpath(g_root + "/views");
-    for (const QString& name : {QStringLiteral("/index.html"), QStringLiteral("/app.js"), QStringLiteral("/views/a.js")}) {
+    for (const QString& name :
+         {QStringLiteral("/index.html"), QStringLiteral("/app.js"), QStringLiteral("/views/a.js")}) {
         QFile file(g_root + name);
         file.open(QIODevice::WriteOnly);
         file.write("x");
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     QFile secret(scratch + "/secret.js");
     secret.open(QIODevice::WriteOnly);
     secret.write("secret");
-    (void)::symlink(QFile::encodeName(scratch + "/secret.js").constData(), QFile::encodeName(g_root + "/out.js").constData());
+    (void)::symlink(QFile::encodeName(scratch + "/secret.js").constData(),
+                    QFile::encodeName(g_root + "/out.js").constData());
     (void)::symlink("..", QFile::encodeName(g_root + "/up").constData());
     g_root = QFileInfo(g_root).canonicalFilePath();
     return 0;
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(WebTarget::isValidUtf8(parsed.path));
     require(parsed.query.size() <= WebTarget::kMaxQueryPairs);
     for (const std::string& segment : parsed.segments) {
-        require(!segment.empty() && segment != "." && segment != ".." && segment.find('/') == std::string::npos);
+        require(!segment.empty() && segment != "." && segment != ".." &&
+                segment.find('/') == std::string::npos);
     }
     const WebStaticFiles::Found found = WebStaticFiles::resolve(g_root, parsed.path);
     if (!found.file.isEmpty()) {

@@ -36,8 +36,8 @@ void WebApp::addAccount(WebCall& call) {
     }
     for (const WebAccount& account : m_users.accounts()) {
         if (account.name.toCaseFolded() == name.toCaseFolded()) {
-            return call.respond(WebResponse::error(409, "an account named \"" + account.name.toStdString() +
-                                                            "\" exists already"));
+            return call.respond(WebResponse::error(
+                409, "an account named \"" + account.name.toStdString() + "\" exists already"));
         }
     }
     onWorker(call.respond, [this, call, body, name, role] {
@@ -54,11 +54,9 @@ void WebApp::addAccount(WebCall& call) {
 void WebApp::updateAccount(WebCall& call) {
     const QString name = QString::fromStdString(call.params.at(0));
     QString error;
-    const std::optional<QJsonObject> body =
-        WebJsonBody::parseObject(call.request.body,
-                                 {{"role", WebJsonBody::Kind::String, false},
-                                  {"password", WebJsonBody::Kind::String, false}},
-                                 &error);
+    const std::optional<QJsonObject> body = WebJsonBody::parseObject(
+        call.request.body,
+        {{"role", WebJsonBody::Kind::String, false}, {"password", WebJsonBody::Kind::String, false}}, &error);
     if (!body) {
         return call.respond(WebResponse::error(400, error.toStdString()));
     }
@@ -69,8 +67,9 @@ void WebApp::updateAccount(WebCall& call) {
     if (body->contains("role") && !(role = webRoleFromName(body->value("role").toString()))) {
         return call.respond(WebResponse::error(400, "role must be \"admin\" or \"operator\""));
     }
-    const QString problem =
-        body->contains("password") ? WebUserStore::checkPassword(body->value("password").toString()) : QString();
+    const QString problem = body->contains("password")
+                                ? WebUserStore::checkPassword(body->value("password").toString())
+                                : QString();
     if (!problem.isEmpty()) {
         return call.respond(WebResponse::error(400, problem.toStdString()));
     }
@@ -82,7 +81,8 @@ void WebApp::updateAccount(WebCall& call) {
         if (role && !m_users.setRole(name, *role, &why)) {
             return call.respond(WebResponse::error(409, why.toStdString()));
         }
-        if (body->contains("password") && !m_users.setPassword(name, body->value("password").toString(), &why)) {
+        if (body->contains("password") &&
+            !m_users.setPassword(name, body->value("password").toString(), &why)) {
             return call.respond(WebResponse::error(500, why.toStdString()));
         }
         if (body->contains("password")) {
@@ -91,7 +91,8 @@ void WebApp::updateAccount(WebCall& call) {
         const std::optional<WebAccount> account = m_users.find(name);
         RDLOG("web: %s changed account %s (%s%s) from %s\n", webLogText(call.session->account).constData(),
               webLogText(name).constData(), role ? qPrintable("role " + webRoleName(*role)) : "",
-              body->contains("password") ? (role ? ", password" : "password") : "", call.request.peerAddress.c_str());
+              body->contains("password") ? (role ? ", password" : "password") : "",
+              call.request.peerAddress.c_str());
         call.respond(webJsonResponse(
             200, QJsonObject{{"name", name}, {"role", account ? webRoleName(account->role) : QString()}}));
     });

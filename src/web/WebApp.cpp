@@ -36,7 +36,8 @@ std::vector<std::string> splitPath(const std::string& path) {
 }
 
 // True when path matches pattern; the {} segments go to *params.
-bool matches(const char* pattern, const std::vector<std::string>& segments, std::vector<std::string>* params) {
+bool matches(const char* pattern, const std::vector<std::string>& segments,
+             std::vector<std::string>* params) {
     const std::vector<std::string> parts = splitPath(pattern);
     if (parts.size() != segments.size()) {
         return false;
@@ -58,7 +59,8 @@ std::string normalisedOrigin(std::string origin) {
     for (char& c : origin) {
         c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
     }
-    for (const auto& [scheme, port] : {std::pair<std::string, std::string>{"http://", ":80"}, {"https://", ":443"}}) {
+    for (const auto& [scheme, port] :
+         {std::pair<std::string, std::string>{"http://", ":80"}, {"https://", ":443"}}) {
         if (origin.rfind(scheme, 0) == 0 && origin.size() > port.size() &&
             origin.compare(origin.size() - port.size(), port.size(), port) == 0) {
             origin.resize(origin.size() - port.size());
@@ -79,7 +81,8 @@ qint64 webNowMs() {
 }
 
 WebResponse webJsonResponse(int status, const QJsonValue& value) {
-    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    const QJsonDocument document =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
     return WebResponse::json(status, document.toJson(QJsonDocument::Compact).toStdString());
 }
 
@@ -102,8 +105,22 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
     m_push = std::make_unique<WebPushHub>(backend, [this](const QByteArray& key) {
         return checkedAgainstAccount(m_sessions.findByKey(key, webNowMs()));
     });
+    addWebSocket("/api/v1/events", false,
+                 [this](const WebSession& session, const WebRequest& head, WebResponse* refusal) {
+                     std::shared_ptr<WebSocketHandler> client =
+                         m_push->connect(session, QString::fromStdString(head.peerAddress));
+                     if (!client) {
+                         *refusal = WebResponse::error(429, "too many open pages for this session");
+                     }
+                     return client;
+                 });
     WebPassword::ready();
     m_users.refresh();
+    // Uploads cut off by an earlier stop of the service; none can be in progress yet.
+    const QDir media(m_backend.mediaDirectory());
+    for (const QString& name : media.entryList({QStringLiteral(".upload-*")}, QDir::Files | QDir::Hidden)) {
+        QFile::remove(media.filePath(name));
+    }
 }
 
 WebApp::~WebApp() {
@@ -222,8 +239,9 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
         RDLOG("web: %s %s from %s refused: Origin \"%s\" is not this server's\n", request.method.c_str(),
               request.path.c_str(), request.peerAddress.c_str(),
               webLogText(QString::fromStdString(request.header("origin"))).constData());
-        *refusal = WebResponse::error(403, "changes are taken only from this server's own pages (Origin "
-                                           "header missing or from another site)");
+        *refusal = WebResponse::error(403,
+                                      "changes are taken only from this server's own pages (Origin "
+                                      "header missing or from another site)");
         return nullptr;
     }
     *session = sessionOf(request, true);
@@ -232,8 +250,8 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
         return nullptr;
     }
     if (route->access == Access::Admin && (*session)->role != WebRole::Admin) {
-        RDLOG("web: %s %s by %s from %s refused: needs the admin role\n", request.method.c_str(), request.path.c_str(),
-              webLogText((*session)->account).constData(), request.peerAddress.c_str());
+        RDLOG("web: %s %s by %s from %s refused: needs the admin role\n", request.method.c_str(),
+              request.path.c_str(), webLogText((*session)->account).constData(), request.peerAddress.c_str());
         *refusal = WebResponse::error(403, "this needs the admin role");
         return nullptr;
     }
@@ -304,8 +322,13 @@ void WebApp::serveFile(const WebRequest& request, const WebResponder& respond) {
     respond(response);
 }
 
+void WebApp::addWebSocket(const std::string& path, bool adminOnly, WebSocketFactory factory) {
+    m_webSockets[path] = {adminOnly, std::move(factory)};
+}
+
 std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head, WebResponse* refusal) {
-    if (head.path != "/api/v1/events") {
+    const auto endpoint = m_webSockets.find(head.path);
+    if (endpoint == m_webSockets.end()) {
         *refusal = WebResponse::error(404, "no WebSocket at " + head.path);
         return nullptr;
     }
@@ -320,11 +343,11 @@ std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head
         *refusal = WebResponse::error(401, "sign in first");
         return nullptr;
     }
-    std::shared_ptr<WebSocketHandler> client = m_push->connect(*session, QString::fromStdString(head.peerAddress));
-    if (!client) {
-        *refusal = WebResponse::error(429, "too many open pages for this session");
+    if (endpoint->second.adminOnly && session->role != WebRole::Admin) {
+        *refusal = WebResponse::error(403, "this needs the admin role");
+        return nullptr;
     }
-    return client;
+    return endpoint->second.factory(*session, head, refusal);
 }
 
 void WebApp::zonesChanged() {

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ struct WebAppOptions {
     QString usersFile;          // the account store
     uint64_t maxUploadBytes = 200ull * 1024 * 1024;
     std::chrono::milliseconds uploadTimeout{10 * 60 * 1000};
-    // Origins allowed to change things besides the server's own (e.g. "https://pa.example.org" behind a proxy).
+    // Origins allowed to change things besides the server's own (e.g. "https://pa.example.org" behind a
+    // proxy).
     QStringList allowedOrigins;
     WebSessions::Limits sessions;
     WebSignInThrottle::Limits throttle;
@@ -59,6 +61,13 @@ public:
 
     // Any thread: the zone list changed (added, edited, deleted elsewhere); open pages read it again.
     void zonesChanged();
+
+    // A WebSocket endpoint at path (e.g. "/api/v1/talk"). The server has checked the Origin and the
+    // session (and the admin role when adminOnly) before factory runs; it returns the socket's
+    // handler, or nullptr with *refusal set. Before the server starts; factory runs on the I/O thread.
+    using WebSocketFactory = std::function<std::shared_ptr<WebSocketHandler>(
+        const WebSession& session, const WebRequest& head, WebResponse* refusal)>;
+    void addWebSocket(const std::string& path, bool adminOnly, WebSocketFactory factory);
 
     // Cookie that carries the session: "__Host-" prefixed under TLS (the browser then insists on Secure).
     static std::string sessionCookieName(bool secure);
@@ -123,6 +132,11 @@ private:
     std::atomic<int> m_queuedJobs{0};
     std::shared_ptr<std::atomic_bool> m_alive;
     std::unique_ptr<WebPushHub> m_push;
+    struct WebSocketEndpoint {
+        bool adminOnly = false;
+        WebSocketFactory factory;
+    };
+    std::map<std::string, WebSocketEndpoint> m_webSockets;
 };
 
 // Milliseconds of the monotonic clock that sessions and throttling count in.

@@ -47,15 +47,17 @@ void WebApp::readLog(WebCall& call) {
     onWorker(call.respond, [this, call, lines] {
         const QString path = m_backend.logFilePath();
         const WebLogTail::Chunk chunk = WebLogTail::last(path, lines);
-        call.respond(webJsonResponse(
-            200, QJsonObject{{"file", path}, {"size", chunk.end}, {"lines", QJsonArray::fromStringList(chunk.lines)}}));
+        call.respond(webJsonResponse(200, QJsonObject{{"file", path},
+                                                      {"size", chunk.end},
+                                                      {"lines", QJsonArray::fromStringList(chunk.lines)}}));
     });
 }
 
 void WebApp::listLanguages(WebCall& call) {
     QJsonArray languages;
     for (const QString& name : languageNames(m_options.languageDirectory)) {
-        const QString own = readTable(QDir(m_options.languageDirectory).filePath(name + ".txt")).value(name.toLower());
+        const QString own =
+            readTable(QDir(m_options.languageDirectory).filePath(name + ".txt")).value(name.toLower());
         languages.append(QJsonObject{{"name", name}, {"displayName", own.isEmpty() ? name : own}});
     }
     call.respond(webJsonResponse(200, languages));

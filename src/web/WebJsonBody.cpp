@@ -50,7 +50,8 @@ QString kindName(Kind kind) {
     return {};
 }
 
-std::optional<QJsonObject> parseObject(std::string_view body, const std::vector<Field>& fields, QString* error) {
+std::optional<QJsonObject> parseObject(std::string_view body, const std::vector<Field>& fields,
+                                       QString* error) {
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         *error = QStringLiteral("the request has no body; a JSON object is expected");
         return std::nullopt;

@@ -20,7 +20,8 @@ struct Field {
 
 // The body as a JSON object; nullopt with *error when it is not one. With fields given, a member not
 // listed, a member of another kind, or a required member missing is an error too.
-std::optional<QJsonObject> parseObject(std::string_view body, const std::vector<Field>& fields, QString* error);
+std::optional<QJsonObject> parseObject(std::string_view body, const std::vector<Field>& fields,
+                                       QString* error);
 // The name of a kind for messages: "a string", "a whole number", ...
 QString kindName(Kind kind);
 

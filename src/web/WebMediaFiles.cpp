@@ -123,7 +123,8 @@ QString audioProblem(const QString& path) {
     std::unique_ptr<AVCodecContext, CodecCloser> codec(avcodec_alloc_context3(decoder));
     if (!codec || avcodec_parameters_to_context(codec.get(), format->streams[stream]->codecpar) < 0 ||
         avcodec_open2(codec.get(), decoder, nullptr) < 0) {
-        return QStringLiteral("its audio decoder (%1) cannot be opened").arg(QString::fromLatin1(decoder->name));
+        return QStringLiteral("its audio decoder (%1) cannot be opened")
+            .arg(QString::fromLatin1(decoder->name));
     }
     if (!decodesSomething(format.get(), stream, codec.get())) {
         return QStringLiteral("its audio does not decode");

@@ -28,12 +28,14 @@ WebBodyPlan WebApp::planUpload(const WebRequest& head) {
         return plan;
     }
     if (QFileInfo::exists(folder.filePath(name))) {
-        plan.refuse = WebResponse::error(409, "a media file named \"" + name.toStdString() + "\" exists already");
+        plan.refuse =
+            WebResponse::error(409, "a media file named \"" + name.toStdString() + "\" exists already");
         return plan;
     }
-    plan.toFile = folder.filePath(QStringLiteral(".upload-%1.%2")
-                                      .arg(QString::fromLatin1(WebPassword::randomToken(12)),
-                                           QFileInfo(name).suffix().toLower()))
+    plan.toFile = folder
+                      .filePath(QStringLiteral(".upload-%1.%2")
+                                    .arg(QString::fromLatin1(WebPassword::randomToken(12)),
+                                         QFileInfo(name).suffix().toLower()))
                       .toStdString();
     plan.maxBytes = m_options.maxUploadBytes;
     plan.timeout = m_options.uploadTimeout;
@@ -58,12 +60,14 @@ void WebApp::uploadMedia(WebCall& call) {
         }
         const QString target = QDir(m_backend.mediaDirectory()).filePath(name);
         // link() never replaces a file that appeared meanwhile, unlike rename().
-        const bool linked = ::link(QFile::encodeName(upload).constData(), QFile::encodeName(target).constData()) == 0;
+        const bool linked =
+            ::link(QFile::encodeName(upload).constData(), QFile::encodeName(target).constData()) == 0;
         const int error = errno;
         QFile::remove(upload);
         if (!linked) {
-            return call.respond(error == EEXIST ? WebResponse::error(409, "a media file of that name exists already")
-                                                : WebResponse::error(500, "the file could not be stored"));
+            return call.respond(error == EEXIST
+                                    ? WebResponse::error(409, "a media file of that name exists already")
+                                    : WebResponse::error(500, "the file could not be stored"));
         }
         const qint64 size = QFileInfo(target).size();
         RDLOG("web: %s uploaded %s (%lld bytes) from %s\n", webLogText(call.session->account).constData(),
@@ -94,7 +98,8 @@ void WebApp::deleteMedia(WebCall& call) {
             return call.respond(WebResponse::error(409, "\"" + name.toStdString() + "\" is used by a zone"));
         }
         if (!QFile::remove(path)) {
-            return call.respond(WebResponse::error(500, "\"" + name.toStdString() + "\" could not be deleted"));
+            return call.respond(
+                WebResponse::error(500, "\"" + name.toStdString() + "\" could not be deleted"));
         }
         RDLOG("web: %s deleted media file %s from %s\n", webLogText(call.session->account).constData(),
               webLogText(name).constData(), call.request.peerAddress.c_str());

@@ -185,7 +185,8 @@ void WebPushHub::run() {
     }
 }
 
-void WebPushHub::push(WebPushClient& client, const QHash<int, QByteArray>& zones, quint64 serial, bool logTick) {
+void WebPushHub::push(WebPushClient& client, const QHash<int, QByteArray>& zones, quint64 serial,
+                      bool logTick) {
     if (!client.peer || client.ended || client.peer->queuedBytes() > kMaxQueuedBytes) {
         return;
     }

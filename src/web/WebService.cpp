@@ -27,6 +27,9 @@ bool WebService::start(const WebServerOptions& server, const WebAppOptions& app,
         return false;
     }
     m_app = std::make_unique<WebApp>(m_backend, app);
+    for (const Endpoint& endpoint : m_webSockets) {
+        m_app->addWebSocket(endpoint.path, endpoint.adminOnly, endpoint.factory);
+    }
     m_server = std::make_unique<WebServer>(*m_app, server);
     std::string why;
     if (!m_server->start(&why)) {
@@ -44,6 +47,10 @@ bool WebService::start(const WebServerOptions& server, const WebAppOptions& app,
 void WebService::stop() {
     m_server.reset();  // first: nothing calls the application after this
     m_app.reset();
+}
+
+void WebService::addWebSocket(const std::string& path, bool adminOnly, WebApp::WebSocketFactory factory) {
+    m_webSockets.push_back({path, adminOnly, std::move(factory)});
 }
 
 void WebService::zonesChanged() {

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "WebApp.h"
 #include "WebServer.h"
@@ -21,6 +23,8 @@ public:
     // Starts serving; false with *error (nothing runs then).
     bool start(const WebServerOptions& server, const WebAppOptions& app, QString* error);
     void stop();
+    // Another WebSocket endpoint (see WebApp::addWebSocket); registered at every start.
+    void addWebSocket(const std::string& path, bool adminOnly, WebApp::WebSocketFactory factory);
     // The zone list changed outside the API (another program, a reload): open pages read it again.
     void zonesChanged();
     quint16 port() const;
@@ -32,4 +36,10 @@ private:
     std::unique_ptr<WebApp> m_app;
     std::unique_ptr<WebServer> m_server;
     WebServerOptions m_serverOptions;
+    struct Endpoint {
+        std::string path;
+        bool adminOnly;
+        WebApp::WebSocketFactory factory;
+    };
+    std::vector<Endpoint> m_webSockets;
 };

@@ -36,11 +36,9 @@ void WebApp::getSession(WebCall& call) {
 
 void WebApp::signIn(WebCall& call) {
     QString error;
-    const std::optional<QJsonObject> body =
-        WebJsonBody::parseObject(call.request.body,
-                                 {{"name", WebJsonBody::Kind::String, true},
-                                  {"password", WebJsonBody::Kind::String, true}},
-                                 &error);
+    const std::optional<QJsonObject> body = WebJsonBody::parseObject(
+        call.request.body,
+        {{"name", WebJsonBody::Kind::String, true}, {"password", WebJsonBody::Kind::String, true}}, &error);
     if (!body) {
         return call.respond(WebResponse::error(400, error.toStdString()));
     }
@@ -51,10 +49,12 @@ void WebApp::signIn(WebCall& call) {
     if (waitMs > 0) {
         const qint64 seconds = (waitMs + 999) / 1000;
         RDLOG("web: sign-in as \"%s\" from %s refused: too many failures, %lld s to wait\n",
-              webLogText(name).constData(), call.request.peerAddress.c_str(), static_cast<long long>(seconds));
+              webLogText(name).constData(), call.request.peerAddress.c_str(),
+              static_cast<long long>(seconds));
         WebResponse response = webJsonResponse(
-            429, QJsonObject{{"error", QStringLiteral("Too many failed sign-ins. Try again in %1 s.").arg(seconds)},
-                             {"retryAfter", seconds}});
+            429, QJsonObject{
+                     {"error", QStringLiteral("Too many failed sign-ins. Try again in %1 s.").arg(seconds)},
+                     {"retryAfter", seconds}});
         response.headers.emplace_back("Retry-After", std::to_string(seconds));
         return call.respond(response);
     }
@@ -80,8 +80,8 @@ void WebApp::signIn(WebCall& call) {
         }
         RDLOG("web: %s (%s) signed in from %s\n", webLogText(account->name).constData(),
               qPrintable(webRoleName(account->role)), call.request.peerAddress.c_str());
-        WebResponse response =
-            webJsonResponse(200, QJsonObject{{"account", account->name}, {"role", webRoleName(account->role)}});
+        WebResponse response = webJsonResponse(
+            200, QJsonObject{{"account", account->name}, {"role", webRoleName(account->role)}});
         response.headers.emplace_back("Set-Cookie", sessionCookie(call.request, id, -1));
         call.respond(response);
     });

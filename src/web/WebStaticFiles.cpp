@@ -75,8 +75,8 @@ Found resolve(const QString& root, const std::string& path) {
     const QString real = file.canonicalFilePath();  // empty when missing; links resolved
     const QFileInfo target(real);
     const QString type = contentTypeFor(target.suffix());
-    if (real.isEmpty() || !real.startsWith(realRoot + QLatin1Char('/')) || !target.isFile() || type.isEmpty() ||
-        target.size() > kMaxFileBytes) {
+    if (real.isEmpty() || !real.startsWith(realRoot + QLatin1Char('/')) || !target.isFile() ||
+        type.isEmpty() || target.size() > kMaxFileBytes) {
         return {};
     }
     return {real, type};

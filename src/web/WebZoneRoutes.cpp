@@ -53,7 +53,8 @@ void WebApp::getZone(WebCall& call) {
 void WebApp::zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int status, const char* what,
                               bool listChanged) {
     const QByteArray account = webLogText(call.session->account);
-    const std::string zone = call.params.empty() ? std::to_string(change.zone.value("id").toInt()) : call.params.at(0);
+    const std::string zone =
+        call.params.empty() ? std::to_string(change.zone.value("id").toInt()) : call.params.at(0);
     switch (change.outcome) {
         case WebZoneChange::Done:
             RDLOG("web: %s %s zone %s from %s\n", account.constData(), what, zone.c_str(),
@@ -65,8 +66,9 @@ void WebApp::zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int st
         case WebZoneChange::Invalid:
             return call.respond(WebResponse::error(400, change.error.toStdString()));
         case WebZoneChange::Refused:
-            return call.respond(webJsonResponse(
-                422, QJsonObject{{"error", change.error}, {"problems", QJsonArray::fromStringList(change.problems)}}));
+            return call.respond(
+                webJsonResponse(422, QJsonObject{{"error", change.error},
+                                                 {"problems", QJsonArray::fromStringList(change.problems)}}));
         case WebZoneChange::UnknownZone:
             return call.respond(unknownZone(zone));
         case WebZoneChange::Failed:
@@ -119,7 +121,9 @@ void WebApp::startZone(WebCall& call) {
     if (id == 0) {
         return call.respond(unknownZone(call.params.at(0)));
     }
-    onZones([this, call, id]() mutable { zoneChangeAnswer(call, m_backend.startZone(id), 200, "started", false); });
+    onZones([this, call, id]() mutable {
+        zoneChangeAnswer(call, m_backend.startZone(id), 200, "started", false);
+    });
 }
 
 void WebApp::stopZone(WebCall& call) {
@@ -127,5 +131,7 @@ void WebApp::stopZone(WebCall& call) {
     if (id == 0) {
         return call.respond(unknownZone(call.params.at(0)));
     }
-    onZones([this, call, id]() mutable { zoneChangeAnswer(call, m_backend.stopZone(id), 200, "stopped", false); });
+    onZones([this, call, id]() mutable {
+        zoneChangeAnswer(call, m_backend.stopZone(id), 200, "stopped", false);
+    });
 }

@@ -55,7 +55,8 @@ protected:
             arguments << "--web-root" << binDir() + "/web";
         }
         ASSERT_TRUE(server.start(binDir() + "/quorva-web-testserver", arguments + extra, ns.name()));
-        ASSERT_TRUE(server.waitForLine("listening on", 10000)) << qPrintable(server.output() + server.errors());
+        ASSERT_TRUE(server.waitForLine("listening on", 10000))
+            << qPrintable(server.output() + server.errors());
     }
 
     WebHttpClient client(const QByteArray& cookie = {}) const {
@@ -86,11 +87,21 @@ TEST_F(WebApiTest, WithoutASessionOnlyThePublicRoutesAnswer) {
         const char* method;
         const char* target;
     } guarded[] = {
-        {"GET", "/api/v1/zones"},          {"GET", "/api/v1/zones/1"},      {"POST", "/api/v1/zones/1/start"},
-        {"POST", "/api/v1/zones/1/stop"},  {"POST", "/api/v1/zones"},       {"PUT", "/api/v1/zones/1"},
-        {"DELETE", "/api/v1/zones/1"},     {"GET", "/api/v1/accounts"},     {"POST", "/api/v1/accounts"},
-        {"PUT", "/api/v1/accounts/op"},    {"DELETE", "/api/v1/accounts/op"}, {"GET", "/api/v1/media"},
-        {"POST", "/api/v1/media?name=a.wav"}, {"DELETE", "/api/v1/media/a.wav"}, {"GET", "/api/v1/log"},
+        {"GET", "/api/v1/zones"},
+        {"GET", "/api/v1/zones/1"},
+        {"POST", "/api/v1/zones/1/start"},
+        {"POST", "/api/v1/zones/1/stop"},
+        {"POST", "/api/v1/zones"},
+        {"PUT", "/api/v1/zones/1"},
+        {"DELETE", "/api/v1/zones/1"},
+        {"GET", "/api/v1/accounts"},
+        {"POST", "/api/v1/accounts"},
+        {"PUT", "/api/v1/accounts/op"},
+        {"DELETE", "/api/v1/accounts/op"},
+        {"GET", "/api/v1/media"},
+        {"POST", "/api/v1/media?name=a.wav"},
+        {"DELETE", "/api/v1/media/a.wav"},
+        {"GET", "/api/v1/log"},
         {"PUT", "/api/v1/session/password"},
     };
     for (const auto& route : guarded) {
@@ -198,9 +209,10 @@ TEST_F(WebApiTest, OperatorsRunZonesButChangeNothingElseAndNeverFromAnotherOrigi
     const struct {
         const char* method;
         const char* target;
-    } adminOnly[] = {{"POST", "/api/v1/zones"},   {"PUT", "/api/v1/zones/1"}, {"DELETE", "/api/v1/zones/1"},
-                     {"GET", "/api/v1/accounts"}, {"GET", "/api/v1/log"},     {"GET", "/api/v1/media"},
-                     {"POST", "/api/v1/media?name=x.wav"}};
+    } adminOnly[] = {
+        {"POST", "/api/v1/zones"},           {"PUT", "/api/v1/zones/1"}, {"DELETE", "/api/v1/zones/1"},
+        {"GET", "/api/v1/accounts"},         {"GET", "/api/v1/log"},     {"GET", "/api/v1/media"},
+        {"POST", "/api/v1/media?name=x.wav"}};
     for (const auto& route : adminOnly) {
         const HttpReply reply = client(op).request(route.method, route.target, R"({"name":"x"})");
         EXPECT_EQ(reply.status, 403) << route.method << ' ' << route.target;
@@ -208,8 +220,9 @@ TEST_F(WebApiTest, OperatorsRunZonesButChangeNothingElseAndNeverFromAnotherOrigi
     }
 
     // The operator's cookie from another site's page, or with no Origin: refused, nothing started.
-    for (const QByteArray& origin : {QByteArray("http://evil.example"), QByteArray("null"),
-                                     QByteArray("http://127.0.0.1:18081"), QByteArray("https://127.0.0.1:18080")}) {
+    for (const QByteArray& origin :
+         {QByteArray("http://evil.example"), QByteArray("null"), QByteArray("http://127.0.0.1:18081"),
+          QByteArray("https://127.0.0.1:18080")}) {
         WebHttpClient foreign = client(op);
         foreign.sendOrigin = false;
         const HttpReply reply = foreign.request("POST", "/api/v1/zones/1/start", {}, {{"Origin", origin}});
@@ -218,11 +231,23 @@ TEST_F(WebApiTest, OperatorsRunZonesButChangeNothingElseAndNeverFromAnotherOrigi
     WebHttpClient noOrigin = client(op);
     noOrigin.sendOrigin = false;
     EXPECT_EQ(noOrigin.request("POST", "/api/v1/zones/1/start").status, 403);
-    EXPECT_FALSE(client(op).request("GET", "/api/v1/zones/1").json().value("runState").toObject().value("running").toBool());
+    EXPECT_FALSE(client(op)
+                     .request("GET", "/api/v1/zones/1")
+                     .json()
+                     .value("runState")
+                     .toObject()
+                     .value("running")
+                     .toBool());
 
     const HttpReply started = client(op).request("POST", "/api/v1/zones/1/start");
     EXPECT_EQ(started.status, 200) << started.body.constData();
-    EXPECT_TRUE(client(op).request("GET", "/api/v1/zones/1").json().value("runState").toObject().value("running").toBool());
+    EXPECT_TRUE(client(op)
+                    .request("GET", "/api/v1/zones/1")
+                    .json()
+                    .value("runState")
+                    .toObject()
+                    .value("running")
+                    .toBool());
     EXPECT_EQ(client(op).request("POST", "/api/v1/zones/1/stop").status, 200);
     const QString text = log();
     EXPECT_TRUE(text.contains("Origin \"http://evil.example\" is not this server's")) << qPrintable(text);
@@ -249,32 +274,41 @@ TEST_F(WebApiTest, ZoneRouteErrorsAreClearAndStoreNothing) {
         {"POST", "/api/v1/zones", R"({"name":"x","address":"nowhere","flags":1})", 422,
          "address \"nowhere\" is not IPv4-ADDRESS:PORT"},
         {"POST", "/api/v1/zones", R"({"name":"x","flags":0})", 422, "no source is selected"},
-        {"POST", "/api/v1/zones", "{\"name\":\"" + QByteArray(70000, 'x') + "\"}", 413, "larger than 65536 bytes"},
+        {"POST", "/api/v1/zones", "{\"name\":\"" + QByteArray(70000, 'x') + "\"}", 413,
+         "larger than 65536 bytes"},
         {"GET", "/api/v1/zones/99", "", 404, "no zone 99"},
         {"GET", "/api/v1/zones/abc", "", 404, "no zone abc"},
         {"GET", "/api/v1/zones/0", "", 404, "no zone 0"},
         {"GET", "/api/v1/zones/99999999999", "", 404, "no zone 99999999999"},
         {"PUT", "/api/v1/zones/99", R"({"name":"x"})", 404, "no zone 99"},
-        {"PUT", "/api/v1/zones/1", R"({"address":"1.2.3"})", 422, "address \"1.2.3\" is not IPv4-ADDRESS:PORT"},
-        {"PUT", "/api/v1/zones/1", R"({"events":[5]})", 400, "zone field \"events\" has a value of the wrong kind"},
+        {"PUT", "/api/v1/zones/1", R"({"address":"1.2.3"})", 422,
+         "address \"1.2.3\" is not IPv4-ADDRESS:PORT"},
+        {"PUT", "/api/v1/zones/1", R"({"events":[5]})", 400,
+         "zone field \"events\" has a value of the wrong kind"},
         {"DELETE", "/api/v1/zones/99", "", 404, "no zone 99"},
         {"POST", "/api/v1/zones/99/start", "", 404, "no zone 99"},
         {"POST", "/api/v1/zones/x/stop", "", 404, "no zone x"},
     };
     for (const auto& entry : cases) {
         const HttpReply reply = admin.request(entry.method, entry.target, entry.body);
-        EXPECT_EQ(reply.status, entry.status) << entry.method << ' ' << entry.target << ": " << reply.body.constData();
+        EXPECT_EQ(reply.status, entry.status)
+            << entry.method << ' ' << entry.target << ": " << reply.body.constData();
         EXPECT_TRUE(reply.json().value("error").toString().contains(entry.error))
             << entry.method << ' ' << entry.target << ": " << reply.body.left(300).constData();
     }
-    const HttpReply refused = admin.request("POST", "/api/v1/zones", R"({"name":"x","address":"a","flags":3})");
+    const HttpReply refused =
+        admin.request("POST", "/api/v1/zones", R"({"name":"x","address":"a","flags":3})");
     EXPECT_EQ(refused.json().value("problems").toArray().size(), 2) << refused.body.constData();
     EXPECT_EQ(admin.request("GET", "/api/v1/zones").body.size(), before.size());  // nothing stored
 
-    const HttpReply added = admin.request("POST", "/api/v1/zones", R"({"name":"Hall","address":"239.1.1.1:5004","flags":1})");
+    const HttpReply added =
+        admin.request("POST", "/api/v1/zones", R"({"name":"Hall","address":"239.1.1.1:5004","flags":1})");
     ASSERT_EQ(added.status, 201) << added.body.constData();
     const QByteArray id = QByteArray::number(added.json().value("id").toInt());
-    EXPECT_EQ(admin.request("PUT", "/api/v1/zones/" + id, R"({"name":"Great Hall"})").json().value("name").toString(),
+    EXPECT_EQ(admin.request("PUT", "/api/v1/zones/" + id, R"({"name":"Great Hall"})")
+                  .json()
+                  .value("name")
+                  .toString(),
               "Great Hall");
     EXPECT_EQ(admin.request("GET", "/api/v1/zones").jsonArray().size(), 4);
     EXPECT_EQ(admin.request("DELETE", "/api/v1/zones/" + id).status, 200);
@@ -292,9 +326,10 @@ TEST_F(WebApiTest, AccountsAreManagedByAdminsWithinTheRules) {
         int status;
         const char* error;
     } cases[] = {
-        {"POST", "/api/v1/accounts", R"({"name":"carol","role":"operator"})", 400, "field \"password\" is missing"},
-        {"POST", "/api/v1/accounts", R"({"name":"carol","role":"operator","password":"long enough","x":1})", 400,
-         "unknown field \"x\""},
+        {"POST", "/api/v1/accounts", R"({"name":"carol","role":"operator"})", 400,
+         "field \"password\" is missing"},
+        {"POST", "/api/v1/accounts", R"({"name":"carol","role":"operator","password":"long enough","x":1})",
+         400, "unknown field \"x\""},
         {"POST", "/api/v1/accounts", R"({"name":"carol","role":1,"password":"long enough"})", 400,
          "field \"role\" must be a string"},
         {"POST", "/api/v1/accounts", R"({"name":"carol","role":"boss","password":"long enough"})", 400,
@@ -313,19 +348,23 @@ TEST_F(WebApiTest, AccountsAreManagedByAdminsWithinTheRules) {
     };
     for (const auto& entry : cases) {
         const HttpReply reply = admin.request(entry.method, entry.target, entry.body);
-        EXPECT_EQ(reply.status, entry.status) << entry.method << ' ' << entry.target << ": " << reply.body.constData();
+        EXPECT_EQ(reply.status, entry.status)
+            << entry.method << ' ' << entry.target << ": " << reply.body.constData();
         EXPECT_TRUE(reply.json().value("error").toString().contains(entry.error)) << reply.body.constData();
     }
     const HttpReply list = admin.request("GET", "/api/v1/accounts");
     EXPECT_EQ(list.jsonArray().size(), 2);
     EXPECT_FALSE(list.body.contains("argon2"));
 
-    ASSERT_EQ(admin.request("POST", "/api/v1/accounts", R"({"name":"carol","role":"operator","password":"first pass"})")
+    ASSERT_EQ(admin
+                  .request("POST", "/api/v1/accounts",
+                           R"({"name":"carol","role":"operator","password":"first pass"})")
                   .status,
               201);
     const QByteArray carol = signIn("carol", "first pass");
     ASSERT_EQ(admin.request("PUT", "/api/v1/accounts/carol", R"({"password":"second pass"})").status, 200);
-    EXPECT_EQ(client(carol).request("GET", "/api/v1/zones").status, 401) << "the old password's session ended";
+    EXPECT_EQ(client(carol).request("GET", "/api/v1/zones").status, 401)
+        << "the old password's session ended";
     const QByteArray again = signIn("carol", "second pass");
     EXPECT_EQ(admin.request("PUT", "/api/v1/accounts/carol", R"({"role":"admin"})").status, 200);
     EXPECT_EQ(client(again).request("GET", "/api/v1/accounts").status, 200) << "the new role holds at once";
@@ -338,23 +377,28 @@ TEST_F(WebApiTest, AccountsAreManagedByAdminsWithinTheRules) {
                          R"({"currentPassword":"wrong one","newPassword":"new operator pw"})")
                   .status,
               403);
-    const HttpReply changed = op.request("PUT", "/api/v1/session/password",
-                                         json({{"currentPassword", kOperatorPassword}, {"newPassword", "new operator pw"}}));
+    const HttpReply changed =
+        op.request("PUT", "/api/v1/session/password",
+                   json({{"currentPassword", kOperatorPassword}, {"newPassword", "new operator pw"}}));
     EXPECT_EQ(changed.status, 200) << changed.body.constData();
     signIn("op", "new operator pw");
     EXPECT_TRUE(log().contains("admin deleted account carol from 127.0.0.1"));
 }
 
 TEST_F(WebApiTest, UploadsAreCheckedByFfmpegAndLeaveNothingBehindWhenRefused) {
+    ASSERT_TRUE(QDir().mkpath(data + "/media"));
+    ASSERT_TRUE(writeFile(data + "/media/.upload-cut-off.wav", "half an upload of a service that stopped"));
     start({"--max-upload-bytes", "200000"});
     const WebHttpClient admin = client(signIn("admin", kAdminPassword));
     const QString media = data + "/media";
     const QList<QPair<QByteArray, QByteArray>> binary = {{"Content-Type", "application/octet-stream"}};
     auto leftovers = [&] { return QDir(media).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); };
 
-    const HttpReply text = admin.request("POST", "/api/v1/media?name=notes.mp3", "just words, no audio", binary);
+    const HttpReply text =
+        admin.request("POST", "/api/v1/media?name=notes.mp3", "just words, no audio", binary);
     EXPECT_EQ(text.status, 422);
-    EXPECT_TRUE(text.json().value("error").toString().startsWith("\"notes.mp3\" was not stored: ")) << text.body.constData();
+    EXPECT_TRUE(text.json().value("error").toString().startsWith("\"notes.mp3\" was not stored: "))
+        << text.body.constData();
     EXPECT_TRUE(leftovers().isEmpty()) << qPrintable(leftovers().join(' '));
     EXPECT_TRUE(log().contains("upload of notes.mp3 by admin from 127.0.0.1 refused"));
 
@@ -366,12 +410,14 @@ TEST_F(WebApiTest, UploadsAreCheckedByFfmpegAndLeaveNothingBehindWhenRefused) {
                     {"/api/v1/media?name=.x.wav", 400},
                     {"/api/v1/media", 400}};
     for (const auto& entry : badNames) {
-        EXPECT_EQ(admin.request("POST", entry.target, webTestToneWav(100), binary).status, entry.status) << entry.target;
+        EXPECT_EQ(admin.request("POST", entry.target, webTestToneWav(100), binary).status, entry.status)
+            << entry.target;
     }
     EXPECT_EQ(admin.request("POST", "/api/v1/media?name=big.wav", webTestToneWav(15000), binary).status, 413);
     EXPECT_TRUE(leftovers().isEmpty()) << qPrintable(leftovers().join(' '));
 
-    const HttpReply stored = admin.request("POST", "/api/v1/media?name=tone.wav", webTestToneWav(1000), binary);
+    const HttpReply stored =
+        admin.request("POST", "/api/v1/media?name=tone.wav", webTestToneWav(1000), binary);
     ASSERT_EQ(stored.status, 201) << stored.body.constData();
     const QString path = stored.json().value("path").toString();
     EXPECT_EQ(QFile(path).size(), webTestToneWav(1000).size());
@@ -412,9 +458,18 @@ TEST_F(WebApiTest, PagesNeverComeFromOutsideTheirFolder) {
     EXPECT_EQ(http.request("POST", "/index.html", "x").status, 405);
 
     const char* const escapes[] = {
-        "/../secret.js", "/%2e%2e/secret.js", "/%2E%2E%2Fsecret.js", "/%252e%252e/secret.js", "/..%5csecret.js",
-        "/.%2e/.%2e/etc/passwd", "/leak.js", "/index.html%00.js", "/..;/secret.js", "//etc/passwd",
-        "/%c0%ae%c0%ae/secret.js", "/web/../../etc/passwd",
+        "/../secret.js",
+        "/%2e%2e/secret.js",
+        "/%2E%2E%2Fsecret.js",
+        "/%252e%252e/secret.js",
+        "/..%5csecret.js",
+        "/.%2e/.%2e/etc/passwd",
+        "/leak.js",
+        "/index.html%00.js",
+        "/..;/secret.js",
+        "//etc/passwd",
+        "/%c0%ae%c0%ae/secret.js",
+        "/web/../../etc/passwd",
     };
     for (const char* target : escapes) {
         const HttpReply reply =
@@ -428,7 +483,8 @@ TEST_F(WebApiTest, PagesNeverComeFromOutsideTheirFolder) {
 TEST_F(WebApiTest, OversizedHeadersManyConnectionsAndSlowClientsCannotHoldTheServer) {
     start({"--header-timeout-ms", "1000", "--max-per-address", "4", "--websocket-idle-ms", "1000"});
     const WebHttpClient http = client();
-    const HttpReply huge = http.raw("GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(20000, 'a') + "\r\n\r\n");
+    const HttpReply huge =
+        http.raw("GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(20000, 'a') + "\r\n\r\n");
     EXPECT_EQ(huge.status, 431);
     QByteArray many = "GET / HTTP/1.1\r\nHost: x\r\n";
     for (int i = 0; i < 2000; ++i) {
@@ -487,7 +543,8 @@ TEST_F(WebApiTest, ThePushChannelNeedsASessionAndTheOriginAndCarriesLiveState) {
 
     const int socket = http.openWebSocket(http.origin(), op, &reply);
     ASSERT_GE(socket, 0) << reply.status;
-    const QJsonObject first = QJsonDocument::fromJson(WebHttpClient::readWebSocketMessage(socket, 3000)).object();
+    const QJsonObject first =
+        QJsonDocument::fromJson(WebHttpClient::readWebSocketMessage(socket, 3000)).object();
     EXPECT_EQ(first.value("type").toString(), "zones");
     EXPECT_TRUE(first.value("full").toBool());
     EXPECT_EQ(first.value("zones").toArray().size(), 3);
@@ -498,7 +555,8 @@ TEST_F(WebApiTest, ThePushChannelNeedsASessionAndTheOriginAndCarriesLiveState) {
     int messages = 0;
     QSet<double> levels;
     while (timer.elapsed() < 2000) {
-        const QJsonObject message = QJsonDocument::fromJson(WebHttpClient::readWebSocketMessage(socket, 500)).object();
+        const QJsonObject message =
+            QJsonDocument::fromJson(WebHttpClient::readWebSocketMessage(socket, 500)).object();
         ++messages;
         for (const QJsonValue& zone : message.value("zones").toArray()) {
             if (zone.toObject().value("id").toInt() == 2 &&
@@ -534,18 +592,20 @@ TEST_F(WebApiTest, HttpsSpeaksTls12OrNewerAndMarksTheCookieSecure) {
         sh(QStringLiteral("ip netns exec %1 %2").arg(ns.name(), command), &output, 20000);
         return output;
     };
-    const QString old = inside("openssl s_client -connect 127.0.0.1:18443 -tls1_1 -cipher DEFAULT@SECLEVEL=0 "
-                               "</dev/null 2>&1");
+    const QString old = inside(
+        "openssl s_client -connect 127.0.0.1:18443 -tls1_1 -cipher DEFAULT@SECLEVEL=0 "
+        "</dev/null 2>&1");
     EXPECT_TRUE(old.contains("Cipher is (NONE)")) << qPrintable(old);
     EXPECT_FALSE(old.contains("TLSv1.1, Cipher is")) << qPrintable(old);
     const QString tls12 = inside("openssl s_client -connect 127.0.0.1:18443 -tls1_2 </dev/null 2>&1");
     EXPECT_TRUE(tls12.contains("TLSv1.2")) << qPrintable(tls12);
     EXPECT_TRUE(tls12.contains("ECDHE")) << qPrintable(tls12);
 
-    const QString answer = inside(QStringLiteral(
-        "curl -sk -i -X POST https://127.0.0.1:18443/api/v1/session -H 'Origin: https://127.0.0.1:18443' "
-        "-H 'Content-Type: application/json' -d '{\"name\":\"admin\",\"password\":\"%1\"}'")
-                                      .arg(kAdminPassword));
+    const QString answer = inside(
+        QStringLiteral(
+            "curl -sk -i -X POST https://127.0.0.1:18443/api/v1/session -H 'Origin: https://127.0.0.1:18443' "
+            "-H 'Content-Type: application/json' -d '{\"name\":\"admin\",\"password\":\"%1\"}'")
+            .arg(kAdminPassword));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << qPrintable(answer);
     EXPECT_TRUE(answer.contains("Set-Cookie: __Host-quorva-session=")) << qPrintable(answer);
     EXPECT_TRUE(answer.contains("; Secure"));

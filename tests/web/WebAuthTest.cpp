@@ -60,8 +60,8 @@ TEST_F(WebUserStoreTest, RefusesBadNamesPasswordsDuplicatesAndLosingTheLastAdmin
         const char* name;
         const char* password;
     } refused[] = {
-        {"", "long enough"},        {".hidden", "long enough"}, {"a b", "long enough"},
-        {"a/b", "long enough"},     {"ALICE", "long enough"},   {"carol", "short"},
+        {"", "long enough"},      {".hidden", "long enough"}, {"a b", "long enough"},
+        {"a/b", "long enough"},   {"ALICE", "long enough"},   {"carol", "short"},
         {"carol", "tab\there!!"},
     };
     for (const auto& entry : refused) {
@@ -104,8 +104,8 @@ TEST_F(WebUserStoreTest, ADamagedFileLetsNobodyInAndIsNotOverwritten) {
         EXPECT_TRUE(error.contains("damaged")) << qPrintable(error);
         EXPECT_EQ(readText(path()).toUtf8(), bytes);
     }
-    const QByteArray good = R"({"version": 1, "accounts": [{"name": "a", "role": "admin", "password": ")" + hash +
-                            R"("}]})";
+    const QByteArray good =
+        R"({"version": 1, "accounts": [{"name": "a", "role": "admin", "password": ")" + hash + R"("}]})";
     ASSERT_TRUE(writeFile(path(), good));
     WebUserStore store(path());
     EXPECT_TRUE(store.verify("a", "long enough").has_value());
@@ -127,7 +127,7 @@ TEST(WebSessionsTest, IdsAreRandomAndSessionsEndWhenIdleOrOld) {
     EXPECT_EQ(ids.size(), 50);
 
     const QByteArray id = sessions.create(session, 10000);
-    EXPECT_TRUE(sessions.find(id, 10900, true));   // used: idle time starts again
+    EXPECT_TRUE(sessions.find(id, 10900, true));  // used: idle time starts again
     EXPECT_TRUE(sessions.find(id, 11800, true));
     EXPECT_FALSE(sessions.find(id, 12900, false));  // 1.1 s idle
     const QByteArray old = sessions.create(session, 20000);
@@ -201,15 +201,18 @@ TEST(WebSignInThrottleTest, WaitsDoubleAfterFreeFailuresPerAccountAndPerAddress)
 }
 
 TEST(WebSignInThrottleTest, IPv6ClientsCountByTheirPrefixAndTheTablesStayBounded) {
-    EXPECT_EQ(WebSignInThrottle::addressKey("2001:db8:1:2:aaaa::1"), WebSignInThrottle::addressKey("2001:db8:1:2::99"));
-    EXPECT_NE(WebSignInThrottle::addressKey("2001:db8:1:2::1"), WebSignInThrottle::addressKey("2001:db8:1:3::1"));
+    EXPECT_EQ(WebSignInThrottle::addressKey("2001:db8:1:2:aaaa::1"),
+              WebSignInThrottle::addressKey("2001:db8:1:2::99"));
+    EXPECT_NE(WebSignInThrottle::addressKey("2001:db8:1:2::1"),
+              WebSignInThrottle::addressKey("2001:db8:1:3::1"));
     EXPECT_EQ(WebSignInThrottle::addressKey("192.0.2.7"), "192.0.2.7");
 
     WebSignInThrottle::Limits limits;
     limits.maxEntries = 100;
     WebSignInThrottle throttle(limits);
     for (int i = 0; i < 5000; ++i) {
-        throttle.failed(QStringLiteral("name%1").arg(i), QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), i);
+        throttle.failed(QStringLiteral("name%1").arg(i),
+                        QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), i);
     }
     EXPECT_LE(throttle.entries(), 200);
     // A flood of other names does not wash out an account under attack that failed recently.

@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
-#include "WebTestAudio.h"
 #include "WebLogTail.h"
 #include "WebMediaFiles.h"
 #include "WebStaticFiles.h"
+#include "WebTestAudio.h"
 
 using namespace qamtest;
 
@@ -50,8 +50,8 @@ TEST_F(WebStaticFilesTest, ServesOnlyKnownFilesInsideTheFolder) {
         {"/app.js", "app.js", "text/javascript; charset=utf-8"},
         {"/pages/zones.js", "pages/zones.js", "text/javascript; charset=utf-8"},
         {"/alias.js", "app.js", "text/javascript; charset=utf-8"},  // a link that stays inside
-        {"/escape.js", nullptr, nullptr},                             // a link out of the folder
-        {"/etc/passwd", nullptr, nullptr},                            // a folder link out
+        {"/escape.js", nullptr, nullptr},                           // a link out of the folder
+        {"/etc/passwd", nullptr, nullptr},                          // a folder link out
         {"/.secret.js", nullptr, nullptr},
         {"/notes.txt~", nullptr, nullptr},
         {"/missing.js", nullptr, nullptr},
@@ -99,7 +99,8 @@ TEST(WebMediaFilesTest, OnlyFilesFfmpegDecodesAsAudioPass) {
         {"empty.wav", QByteArray()},
         {"noaudio.wav", webTestToneWav(0)},
         // Lists that make FFmpeg open other files: never accepted as media.
-        {"list.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + QFile::encodeName(tone) + "\n#EXT-X-ENDLIST\n"},
+        {"list.mp3",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + QFile::encodeName(tone) + "\n#EXT-X-ENDLIST\n"},
         {"concat.wav", "ffconcat version 1.0\nfile " + QFile::encodeName(tone) + "\n"},
         {"image.mp3", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, '\0')},
     };
@@ -113,7 +114,8 @@ TEST(WebMediaFilesTest, OnlyFilesFfmpegDecodesAsAudioPass) {
     QStringList names;
     for (const QJsonValue& value : listed) {
         names << value.toObject().value("name").toString();
-        EXPECT_EQ(value.toObject().value("inUse").toBool(), value.toObject().value("path").toString() == tone);
+        EXPECT_EQ(value.toObject().value("inUse").toBool(),
+                  value.toObject().value("path").toString() == tone);
     }
     EXPECT_TRUE(names.contains("tone.wav"));
 }

@@ -105,7 +105,8 @@ HttpReply WebHttpClient::raw(const QByteArray& bytes, int timeoutMs) const {
     }
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
         if (n <= 0) {
             break;
         }
@@ -150,7 +151,8 @@ int WebHttpClient::openWebSocket(const QByteArray& origin, const QByteArray& coo
         text += "Cookie: " + cookie + "\r\n";
     }
     text += "\r\n";
-    if (fd < 0 || ::send(fd, text.constData(), static_cast<size_t>(text.size()), MSG_NOSIGNAL) != text.size()) {
+    if (fd < 0 ||
+        ::send(fd, text.constData(), static_cast<size_t>(text.size()), MSG_NOSIGNAL) != text.size()) {
         return -1;
     }
     // The answer's header alone: a 101 is followed by frames, a refusal by its body.
@@ -178,7 +180,8 @@ QByteArray WebHttpClient::readWebSocketMessage(int socket, int timeoutMs) {
         pollfd poller{socket, POLLIN, 0};
         while (bytes.size() < count && ::poll(&poller, 1, timeoutMs) > 0) {
             char buffer[4096];
-            const ssize_t n = ::read(socket, buffer, static_cast<size_t>(std::min<qsizetype>(count - bytes.size(), 4096)));
+            const ssize_t n =
+                ::read(socket, buffer, static_cast<size_t>(std::min<qsizetype>(count - bytes.size(), 4096)));
             if (n <= 0) {
                 break;
             }

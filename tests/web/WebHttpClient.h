@@ -11,7 +11,7 @@
 #include <QString>
 
 struct HttpReply {
-    int status = 0;  // 0: no answer (closed or timed out)
+    int status = 0;                                // 0: no answer (closed or timed out)
     QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case
     QByteArray body;
     QByteArray header(const QByteArray& name) const;

@@ -27,7 +27,8 @@ protected:
         pages = sourceDir() + "/tests/web/pages";
         if (!QFileInfo::exists(pages + "/node_modules/playwright-core/package.json")) {
             if (isCI()) {
-                FAIL() << "playwright-core is not installed in " << qPrintable(pages) << " (scripts/setup.sh runs npm ci)";
+                FAIL() << "playwright-core is not installed in " << qPrintable(pages)
+                       << " (scripts/setup.sh runs npm ci)";
             }
             GTEST_SKIP() << "playwright-core is not installed (npm ci in tests/web/pages)";
         }
@@ -42,9 +43,11 @@ protected:
 
     void startServer() {
         server.setEnvironment(environment);
-        ASSERT_TRUE(server.start(binDir() + "/quorva-web-testserver",
-                                 {"--http", "127.0.0.1:18080", "--zones", "4", "--web-root", binDir() + "/web"}, ns.name()));
-        ASSERT_TRUE(server.waitForLine("listening on", 10000)) << qPrintable(server.output() + server.errors());
+        ASSERT_TRUE(server.start(
+            binDir() + "/quorva-web-testserver",
+            {"--http", "127.0.0.1:18080", "--zones", "4", "--web-root", binDir() + "/web"}, ns.name()));
+        ASSERT_TRUE(server.waitForLine("listening on", 10000))
+            << qPrintable(server.output() + server.errors());
     }
 
     // Runs the page script inside the namespace; its exit status, its report in *report.
@@ -94,8 +97,9 @@ TEST_F(WebPagesTest, SignInZonesEditorScheduleMediaAccountsLogLanguagesAndRefusa
     EXPECT_EQ(status, 0) << qPrintable(report);
     EXPECT_FALSE(report.contains("FAIL")) << qPrintable(report);
     EXPECT_TRUE(report.contains("all checks held")) << qPrintable(report);
-    for (const char* page : {"first-run", "signin-failed", "zones", "zones-operator", "zone-editor", "schedule", "media",
-                             "accounts", "log", "password", "zones-chinese", "zones-phone", "signin"}) {
+    for (const char* page :
+         {"first-run", "signin-failed", "zones", "zones-operator", "zone-editor", "schedule", "media",
+          "accounts", "log", "password", "zones-chinese", "zones-phone", "signin"}) {
         EXPECT_TRUE(QFileInfo(shots + "/web-" + page + ".png").size() > 1000) << page;
     }
 }

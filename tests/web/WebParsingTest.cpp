@@ -106,7 +106,8 @@ TEST(WebCookiesTest, FindsTheNamedCookieWithinBounds) {
     EXPECT_EQ(WebCookies::setCookie("s", "v", attributes), "s=v; Path=/; HttpOnly; SameSite=Strict");
     attributes.secure = true;
     attributes.maxAgeSeconds = 0;
-    EXPECT_EQ(WebCookies::setCookie("s", "", attributes), "s=; Path=/; HttpOnly; SameSite=Strict; Secure; Max-Age=0");
+    EXPECT_EQ(WebCookies::setCookie("s", "", attributes),
+              "s=; Path=/; HttpOnly; SameSite=Strict; Secure; Max-Age=0");
 }
 
 TEST(WebJsonBodyTest, ChecksNamesKindsAndRequiredFields) {
@@ -142,7 +143,8 @@ TEST(WebJsonBodyTest, ChecksNamesKindsAndRequiredFields) {
             EXPECT_TRUE(object.has_value()) << entry.body << ": " << qPrintable(error);
         } else {
             EXPECT_FALSE(object.has_value()) << entry.body;
-            EXPECT_TRUE(error.contains(QString::fromUtf8(entry.error))) << entry.body << ": " << qPrintable(error);
+            EXPECT_TRUE(error.contains(QString::fromUtf8(entry.error)))
+                << entry.body << ": " << qPrintable(error);
         }
     }
     QString error;
@@ -155,16 +157,19 @@ TEST(WebRequestReaderTest, ReadsRequestsAsTheServerDoes) {
     options.limits.maxHeaderBytes = 1024;
     options.limits.maxBodyBytes = 10;
     options.trustedProxies = {"10.0.0.1"};
-    const std::string two = "POST /api/v1/session HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello"
-                            "GET /x?y=1 HTTP/1.1\r\nHost: b\r\nX-Forwarded-For: 1.2.3.4\r\nConnection: close\r\n\r\n"
-                            "GET /never HTTP/1.1\r\n\r\n";
+    const std::string two =
+        "POST /api/v1/session HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello"
+        "GET /x?y=1 HTTP/1.1\r\nHost: b\r\nX-Forwarded-For: 1.2.3.4\r\nConnection: close\r\n\r\n"
+        "GET /never HTTP/1.1\r\n\r\n";
     std::vector<WebReadRequest> read = webReadRequests(two, options, "10.0.0.9", false);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].request.body, "hello");
     EXPECT_EQ(read[1].request.path, "/x");
     EXPECT_EQ(read[1].request.peerAddress, "10.0.0.9");  // not a trusted proxy: its header is ignored
-    read = webReadRequests("GET / HTTP/1.1\r\nX-Forwarded-For: 9.9.9.9, 1.2.3.4\r\nX-Forwarded-Proto: https\r\n"
-                           "X-Forwarded-Host: pa.example\r\n\r\n", options, "10.0.0.1", false);
+    read = webReadRequests(
+        "GET / HTTP/1.1\r\nX-Forwarded-For: 9.9.9.9, 1.2.3.4\r\nX-Forwarded-Proto: https\r\n"
+        "X-Forwarded-Host: pa.example\r\n\r\n",
+        options, "10.0.0.1", false);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].request.peerAddress, "1.2.3.4");  // the address the proxy itself saw
     EXPECT_TRUE(read[0].request.secure);

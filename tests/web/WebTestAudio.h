@@ -23,5 +23,6 @@ inline QByteArray webTestToneWav(int milliseconds) {
         return QByteArray(bytes, 2);
     };
     return "RIFF" + le32(static_cast<quint32>(36 + data.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
-           le32(rate) + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(static_cast<quint32>(data.size())) + data;
+           le32(rate) + le32(rate * 2) + le16(2) + le16(16) + "data" +
+           le32(static_cast<quint32>(data.size())) + data;
 }

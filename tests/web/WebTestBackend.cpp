@@ -16,14 +16,16 @@ const struct {
     const char* name;
     bool text;
 } kColumns[] = {
-    {"sortIndex", false},     {"name", true},          {"address", true},         {"codec", false},
-    {"files", true},          {"filesLoops", false},   {"deviceId", true},        {"deviceName", true},
-    {"deviceType", false},    {"streamUrl", true},     {"sipServer", true},       {"sipPort", true},
-    {"sipAccount", true},     {"sipAuthId", true},     {"sipPassword", true},     {"sipName", true},
-    {"sipExpire", true},      {"sipProxyEnable", false}, {"sipProxyServer", true}, {"sipProxyPort", true},
-    {"soundLoopType", false}, {"soundPath", true},     {"soundDuration", false},  {"soundLoops", false},
-    {"eventRepeatType", false}, {"eventRepeat", true}, {"eventTime", true},       {"events", true},
-    {"flags", false},
+    {"sortIndex", false},       {"name", true},           {"address", true},
+    {"codec", false},           {"files", true},          {"filesLoops", false},
+    {"deviceId", true},         {"deviceName", true},     {"deviceType", false},
+    {"streamUrl", true},        {"sipServer", true},      {"sipPort", true},
+    {"sipAccount", true},       {"sipAuthId", true},      {"sipPassword", true},
+    {"sipName", true},          {"sipExpire", true},      {"sipProxyEnable", false},
+    {"sipProxyServer", true},   {"sipProxyPort", true},   {"soundLoopType", false},
+    {"soundPath", true},        {"soundDuration", false}, {"soundLoops", false},
+    {"eventRepeatType", false}, {"eventRepeat", true},    {"eventTime", true},
+    {"events", true},           {"flags", false},
 };
 
 constexpr int kSourceMask = 0x1 | 0x2 | 0x4 | 0x8;
@@ -82,11 +84,12 @@ void WebTestBackend::post(std::function<void()> job) {
 QJsonObject WebTestBackend::runState(int id) const {
     const bool running = m_startedMs.contains(id);
     const qint64 started = m_startedMs.value(id);
-    return QJsonObject{{"running", running},
-                       {"mode", 0},
-                       {"kind", running ? 1 : 0},
-                       {"currentTrack", running ? 0 : -1},
-                       {"startedAt", running ? QDateTime::fromMSecsSinceEpoch(started).toString(Qt::ISODate) : ""}};
+    return QJsonObject{
+        {"running", running},
+        {"mode", 0},
+        {"kind", running ? 1 : 0},
+        {"currentTrack", running ? 0 : -1},
+        {"startedAt", running ? QDateTime::fromMSecsSinceEpoch(started).toString(Qt::ISODate) : ""}};
 }
 
 QJsonObject WebTestBackend::levels(int id) const {
@@ -144,9 +147,11 @@ QStringList WebTestBackend::problems(const QJsonObject& zone) {
     }
     const int sources = zone.value("flags").toInt() & kSourceMask;
     if (sources == 0 && !(zone.value("flags").toInt() & 0x800)) {
-        found << QStringLiteral("no source is selected (--source playlist, stream, bell or capture, or --sip-trunk on)");
+        found << QStringLiteral(
+            "no source is selected (--source playlist, stream, bell or capture, or --sip-trunk on)");
     } else if ((sources & (sources - 1)) != 0) {
-        found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.value("flags").toInt(), 0, 16);
+        found << QStringLiteral("more than one source is selected (flags 0x%1)")
+                     .arg(zone.value("flags").toInt(), 0, 16);
     }
     for (const QString& line : zone.value("events").toString().split('\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(';');
@@ -166,7 +171,8 @@ WebZoneChange WebTestBackend::apply(QJsonObject zone, const QJsonObject& fields,
         const auto* column = std::find_if(std::begin(kColumns), std::end(kColumns),
                                           [&](const auto& c) { return it.key() == QLatin1String(c.name); });
         if (column == std::end(kColumns)) {
-            return {WebZoneChange::Invalid, QStringLiteral("unknown zone field \"%1\"").arg(it.key()), {}, {}};
+            return {
+                WebZoneChange::Invalid, QStringLiteral("unknown zone field \"%1\"").arg(it.key()), {}, {}};
         }
         bool ok = true;
         if (it.key() == "files" || it.key() == "events") {
@@ -180,8 +186,10 @@ WebZoneChange WebTestBackend::apply(QJsonObject zone, const QJsonObject& fields,
             zone.insert(it.key(), static_cast<int>(number));
         }
         if (!ok) {
-            return {WebZoneChange::Invalid, QStringLiteral("zone field \"%1\" has a value of the wrong kind").arg(it.key()),
-                    {}, {}};
+            return {WebZoneChange::Invalid,
+                    QStringLiteral("zone field \"%1\" has a value of the wrong kind").arg(it.key()),
+                    {},
+                    {}};
         }
     }
     change.problems = problems(zone);
@@ -240,7 +248,8 @@ WebZoneChange WebTestBackend::stopZone(int id) {
 QJsonArray WebTestBackend::liveStates() {
     QJsonArray states;
     for (auto it = m_zones.begin(); it != m_zones.end(); ++it) {
-        states.append(QJsonObject{{"id", it.key()}, {"runState", runState(it.key())}, {"levels", levels(it.key())}});
+        states.append(
+            QJsonObject{{"id", it.key()}, {"runState", runState(it.key())}, {"levels", levels(it.key())}});
     }
     return states;
 }

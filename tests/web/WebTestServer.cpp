@@ -57,7 +57,8 @@ int main(int argc, char* argv[]) {
         server.limits.headerTimeout = std::chrono::milliseconds(parser.value("header-timeout-ms").toInt());
     }
     if (parser.isSet("websocket-idle-ms")) {
-        server.limits.webSocketIdleTimeout = std::chrono::milliseconds(parser.value("websocket-idle-ms").toInt());
+        server.limits.webSocketIdleTimeout =
+            std::chrono::milliseconds(parser.value("websocket-idle-ms").toInt());
     }
     if (parser.isSet("max-connections")) {
         server.limits.maxConnections = parser.value("max-connections").toInt();

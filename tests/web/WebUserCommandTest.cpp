@@ -74,10 +74,19 @@ TEST_F(WebUserCommandTest, ScriptsAddListChangeAndDeleteAccounts) {
     } refused[] = {
         {{"user", "add", "carol", "--password-stdin"}, "long enough\n", 2, "--role admin or --role operator"},
         {{"user", "add", "carol", "--role", "boss", "--password-stdin"}, "long enough\n", 2, "--role admin"},
-        {{"user", "add", "carol", "--role", "operator", "--password-stdin"}, "short\n", 2, "at least 8 characters"},
-        {{"user", "add", "carol", "--role", "operator", "--password-stdin"}, "", 2, "no password on standard input"},
+        {{"user", "add", "carol", "--role", "operator", "--password-stdin"},
+         "short\n",
+         2,
+         "at least 8 characters"},
+        {{"user", "add", "carol", "--role", "operator", "--password-stdin"},
+         "",
+         2,
+         "no password on standard input"},
         {{"user", "add", "a b", "--role", "operator", "--password-stdin"}, "long enough\n", 2, "a user name"},
-        {{"user", "add", "ALICE", "--role", "operator", "--password-stdin"}, "long enough\n", 1, "exists already"},
+        {{"user", "add", "ALICE", "--role", "operator", "--password-stdin"},
+         "long enough\n",
+         1,
+         "exists already"},
         {{"user", "passwd", "nobody", "--password-stdin"}, "long enough\n", 1, "no user named \"nobody\""},
         {{"user", "role", "bob", "boss"}, {}, 2, "admin or operator"},
         {{"user", "frobnicate"}, {}, 2, "unknown action"},
@@ -138,7 +147,8 @@ sys.exit(os.waitstatus_to_exitcode(status))
     auto typed = [&](const QString& first, const QString& second, const QString& name) {
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start("python3", {driver, first, second, binDir() + "/quorvactl", "user", "add", name, "--role", "admin"});
+        process.start("python3", {driver, first, second, binDir() + "/quorvactl", "user", "add", name,
+                                  "--role", "admin"});
         EXPECT_TRUE(process.waitForFinished(30000));
         return CommandRun{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()), {}};
     };
@@ -150,7 +160,8 @@ sys.exit(os.waitstatus_to_exitcode(status))
     run = typed("typed secret 1", "typed secret 1", "erin");
     EXPECT_EQ(run.status, 0) << qPrintable(run.out);
     EXPECT_TRUE(run.out.contains("Password again: "));
-    EXPECT_FALSE(run.out.contains("typed secret")) << "the terminal echoed the password: " << qPrintable(run.out);
+    EXPECT_FALSE(run.out.contains("typed secret"))
+        << "the terminal echoed the password: " << qPrintable(run.out);
     EXPECT_TRUE(WebUserStore(usersFile()).verify("erin", "typed secret 1"));
 }
 

@@ -89,11 +89,13 @@ bool newPassword(bool fromStdin, QString* password) {
     }
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) {
-        printError(QStringLiteral("quorvactl user: no terminal to ask for the password on; use --password-stdin"));
+        printError(
+            QStringLiteral("quorvactl user: no terminal to ask for the password on; use --password-stdin"));
         return false;
     }
     std::string second;
-    const bool ok = askOnTerminal(tty, "Password: ", &first) && askOnTerminal(tty, "Password again: ", &second);
+    const bool ok =
+        askOnTerminal(tty, "Password: ", &first) && askOnTerminal(tty, "Password again: ", &second);
     ::close(tty);
     if (!ok || first != second) {
         printError(QStringLiteral("quorvactl user: the two passwords differ; nothing changed"));
@@ -173,7 +175,8 @@ int changePassword(const QStringList& arguments) {
 }
 
 int changeRole(const QStringList& arguments) {
-    const std::optional<WebRole> role = arguments.size() == 2 ? webRoleFromName(arguments.at(1)) : std::nullopt;
+    const std::optional<WebRole> role =
+        arguments.size() == 2 ? webRoleFromName(arguments.at(1)) : std::nullopt;
     if (!role) {
         return usage(QStringLiteral("role needs NAME and admin or operator"));
     }
@@ -225,7 +228,8 @@ int listUsers(const QStringList& arguments) {
         return 0;
     }
     if (accounts.isEmpty()) {
-        printLine(QStringLiteral("no users yet: add the first with \"quorvactl user add NAME --role admin\""));
+        printLine(
+            QStringLiteral("no users yet: add the first with \"quorvactl user add NAME --role admin\""));
         return 0;
     }
     for (const WebAccount& account : accounts) {

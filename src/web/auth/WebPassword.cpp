@@ -64,8 +64,7 @@ QByteArray randomToken(int bytes) {
     }
     QByteArray raw(bytes, Qt::Uninitialized);
     randombytes_buf(raw.data(), static_cast<size_t>(raw.size()));
-    const QByteArray token =
-        raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray token = raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     sodium_memzero(raw.data(), static_cast<size_t>(raw.size()));
     return token;
 }
@@ -76,7 +75,8 @@ QByteArray digest(QByteArrayView text) {
     }
     unsigned char out[16];
     crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(text.data()),
-                       static_cast<unsigned long long>(text.size()), digestKey(), crypto_generichash_KEYBYTES);
+                       static_cast<unsigned long long>(text.size()), digestKey(),
+                       crypto_generichash_KEYBYTES);
     return QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex();
 }
 

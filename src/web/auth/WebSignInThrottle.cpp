@@ -65,7 +65,8 @@ void WebSignInThrottle::count(Table& table, const QString& key, qint64 nowMs) {
     const int over = it->failures - m_limits.freeFailures;
     if (over > 0) {
         // 1 s, 2 s, 4 s ... up to the ceiling.
-        const qint64 wait = over >= 31 ? m_limits.maxWaitMs : std::min<qint64>(1000LL << (over - 1), m_limits.maxWaitMs);
+        const qint64 wait =
+            over >= 31 ? m_limits.maxWaitMs : std::min<qint64>(1000LL << (over - 1), m_limits.maxWaitMs);
         it->blockedUntilMs = nowMs + wait;
     }
 }

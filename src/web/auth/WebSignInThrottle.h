@@ -11,10 +11,10 @@
 class WebSignInThrottle {
 public:
     struct Limits {
-        int freeFailures = 5;            // failures before any wait
+        int freeFailures = 5;  // failures before any wait
         qint64 maxWaitMs = 15 * 60 * 1000;
         qint64 forgetMs = 15 * 60 * 1000;  // a key without failures for this long starts afresh
-        int maxEntries = 4096;           // per table
+        int maxEntries = 4096;             // per table
     };
     explicit WebSignInThrottle(Limits limits);
     WebSignInThrottle() : WebSignInThrottle(Limits{}) {}

@@ -205,7 +205,8 @@ bool WebUserStore::writeFile(const QList<WebAccount>& accounts, QString* error) 
     }
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n <= 0) {
             break;
         }
@@ -299,7 +300,8 @@ bool WebUserStore::setRole(const QString& name, WebRole role, QString* error) {
                     continue;
                 }
                 if (account.role == WebRole::Admin && role != WebRole::Admin && adminCount(accounts) == 1) {
-                    *why = QStringLiteral("\"%1\" is the last admin; make another account admin first").arg(name);
+                    *why = QStringLiteral("\"%1\" is the last admin; make another account admin first")
+                               .arg(name);
                     return false;
                 }
                 account.role = role;
@@ -339,8 +341,8 @@ QString WebUserStore::checkName(const QString& name) {
         return QStringLiteral("a user name starts with a letter or a digit");
     }
     for (const QChar c : name) {
-        if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('_') && c != QLatin1Char('-') &&
-            c != QLatin1Char('@')) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('_') &&
+            c != QLatin1Char('-') && c != QLatin1Char('@')) {
             return QStringLiteral("a user name holds only letters, digits and . _ - @");
         }
     }
@@ -373,7 +375,9 @@ bool WebUserStore::parse(const QByteArray& bytes, QList<WebAccount>* accounts, Q
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value("version").toInt() != 1 || !root.value("accounts").isArray()) {
         *error = parseError.error != QJsonParseError::NoError
-                     ? QStringLiteral("not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset)
+                     ? QStringLiteral("not JSON: %1 at byte %2")
+                           .arg(parseError.errorString())
+                           .arg(parseError.offset)
                      : QStringLiteral("not an account list of version 1");
         return false;
     }

@@ -193,7 +193,8 @@ public:
         if (m_finished || m_closing) {
             return;
         }
-        m_closeReason = websocket::close_reason(static_cast<websocket::close_code>(code), reason.substr(0, 120));
+        m_closeReason =
+            websocket::close_reason(static_cast<websocket::close_code>(code), reason.substr(0, 120));
         m_closing = true;
         if (!m_writing) {
             sendClose();
@@ -214,7 +215,8 @@ private:
             }
             if (!self->withinRate()) {
                 self->m_in.consume(self->m_in.size());
-                self->closeWith(static_cast<uint16_t>(websocket::close_code::policy_error), "too many messages");
+                self->closeWith(static_cast<uint16_t>(websocket::close_code::policy_error),
+                                "too many messages");
                 return self->read();  // the close handshake completes through the read
             }
             std::string message = beast::buffers_to_string(self->m_in.data());
@@ -350,11 +352,12 @@ private:
 
     void onHeader(beast::error_code ec) {
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            return refuse(431, "the request header is larger than " + std::to_string(m_limits.maxHeaderBytes) +
-                                   " bytes");
+            return refuse(431, "the request header is larger than " +
+                                   std::to_string(m_limits.maxHeaderBytes) + " bytes");
         }
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
-            ec == net::error::eof || ec == net::error::connection_reset) {
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+            ec == net::error::operation_aborted || ec == net::error::eof ||
+            ec == net::error::connection_reset) {
             return close();
         }
         if (ec) {
@@ -386,7 +389,8 @@ private:
         if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
             peer = net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6());
         }
-        webFillRequest(head, ec ? std::string("unknown") : peer.to_string(), kTls, m_core.options, &m_request);
+        webFillRequest(head, ec ? std::string("unknown") : peer.to_string(), kTls, m_core.options,
+                       &m_request);
     }
 
     void upgrade() {
@@ -398,8 +402,8 @@ private:
             return respondNow(std::move(refusal));
         }
         beast::get_lowest_layer(m_stream).expires_never();
-        auto session = std::make_shared<WebSocketSession<Stream>>(m_core, std::move(m_stream), std::move(m_slot),
-                                                                  std::move(handler));
+        auto session = std::make_shared<WebSocketSession<Stream>>(m_core, std::move(m_stream),
+                                                                  std::move(m_slot), std::move(handler));
         session->start(m_head->release());
     }
 
@@ -413,7 +417,8 @@ private:
         if (m_head->content_length() && *m_head->content_length() > limit) {
             return refuse(413, "the request body is larger than " + std::to_string(limit) + " bytes");
         }
-        beast::get_lowest_layer(m_stream).expires_after(plan.timeout.count() > 0 ? plan.timeout : m_limits.bodyTimeout);
+        beast::get_lowest_layer(m_stream).expires_after(plan.timeout.count() > 0 ? plan.timeout
+                                                                                 : m_limits.bodyTimeout);
         if (lowerCase(m_request.header("expect")) == "100-continue") {
             writeContinue();
         }
@@ -483,8 +488,8 @@ private:
         m_awaiting = true;
         std::weak_ptr<HttpSession> weak = this->shared_from_this();
         std::shared_ptr<WebServer::Core> core = m_core.shared_from_this();
-        WebResponder respond = [weak, core, sequence, answered = std::make_shared<std::atomic_bool>(false)](
-                                   WebResponse response) {
+        WebResponder respond = [weak, core, sequence,
+                                answered = std::make_shared<std::atomic_bool>(false)](WebResponse response) {
             if (answered->exchange(true)) {
                 return;
             }
@@ -497,7 +502,8 @@ private:
         m_responseTimer.expires_after(m_limits.responseTimeout);
         m_responseTimer.async_wait([self = this->shared_from_this(), sequence](beast::error_code ec) {
             if (!ec) {
-                self->respond(sequence, WebResponse::error(503, "the server did not answer in time; try again"));
+                self->respond(sequence,
+                              WebResponse::error(503, "the server did not answer in time; try again"));
             }
         });
         m_core.handler.handle(m_request, std::move(respond));
@@ -638,8 +644,8 @@ void webStartSession(WebServer::Core& core, tcp::socket socket, WebConnectionSlo
             core, TlsStream(beast::tcp_stream(std::move(socket)), *core.tls), std::move(slot));
         session->run();
     } else {
-        auto session = std::make_shared<HttpSession<PlainStream>>(core, PlainStream(std::move(socket)),
-                                                                  std::move(slot));
+        auto session =
+            std::make_shared<HttpSession<PlainStream>>(core, PlainStream(std::move(socket)), std::move(slot));
         session->run();
     }
 }

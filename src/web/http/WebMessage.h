@@ -16,8 +16,8 @@ struct WebRequest {
     std::string path;    // decoded and checked (WebTarget): no "..", no NUL, no backslash, no '%'
     std::vector<std::pair<std::string, std::string>> query;    // decoded
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string body;      // the body, when it was read into memory
-    std::string bodyFile;  // the file the body was written to, when the plan said so
+    std::string body;                                          // the body, when it was read into memory
+    std::string bodyFile;     // the file the body was written to, when the plan said so
     std::string peerAddress;  // the client: the socket's peer, or what a trusted proxy reported
     std::string host;         // Host header, or X-Forwarded-Host from a trusted proxy
     bool secure = false;      // TLS, or a trusted proxy reported https

@@ -21,7 +21,8 @@ const char* const kTls12Ciphers =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -49,7 +50,8 @@ bool loadTls(net::ssl::context& context, const WebServerOptions& options, std::s
         return false;
     }
     if (SSL_CTX_check_private_key(native) != 1) {
-        *error = "the key " + options.tlsKeyFile + " does not belong to the certificate " + options.tlsCertificateFile;
+        *error = "the key " + options.tlsKeyFile + " does not belong to the certificate " +
+                 options.tlsCertificateFile;
         return false;
     }
     return true;
@@ -80,7 +82,8 @@ void accept(const std::shared_ptr<WebServer::Core>& core) {
 
 bool WebServer::Core::admit(const std::string& address, uint64_t* id) {
     int& fromAddress = perAddress[address];
-    if (open.load() >= options.limits.maxConnections || fromAddress >= options.limits.maxConnectionsPerAddress) {
+    if (open.load() >= options.limits.maxConnections ||
+        fromAddress >= options.limits.maxConnectionsPerAddress) {
         if (fromAddress == 0) {
             perAddress.erase(address);
         }

@@ -21,9 +21,9 @@ struct WebServerLimits {
     int maxConnectionsPerAddress = 64;  // from one client address (browsers open 6 per site)
     size_t maxHeaderBytes = 16 * 1024;  // request line and header fields together
     uint64_t maxBodyBytes = 64 * 1024;  // a body read into memory, unless the plan says otherwise
-    std::chrono::milliseconds headerTimeout{10000};  // for a whole header, also between requests
-    std::chrono::milliseconds bodyTimeout{30000};    // for a whole body read into memory
-    std::chrono::milliseconds writeTimeout{30000};   // for a response to be taken by the client
+    std::chrono::milliseconds headerTimeout{10000};    // for a whole header, also between requests
+    std::chrono::milliseconds bodyTimeout{30000};      // for a whole body read into memory
+    std::chrono::milliseconds writeTimeout{30000};     // for a response to be taken by the client
     std::chrono::milliseconds responseTimeout{30000};  // for the application to answer
     std::chrono::milliseconds tlsHandshakeTimeout{10000};
     std::chrono::milliseconds webSocketIdleTimeout{30000};  // silence (pings unanswered) before a drop
@@ -41,9 +41,9 @@ struct WebServerOptions {
 
 // Where a request's body may go, decided once its header is in (I/O thread).
 struct WebBodyPlan {
-    std::optional<WebResponse> refuse;  // answer this instead; the body is not read
-    uint64_t maxBytes = 0;              // 0: WebServerLimits::maxBodyBytes
-    std::string toFile;                 // a new file to write the body to (must not exist); empty: memory
+    std::optional<WebResponse> refuse;     // answer this instead; the body is not read
+    uint64_t maxBytes = 0;                 // 0: WebServerLimits::maxBodyBytes
+    std::string toFile;                    // a new file to write the body to (must not exist); empty: memory
     std::chrono::milliseconds timeout{0};  // 0: WebServerLimits::bodyTimeout
 };
 
@@ -55,7 +55,8 @@ public:
     // A whole request: answer through respond, exactly once, from any thread, within responseTimeout.
     virtual void handle(WebRequest request, WebResponder respond) = 0;
     // A WebSocket upgrade: the socket's handler, or nullptr with *refusal set.
-    virtual std::shared_ptr<WebSocketHandler> acceptWebSocket(const WebRequest& head, WebResponse* refusal) = 0;
+    virtual std::shared_ptr<WebSocketHandler> acceptWebSocket(const WebRequest& head,
+                                                              WebResponse* refusal) = 0;
     // Headers added to every response (security policy); the handler's own headers come after them.
     virtual std::vector<std::pair<std::string, std::string>> commonHeaders(bool secure) const = 0;
 };

@@ -57,7 +57,9 @@ public:
     WebConnectionSlot(WebServer::Core* core, std::string address, uint64_t id)
         : m_core(core), m_address(std::move(address)), m_id(id) {}
     WebConnectionSlot(WebConnectionSlot&& other) noexcept
-        : m_core(std::exchange(other.m_core, nullptr)), m_address(std::move(other.m_address)), m_id(other.m_id) {}
+        : m_core(std::exchange(other.m_core, nullptr)),
+          m_address(std::move(other.m_address)),
+          m_id(other.m_id) {}
     WebConnectionSlot& operator=(WebConnectionSlot&&) = delete;
     ~WebConnectionSlot() {
         if (m_core) {
@@ -75,8 +77,8 @@ private:
 
 // The request's line and header as the application sees them (WebConnection.cpp); the client's
 // address, scheme and host from X-Forwarded-* only when peer is a trusted proxy.
-void webFillRequest(const boost::beast::http::request<boost::beast::http::empty_body>& head, const std::string& peer,
-                    bool tls, const WebServerOptions& options, WebRequest* request);
+void webFillRequest(const boost::beast::http::request<boost::beast::http::empty_body>& head,
+                    const std::string& peer, bool tls, const WebServerOptions& options, WebRequest* request);
 
 // Starts serving an accepted socket (plain HTTP, or TLS first when the server has a certificate).
 void webStartSession(WebServer::Core& core, boost::asio::ip::tcp::socket socket, WebConnectionSlot slot);

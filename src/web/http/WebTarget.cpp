@@ -152,7 +152,8 @@ bool isValidUtf8(std::string_view text) {
         }
         // Overlong forms, surrogates and code points beyond Unicode are not UTF-8.
         static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (codePoint < kMinimum[extra] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
+        if (codePoint < kMinimum[extra] || codePoint > 0x10ffff ||
+            (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
             return false;
         }
         i += static_cast<size_t>(extra) + 1;

@@ -15,7 +15,7 @@ constexpr size_t kMaxTargetLength = 4096;
 constexpr size_t kMaxQueryPairs = 32;
 
 struct Parsed {
-    std::string path;  // begins with '/'; a trailing '/' is kept
+    std::string path;                   // begins with '/'; a trailing '/' is kept
     std::vector<std::string> segments;  // the path's segments (a trailing '/' adds none)
     std::vector<std::pair<std::string, std::string>> query;
 };

@@ -194,6 +194,7 @@ async function run() {
     const row = page.getByRole('row', {name: /Hall/});
     await row.waitFor();
     check((await row.textContent()).includes('07:45 Start'), 'the new zone\'s event is in the week');
+    check((await unnamedControls(page)).length === 0, 'the schedule names every control');
     await shoot(page, 'schedule');
   });
 
@@ -234,6 +235,7 @@ async function run() {
     check(true, 'the log page follows new lines');
     const text = await log.textContent();
     check(!text.includes(admin.password) && !text.includes(operator.password), 'no password in the log');
+    check((await unnamedControls(page)).length === 0, 'the log page names every control');
     await shoot(page, 'log');
   });
 
