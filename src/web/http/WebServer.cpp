@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
 #include "RDLog.h"
@@ -73,8 +74,16 @@ void accept(const std::shared_ptr<WebServer::Core>& core) {
             if (!peerError && core->admit(address, &id)) {
                 webStartSession(*core, std::move(socket), WebConnectionSlot(core.get(), address, id));
             }  // else the socket closes as it goes out of scope
+            return accept(core);
         }
-        accept(core);
+        // Out of descriptors or memory: try again a little later instead of spinning.
+        RDLOG("web: cannot accept a connection: %s\n", ec.message().c_str());
+        core->acceptPause.expires_after(std::chrono::milliseconds(200));
+        core->acceptPause.async_wait([core](boost::system::error_code waited) {
+            if (!waited && !core->stopping) {
+                accept(core);
+            }
+        });
     });
 }
 
@@ -214,6 +223,7 @@ void WebServer::stop() {
         core->stopping = true;
         boost::system::error_code ignored;
         core->acceptor->close(ignored);
+        core->acceptPause.cancel();
         for (auto& [id, weak] : std::unordered_map<uint64_t, std::weak_ptr<WebClosable>>(core->live)) {
             if (auto connection = weak.lock()) {
                 connection->shutdownNow();
@@ -221,11 +231,17 @@ void WebServer::stop() {
         }
     });
     // Connections end as their operations fail; one that does not within 5 s is cut off.
-    if (core->finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    const bool forced = core->finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    if (forced) {
         RDLOG("web: connections did not close within 5 s; stopping the I/O thread\n");
         core->ioc.stop();
     }
     core->thread.join();
+    if (forced) {
+        // Lets the cancelled operations finish here, so that they release what they hold.
+        core->ioc.restart();
+        core->ioc.poll();
+    }
     m_core.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <cstdint>
@@ -45,6 +46,7 @@ struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
     // which update the tables above.
     boost::asio::io_context ioc{1};
     std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+    boost::asio::steady_timer acceptPause{ioc};
 
     // I/O thread: a connection from address is allowed and counted; false when over a limit.
     bool admit(const std::string& address, uint64_t* id);
