@@ -1,7 +1,8 @@
 // A SIP datagram as the user agent receives it: belle-sip's parser of incoming messages (the one its
 // UDP channel uses) with its header check, then what our stack reads from a request or a response:
-// method, From user and display name, Contact or Record-Route host and port, Via received/rport,
-// Call-ID, an answer built from the request, and the SDP body.
+// method, Request-URI and To user and host (which account a call is for), From user and display
+// name, Contact or Record-Route host and port, Via received/rport, Call-ID, an answer built from the
+// request, and the SDP body.
 
 #include <belle-sip/belle-sip.h>
 
@@ -23,6 +24,11 @@ void readAddresses(belle_sip_message_t* message) {
         belle_sip_uri_t* uri = belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from));
         (void)QString::fromUtf8(uri ? belle_sip_uri_get_user(uri) : nullptr);
         (void)QString::fromUtf8(belle_sip_header_address_get_displayname(BELLE_SIP_HEADER_ADDRESS(from)));
+    }
+    if (auto* to = belle_sip_message_get_header_by_type(message, belle_sip_header_to_t)) {
+        belle_sip_uri_t* uri = belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(to));
+        (void)QString::fromUtf8(uri ? belle_sip_uri_get_user(uri) : nullptr);
+        (void)hostAndPort(uri);
     }
     if (auto* contact = belle_sip_message_get_header_by_type(message, belle_sip_header_contact_t)) {
         (void)hostAndPort(belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(contact)));
@@ -78,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (BELLE_SIP_OBJECT_IS_INSTANCE_OF(message, belle_sip_request_t)) {
                 belle_sip_request_t* request = BELLE_SIP_REQUEST(message);
                 (void)QByteArray(belle_sip_request_get_method(request));
+                belle_sip_uri_t* target = belle_sip_request_get_uri(request);
+                (void)QString::fromUtf8(target ? belle_sip_uri_get_user(target) : nullptr);
+                (void)hostAndPort(target);
                 // Every request is answered; the answer copies Via, From, To, Call-ID and CSeq.
                 belle_sip_response_t* answer = belle_sip_response_create_from_request(request, 200);
                 char* text = belle_sip_object_to_string(answer);

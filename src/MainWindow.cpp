@@ -17,6 +17,7 @@
 #include "MediaButton.h"
 #include "OvaroDeviceModel.h"
 #include "OvaroDeviceSearchDialog.h"
+#include "OvaroLogMask.h"
 #include "OvaroNameSettingDialog.h"
 #include "OvaroPlayVolumeDialog.h"
 #include "OvaroSettingPanels.h"
@@ -81,12 +82,13 @@ MainWindow::~MainWindow() {
     delete m_tray;
 }
 
+// Frames are kept in the log for 30 days: passwords in them are masked.
 void MainWindow::onSendCommand(OvaroSDK*, const char* text) {
-    RDLOG("send %s\n", text);
+    RDLOG("send %s\n", OvaroLogMask::frameText(QByteArray(text)).constData());
 }
 
 void MainWindow::onRecvCommand(OvaroSDK*, const char* text) {
-    RDLOG("recv %s\n", text);
+    RDLOG("recv %s\n", OvaroLogMask::frameText(QByteArray(text)).constData());
 }
 
 void MainWindow::retranslate() {

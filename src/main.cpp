@@ -14,6 +14,7 @@
 #include "RDCapturePermission.h"
 #include "RDLocalize.h"
 #include "RDLog.h"
+#include "RDSecureStart.h"
 #include "RDServices.h"
 #include "RDSignalWatcher.h"
 #include "RDSingleInstance.h"
@@ -95,6 +96,9 @@ void restartForCapture(RDSingleInstance& instance) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before Qt reads them: a start with the capture permission loads no plug-in the caller names.
+    RDSecureStart::dropCodeLoadingVariables();
+    RDSecureStart::dropCodeLoadingArguments(&argc, argv);
     QApplication app(argc, argv);
 
     RDSingleInstance instance;

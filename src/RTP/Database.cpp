@@ -47,35 +47,47 @@ bool Database::open(const QString& path, const QString& connectionName) {
     m_openedAs = connectionName;
     m_path = path;
     m_database.setDatabaseName(path);
-    if (!m_database.open()) {
-        RDLOG("connect %serror, %s\n", qPrintable(path), qPrintable(m_database.lastError().text()));
+    // The identity of a file that failed is kept too: reopenIfNeeded tells a retry from a replacement.
+    const auto fail = [&](const QString& error) {
+        RDLOG("connect %serror, %s\n", qPrintable(path), qPrintable(error));
         close();
+        m_fileIdentity = RDFileIdentity::of(path);
         return false;
+    };
+    if (!m_database.open()) {
+        return fail(m_database.lastError().text());
+    }
+    // SQLite opens anything lazily: a file that is not a database, or one locked by another program,
+    // shows on the first read, which must come before any write into the file.
+    {
+        QSqlQuery probe(m_database);
+        if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
+            const QString error = probe.lastError().text();
+            probe = QSqlQuery();  // no query may outlive the connection that fail() removes
+            return fail(error);
+        }
     }
     execLocked(QString::fromLatin1(kVersionTable));  // read-only files still open, for reading
-    // SQLite opens anything lazily; a file that is not a database shows on the first read.
-    QSqlQuery probe(m_database);
-    if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
-        RDLOG("connect %serror, %s\n", qPrintable(path), qPrintable(probe.lastError().text()));
-        probe = QSqlQuery();
-        close();
-        return false;
-    }
-    m_fileIdentity = RDFileIdentity::of(path);  // after the open, which may have created the file
+    m_fileIdentity = RDFileIdentity::of(path);       // after the open, which may have created the file
     return true;
 }
 
-bool Database::reopenIfReplaced() {
+bool Database::reopenIfNeeded() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_openedAs.isEmpty()) {
         return false;  // never opened
     }
     const QByteArray now = RDFileIdentity::of(m_path);
-    if (now.isEmpty() || now == m_fileIdentity) {
+    const bool replaced = now != m_fileIdentity;
+    if (now.isEmpty() || (!replaced && m_database.isOpen())) {
         return false;
     }
-    RDLOG("database %s was replaced by another file, opening that one\n", qPrintable(m_path));
-    m_fileIdentity = now;  // a new file that fails to open is not tried again until it is replaced
+    if (replaced) {
+        RDLOG("database %s was replaced by another file, opening that one\n", qPrintable(m_path));
+    } else {
+        RDLOG("database %s could not be opened before, trying again\n", qPrintable(m_path));
+    }
+    m_fileIdentity = now;
     open(QString(m_path), QString(m_openedAs));
     return true;
 }
@@ -107,7 +119,19 @@ QSqlQuery Database::query() {
     return QSqlQuery(m_database);
 }
 
+bool Database::usable(const QString& statement) const {
+    if (m_database.isOpen()) {
+        return true;
+    }
+    RDLOG("database %s is not open (it could not be opened or read); not run: %s\n", qPrintable(m_path),
+          qPrintable(statement));
+    return false;
+}
+
 bool Database::execLocked(const QString& statement) {
+    if (!usable(statement)) {
+        return false;
+    }
     QSqlQuery query(m_database);
     if (!query.exec(statement)) {
         RDLOG("exec %serror, %s\n", qPrintable(statement), qPrintable(query.lastError().text()));
@@ -123,6 +147,9 @@ bool Database::exec(const QString& statement) {
 
 bool Database::execPrepared(const QString& statement, const Bindings& bindings, QVariant* insertId) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!usable(statement)) {
+        return false;
+    }
     QSqlQuery query(m_database);
     bool ok = query.prepare(statement);
     if (ok) {
@@ -143,6 +170,12 @@ bool Database::execPrepared(const QString& statement, const Bindings& bindings, 
 
 QList<QVariantMap> Database::select(const QString& statement, const Bindings& bindings, bool* ok) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (ok) {
+        *ok = false;
+    }
+    if (!usable(statement)) {
+        return {};
+    }
     QSqlQuery query(m_database);
     bool done = query.prepare(statement);
     if (done) {
@@ -163,8 +196,15 @@ QList<QVariantMap> Database::select(const QString& statement, const Bindings& bi
 
 QList<QVariantMap> Database::selectAll(const QString& table, bool* ok) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const QString statement = QStringLiteral("select * from %1").arg(table);
+    if (ok) {
+        *ok = false;
+    }
+    if (!usable(statement)) {
+        return {};
+    }
     QSqlQuery query(m_database);
-    const bool done = query.exec(QStringLiteral("select * from %1").arg(table));
+    const bool done = query.exec(statement);
     if (ok) {
         *ok = done;
     }
@@ -173,8 +213,11 @@ QList<QVariantMap> Database::selectAll(const QString& table, bool* ok) {
 
 QStringList Database::columns(const QString& table) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    QSqlQuery query(m_database);
     QStringList names;
+    if (!m_database.isOpen()) {
+        return names;
+    }
+    QSqlQuery query(m_database);
     if (query.exec(QStringLiteral("PRAGMA table_info(%1);").arg(table))) {
         while (query.next()) {
             names.append(query.value(QStringLiteral("name")).toString());

@@ -32,10 +32,13 @@ public:
     bool isOpen() const;
     QString path() const;
     // When another file has taken the place of the open one (a rename over it: restored from a backup,
-    // written by configuration management), closes the old file and opens the new one. True when it
-    // did (whether or not the new file opened: isOpen says). A path with no file keeps the old one.
-    bool reopenIfReplaced();
+    // written by configuration management), closes the old file and opens the new one; when the last
+    // open failed (the file was unreadable, or half copied), opens the file again. True when it
+    // tried (whether or not the file opened: isOpen says). A path with no file keeps the old one.
+    bool reopenIfNeeded();
 
+    // Statements on a database that is not open (never opened, or its last open failed) fail and log
+    // that it is not open.
     // Runs one statement; false with the statement and error logged.
     bool exec(const QString& statement);
     // Prepares statement, binds the named values and runs it. *insertId gets the new row id.
@@ -68,6 +71,8 @@ protected:
 
 private:
     bool execLocked(const QString& statement);
+    // The connection is open; otherwise logs that statement was not run. Under the mutex.
+    bool usable(const QString& statement) const;
 
     mutable std::recursive_mutex m_mutex;
     QSqlDatabase m_database;

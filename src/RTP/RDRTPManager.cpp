@@ -39,8 +39,8 @@ RDRTPManager::RDRTPManager(RTPDatabase* database)
 
 RDRTPManager::RDRTPManager(const Options& options)
     : m_database(options.database), m_clock(options.clock), m_periodMs(options.schedulerPeriodMs) {
-    if (m_database) {
-        m_database->prepareZoneTable();
+    if (m_database && m_database->isOpen()) {
+        m_database->prepareZoneTable();  // a store not open yet is prepared when loadZones opens it
     }
     if (!options.schedulerLockPath.isEmpty()) {
         m_schedulerLock = std::make_unique<RDFileLock>(options.schedulerLockPath);
@@ -103,15 +103,25 @@ QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
     bool done = false;
     QList<RDRTP> records;
     if (m_database) {
-        if (m_database->reopenIfReplaced() && m_database->isOpen()) {
+        if (m_database->reopenIfNeeded() && m_database->isOpen()) {
             m_database->prepareZoneTable();  // the new file may hold an older table, or none
         }
         records = m_database->loadZones(&done);
     } else {
         RDLOG("no zone database, no zones loaded\n");
     }
+    if (ok) {
+        *ok = done;
+    }
     if (!done) {
-        records.clear();
+        // A database locked or being restored for a while must not stop the schedules, the SIP
+        // accounts and the calls of the zones already known.
+        const QList<ZoneEntry> kept = zones();
+        if (m_database) {
+            RDLOG("zones could not be read from %s; the %lld zones read before are kept\n",
+                  qPrintable(m_database->path()), static_cast<long long>(kept.size()));
+        }
+        return kept;
     }
     QList<ZoneEntry> entries;
     RDLockGuard list(m_zoneListMutex);
@@ -123,10 +133,7 @@ QList<ZoneEntry> RDRTPManager::loadZones(bool* ok) {
         forgetChangedSchedules(records);
     }
     m_zones = entries;
-    if (ok) {
-        *ok = done;
-    }
-    if (done && !m_zonesLoaded.exchange(true) && m_timer) {
+    if (!m_zonesLoaded.exchange(true) && m_timer) {
         m_timer->wake();  // restart recovery need not wait for the next period
     }
     return entries;
@@ -642,12 +649,21 @@ void RDRTPManager::schedulerPass() {
     }
     if (!m_schedulerActive.exchange(true)) {
         m_recoveryPending = true;
+        std::lock_guard<std::mutex> lock(m_roleMutex);
+        if (m_roleListener) {
+            m_roleListener();
+        }
     }
     if (m_recoveryPending && m_zonesLoaded.load()) {
         m_recoveryPending = false;
         recoverZones(current);
     }
     runScheduler(current);
+}
+
+void RDRTPManager::setSchedulerRoleListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(m_roleMutex);
+    m_roleListener = std::move(listener);
 }
 
 qint64 RDRTPManager::schedulerHolderPid() {

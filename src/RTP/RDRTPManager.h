@@ -110,11 +110,14 @@ public:
     static void destroyInstance();
 
     // Reads the stored zones (ordered by sortIndex, then id) with their run states into the zone
-    // list and returns it. Without a database, or when the query fails, the list is emptied.
+    // list and returns it. A database file that could not be opened before, or that another file
+    // replaced, is opened (and its zone table prepared) first. When they cannot be read (*ok false,
+    // logged), the list keeps the zones read before and is returned as it is; without a database it
+    // is empty.
     QList<ZoneEntry> loadZones(bool* ok = nullptr);
     // The zone list with the current run states.
     QList<ZoneEntry> zones();
-    // Storage; each fails (false, logged) without a database.
+    // Storage; each fails (false, logged) without a database or while it is not open.
     bool addZone(const RDRTP& zone, int* newId = nullptr);
     bool updateZone(const RDRTP& zone);
     bool setSortIndex(int id, int index);
@@ -170,6 +173,10 @@ public:
     QList<int> recoverZones(const QDateTime& now);
     // This manager's scheduler runs (it holds the lock, or needs none); false while it waits.
     bool schedulerActive() const { return m_schedulerActive.load(); }
+    // Called on the timer thread when this manager starts running the schedules (the program that
+    // does also owns the SIP trunk); it must only queue work. Empty: none. Any thread; once it
+    // returns, the old listener is not being called and will not be called again.
+    void setSchedulerRoleListener(std::function<void()> listener);
     // Process id of the program that holds the scheduler lock (0: none or unknown).
     qint64 schedulerHolderPid();
 
@@ -233,6 +240,8 @@ private:
     std::atomic<bool> m_schedulerActive{false};
     std::atomic<bool> m_zonesLoaded{false};
     bool m_recoveryPending = false;  // timer thread only, after the role was taken
+    std::mutex m_roleMutex;          // guards the role listener, held while it is called
+    std::function<void()> m_roleListener;
     bool m_deferring = false;        // timer thread only: the wait was logged
     std::unique_ptr<RTPMulticastOperationThread> m_operations;
     std::unique_ptr<RDRTPTimerThread> m_timer;

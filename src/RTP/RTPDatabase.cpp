@@ -99,13 +99,15 @@ bool RTPDatabase::openInstance(const QString& path) {
     closeInstance();
     const QString file = path.isEmpty() ? defaultPath() : path;
     QDir().mkpath(QFileInfo(file).absolutePath());
-    auto* database = new RTPDatabase;
-    if (!database->open(file, QString::fromLatin1(kConnectionName))) {
-        delete database;
+    g_instance = new RTPDatabase;
+    if (!g_instance->open(file, QString::fromLatin1(kConnectionName))) {
+        // Locked by another program, half copied, damaged: left as it is, and opened once it can be
+        // (the zone manager tries again whenever it reads the zones).
+        RDLOG("the zone database %s could not be opened; the program runs without zones until it can be\n",
+              qPrintable(file));
         return false;
     }
-    database->prepareZoneTable();
-    g_instance = database;
+    g_instance->prepareZoneTable();
     return true;
 }
 

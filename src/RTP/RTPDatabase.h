@@ -23,10 +23,11 @@ public:
 
     // "<database folder>/RTP.db".
     static QString defaultPath();
-    // The process-wide instance, or nullptr when it is not open.
+    // The process-wide instance from openInstance until closeInstance, open or not (isOpen).
     static RTPDatabase* instance();
-    // Opens path (default: defaultPath()) under connection "rtp" and prepares the zone table; on
-    // failure the instance stays absent and the program runs without zone storage.
+    // Opens path (default: defaultPath()) under connection "rtp" and prepares the zone table. On
+    // failure (false) the instance stays, not open: the file is left as it is, statements fail, and
+    // reopenIfNeeded (the zone manager's loadZones) tries it again.
     static bool openInstance(const QString& path = QString());
     static void closeInstance();
 

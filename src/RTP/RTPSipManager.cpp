@@ -70,6 +70,7 @@ RTPSipManager::RTPSipManager()
           [this](const SipTrunkOperation& operation) { execute(operation); })) {}
 
 RTPSipManager::~RTPSipManager() {
+    followScheduler(nullptr);
     // The operation thread first: it calls into the stack and the zone manager.
     m_operations->stop();
     m_operations->wait();
@@ -101,6 +102,7 @@ void RTPSipManager::shutdown() {
     if (!manager) {
         return;
     }
+    manager->followScheduler(nullptr);  // no call from the zone manager's timer thread from now on
     manager->m_operations->stop();
     manager->m_operations->wait();
     manager->unregisterAndWait();
@@ -142,8 +144,51 @@ int RTPSipManager::restart(int port) {
     return result;
 }
 
+void RTPSipManager::followScheduler(RDRTPManager* zones) {
+    RDRTPManager* previous = m_scheduler.exchange(zones);
+    if (previous && previous != zones) {
+        previous->setSchedulerRoleListener({});
+    }
+    if (zones) {
+        // Taking the schedules over (the other program ended): the accounts register here.
+        zones->setSchedulerRoleListener([this] { postSync(); });
+    }
+}
+
+bool RTPSipManager::ownsTrunk() const {
+    RDRTPManager* zones = m_scheduler.load();
+    return !zones || zones->schedulerActive();
+}
+
+bool RTPSipManager::checkOwnership() {
+    if (ownsTrunk()) {
+        if (m_leftToOwner) {
+            m_leftToOwner = false;
+            RDLOG(
+                "SIP trunk: this program runs the schedules of the data folder now and registers the "
+                "accounts\n");
+        }
+        return true;
+    }
+    bool dropped = false;
+    {
+        ChannelLock lock(this);
+        dropped = !channels().empty();
+        unregisterAll();
+    }
+    if (!m_leftToOwner || dropped) {
+        RDRTPManager* zones = m_scheduler.load();
+        RDLOG(
+            "SIP trunk: process %lld runs the schedules of this data folder and registers its accounts; "
+            "none registers here while it runs\n",
+            static_cast<long long>(zones ? zones->schedulerHolderPid() : 0));
+    }
+    m_leftToOwner = true;
+    return false;
+}
+
 void RTPSipManager::postReload() {
-    m_operations->push({SipTrunkOperation::Reload, -1});
+    m_operations->push({SipTrunkOperation::Reload, -1, {}});
 }
 
 void RTPSipManager::postSync() {
@@ -180,6 +225,9 @@ void RTPSipManager::execute(const SipTrunkOperation& operation) {
 }
 
 void RTPSipManager::reloadAll() {
+    if (!checkOwnership()) {
+        return;
+    }
     QList<ZoneEntry> zones;
     if (RDRTPManager* manager = RDRTPManager::instance()) {
         zones = manager->zones();
@@ -196,6 +244,9 @@ void RTPSipManager::reloadAll() {
 }
 
 void RTPSipManager::syncZones() {
+    if (!checkOwnership()) {
+        return;
+    }
     QList<ZoneEntry> zones;
     if (RDRTPManager* manager = RDRTPManager::instance()) {
         zones = manager->zones();
@@ -207,7 +258,8 @@ void RTPSipManager::syncZones() {
         for (SipChannel* channel : channels()) {
             const bool used = std::any_of(zones.begin(), zones.end(), [channel](const ZoneEntry& entry) {
                 return wantsAccount(entry.zone) && entry.zone.sipServer.trimmed() == channel->host() &&
-                       entry.zone.sipPortNumber() == channel->port() && entry.zone.sipAccount == channel->user();
+                       entry.zone.sipPortNumber() == channel->port() &&
+                       entry.zone.sipAccount == channel->user();
             });
             if (!used && !isBeingRemoved(channel->state())) {
                 unused.push_back(channel);
@@ -238,7 +290,7 @@ SipChannel* RTPSipManager::liveChannel(const QString& server, int port, const QS
 }
 
 bool RTPSipManager::registerZone(const RDRTP& zone) {
-    if (!zone.hasFlag(RDRTP::FlagSipTrunk) || zone.id < 0) {
+    if (!zone.hasFlag(RDRTP::FlagSipTrunk) || zone.id < 0 || !ownsTrunk()) {
         return false;
     }
     if (zone.sipServer.trimmed().isEmpty()) {
@@ -338,10 +390,20 @@ bool RTPSipManager::attachStreamDevice(const QString& server, int port, const QS
         return false;
     }
     CallLock calls(channel);
-    if (channel->calls().size() != 1) {
+    // Calls that ended or were refused may stay listed a moment longer: they do not count.
+    SipCall* live = nullptr;
+    for (SipCall* call : channel->calls()) {
+        if (!call->isInvalid()) {
+            if (live) {
+                return false;
+            }
+            live = call;
+        }
+    }
+    if (!live) {
         return false;
     }
-    channel->calls().front()->setStreamDevice(device);
+    live->setStreamDevice(device);
     return true;
 }
 
@@ -378,9 +440,19 @@ SipChannel* RTPSipManager::createChannel() {
     return new RTPSipChannel(this);
 }
 
-void RTPSipManager::onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+void RTPSipManager::onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
                                  const SipPayloadList&) {
-    // Every call is answered at once; video is never accepted.
+    // The new call is not listed yet: any live call means the zone already carries one. A second
+    // caller would be answered into silence, so it hears busy and may call again.
+    if (channel->liveCallCount() > 0) {
+        const auto* own = dynamic_cast<RTPSipChannel*>(channel);
+        RDLOG("zone %d: %s@%s:%d already carries a call, the call from %s is answered 486 Busy Here\n",
+              own ? own->zoneId() : -1, qPrintable(channel->user()), qPrintable(channel->host()),
+              channel->port(), logSafe(call->remoteUser()).constData());
+        call->refuse(486);
+        return;
+    }
+    // Every other call is answered at once; video is never accepted.
     call->ring();
     call->answer(localAudioPayloads(&audio), SipPayloadList());
 }
@@ -388,13 +460,13 @@ void RTPSipManager::onCallInvite(SipChannel*, SipCall* call, const SipPayloadLis
 void RTPSipManager::onCallStarted(SipChannel*, SipCall* call) {
     if (auto* own = dynamic_cast<RTPSipCall*>(call)) {
         RDLOG("zone %d: call from %s started\n", own->zoneId(), qPrintable(call->remoteUser()));
-        m_operations->push({SipTrunkOperation::CallStarted, own->zoneId()});
+        m_operations->push({SipTrunkOperation::CallStarted, own->zoneId(), {}});
     }
 }
 
 void RTPSipManager::onCallStopped(SipChannel*, SipCall* call) {
     if (auto* own = dynamic_cast<RTPSipCall*>(call)) {
         RDLOG("zone %d: call from %s stopped\n", own->zoneId(), qPrintable(call->remoteUser()));
-        m_operations->push({SipTrunkOperation::CallStopped, own->zoneId()});
+        m_operations->push({SipTrunkOperation::CallStopped, own->zoneId(), {}});
     }
 }

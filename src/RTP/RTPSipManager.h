@@ -1,13 +1,15 @@
 #pragma once
 // The SIP trunk of the program: one SIP user agent whose accounts are those of the SIP trunk zones.
-// Every such account is registered, every call to it is answered at once, and a started call is
-// handed to the zone manager (through the operation thread), which puts the caller on the zone.
+// Every such account is registered, a call to it is answered at once (a second one while it carries a
+// call is refused busy), and a started call is handed to the zone manager (through the operation
+// thread), which puts the caller on the zone.
 // Threads: createInstance/restart/shutdown on the main thread; postReload, registerZone, updateZone,
 // registrationState, attachStreamDevice, detachStreamDevice, hangUpCalls from any thread that does not
 // hold the channel-list lock (except that the lock is recursive for the SIP thread's own callbacks);
 // observer operations arrive on the SIP event thread.
 
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "RDRTP.h"
@@ -15,6 +17,7 @@
 #include "SipChannelObserver.h"
 #include "SipManager.h"
 
+class RDRTPManager;
 class SipStreamDevice;
 
 class RTPSipManager : public SipManager, public SipChannelObserver {
@@ -33,6 +36,14 @@ public:
 
     // Stops the stack and listens again on port; the accounts come back with postReload. 0 on success.
     int restart(int port);
+    // One program per data folder owns the trunk: the one whose zone manager runs the schedules.
+    // While another program does, no account registers here (those registered are dropped) and
+    // the owner's registration states are the ones to show; once zones takes the schedules over,
+    // the accounts register here. zones outlives this manager's use of it (shutdown lets go of it);
+    // null: this program owns the trunk, as it does until this is called. Main thread.
+    void followScheduler(RDRTPManager* zones);
+    // This program registers the accounts and answers their calls. Any thread.
+    bool ownsTrunk() const;
     // Queues a reload: every account is unregistered and the SIP trunk zones registered afresh.
     void postReload();
     // Operation thread: the reload itself.
@@ -45,8 +56,8 @@ public:
     void syncZones();
 
     // Registers the zone's account (or checks an existing registration, registering it again when the
-    // zone's settings for it changed). False for a zone without
-    // the SIP trunk flag, with a negative id or without a server, or when the stack does not listen.
+    // zone's settings for it changed). False for a zone without the SIP trunk flag, with a negative id
+    // or without a server, when the stack does not listen, or when another program owns the trunk.
     bool registerZone(const RDRTP& zone);
     // The zone editor changed the zone's SIP settings: the old account is unregistered, the new one
     // registered (when the zone still is a SIP trunk zone).
@@ -56,7 +67,8 @@ public:
     // State of the zone's account (SipChannel::State), 0 when it has none.
     int registrationState(const RDRTP& zone);
 
-    // Readers: attaches device to the account's call when it has exactly one; false otherwise.
+    // Readers: attaches device to the account's call when it has exactly one that has not ended;
+    // false otherwise.
     bool attachStreamDevice(const QString& server, int port, const QString& account, SipStreamDevice* device);
     // Readers: no call of the account delivers to device any more.
     void detachStreamDevice(const QString& server, int port, const QString& account, SipStreamDevice* device);
@@ -77,6 +89,11 @@ private:
     void unregisterAndWait();
     // Channel-list lock held: the account's channel that is not being removed, or null.
     SipChannel* liveChannel(const QString& server, int port, const QString& account);
+    // Operation thread: whether this program owns the trunk now; when it does not, its accounts are
+    // dropped. The log says when that changes.
+    bool checkOwnership();
 
     std::unique_ptr<RTPSipOperationThread> m_operations;
+    std::atomic<RDRTPManager*> m_scheduler{nullptr};
+    bool m_leftToOwner = false;  // operation thread only: the accounts are left to another program
 };

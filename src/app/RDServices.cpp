@@ -9,13 +9,27 @@
 #include "RDLog.h"
 #include "RDPaths.h"
 #include "RDRTPManager.h"
-#include "RTPSipManager.h"
+#include "RDSecureStart.h"
+#include "RDZoneStoreWatcher.h"
 #include "RTPDatabase.h"
+#include "RTPSipManager.h"
 
 namespace RDServices {
 
+namespace {
+RDZoneStoreWatcher* g_zoneStoreWatcher = nullptr;
+}  // namespace
+
 QString startLogging() {
-    return initLogging(RDPaths::logDirectory());
+    const QString path = initLogging(RDPaths::logDirectory());
+    const QStringList dropped = RDSecureStart::droppedSettings();
+    if (!dropped.isEmpty()) {
+        RDLOG(
+            "started with raised privileges (the capture permission): ignored %s, through which Qt would "
+            "load code from a folder of the caller's choosing\n",
+            qPrintable(dropped.join(QStringLiteral(", "))));
+    }
+    return path;
 }
 
 void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager*)>& configureZones,
@@ -25,8 +39,9 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
     if (!QDir().mkpath(RDPaths::databaseDirectory())) {
         RDLOG("create database folder %s failed\n", qPrintable(RDPaths::databaseDirectory()));
     }
-    // Open the zone database; without it the program runs on, without zone storage.
-    RTPDatabase::openInstance();
+    // Open the zone database. One that cannot be opened now (locked, half copied, damaged) is kept
+    // as it is and tried again by the watch below; the program runs without zones meanwhile.
+    const bool opened = RTPDatabase::openInstance();
     // The zone manager and its scheduler, on the database (or without one); the stored zones are
     // read at once, so that their schedules run before any window shows them.
     // One program at a time runs the schedules of a data folder: the window and a "quorvactl serve"
@@ -37,15 +52,32 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
         configureZones(manager);
     }
     bool loaded = false;
-    const int zones = static_cast<int>(manager->loadZones(&loaded).size());
-    RDLOG("%d zones loaded%s\n", zones, loaded ? "" : ", the zone database could not be read");
+    int zones = 0;
+    if (opened) {  // a second try at once would only wait for a lock once more
+        zones = static_cast<int>(manager->loadZones(&loaded).size());
+    }
+    const char* why = !opened ? ", the zone database is not open" : ", the zone database could not be read";
+    RDLOG("%d zones loaded%s\n", zones, loaded ? "" : why);
     // The SIP trunk after the zone manager, before the devices; its accounts register once the
-    // devices are set up.
+    // devices are set up. Like the schedules, one program per data folder registers them: two would
+    // both answer every call and page every zone twice.
     RTPSipManager* sip = RTPSipManager::createInstance(sipPort);
+    sip->followScheduler(manager);
     if (withDeviceSdk) {
         startDeviceSdk();
     }
+    // Edits of other programs (and a database locked or restored for a while) reach the schedules.
+    if (RTPDatabase::instance()) {
+        g_zoneStoreWatcher = new RDZoneStoreWatcher(manager, RTPDatabase::instance());
+        if (!loaded) {
+            g_zoneStoreWatcher->zonesRead(false, zones);  // tried again a few seconds later
+        }
+    }
     sip->postReload();
+}
+
+RDZoneStoreWatcher* zoneStoreWatcher() {
+    return g_zoneStoreWatcher;
 }
 
 bool restartSipTrunk(int port) {
@@ -83,6 +115,8 @@ void loadConfiguration() {
 }
 
 void stopDataServices() {
+    delete g_zoneStoreWatcher;
+    g_zoneStoreWatcher = nullptr;
     stopDeviceSdk();
     // Then the SIP trunk manager, then the zone manager: every zone and the manager's threads are
     // stopped while the database is still open.

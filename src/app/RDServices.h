@@ -6,6 +6,7 @@
 #include <functional>
 
 class RDRTPManager;
+class RDZoneStoreWatcher;
 
 namespace RDServices {
 
@@ -16,15 +17,22 @@ QString startLogging();
 // the headless zone service has no use for raw frames).
 // configureZones runs on the new zone manager before any zone is read, so that settings such as the
 // outgoing interface or the scheduler's clock hold from the first zone start on.
-// The SIP trunk listens from sipPort (0 or less: the "sip port" of "conf.ini").
+// The SIP trunk listens from sipPort (0 or less: the "sip port" of "conf.ini"); it registers the
+// accounts only while this program runs the schedules of the data folder (the other program on the
+// folder, window or zone service, does otherwise) and takes them over when that program ends.
+// The zones are read again whenever the database file changes (zoneStoreWatcher); a database that
+// could not be opened at start-up is tried again the same way, and read once it opens.
 void startDataServices(bool withDeviceSdk = true,
                        const std::function<void(RDRTPManager*)>& configureZones = {}, int sipPort = 0);
+// The watch on the zone database, while the data services run (null without a database).
+RDZoneStoreWatcher* zoneStoreWatcher();
 // A new SIP port: the SIP trunk stops, listens from port and registers every SIP trunk zone again.
 // False when it cannot listen (the log says why).
 bool restartSipTrunk(int port);
 // The device SDK on the adapter named by "network" in "conf.ini", or the fallback adapter.
 void startDeviceSdk();
-// Closes the SDK's capture and deletes it; first step of stopDataServices (after the main window).
+// Closes the SDK's capture and deletes it; one of the first steps of stopDataServices (after the main
+// window).
 void stopDeviceSdk();
 // Configuration defaults and the language named in "conf.ini".
 void loadConfiguration();

@@ -1,11 +1,15 @@
 #include "RDLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +35,24 @@ std::atomic<qint64> g_fileDay{0};
 std::vector<FILE*> g_retiredFiles;
 
 QStringList purgeOldLogsBefore(const QString& directory, const QDate& today);
+
+// Opens path like fopen "w+", readable and writable by its owner only: the log holds device traffic
+// for 30 days. A file left by a start in the same second loses any wider mode it had.
+FILE* openPrivateLog(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        qWarning("log %s: cannot make it private: %s", qPrintable(path), std::strerror(errno));
+    }
+    FILE* file = ::fdopen(fd, "w+");
+    if (!file) {
+        ::close(fd);
+    }
+    return file;
+}
 
 int vlogLine(const char* sourceFile, const char* functionName, int line, int level, const char* format,
              va_list args) {
@@ -167,7 +189,7 @@ bool rotateLogIfNewDay(const QDateTime& now) {
     }
     g_fileDay.store(now.date().toJulianDay());  // one attempt per day, even if it fails
     const QString path = QDir(g_rotationFolder).filePath(now.toString("yyyyMMddHHmmss") + ".log");
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "w+");
+    FILE* file = openPrivateLog(path);
     if (!file) {
         return false;  // the old file goes on
     }
@@ -178,7 +200,7 @@ bool rotateLogIfNewDay(const QDateTime& now) {
 
 bool openLogFile(const QString& path) {
     closeLogFile();
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "w+");
+    FILE* file = openPrivateLog(path);
     g_logFile.store(file);
     return file != nullptr;
 }

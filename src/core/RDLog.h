@@ -13,7 +13,8 @@ int log(const char* sourceFile, const char* functionName, int line, int level, c
 int logPretty(const char* sourceFile, const char* prettyFunction, int line, int level, const char* format,
               ...) __attribute__((format(printf, 5, 6)));
 
-// Closes any open log file and opens path in "w+" mode; false leaves no file open.
+// Closes any open log file and opens path in "w+" mode, readable by its owner only (0600, whatever
+// the umask); false leaves no file open.
 bool openLogFile(const QString& path);
 void closeLogFile();
 bool isLogFileOpen();

@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include "OvaroLogMask.h"
 #include "RDLog.h"
 
 namespace {
@@ -81,7 +82,8 @@ int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form
         reply->abort();
     }
     if (code != 0) {
-        RDLOG("%s %s: %s\n", isPost ? "POST" : "GET", qPrintable(url), qPrintable(describe(code)));
+        RDLOG("%s %s: %s\n", isPost ? "POST" : "GET", qPrintable(OvaroLogMask::url(url)),
+              qPrintable(describe(code)));
     }
     delete reply;
     return code;

@@ -14,6 +14,7 @@
 #include "OvaroCgiRequest.h"
 #include "OvaroCommandObserver.h"
 #include "OvaroFrame.h"
+#include "OvaroLogMask.h"
 #include "PacketBuffer.h"
 #include "PacketQueue.h"
 #include "QPcap.h"
@@ -195,7 +196,7 @@ void OvaroSDK::noteUnusable(const CommandReply& reply) {
     const uint8_t* a = reply.senderIp;
     RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x (%u.%u.%u.%u) ignored: %s: %.80s\n", m[0], m[1], m[2],
           m[3], m[4], m[5], a[0], a[1], a[2], a[3], reply.json() ? "no usable \"id\"" : "not JSON",
-          reply.text().constData());
+          OvaroLogMask::frameText(reply.text()).constData());
 }
 
 void OvaroSDK::onPacket(PacketBuffer* buffer) {
@@ -216,7 +217,7 @@ void OvaroSDK::onPacket(PacketBuffer* buffer) {
         return;
     }
     const char* text = buffer->textAt(OvaroFrame::kHeaderSize);
-    qDebug("recv %s", text);
+    qDebug("recv %s", OvaroLogMask::frameText(QByteArray(text)).constData());
     if (OvaroCommandObserver* observer = m_observer.load()) {
         observer->onRecvCommand(this, text);
     }
@@ -257,7 +258,7 @@ int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, con
     if (OvaroCommandObserver* observer = m_observer.load()) {
         observer->onSendCommand(this, text.constData());
     }
-    qDebug("send %s", text.constData());
+    qDebug("send %s", OvaroLogMask::frameText(text).constData());
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "OvaroCgiRequest.h"
+#include "OvaroLogMask.h"
 #include "RDLog.h"
 
 namespace {
@@ -131,7 +132,7 @@ QByteArray RDHttpUtils::post(const QString& url, const QByteArray& form) {
         m_session = session;
     }
     if (m_lastError != 0) {
-        RDLOG("POST %s: %s\n", qPrintable(url), qPrintable(m_lastErrorText));
+        RDLOG("POST %s: %s\n", qPrintable(OvaroLogMask::url(url)), qPrintable(m_lastErrorText));
     }
     delete reply;
     return body;
@@ -147,7 +148,7 @@ QByteArray RDHttpUtils::upload(const QString& url, const QString& filePath) {
     auto* file = new QFile(filePath);
     if (!file->open(QIODevice::ReadOnly)) {
         qDebug() << "file open fail";
-        RDLOG("upload %s: cannot open %s\n", qPrintable(url), qPrintable(filePath));
+        RDLOG("upload %s: cannot open %s\n", qPrintable(OvaroLogMask::url(url)), qPrintable(filePath));
         delete file;
         m_lastError = -1;
         m_lastErrorText = QStringLiteral("cannot open %1").arg(filePath);
@@ -174,7 +175,8 @@ QByteArray RDHttpUtils::upload(const QString& url, const QString& filePath) {
     if (m_lastError != 0) {
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(m_lastError);
         qDebug().noquote() << "upload error -> " + QString::fromLatin1(name ? name : "UnknownNetworkError");
-        RDLOG("upload %s to %s: %s\n", qPrintable(filePath), qPrintable(url), qPrintable(m_lastErrorText));
+        RDLOG("upload %s to %s: %s\n", qPrintable(filePath), qPrintable(OvaroLogMask::url(url)),
+              qPrintable(m_lastErrorText));
     } else {
         qDebug() << "upload success";
     }

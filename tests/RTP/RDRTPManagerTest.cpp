@@ -418,8 +418,8 @@ TEST_F(RDRTPManagerTest, WithoutADatabaseStorageFails) {
     EXPECT_TRUE(logText().contains("no zone database"));
 }
 
-// The database file is destroyed under a running zone: statements fail and say so, the zone plays
-// on, and the manager still stops it cleanly.
+// The database file is destroyed under a running zone: statements fail and say so, the zones read
+// before are kept, the zone plays on, and the manager still stops it cleanly.
 TEST_F(RDRTPManagerTest, DatabaseThatBreaksWhileZonesRun) {
     makeManager();
     const RDRTP zone = store(playlistZone("hall", {tone("a.wav", 500, 0.5)}, -1));
@@ -427,8 +427,12 @@ TEST_F(RDRTPManagerTest, DatabaseThatBreaksWhileZonesRun) {
     ASSERT_TRUE(receiver.waitForPackets(10, 5000));
     ASSERT_TRUE(qamtest::writeFile(dbPath, QByteArray(8192, '\x5a')));
     bool ok = true;
-    EXPECT_TRUE(manager->loadZones(&ok).isEmpty());
+    const QList<ZoneEntry> kept = manager->loadZones(&ok);
     EXPECT_FALSE(ok);
+    ASSERT_EQ(kept.size(), 1) << "the zones read before were dropped";
+    EXPECT_EQ(kept.first().zone.id, zone.id);
+    EXPECT_TRUE(kept.first().state.running);
+    EXPECT_EQ(manager->zones().size(), 1);
     EXPECT_FALSE(manager->addZone(playlistZone("new", {}, 0)));
     const int before = receiver.count();
     EXPECT_TRUE(receiver.waitForPackets(before + 10, 3000)) << "the zone stopped playing";
@@ -897,4 +901,47 @@ TEST_F(RDRTPManagerTest, ADatabaseReplacedByARenameIsOpenedAgain) {
     ASSERT_TRUE(QFile::rename(dbPath, dir.filePath("moved.db")));
     EXPECT_EQ(names(), QStringList({"restored 1", "restored 2", "added"}));
     EXPECT_TRUE(logText().contains("was replaced by another file"));
+}
+
+// An unreadable file renamed over the database, then good content written into that same file (as a
+// restore that copies over it does): the zones read before are kept meanwhile, and the file is opened
+// again once it can be read.
+TEST_F(RDRTPManagerTest, AnUnreadableReplacementIsOpenedOnceItIsGood) {
+    makeManager();
+    store(playlistZone("kept", {}, 0));
+    const QString good = dir.filePath("good.db");
+    ASSERT_TRUE(QFile::copy(dbPath, good));
+    {
+        RTPDatabase copy;
+        ASSERT_TRUE(copy.open(good, QStringLiteral("rtp-good")));
+        RDRTP restored = playlistZone("restored", {}, 0);
+        ASSERT_TRUE(copy.insertZone(restored));
+    }
+    const QByteArray goodBytes = [&] {
+        QFile file(good);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(goodBytes.isEmpty());
+    const QString junk = dir.filePath("junk.db");
+    ASSERT_TRUE(qamtest::writeFile(junk, QByteArray(8192, '\x17')));
+    ASSERT_EQ(::rename(QFile::encodeName(junk).constData(), QFile::encodeName(dbPath).constData()), 0);
+    const auto names = [](const QList<ZoneEntry>& zones) {
+        QStringList list;
+        for (const ZoneEntry& entry : zones) {
+            list << entry.zone.name;
+        }
+        return list;
+    };
+    bool ok = true;
+    EXPECT_EQ(names(manager->loadZones(&ok)), QStringList({"kept"}));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(names(manager->loadZones(&ok)), QStringList({"kept"})) << "tried again while unreadable";
+    EXPECT_FALSE(ok);
+
+    ASSERT_TRUE(qamtest::writeFile(dbPath, goodBytes));  // same file, good content
+    EXPECT_EQ(names(manager->loadZones(&ok)), QStringList({"kept", "restored"}));
+    EXPECT_TRUE(ok);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("could not be opened before, trying again")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("the 1 zones read before are kept")) << qPrintable(log);
 }

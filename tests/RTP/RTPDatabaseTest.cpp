@@ -1,14 +1,18 @@
 // The zone store on real SQLite files: first start, the zone statements, upgrades that keep rows and
-// ids, and files that are newer, corrupt or read-only.
+// ids, and files that are newer, corrupt or read-only; a store that could not be opened at start-up
+// is opened once a good file takes its place.
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "AudioTestSupport.h"
+#include "RDLog.h"
 #include "RDPaths.h"
+#include "RDRTPManager.h"
 #include "RDServices.h"
 #include "RTPDatabase.h"
 #include "TestSupport.h"
@@ -60,11 +64,12 @@ protected:
     void TearDown() override { RTPDatabase::closeInstance(); }
     QString path() const { return dir.filePath("Database/RTP.db"); }
 
-    // A store written by an older release: schema "1.0" with fewer columns and ids with gaps.
-    void writeOldStore(const QString& version = "1.0") {
+    // A store written by an older release: schema "1.0" with fewer columns and ids with gaps; at
+    // file, or by default at path().
+    void writeOldStore(const QString& version = "1.0", QString file = QString()) {
         QDir().mkpath(dir.filePath("Database"));
         Database old;
-        ASSERT_TRUE(old.open(path(), "old-store"));
+        ASSERT_TRUE(old.open(file.isEmpty() ? path() : file, "old-store"));
         ASSERT_TRUE(
             old.exec("create table RTP(id integer primary key autoincrement, sortIndex integer, name text, "
                      "address text, codec integer, files text, filesLoops integer, flags integer)"));
@@ -227,7 +232,8 @@ TEST_F(RTPDatabaseTest, NewerStoreIsLeftAlone) {
     expectOldRowsKept(RTPDatabase::instance()->loadZones());
 }
 
-// A file that is not a database is not opened, and not touched: the program runs without zones.
+// A file that is not a database is not opened, and not touched: the program runs without zones (its
+// store waits, not open, to be tried again).
 TEST_F(RTPDatabaseTest, CorruptFileIsNotOpenedNorOverwritten) {
     QDir().mkpath(dir.filePath("Database"));
     QByteArray junk("SQLite format 3");
@@ -236,10 +242,62 @@ TEST_F(RTPDatabaseTest, CorruptFileIsNotOpenedNorOverwritten) {
     }
     ASSERT_TRUE(writeFile(path(), junk));
     EXPECT_FALSE(RTPDatabase::openInstance(path()));
-    EXPECT_EQ(RTPDatabase::instance(), nullptr);
+    ASSERT_NE(RTPDatabase::instance(), nullptr);
+    EXPECT_FALSE(RTPDatabase::instance()->isOpen());
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), junk);
+}
+
+// A store that failed its first open (a damaged file) under a zone manager: reads and writes fail and
+// say why, and the file stays as it is however often it is tried; once a store of an older release is
+// renamed over it, the next read opens that file, upgrades it (rows and ids kept) and lists its zones.
+TEST_F(RTPDatabaseTest, StoreThatFailedItsFirstOpenIsOpenedOnceAGoodFileIsThere) {
+    ASSERT_TRUE(openLogFile(dir.filePath("run.log")));
+    QDir().mkpath(dir.filePath("Database"));
+    const QByteArray junk = QByteArray("SQLite format 3").append(QByteArray(8192, '\x17'));
+    ASSERT_TRUE(writeFile(path(), junk));
+    EXPECT_FALSE(RTPDatabase::openInstance(path()));
+    RTPDatabase* store = RTPDatabase::instance();
+    ASSERT_NE(store, nullptr);
+    RDRTPManager::Options options;
+    options.database = store;
+    options.runScheduler = false;
+    auto manager = std::make_unique<RDRTPManager>(options);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool ok = true;
+        EXPECT_TRUE(manager->loadZones(&ok).isEmpty());
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(store->isOpen());
+    }
+    EXPECT_FALSE(manager->addZone(sampleZone("New", 0)));
+    EXPECT_FALSE(store->insertZone(sampleZone("New", 0)));
+    EXPECT_FALSE(store->deleteZone(1));
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), junk);
+    file.close();
+
+    const QString old = dir.filePath("old.db");
+    ASSERT_NO_FATAL_FAILURE(writeOldStore("1.0", old));
+    ASSERT_EQ(std::rename(QFile::encodeName(old).constData(), QFile::encodeName(path()).constData()), 0);
+    bool ok = false;
+    QList<RDRTP> zones;
+    for (const ZoneEntry& entry : manager->loadZones(&ok)) {
+        zones.append(entry.zone);
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(store->isOpen());
+    expectOldRowsKept(zones);
+    EXPECT_EQ(store->version("RTP"), "1.0.1");
+    int id = -1;
+    EXPECT_TRUE(manager->addZone(sampleZone("New", 0), &id));
+    EXPECT_EQ(id, 13);
+    manager.reset();
+    closeLogFile();
+    const QString log = readText(dir.filePath("run.log"));
+    EXPECT_TRUE(log.contains(QStringLiteral("database %1 is not open").arg(path()))) << qPrintable(log);
+    EXPECT_TRUE(log.contains("table RTP upgraded from \"1.0\" to 1.0.1 with 3 rows")) << qPrintable(log);
 }
 
 // A read-only older store is opened for reading: its rows can be listed, the upgrade and writes fail

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -245,4 +246,32 @@ TEST(LogRotation, ANewDayStartsANewFileAndOldOnesGo) {
         }
     }
     EXPECT_EQ(both.count(QRegularExpression("^\\[", QRegularExpression::MultilineOption)), 801);
+}
+
+// Log files hold device traffic for 30 days: they are readable by their owner only, whatever the
+// umask, also when a file of the same name was left readable by others, and after a daily rotation.
+TEST(LogFileMode, NewLogFilesAreReadableByTheirOwnerOnly) {
+    const mode_t previous = ::umask(0);  // the loosest a caller could leave it
+    QTemporaryDir dir;
+    const QString started = initLogging(dir.filePath("log"));
+    const QString reused = dir.filePath("20260101120000.log");
+    ASSERT_TRUE(qamtest::writeFile(reused, "left by a start in the same second\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(reused).constData(), 0644), 0);
+    ::umask(022);
+    const QDateTime tomorrow = QDateTime::currentDateTime().addDays(1);
+    const bool rotated = rotateLogIfNewDay(tomorrow);
+    closeLogFile();
+    const bool reopened = openLogFile(reused);
+    closeLogFile();
+    ::umask(previous);
+    ASSERT_FALSE(started.isEmpty());
+    ASSERT_TRUE(rotated);
+    ASSERT_TRUE(reopened);
+    const QString next = dir.filePath("log/" + tomorrow.toString("yyyyMMddHHmmss") + ".log");
+    for (const QString& path : {started, next, reused}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path.toStdString();
+    }
+    EXPECT_FALSE(qamtest::readText(reused).contains("left by"));
 }

@@ -14,6 +14,7 @@
 #include "DeviceTestHelpers.h"
 #include "OvaroAddressPlan.h"
 #include "OvaroDeviceActions.h"
+#include "OvaroLogMask.h"
 #include "RtpSettings.h"
 #include "SipSettings.h"
 
@@ -457,4 +458,49 @@ TEST(DeviceActionsTest, SummariesAndEntryTexts) {
                                   parseRtpEntry("239.3.3.3:6000"), parseRtpEntry("")};
     EXPECT_EQ(rtpSummary(list), QStringLiteral("239.3.3.3:6000"));  // the last usable entry
     EXPECT_EQ(rtpSummary({parseRtpEntry("239.2.2.2")}), QString());
+}
+
+// Texts as they are logged: every secret member's value becomes "***", whatever its case, spelling
+// of the name, value type or spacing; everything else stays byte for byte, also in cut or broken text.
+TEST(DeviceLogMask, SecretMembersAreMaskedAndTheRestKept) {
+    struct Case {
+        const char* text;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"id":3,"method":"search","account":"admin","password":"5f4dcc3b","mac":"02:51:a0:00:00:01"})",
+         R"({"id":3,"method":"search","account":"admin","password":"***","mac":"02:51:a0:00:00:01"})"},
+        {R"({"PassWord" :  "x\"y\\", "name":"password"})", R"({"PassWord" :  "***", "name":"password"})"},
+        {R"({"sip0":{"protocol": "udp", "password" : "a,b}", "expires":"300"},"sip1":{"password":""}})",
+         R"({"sip0":{"protocol": "udp", "password" : "***", "expires":"300"},"sip1":{"password":"***"}})"},
+        {R"({"oldPassword":1234,"passwd":null,"Secret":true,"pwd":"p"})",
+         R"({"oldPassword":"***","passwd":"***","Secret":"***","pwd":"***"})"},
+        {R"({"pass\u0077ord":"hidden","pass\"word":"shown"})",
+         R"({"pass\u0077ord":"***","pass\"word":"shown"})"},
+        {R"({"id":9,"method":"SetAccountPassword", "account":"op", "password":"d41d8cd9)",
+         R"({"id":9,"method":"SetAccountPassword", "account":"op", "password":"***")"},  // cut off
+        {R"({"password": )", R"({"password": )"},
+        {R"(["password","kept"])", R"(["password","kept"])"},  // a value, not a member name
+        {"not json: password=abc", "not json: password=abc"},
+        {R"({"id":4,"result":"success","name":"Hall \"A\""})",
+         R"({"id":4,"result":"success","name":"Hall \"A\""})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OvaroLogMask::frameText(c.text).toStdString(), c.logged) << c.text;
+    }
+
+    struct UrlCase {
+        const char* url;
+        const char* logged;
+    };
+    const UrlCase urls[] = {
+        {"http://10.200.0.11/cgi-bin/CGI?config=sip.get", "http://10.200.0.11/cgi-bin/CGI?config=sip.get"},
+        {"http://admin:s3cret@10.200.0.11/cgi-bin/CGI?login",
+         "http://admin:***@10.200.0.11/cgi-bin/CGI?login"},
+        {"http://10.200.0.11/cgi-bin/CGI?login&username=admin&Password=s3cret",
+         "http://10.200.0.11/cgi-bin/CGI?login&username=admin&Password=***"},
+    };
+    for (const UrlCase& c : urls) {
+        EXPECT_EQ(OvaroLogMask::url(QString::fromLatin1(c.url)).toStdString(), c.logged) << c.url;
+    }
 }

@@ -192,8 +192,12 @@ TEST_F(QuorvactlDeviceTest, SipFileRoundTripAndFirmwareUpgrade) {
                                 "serverPort": 5060, "expires": "300"},
                        "sip1": {"account": "1002", "serverHost": "pbx"}})");
     accounts.close();
-    CliRun run = quorvactl({"set-sip", accounts.fileName(), "--all-devices"});
+    CliRun run = quorvactl({"set-sip", accounts.fileName(), "--all-devices", "--verbose"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    // The frames shown by --verbose hold no password.
+    EXPECT_TRUE(run.err.contains(R"("method":"SetSipSettings")")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(R"("password" : "***")")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(R"(a\"b&c)")) << run.err.toStdString();
     // Passwords are printed only when asked for; a file without them (get-sip's own output) keeps the
     // devices' passwords.
     run = quorvactl({"get-sip", "--all-devices"});

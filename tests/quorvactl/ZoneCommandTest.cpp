@@ -369,6 +369,59 @@ TEST_F(ZoneCommandTest, ServeControlAndCleanEnd) {
     EXPECT_TRUE(logText().contains("the zone database could not be read")) << qPrintable(logText());
 }
 
+// Two services started on one data folder at the same moment: exactly one runs, the other ends with
+// an error that names the running one's process id. A service that is busy (here: stopped by a
+// signal) still keeps a later start out.
+TEST_F(ZoneCommandTest, OneServicePerDataFolder) {
+    QAM_REQUIRE_ROOT();
+    LoopbackNamespace netns;
+    ASSERT_TRUE(netns.ok());
+    addZone({"--name", "Hall", "--address", "239.255.42.15:16260", "--source", "playlist", "--file",
+             tone("a.wav", 600, 0.5)});
+    ChildProcess first;
+    ChildProcess second;
+    for (ChildProcess* serve : {&first, &second}) {
+        serve->setEnvironment(environment);
+    }
+    ASSERT_TRUE(first.start(binDir() + "/quorvactl", {"serve"}, netns.name()));
+    ASSERT_TRUE(second.start(binDir() + "/quorvactl", {"serve"}, netns.name()));
+    ASSERT_TRUE(waitUntil([&] { return !first.isRunning() || !second.isRunning(); }, 20000))
+        << "both serve the data folder:\n"
+        << qPrintable(first.output() + first.errors() + "\n" + second.output() + second.errors());
+    ChildProcess& running = first.isRunning() ? first : second;
+    ChildProcess& refused = first.isRunning() ? second : first;
+    EXPECT_EQ(refused.waitForExit(5000), 1) << qPrintable(refused.output() + refused.errors());
+    EXPECT_TRUE(refused.errors().contains(QStringLiteral("(pid %1) already serves").arg(running.pid())))
+        << qPrintable(refused.errors());
+    EXPECT_FALSE(refused.output().contains("serving ")) << qPrintable(refused.output());
+    ASSERT_TRUE(running.waitForLine("serving ", 15000)) << qPrintable(running.output() + running.errors());
+    Result top = quorvactl({"zone", "top", "--once"});
+    EXPECT_TRUE(top.out.contains(QStringLiteral("zone service pid %1").arg(running.pid())))
+        << qPrintable(top.out);
+
+    // Busy past the old two-second probe: a third start is still refused, and the socket stays.
+    running.sendSignal(SIGSTOP);
+    ChildProcess third;
+    third.setEnvironment(environment);
+    ASSERT_TRUE(third.start(binDir() + "/quorvactl", {"serve"}, netns.name()));
+    const int thirdExit = third.waitForExit(20000);
+    running.sendSignal(SIGCONT);
+    EXPECT_EQ(thirdExit, 1) << qPrintable(third.output() + third.errors());
+    EXPECT_TRUE(third.errors().contains(QStringLiteral("(pid %1) already serves").arg(running.pid())))
+        << qPrintable(third.errors());
+    top = quorvactl({"zone", "top", "--once"});
+    EXPECT_TRUE(top.out.contains(QStringLiteral("zone service pid %1").arg(running.pid())))
+        << qPrintable(top.out);
+
+    running.sendSignal(SIGTERM);
+    EXPECT_EQ(running.waitForExit(10000), 0) << qPrintable(running.output() + running.errors());
+    // The lock ends with its holder: the next start serves.
+    ChildProcess later;
+    ASSERT_NO_FATAL_FAILURE(startServe(later, {}, netns.name()));
+    later.sendSignal(SIGTERM);
+    EXPECT_EQ(later.waitForExit(10000), 0);
+}
+
 // A service whose standard output was closed (its reader went away) keeps serving: the lines it
 // prints are lost, the zones are not. The zone is started by the schedule, not through the control
 // socket (the socket layer would quietly ignore SIGPIPE from its first request on).

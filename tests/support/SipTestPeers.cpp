@@ -1,6 +1,9 @@
 #include "SipTestPeers.h"
 
+#include <signal.h>
+#include <unistd.h>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -10,13 +13,33 @@
 namespace qamtest {
 
 SipKamailio::SipKamailio(const QString& netns, const QMap<QString, QString>& users,
-                         const QString& extraConfig)
-    : m_netns(netns), m_users(users), m_extraConfig(extraConfig) {}
+                         const QString& extraConfig, const QString& address)
+    : m_netns(netns), m_users(users), m_extraConfig(extraConfig), m_address(address) {}
+
+namespace {
+
+// Kills every process whose working folder is folder. kamailio's main process ends its children on
+// SIGTERM, but when it is slow (a loaded machine) and has to be killed, they are left running.
+void killProcessesWorkingIn(const QString& folder) {
+    const QString wanted = QFileInfo(folder).canonicalFilePath();
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : pids) {
+        bool isPid = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&isPid));
+        if (isPid && pid != ::getpid() &&
+            QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() == wanted) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+}
+
+}  // namespace
 
 SipKamailio::~SipKamailio() {
     if (m_process.isRunning()) {
         m_process.terminate(3000);
     }
+    killProcessesWorkingIn(m_dir.path());  // kamailio runs in its folder (-w)
 }
 
 bool SipKamailio::start(QString* error) {
@@ -28,7 +51,7 @@ bool SipKamailio::start(QString* error) {
     const QString config =
         QStringLiteral(
             "#!KAMAILIO\n"
-            "debug=2\nlog_stderror=yes\nchildren=1\nlisten=udp:127.0.0.1:5060\nauto_aliases=no\n"
+            "debug=2\nlog_stderror=yes\nchildren=1\nlisten=udp:%4:5060\nauto_aliases=no\n"
             "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
             "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
             "loadmodule \"maxfwd.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
@@ -61,7 +84,7 @@ bool SipKamailio::start(QString* error) {
             "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
             "  t_relay();\n"
             "}\n")
-            .arg(dir, fill, m_extraConfig);
+            .arg(dir, fill, m_extraConfig, m_address);
     QFile file(dir + "/kamailio.cfg");
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
         *error = QStringLiteral("cannot write the kamailio configuration");
@@ -99,6 +122,22 @@ QString SipKamailio::locationDump() {
 
 bool SipKamailio::hasBinding(const QString& user) {
     return locationDump().contains(QStringLiteral("AoR: %1").arg(user));
+}
+
+QStringList SipKamailio::contacts(const QString& user) {
+    const QString dump = locationDump();
+    const int at = dump.indexOf(QStringLiteral("AoR: %1\n").arg(user));
+    if (at < 0) {
+        return {};
+    }
+    const int next = dump.indexOf(QStringLiteral("AoR: "), at + 5);
+    const QString entry = dump.mid(at, next < 0 ? -1 : next - at);
+    QStringList found;
+    for (int address = entry.indexOf(QStringLiteral("Address: ")); address >= 0;
+         address = entry.indexOf(QStringLiteral("Address: "), address + 9)) {
+        found.append(entry.mid(address + 9).section(QLatin1Char('\n'), 0, 0).trimmed());
+    }
+    return found;
 }
 
 int SipKamailio::registerCount(const QString& user) {

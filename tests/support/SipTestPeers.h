@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <memory>
@@ -14,21 +15,24 @@
 
 namespace qamtest {
 
-// kamailio on udp 127.0.0.1:5060 inside netns: REGISTER with digest auth against users (plain
-// passwords); user "forbidden" is always answered 403 and user "silent" never; user "ext100" (a hosted
-// account) must authenticate as "auth100" with the password of users["auth100"]; other requests are
+// kamailio on udp <address>:5060 (127.0.0.1 unless given) inside netns: REGISTER with digest auth against
+// users (plain passwords); user "forbidden" is always answered 403 and user "silent" never; user "ext100" (a
+// hosted account) must authenticate as "auth100" with the password of users["auth100"]; other requests are
 // record-routed and relayed to the registered contact.
 class SipKamailio {
 public:
-    // extraConfig: more configuration lines before the routes (e.g. registrar parameters).
+    // extraConfig: more configuration lines before the routes (e.g. registrar parameters); address:
+    // the loopback address it listens on (two registrars in one namespace take two).
     SipKamailio(const QString& netns, const QMap<QString, QString>& users,
-                const QString& extraConfig = QString());
+                const QString& extraConfig = QString(), const QString& address = QStringLiteral("127.0.0.1"));
     ~SipKamailio();
     bool start(QString* error);
     // kamailio's location table (ul.dump output).
     QString locationDump();
     // True when the table holds a binding for user.
     bool hasBinding(const QString& user);
+    // The contact addresses bound to user, e.g. "sip:zone1@127.0.0.1:5070".
+    QStringList contacts(const QString& user);
     // REGISTER requests kamailio received for user so far (counted from its log).
     int registerCount(const QString& user);
     QString log();
@@ -38,6 +42,7 @@ private:
     QString m_netns;
     QMap<QString, QString> m_users;
     QString m_extraConfig;
+    QString m_address;
     QTemporaryDir m_dir;
     ChildProcess m_process;
 };

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "MainWindow.h"
@@ -23,6 +24,7 @@
 #include "RDLog.h"
 #include "RDTableView.h"
 #include "RDWidget.h"
+#include "SipSettings.h"
 #include "WindowNetworkFixture.h"
 
 namespace {
@@ -57,6 +59,68 @@ TEST_F(WindowNetworkTest, AutomaticSearchListsSupportedDevicesOncePerMacInMacOrd
         log.contains(QRegularExpression(R"(MainWindow::onSendCommand\) send \{"id":\d+,"method":"search")")))
         << log.toStdString();
     EXPECT_GE(log.count(QRegularExpression(R"(MainWindow::onRecvCommand\) recv \{.*"method":"search")")), 5);
+}
+
+// The window logs every device frame (kept 30 days): a search reply carrying the device's login
+// password, the SIP accounts sent and read back and a new login password all reach the log with their
+// passwords masked and everything else as it was.
+TEST_F(WindowNetworkTest, LoggedFramesHoldNoPassword) {
+    const QString loginDigest = QStringLiteral("5f4dcc3b5aa765d61d8327deb882cf99");
+    startDevsim({"--count", "1", "--attr", "password=" + loginDigest, "--attr", "Secret=" + loginDigest});
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("window.log");
+    ASSERT_TRUE(openLogFile(logPath));
+    openWindow();
+    Records found;
+    search(found);
+    ASSERT_EQ(found.list.size(), 1);
+    DeviceRecord* device = found.list.first();
+    SipSettings sip0, sip1;
+    sip0.account = "1001";
+    sip0.password = "sip-pass \"zero\"";
+    sip0.serverHost = "10.200.0.1";
+    sip1.account = "1002";
+    sip1.password = "sip-pass-one";
+    sip1.serverHost = "pbx.example";
+    EXPECT_EQ(m_sdk->setSipSettings(device, sip0, sip1), 0);
+    SipSettings read0, read1;
+    EXPECT_EQ(m_sdk->getSipSettings(device, read0, read1), 0);
+    EXPECT_EQ(read0.password, sip0.password);  // the frames themselves carry them
+    EXPECT_EQ(m_sdk->setAccountPassword(device, "admin", "new-login-digest", "old-login"), 0);
+    window.reset();
+    closeLogFile();
+
+    QFile file(logPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(file.readAll());
+    for (const QString& secret : {loginDigest, QStringLiteral("sip-pass"), QStringLiteral("sip-pass-one"),
+                                  QStringLiteral("new-login-digest"), QStringLiteral("old-login")}) {
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString() << " in\n" << log.toStdString();
+    }
+    // The first log line holding every one of parts.
+    const auto line = [&log](const QStringList& parts) {
+        for (const QString& each : log.split('\n')) {
+            if (std::all_of(parts.cbegin(), parts.cend(),
+                            [&each](const QString& p) { return each.contains(p); })) {
+                return each;
+            }
+        }
+        return QString();
+    };
+    const QString reply = line({"recv {", R"("method":"search")"});
+    EXPECT_TRUE(reply.contains(R"("password":"***")")) << reply.toStdString();
+    EXPECT_TRUE(reply.contains(R"("Secret":"***")")) << reply.toStdString();
+    EXPECT_TRUE(reply.contains(R"("account":"admin")")) << reply.toStdString();
+    EXPECT_TRUE(reply.contains("\"mac\":\"" + mac(1) + "\"")) << reply.toStdString();
+    const QString sent = line({"send {", R"("method":"SetSipSettings")"});
+    EXPECT_EQ(sent.count(R"("password" : "***")"), 2) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(R"("account" : "1001")")) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(R"("serverHost" : "pbx.example")")) << sent.toStdString();
+    const QString readBack = line({"recv {", R"("sip0":{)"});
+    EXPECT_EQ(readBack.count(R"("password":"***")"), 2) << readBack.toStdString();
+    EXPECT_TRUE(readBack.contains(R"("account":"1002")")) << readBack.toStdString();
+    const QString account = line({"send {", "SetAccountPassword"});
+    EXPECT_TRUE(account.contains(R"("account":"admin", "password":"***"})")) << account.toStdString();
 }
 
 TEST_F(WindowNetworkTest, InPlaceRenameReachesTheDeviceOnlyWhenTheNameChanges) {

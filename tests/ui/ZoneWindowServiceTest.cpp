@@ -1,29 +1,40 @@
 // The zone window beside a running "quorvactl serve" on the same data folder: zones the service
 // runs show as running with the service's levels, and the window's starts and stops go to the
-// service (which then runs the schedules) instead of starting a second sender. Everything runs in a
-// network namespace of its own (multicast on its loopback); the window is offscreen.
+// service (which then runs the schedules) instead of starting a second sender; the service's SIP
+// trunk registers the accounts and the window shows its registration states. The window program
+// started on a damaged zone database. Everything runs in a network namespace of its own (multicast
+// on its loopback); the window is offscreen.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <cstdio>
 
 #include "AudioTestSupport.h"
 #include "RDLevelMeter.h"
+#include "RDPaths.h"
+#include "RDRTPAddDialog.h"
 #include "RDRTPContentWidget.h"
 #include "RDRTPDialog.h"
 #include "RDRTPListItemWidget.h"
+#include "RDServices.h"
 #include "RDToast.h"
 #include "RDZoneControl.h"
 #include "RDZoneServiceLink.h"
 #include "RTPDataWidget.h"
+#include "RTPSipSettingsDialog.h"
+#include "RTPZoneFormWidget.h"
 #include "RtpTestReceiver.h"
+#include "SipTestPeers.h"
 #include "TestSupport.h"
 #include "ZoneTestSupport.h"
 
@@ -44,6 +55,15 @@ RDRTPListItemWidget* rowOf(RDRTPDialog& dialog, int id) {
 bool rowRunning(RDRTPDialog& dialog, int id) {
     RDRTPListItemWidget* row = rowOf(dialog, id);
     return row && row->runState().running;
+}
+
+QString toastText(RDToast* toast) {
+    return toast->toastLabel() ? toast->toastLabel()->text() : QString();
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -75,6 +95,7 @@ protected:
     }
 
     QString data() const { return m_work.filePath(QStringLiteral("data")); }
+    QString netName() const { return m_net.name(); }
 
     // Stores the zones in store's database.
     void addZones(ZoneStore& store) {
@@ -98,11 +119,12 @@ protected:
             makeZone(QStringLiteral("No port"), QStringLiteral("239.255.91.3"), RDRTP::FlagFiles, 2));
     }
 
-    void startServe() {
+    void startServe(const QStringList& arguments = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QUORVA_DATA_DIR"), data());
         m_serve.setEnvironment(environment);
-        ASSERT_TRUE(m_serve.start(binDir() + QStringLiteral("/quorvactl"), {QStringLiteral("serve")}));
+        ASSERT_TRUE(m_serve.start(binDir() + QStringLiteral("/quorvactl"),
+                                  QStringList{QStringLiteral("serve")} + arguments));
         ASSERT_TRUE(m_serve.waitForLine(QStringLiteral("serving"), 60000)) << m_serve.errors().toStdString();
     }
 
@@ -221,4 +243,128 @@ TEST_F(ZoneWindowWithService, WhileTheWindowRunsTheSchedulesItsStartsStayHere) {
     EXPECT_TRUE(m_serve.waitForLine(QStringLiteral("zone %1 stopped").arg(yard.id), 20000))
         << m_serve.output().toStdString();
     EXPECT_TRUE(rowRunning(dialog, hall.id));
+}
+
+// The window program's services (as it starts them) beside a service that started first: the
+// service alone registers the SIP trunk account, the window shows the registration state it reads
+// from the service (editor and SIP settings dialog), and when the service ends the window takes
+// the trunk over and shows its own state.
+TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) {
+    QAM_REQUIRE_TOOL("kamailio");
+    QAM_REQUIRE_TOOL("kamcmd");
+    SipKamailio kamailio(netName(), {{QStringLiteral("zone1"), QStringLiteral("secret")}});
+    QString error;
+    ASSERT_TRUE(kamailio.start(&error)) << error.toStdString();
+    QString said;
+    ASSERT_EQ(sh(QStringLiteral("QUORVA_DATA_DIR=%1 %2/quorvactl zone add --name Paging --address "
+                                "239.255.91.5:7300 --codec pcmu --sip-trunk on --sip-server 127.0.0.1 "
+                                "--sip-account zone1 --sip-password secret")
+                     .arg(data(), binDir()),
+                 &said),
+              0)
+        << said.toStdString();
+    const int id = said.mid(11).trimmed().toInt();  // "added zone N"
+    ASSERT_NO_FATAL_FAILURE(startServe({QStringLiteral("--sip-port"), QStringLiteral("5070")}));
+    const QStringList byService{QStringLiteral("sip:zone1@127.0.0.1:5070")};
+    ASSERT_TRUE(waitUntil([&] { return kamailio.contacts(QStringLiteral("zone1")) == byService; }, 20000))
+        << kamailio.locationDump().toStdString();
+
+    // The window program's start-up on the same data folder, its SIP trunk on another port.
+    qputenv("QUORVA_DATA_DIR", data().toUtf8());
+    ASSERT_EQ(RDPaths::dataDirectory(), data()) << "the data folder was chosen before: run this case in a "
+                                                   "process of its own (as ctest does)";
+    struct Services {
+        Services() { RDServices::startDataServices(false, {}, 5080); }
+        ~Services() {
+            RDServices::stopDataServices();
+            qunsetenv("QUORVA_DATA_DIR");
+        }
+    } services;
+    auto dialog = std::make_unique<RDRTPDialog>(nullptr, RDRTPManager::instance());
+    dialog->control()->setServicePath(ZoneServiceLink::socketPathFor(data()));
+    dialog->show();
+    ASSERT_TRUE(waitUntil([&] { return dialog->control()->serviceAnswers(); }, 20000));
+    ASSERT_EQ(dialog->editor()->zoneId(), id);
+    QLabel* label = dialog->editor()->form()->sipLabel();
+    EXPECT_TRUE(waitUntil([&] { return label->text().contains(QStringLiteral("Register Success")); }, 20000))
+        << label->text().toStdString();
+    EXPECT_FALSE(waitUntil([&] { return kamailio.contacts(QStringLiteral("zone1")) != byService; }, 5000))
+        << "the window registered the account as well: " << kamailio.locationDump().toStdString();
+
+    QString shown;
+    onNextModal([&](QWidget* modal) {
+        if (auto* sipDialog = qobject_cast<RTPSipSettingsDialog*>(modal)) {
+            shown = sipDialog->stateLabel()->text();
+        }
+        static_cast<QDialog*>(modal)->reject();
+    });
+    dialog->editor()->form()->sipButton()->click();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Register Success"))) << shown.toStdString();
+
+    // The service ends (and unregisters): the window takes the trunk over.
+    EXPECT_EQ(m_serve.terminate(20000), 0) << m_serve.output().toStdString();
+    const QStringList byWindow{QStringLiteral("sip:zone1@127.0.0.1:5080")};
+    EXPECT_TRUE(waitUntil([&] { return kamailio.contacts(QStringLiteral("zone1")) == byWindow; }, 30000))
+        << kamailio.locationDump().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return label->text().contains(QStringLiteral("Register Success")); }, 20000))
+        << label->text().toStdString();
+    dialog.reset();
+}
+
+// The window program started while its zone database is damaged: it runs, the zone window says the
+// zones could not be read and a new zone could not be saved, and the file is left as it is. Once a
+// good file is renamed over it, the window lists its zones and its scheduler starts the zone that
+// the schedule has playing since midnight.
+TEST_F(ZoneWindowWithService, TheWindowStartedOnADamagedDatabaseOpensAGoodOneLater) {
+    const QString database = data() + QStringLiteral("/Database/RTP.db");
+    const QString good = data() + QStringLiteral("/good.db");
+    {
+        ZoneStore store(good);
+        ASSERT_NO_FATAL_FAILURE(addZones(store));
+        RDRTP hall = store.stored(zones[0].id);
+        hall.setFlag(RDRTP::FlagScheduler, true);
+        hall.eventRepeatType = RDRTP::RepeatDaily;
+        hall.events = QStringLiteral("0;00:00;\n");
+        hall.filesLoops = -1;
+        ASSERT_TRUE(store.manager()->updateZone(hall));
+    }
+    QByteArray damaged("SQLite format 3");
+    damaged.append(QByteArray(8192, '\x5a'));
+    ASSERT_TRUE(writeFile(database, damaged));
+
+    qputenv("QUORVA_DATA_DIR", data().toUtf8());
+    ASSERT_EQ(RDPaths::dataDirectory(), data()) << "the data folder was chosen before: run this case in a "
+                                                   "process of its own (as ctest does)";
+    struct Services {
+        Services() { RDServices::startDataServices(false, {}, 5080); }
+        ~Services() {
+            RDServices::stopDataServices();
+            qunsetenv("QUORVA_DATA_DIR");
+        }
+    } services;
+    auto dialog = std::make_unique<RDRTPDialog>(nullptr, RDRTPManager::instance());
+    dialog->show();
+    dialog->onUpdateRtps();
+    EXPECT_EQ(toastText(dialog->toast()), QStringLiteral("The zones could not be read"));
+    EXPECT_TRUE(dialog->content()->zones().isEmpty());
+    {
+        RDRTPAddDialog add(dialog->control());
+        add.show();
+        add.form()->nameEdit()->setText(QStringLiteral("Gate"));
+        add.form()->addressEdit()->setText(QStringLiteral("239.255.91.9:7300"));
+        add.saveButton()->click();
+        EXPECT_EQ(toastText(add.toast()), QStringLiteral("The zone could not be saved"));
+        EXPECT_TRUE(add.isVisible());
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(fileBytes(database), damaged) << "the damaged file was written to";
+    EXPECT_FALSE(RDRTPManager::instance()->isRunning(zones[0].id));
+
+    ASSERT_EQ(::rename(QFile::encodeName(good).constData(), QFile::encodeName(database).constData()), 0);
+    EXPECT_TRUE(waitUntil([&] { return dialog->content()->zones().size() == 3; }, 30000))
+        << "the good file was not opened";
+    EXPECT_TRUE(waitUntil([&] { return rowRunning(*dialog, zones[0].id); }, 20000)) << "not started";
+    EXPECT_TRUE(zones[0].receiver->waitForPackets(20, 5000));
+    EXPECT_EQ(RDRTPManager::instance()->runState(zones[0].id).mode, ZoneRunState::ByScheduler);
+    dialog.reset();
 }

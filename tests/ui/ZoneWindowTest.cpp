@@ -186,7 +186,7 @@ TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
     EXPECT_EQ(record.soundPath, stored.soundPath);
     EXPECT_EQ(record.soundLoopType, 2);
     EXPECT_EQ(record.soundLoops, 3);
-    EXPECT_EQ(record.filesLoops, -1);  // the editor always plays the list forever
+    EXPECT_EQ(record.filesLoops, 5);  // not shown by the form: kept as stored
     EXPECT_EQ(record.sipAccount, stored.sipAccount);
     EXPECT_EQ(record.events, stored.events);
     EXPECT_EQ(record.eventRepeatType, RDRTP::RepeatDaily);

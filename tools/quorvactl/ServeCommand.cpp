@@ -2,27 +2,29 @@
 // zones around the clock. It logs like the program (its own file in the log folder), answers the
 // zone commands of other quorvactl processes on its control socket, reads the zones again (and
 // matches the SIP trunk's accounts to them) when the zone database changes, and stops every zone
-// cleanly on SIGINT or SIGTERM.
+// cleanly on SIGINT or SIGTERM. One service per data folder: it holds "zone-service.lock" there for
+// its whole run.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QTextStream>
 #include <QThread>
 #include <QTimeZone>
-#include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
+#include "RDFileLock.h"
 #include "RDLog.h"
 #include "RDPaths.h"
 #include "RDRTPManager.h"
 #include "RDServices.h"
 #include "RDSignalWatcher.h"
+#include "RDZoneStoreWatcher.h"
 #include "RTPDatabase.h"
 #include "RTPSipManager.h"
 #include "ZoneRecordText.h"
@@ -40,13 +42,6 @@ void serveMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
         return;
     }
     QuorvactlOutput::printError(message.trimmed());
-}
-
-// The SIP trunk follows the zones just read: new accounts register, deleted ones are dropped.
-void syncSipTrunk() {
-    if (RTPSipManager* sip = RTPSipManager::instance(); sip && sip->isStarted()) {
-        sip->postSync();
-    }
 }
 
 // Prints each zone that started, stopped or moved to another file.
@@ -80,6 +75,21 @@ private:
     std::mutex m_mutex;
     QMap<int, ZoneRunState> m_last;
 };
+
+// The process that holds lock, read until the file names a live one (a new holder writes its id
+// just after taking the lock); 0 when none shows within a second.
+qint64 settledHolder(const RDFileLock& lock) {
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        const qint64 pid = lock.holderPid();
+        if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+            return pid;
+        }
+        QThread::msleep(20);
+    } while (waited.elapsed() < 1000);
+    return 0;
+}
 
 int usageError(const QString& message) {
     QTextStream(stderr)
@@ -143,10 +153,25 @@ int runServe(const QStringList& arguments) {
     } else if (parser.isSet("clock-speed") || parser.isSet("clock-zone")) {
         return usageError("--clock-speed and --clock-zone go with --clock");
     }
-    if (ZoneServiceLink::isServing()) {
-        QTextStream(stderr) << "quorvactl serve: a zone service already serves " << RDPaths::dataDirectory()
-                            << '\n';
-        return 1;
+    // One service per data folder, for as long as it runs (the lock ends with the process however
+    // it ends); only its holder may replace a socket left behind.
+    QDir().mkpath(RDPaths::dataDirectory());
+    RDFileLock serviceLock(QDir(RDPaths::dataDirectory()).filePath(QStringLiteral("zone-service.lock")));
+    if (!serviceLock.tryLock()) {
+        if (serviceLock.error().isEmpty()) {
+            const qint64 holder = settledHolder(serviceLock);
+            QTextStream(stderr) << "quorvactl serve: a zone service (pid "
+                                << (holder > 0 ? QString::number(holder) : QStringLiteral("unknown"))
+                                << ") already serves " << RDPaths::dataDirectory() << '\n';
+            return 1;
+        }
+        QTextStream(stderr) << "quorvactl serve: warning: cannot lock " << serviceLock.path() << " ("
+                            << serviceLock.error() << "); another service is only looked for on its socket\n";
+        if (ZoneServiceLink::isServing()) {
+            QTextStream(stderr) << "quorvactl serve: a zone service already serves "
+                                << RDPaths::dataDirectory() << '\n';
+            return 1;
+        }
     }
     g_verbose = parser.isSet("verbose");
     qInstallMessageHandler(serveMessages);
@@ -173,43 +198,27 @@ int runServe(const QStringList& arguments) {
         },
         sipPort);
     RDRTPManager* manager = RDRTPManager::instance();
-    if (!RTPDatabase::instance()) {
-        printLine(QStringLiteral("warning: no zone database in %1, serving no zones")
-                      .arg(RDPaths::databaseDirectory()));
+    // The data start-up keeps a zone database that could not be opened, and tries it again.
+    if (RTPDatabase* database = RTPDatabase::instance(); database && !database->isOpen()) {
+        printLine(QStringLiteral("warning: the zone database %1 cannot be opened now (locked by another "
+                                 "program, or not a readable zone database); serving no zones until it "
+                                 "can be, tried again every few seconds and whenever the file changes")
+                      .arg(database->path()));
     }
     ServeObserver observer;
     manager->setObserver(&observer);
-    const int count = static_cast<int>(manager->loadZones().size());
+    const int count = static_cast<int>(manager->zones().size());  // read by the data start-up
 
     ZoneService service(manager);
     QString error;
     if (!service.listen(&error)) {
         printLine("warning: " + error + "; zone start, stop and top cannot reach this service");
     }
-    // Edits made by the window program or by "quorvactl zone" reach the scheduler.
-    QFileSystemWatcher watcher;
-    QTimer reload;
-    reload.setSingleShot(true);
-    reload.setInterval(300);
-    QObject::connect(&reload, &QTimer::timeout, [manager, &watcher] {
-        bool ok = false;
-        const int zones = static_cast<int>(manager->loadZones(&ok).size());
-        RDLOG_AS("serve", "zones read again: %d%s\n", zones,
-                 ok ? "" : ", the zone database could not be read");
-        if (watcher.files().isEmpty() && RTPDatabase::instance()) {
-            watcher.addPath(RTPDatabase::instance()->path());  // the file was replaced
-        }
-        syncSipTrunk();
-    });
-    // "quorvactl zone add/update/delete" asks for a reload as well: the same match of the accounts.
-    QObject::connect(&service, &ZoneService::reloadRequested, [] { syncSipTrunk(); });
-    if (RTPDatabase::instance()) {
-        watcher.addPath(RTPDatabase::instance()->path());
-        // A file renamed over the database shows in its folder; the manager then opens the new file.
-        watcher.addPath(QFileInfo(RTPDatabase::instance()->path()).absolutePath());
-        QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &reload, qOverload<>(&QTimer::start));
-        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &reload,
-                         qOverload<>(&QTimer::start));
+    // Edits made by the window program or by "quorvactl zone" reach the scheduler and the SIP trunk
+    // through the watch on the database (RDServices); a reload asked for on the control socket
+    // ("quorvactl zone add/update/delete") is followed up the same way, a failed one tried again.
+    if (RDZoneStoreWatcher* watcher = RDServices::zoneStoreWatcher()) {
+        QObject::connect(&service, &ZoneService::reloadRequested, watcher, &RDZoneStoreWatcher::zonesRead);
     }
 
     RDSignalWatcher termination;

@@ -23,7 +23,8 @@ bool ZoneService::listen(QString* error) {
     const QString path = ZoneServiceLink::socketPath();
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(path);  // a socket file left by a service that died
+    // The caller holds the data folder's service lock: a socket in place was left by a service that died.
+    QLocalServer::removeServer(path);
     if (!m_server->listen(path)) {
         *error = QStringLiteral("cannot listen on %1: %2").arg(path, m_server->errorString());
         return false;
@@ -94,7 +95,7 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
     if (what == "reload") {
         bool ok = false;
         const int count = static_cast<int>(m_manager->loadZones(&ok).size());
-        emit reloadRequested();
+        emit reloadRequested(ok, count);
         return {{"ok", ok}, {"zones", count}};
     }
     if (what == "start") {

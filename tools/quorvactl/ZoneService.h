@@ -20,7 +20,8 @@ public:
     explicit ZoneService(RDRTPManager* manager, QObject* parent = nullptr);
     ~ZoneService() override;
 
-    // Listens on ZoneServiceLink::socketPath(); false with *error when it cannot.
+    // Listens on ZoneServiceLink::socketPath(), replacing a socket left there; only the holder of the
+    // data folder's service lock may call it. False with *error when it cannot.
     bool listen(QString* error);
     // The answer line (ending in a line feed) to one request line read from a client.
     QByteArray answerLine(const QByteArray& line);
@@ -28,8 +29,8 @@ public:
     QJsonObject handle(const QJsonObject& request);
 
 signals:
-    // A request asked for the zone list to be read again.
-    void reloadRequested();
+    // A request had the zone list read again: whether it could be read, and how many zones there are.
+    void reloadRequested(bool ok, int zones);
 
 private:
     void onConnection();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QuorvactlCommand.h"
+#include "RDSecureStart.h"
 
 namespace QuorvactlRegistry {
 
@@ -39,11 +40,17 @@ int printHelp(QTextStream& out) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before Qt reads them: a start with the capture permission loads no plug-in the caller names.
+    const QStringList dropped = RDSecureStart::dropCodeLoadingVariables();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
     QTextStream out(stdout);
     QTextStream err(stderr);
+    if (!dropped.isEmpty()) {
+        err << "quorvactl: started with raised privileges (the capture permission): ignoring "
+            << dropped.join(QStringLiteral(", ")) << Qt::endl;
+    }
     QStringList arguments = app.arguments().mid(1);
     if (arguments.isEmpty() || arguments.first() == "help" || arguments.first() == "--help" ||
         arguments.first() == "-h") {

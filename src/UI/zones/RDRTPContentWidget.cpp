@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "RDConfirmDialog.h"
 #include "RDLog.h"
@@ -127,8 +128,21 @@ void RDRTPContentWidget::onItemClicked(RDRTPListItemWidget* item) {
 }
 
 void RDRTPContentWidget::onItemRightClicked(RDRTPListItemWidget* item, const QPoint& globalPosition) {
-    m_rightClicked = static_cast<int>(m_items.indexOf(item));
+    setRightClickedRow(static_cast<int>(m_items.indexOf(item)));
     contextMenu()->popup(globalPosition);
+}
+
+void RDRTPContentWidget::setRightClickedRow(int row) {
+    m_rightClickedId = row >= 0 && row < m_zones.size() ? m_zones[row].zone.id : -1;
+}
+
+int RDRTPContentWidget::rightClickedRow() const {
+    for (int row = 0; row < m_zones.size(); ++row) {
+        if (m_zones[row].zone.id == m_rightClickedId) {
+            return row;
+        }
+    }
+    return -1;
 }
 
 QMenu* RDRTPContentWidget::contextMenu() {
@@ -146,10 +160,13 @@ void RDRTPContentWidget::onClickItemStartButton(RDRTPListItemWidget* item) {
 }
 
 void RDRTPContentWidget::onClickRightTop() {
-    if (m_rightClicked < 0 || m_rightClicked >= m_zones.size()) {
+    const int row = rightClickedRow();
+    if (row < 0) {
+        RDLOG("zone %d to move to the top is gone\n", m_rightClickedId);
+        emit message(translate("The zone was deleted meanwhile"));
         return;
     }
-    const int topId = m_zones[m_rightClicked].zone.id;
+    const int topId = m_zones[row].zone.id;
     bool stored = m_control->setSortIndex(topId, 0);
     int index = 1;
     for (const ZoneEntry& entry : std::as_const(m_zones)) {
@@ -164,14 +181,32 @@ void RDRTPContentWidget::onClickRightTop() {
 }
 
 void RDRTPContentWidget::onClickRightDelete() {
-    if (m_rightClicked < 0 || m_rightClicked >= m_zones.size()) {
+    const int id = m_rightClickedId;
+    const int row = rightClickedRow();
+    if (row < 0) {
+        RDLOG("zone %d to delete is gone\n", id);
+        emit message(translate("The zone was deleted meanwhile"));
         return;
     }
-    const RDRTP zone = m_zones[m_rightClicked].zone;
+    RDRTP zone = m_zones[row].zone;
     RDConfirmDialog dialog(this);
     dialog.setMessage(QStringLiteral("Delete zones"));
     if (dialog.exec() != QDialog::Accepted) {
         return;
+    }
+    // The question may have been open for long: delete what is stored under the id now, if anything.
+    bool read = false;
+    const QList<ZoneEntry> now = m_control->loadZones(&read);
+    if (read) {
+        const auto found = std::find_if(now.cbegin(), now.cend(),
+                                        [id](const ZoneEntry& entry) { return entry.zone.id == id; });
+        if (found == now.cend()) {
+            RDLOG("zone %d was deleted elsewhere before the deletion was confirmed\n", id);
+            emit message(translate("The zone was deleted meanwhile"));
+            m_control->notifyChanged();
+            return;
+        }
+        zone = found->zone;
     }
     m_control->stopZone(zone.id);
     if (!m_control->deleteZone(zone)) {

@@ -33,9 +33,10 @@ public:
     int currentRow() const { return m_current; }
     // Selects a row and emits clickRtp for its zone.
     void selectRow(int row);
-    // The row shown with the context menu last.
-    int rightClickedRow() const { return m_rightClicked; }
-    void setRightClickedRow(int row) { m_rightClicked = row; }
+    // The row of the zone shown with the context menu last, found again by its id after reloads
+    // (-1 when that zone is no longer listed).
+    int rightClickedRow() const;
+    void setRightClickedRow(int row);
     QMenu* contextMenu();
 
     QPushButton* saveButton() const { return m_save; }
@@ -69,7 +70,7 @@ private:
     QList<ZoneEntry> m_zones;
     QList<RDRTPListItemWidget*> m_items;
     int m_current = -1;
-    int m_rightClicked = -1;
+    int m_rightClickedId = -1;  // by id: the list may reload while the menu or its question is open
     QMenu* m_menu = nullptr;
     QTimer m_clock;
 };

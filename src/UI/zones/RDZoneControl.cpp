@@ -33,6 +33,7 @@ RDZoneControl::RDZoneControl(RDRTPManager* manager, QObject* parent)
     }
     m_servicePoll.setInterval(kServicePollMs);
     connect(&m_servicePoll, &QTimer::timeout, this, &RDZoneControl::refreshService);
+    connect(&m_servicePoll, &QTimer::timeout, this, &RDZoneControl::refreshLocalSipStates);
 }
 
 RDZoneControl::~RDZoneControl() {
@@ -170,9 +171,27 @@ void RDZoneControl::notifyChanged() {
 
 int RDZoneControl::registrationState(const RDRTP& zone) {
     RTPSipManager* sip = RTPSipManager::instance();
-    const int local = sip ? sip->registrationState(zone) : 0;
-    // The zone service's SIP trunk answers the zone's calls while it runs.
-    return local == 0 ? m_serviceSipStates.value(zone.id, 0) : local;
+    if (sip && sip->ownsTrunk()) {
+        return sip->registrationState(zone);
+    }
+    // The zone service registers the accounts: its states, while it answers.
+    return m_serviceSipStates.value(zone.id, 0);
+}
+
+void RDZoneControl::refreshLocalSipStates() {
+    QMap<int, int> states;
+    RTPSipManager* sip = RTPSipManager::instance();
+    if (m_manager && sip && sip->ownsTrunk()) {
+        for (const ZoneEntry& entry : m_manager->zones()) {
+            if (entry.zone.hasFlag(RDRTP::FlagSipTrunk)) {
+                states.insert(entry.zone.id, sip->registrationState(entry.zone));
+            }
+        }
+    }
+    if (states != m_localSipStates) {
+        m_localSipStates = states;
+        emit zonesChanged();  // the views show the new states
+    }
 }
 
 void RDZoneControl::setWatching(bool watching) {

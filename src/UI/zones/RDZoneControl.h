@@ -53,8 +53,8 @@ public:
     // The PC's capture endpoints and playback endpoints (captured in loopback), from the sound server;
     // empty when it cannot be reached.
     static QList<RDAudioDeviceEntry> captureDevices();
-    // The registration state of a SIP trunk zone's account, here or in the zone service (0 when not
-    // known).
+    // The registration state of a SIP trunk zone's account (0 when not known): this program's when it
+    // owns the SIP trunk of the data folder, else the one the zone service reports.
     int registrationState(const RDRTP& zone);
     // The zone's SIP settings were changed in the editor: its old account is unregistered and the
     // new one registered at once.
@@ -72,6 +72,9 @@ public:
     QMap<int, ZoneRunState> serviceZones() const { return m_serviceStates; }
     // Asks the zone service for its state now (the answer arrives later).
     void refreshService();
+    // Looks at this program's registration states (while it owns the SIP trunk); zonesChanged when
+    // they changed. Done with every poll of the service while watched.
+    void refreshLocalSipStates();
 
     void onZonesChanged(RDRTPManager* manager) override;
     void onZoneLevels(RDRTPManager* manager, const QList<ZoneLevels>& levels) override;
@@ -105,4 +108,5 @@ private:
     QMap<int, ZoneRunState> m_serviceStates;
     QList<ZoneLevels> m_serviceLevels;
     QMap<int, int> m_serviceSipStates;
+    QMap<int, int> m_localSipStates;
 };

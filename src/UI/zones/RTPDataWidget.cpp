@@ -45,14 +45,10 @@ void RTPDataWidget::setZone(const ZoneEntry& entry) {
     const RDRTP& stored = m_form->stored();
     if (entry.zone.id != stored.id || stored.id < 0) {
         m_form->setRecord(entry.zone);
-    } else if (RTPZoneRules::formFieldsDiffer(entry.zone, stored)) {
-        // Changed elsewhere (another window, the command line): show it unless the user is editing.
-        if (RTPZoneRules::formFieldsDiffer(m_form->record(), stored)) {
-            m_form->setStored(entry.zone);
-        } else {
-            m_form->setRecord(entry.zone);
-        }
+    } else if (RTPZoneRules::formFieldsDiffer(entry.zone, stored) && !m_form->isModified()) {
+        m_form->setRecord(entry.zone);  // changed elsewhere (another window, the command line)
     } else {
+        // While the user edits, the edits stay; saving stores them on top of the newer record.
         m_form->setStored(entry.zone);
     }
     m_form->refreshSipLabel(RTPZoneRules::registrationStateText(m_control->registrationState(entry.zone)));
@@ -105,7 +101,7 @@ bool RTPDataWidget::save(bool forced) {
         emit message(translate("The zone could not be saved"));
         return false;
     }
-    m_form->setStored(zone);
+    m_form->setSaved(zone);
     m_control->notifyChanged();
     return true;
 }

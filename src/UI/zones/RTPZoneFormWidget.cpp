@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -71,6 +72,8 @@ RTPZoneFormWidget::RTPZoneFormWidget(QWidget* parent)
             refreshCaptureDevices();
         }
     });
+    // A click on a source tab, even the one shown, chooses that source.
+    connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this](int tab) { m_sourceChosen = tab >= 0; });
     connect(m_files, &RDFileListWidget::message, this, &RTPZoneFormWidget::message);
     connect(m_stream, &RDStreamWidget::message, this, &RTPZoneFormWidget::message);
     connect(m_sound, &RDSoundWidget::message, this, &RTPZoneFormWidget::message);
@@ -122,6 +125,7 @@ void RTPZoneFormWidget::setRecord(const RDRTP& zone) {
     m_sound->setSoundLoopType(zone.soundLoopType);
     m_sound->setSoundDuration(zone.soundDuration);
     m_sound->setSoundLoops(zone.soundLoops);
+    markUnchanged();
     refreshSchedulerLabel();
     refreshSipLabel(m_sipState);
 }
@@ -130,6 +134,17 @@ void RTPZoneFormWidget::setStored(const RDRTP& zone) {
     m_stored = zone;
     refreshSchedulerLabel();
     refreshSipLabel(m_sipState);
+}
+
+void RTPZoneFormWidget::setSaved(const RDRTP& zone) {
+    setStored(zone);
+    markUnchanged();
+}
+
+void RTPZoneFormWidget::markUnchanged() {
+    m_shown = shownValues();
+    m_shown.deviceId = m_stored.deviceId;  // a device absent now is still the zone's device
+    m_sourceChosen = false;
 }
 
 void RTPZoneFormWidget::refreshCaptureDevices() {
@@ -143,13 +158,32 @@ void RTPZoneFormWidget::setCaptureDevices(const QList<RDAudioDeviceEntry>& devic
     m_devicesHint->setText(devices.isEmpty() ? translate("No capture devices found") : QString());
 }
 
-RDRTP RTPZoneFormWidget::record() const {
+RDRTP RTPZoneFormWidget::shownValues() const {
+    RDRTP shown;
+    shown.name = m_name->text();
+    shown.address = m_address->text();
+    shown.codec = RTPZoneRules::codecForIndex(m_codec->currentIndex());
+    shown.setFileList(m_files->files());
+    shown.deviceId = m_devices->selectedId();
+    shown.streamUrl = m_stream->url();
+    shown.soundPath = m_sound->soundPath();
+    shown.soundLoopType = m_sound->soundLoopType();
+    shown.soundDuration = m_sound->soundDuration();
+    shown.soundLoops = m_sound->soundLoops();
+    shown.flags = RTPZoneRules::sourceFlagForTab(m_tabs->currentIndex());
+    return shown;
+}
+
+bool RTPZoneFormWidget::isModified() const {
+    return RTPZoneRules::formFieldsDiffer(record(), m_stored);
+}
+
+RDRTP RTPZoneFormWidget::newRecord() const {
     RDRTP zone = m_stored;
     zone.name = m_name->text();
     zone.address = RTPZoneRules::normaliseAddress(m_address->text());
     zone.codec = RTPZoneRules::codecForIndex(m_codec->currentIndex());
     zone.setFileList(m_files->files());
-    zone.filesLoops = -1;
     // With no device chosen (none present now) the stored device is kept, not erased.
     const QString deviceId = m_devices->selectedId();
     for (const RDCoreDeviceGroupItemWidget* item : m_devices->items()) {
@@ -166,6 +200,53 @@ RDRTP RTPZoneFormWidget::record() const {
     zone.soundDuration = m_sound->soundDuration();
     zone.soundLoops = m_sound->soundLoops();
     zone.flags = RTPZoneRules::formFlags(m_stored.flags, m_tabs->currentIndex());
+    return zone;
+}
+
+RDRTP RTPZoneFormWidget::record() const {
+    if (m_stored.id < 0) {
+        return newRecord();
+    }
+    // Only what the user changed: the stored record may hold values this form cannot show, or
+    // changes another program made while the form was open.
+    const RDRTP now = shownValues();
+    const RDRTP form = newRecord();
+    RDRTP zone = m_stored;
+    if (now.name != m_shown.name) {
+        zone.name = form.name;
+    }
+    if (now.address != m_shown.address) {
+        zone.address = form.address;
+    }
+    if (now.codec != m_shown.codec) {
+        zone.codec = form.codec;
+    }
+    if (now.files != m_shown.files) {
+        zone.files = form.files;
+    }
+    if (!now.deviceId.isEmpty() && now.deviceId != m_shown.deviceId) {
+        zone.deviceId = form.deviceId;
+        zone.deviceName = form.deviceName;
+        zone.deviceType = form.deviceType;
+    }
+    if (now.streamUrl != m_shown.streamUrl) {
+        zone.streamUrl = form.streamUrl;
+    }
+    if (now.soundPath != m_shown.soundPath) {
+        zone.soundPath = form.soundPath;
+    }
+    if (now.soundLoopType != m_shown.soundLoopType) {
+        zone.soundLoopType = form.soundLoopType;
+    }
+    if (now.soundDuration != m_shown.soundDuration) {
+        zone.soundDuration = form.soundDuration;
+    }
+    if (now.soundLoops != m_shown.soundLoops) {
+        zone.soundLoops = form.soundLoops;
+    }
+    if (m_sourceChosen || now.flags != m_shown.flags) {
+        zone.flags = RTPZoneRules::withSource(m_stored.flags, m_tabs->currentIndex());
+    }
     return zone;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The zone form shared by the zone editor and the add dialog: name, multicast address, codec, one
-// tab per source, and the "Scheduler" and "SIP Trunk" buttons with their labels. It turns the form
-// into a record starting from the stored one, so fields the form does not show are kept.
+// tab per source, and the "Scheduler" and "SIP Trunk" buttons with their labels. For a stored zone
+// it turns the form into a record by taking from the form only the fields the user changed since
+// they were shown, so that values the form cannot show (a playlist played once, a zone without a
+// source, raw flag bits, a codec the combo does not offer) and changes made elsewhere are kept.
 // GUI thread.
 
 #include <QList>
@@ -27,12 +29,20 @@ public:
 
     // Fills every field from zone and keeps it as the stored record.
     void setRecord(const RDRTP& zone);
-    // Replaces the stored record only (the scheduler or SIP settings were saved); the fields the
-    // user is editing stay as they are.
+    // Replaces the stored record only (the scheduler or SIP settings were saved, or the zone was
+    // changed elsewhere while the user edits); the fields the user is editing stay as they are.
     void setStored(const RDRTP& zone);
+    // zone (made by record()) was stored: it becomes the stored record and the form as it is now
+    // counts as unchanged.
+    void setSaved(const RDRTP& zone);
     const RDRTP& stored() const { return m_stored; }
-    // The stored record with every field the form sets taken from the form.
+    // A new zone (stored id -1): the stored record with every field the form sets taken from the
+    // form. A stored zone: the stored record with the fields the user changed taken from the form;
+    // the source bits change only when the user chose a source tab.
     RDRTP record() const;
+    // True when record() differs from the stored record: the user changed a field since the form
+    // was filled or saved.
+    bool isModified() const;
     // Before a record is stored: an empty name or an address that is not an IP address is refused
     // with a message; a doubtful port or a group and port another zone uses is asked about.
     bool confirmSave(const RDRTP& zone, const QList<RDRTP>& others);
@@ -66,7 +76,15 @@ signals:
     void message(const QString& text);
 
 private:
+    // What the form's fields hold now, read back as a record's values (fields the form does not
+    // show keep their defaults; flags hold the current tab's source bit).
+    RDRTP shownValues() const;
+    RDRTP newRecord() const;
+    void markUnchanged();
+
     RDRTP m_stored;
+    RDRTP m_shown;                // shownValues() when the form was filled or saved
+    bool m_sourceChosen = false;  // the user clicked a source tab since then
     QLabel* m_nameLabel;
     QLineEdit* m_name;
     QLabel* m_addressLabel;

@@ -61,6 +61,11 @@ int formFlags(int storedFlags, int tab) {
     return (storedFlags & (RDRTP::FlagScheduler | RDRTP::FlagSipTrunk)) | sourceFlagForTab(tab);
 }
 
+int withSource(int storedFlags, int tab) {
+    const int sources = RDRTP::FlagFiles | RDRTP::FlagDevice | RDRTP::FlagStream | RDRTP::FlagSound;
+    return (storedFlags & ~sources) | sourceFlagForTab(tab);
+}
+
 QString normaliseAddress(const QString& text) {
     return RDHelper::normalisePunctuation(text);
 }

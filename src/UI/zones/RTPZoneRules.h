@@ -21,8 +21,12 @@ QStringList sourceNames();
 int sourceFlagForTab(int tab);
 // The tab of the zone's active source (first of files, device, stream, sound), 0 when none is set.
 int tabForFlags(int flags);
-// Keeps the scheduler and SIP trunk bits of stored and sets the one source bit of the tab.
+// Keeps the scheduler and SIP trunk bits of stored and sets the one source bit of the tab (a new
+// zone).
 int formFlags(int storedFlags, int tab);
+// Replaces the source bits of stored by the tab's one; every other bit stays (a stored zone whose
+// source the user chose).
+int withSource(int storedFlags, int tab);
 
 // Full-width colons (and full stops) typed by East Asian input methods become ':' (and '.').
 QString normaliseAddress(const QString& text);

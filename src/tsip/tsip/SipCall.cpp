@@ -74,6 +74,10 @@ void SipCall::hangUp() {
     m_channel->terminateCall(this);
 }
 
+void SipCall::refuse(int status) {
+    m_channel->refuseCall(this, status);
+}
+
 bool SipCall::hasMedia() const {
     RDLockGuard guard(m_callLock);
     return m_audioSession || m_videoSession;

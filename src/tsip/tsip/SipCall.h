@@ -37,6 +37,8 @@ public:
     void releaseStreamDevice(SipStreamDevice* device);
     // Ends the call (the channel's terminateCall).
     void hangUp();
+    // Answers the INVITE with a final refusal (486, 603, ...) instead of ringing and answering.
+    void refuse(int status);
 
     void setRemoteMedia(const QString& audioAddress, int audioPort, const QString& videoAddress,
                         int videoPort);

@@ -1,6 +1,7 @@
 #include "SipChannel.h"
 
 #include <QUuid>
+#include <algorithm>
 
 #include "RDLog.h"
 #include "SipCall.h"
@@ -364,7 +365,8 @@ bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
 
 void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDisplayName,
                               const SipEvent& event) {
-    RDLOG("onCallInvite %s %s\n", qPrintable(fromUser), qPrintable(fromDisplayName));
+    RDLOG("onCallInvite %s %s\n", SipManager::logSafe(fromUser).constData(),
+          SipManager::logSafe(fromDisplayName).constData());
     std::unique_ptr<SipCall> call(createCall());
     call->setIds(event.cid, event.tid, event.did);
     call->setRemoteParty(fromUser, fromDisplayName, m_host);
@@ -398,6 +400,9 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
     }
     SipLockGuard guard(m_callsLock);
     m_calls.push_back(raw);
+    if (stack->finalSent && !stack->answered) {
+        deleteCall(raw);  // refused by the observer: nothing of it is kept
+    }
 }
 
 void SipChannel::onCallReinvite(SipCall* call, const SipEvent& event) {
@@ -515,6 +520,7 @@ void SipChannel::onCallAck(SipCall* call, const SipEvent&) {
 void SipChannel::onCallCancelled(SipCall* call) {
     SipCallStack* stack = call->stack();
     if (!stack->finalSent && stack->inviteTransaction) {
+        call->setInvalid(true);  // gone before it was answered: it no longer holds the account
         SipStack::respond(m_manager->stackContext(), stack->inviteTransaction,
                           belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)),
                           487);
@@ -622,6 +628,23 @@ void SipChannel::terminateInStack(SipCall* call) {
     });
 }
 
+void SipChannel::refuseCall(SipCall* call, int status) {
+    call->setInvalid(true);
+    SipManager* manager = m_manager;
+    runForCall(call, [manager, status](SipCall* target) {
+        SipCallStack* stack = target->stack();
+        if (stack->finalSent || !stack->inviteTransaction) {
+            return;
+        }
+        SipStack::respond(manager->stackContext(), stack->inviteTransaction,
+                          belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)),
+                          status);
+        stack->finalSent = true;
+        stack->ended = true;
+        stack->endedAtMs = RDThread::steadyMs();
+    });
+}
+
 void SipChannel::terminateCall(SipCall* call) {
     call->setInvalid(true);
     stopCallMedia(call);
@@ -660,4 +683,10 @@ bool SipChannel::hasNoCalls() {
 int SipChannel::callCount() {
     SipLockGuard guard(m_callsLock);
     return static_cast<int>(m_calls.size());
+}
+
+int SipChannel::liveCallCount() {
+    SipLockGuard guard(m_callsLock);
+    return static_cast<int>(std::count_if(m_calls.begin(), m_calls.end(),
+                                          [](const SipCall* call) { return !call->isInvalid(); }));
 }

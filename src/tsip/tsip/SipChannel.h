@@ -71,12 +71,16 @@ public:
     void sendRinging(SipCall* call);
     void sendAnswer(SipCall* call, const SipPayloadList& audioPayloads, const SipPayloadList& videoPayloads);
     void terminateCall(SipCall* call);
+    // A final refusal on the call's INVITE; the call is invalid from then on.
+    void refuseCall(SipCall* call, int status);
     void startCallMedia(SipCall* call);
     void deleteCall(SipCall* call);
 
     SipCall* findCall(int cid);
     bool hasNoCalls();
     int callCount();
+    // Calls neither ended, refused nor timed out (those are marked invalid).
+    int liveCallCount();
     // The calls; hold lockCalls() while using the list.
     const std::list<SipCall*>& calls() const { return m_calls; }
     void lockCalls() { m_callsLock.lock(); }
@@ -89,6 +93,8 @@ public:
     const QString& altName2() const { return m_altName2; }
     const QString& authId() const { return m_authId; }
     const QString& password() const { return m_password; }
+    const QString& proxyHost() const { return m_proxyHost; }
+    int proxyPort() const { return m_proxyPort; }
     int expires() const { return m_expires; }
     int state() const { return m_state.load(); }
     int registrationId() const { return m_registrationId; }

@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <vector>
 
 #include "RDLog.h"
 #include "RtpTransport.h"
 #include "SipCall.h"
 #include "SipChannel.h"
+#include "SipDatagramSource.h"
 #include "SipStack.h"
 
 namespace {
@@ -40,21 +44,102 @@ QString hostOf(belle_sip_uri_t* uri) {
     return uri ? QString::fromUtf8(belle_sip_uri_get_host(uri)) : QString();
 }
 
-// The address a request came from: the top Via's "received" (set by the stack when the sender's
-// address differs from the Via host), else the Via host.
-QString requestSource(belle_sip_request_t* request) {
-    belle_sip_header_via_t* via =
-        request ? belle_sip_message_get_header_by_type(request, belle_sip_header_via_t) : nullptr;
-    if (!via) {
-        return QString();
-    }
-    const char* received = belle_sip_header_via_get_received(via);
-    return QString::fromUtf8(received && *received ? received : belle_sip_header_via_get_host(via));
+// Where the datagram being dispatched came from, as the socket reported it: a Via header, and its
+// "received" parameter, are whatever the sender wrote (the stack adds "received" only when the Via host
+// differs from the sender).
+SipSource datagramSource() {
+    return SipSource{SipDatagramSource::currentAddress(), SipDatagramSource::currentPort()};
 }
 
-int portOf(belle_sip_uri_t* uri) {
-    const int port = uri ? belle_sip_uri_get_port(uri) : 0;
-    return port > 0 ? port : 5060;
+// The user and host a header's or the Request-URI's SIP URI names.
+struct SipName {
+    QString user;
+    QString host;
+};
+
+SipName nameOf(belle_sip_uri_t* uri) {
+    return uri ? SipName{QString::fromUtf8(belle_sip_uri_get_user(uri)), hostOf(uri)} : SipName();
+}
+
+bool isBeingRemoved(const SipChannel* channel) {
+    const int state = channel->state();
+    return state == SipChannel::Unregistering || state == SipChannel::Unregistered ||
+           state == SipChannel::UnregisterFailed;
+}
+
+// Whether the account answers to user (its own name or one of its alternative names).
+bool answersTo(const SipChannel* channel, const QString& user) {
+    return !user.isEmpty() &&
+           (channel->user() == user || channel->altName1() == user || channel->altName2() == user);
+}
+
+// Whether host names the account's registrar or proxy (as configured or as resolved).
+bool isServerOf(const SipChannel* channel, const QString& host) {
+    return !host.isEmpty() && (channel->host() == host || channel->proxyHost() == host ||
+                               channel->trustedSources().contains(host));
+}
+
+// The users (and hosts) an INVITE is addressed to: its Request-URI names the Contact we registered,
+// so it decides first; then the To header, as a PBX may rewrite the Request-URI.
+struct SipAddressees {
+    SipName requested;
+    SipName to;
+};
+
+SipAddressees addresseesOf(belle_sip_request_t* request) {
+    belle_sip_header_to_t* to = belle_sip_message_get_header_by_type(request, belle_sip_header_to_t);
+    return SipAddressees{
+        nameOf(belle_sip_request_get_uri(request)),
+        nameOf(to ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(to)) : nullptr)};
+}
+
+std::vector<SipChannel*> answering(const std::vector<SipChannel*>& channels, const QString& user) {
+    std::vector<SipChannel*> named;
+    std::copy_if(channels.begin(), channels.end(), std::back_inserter(named),
+                 [&user](const SipChannel* channel) { return answersTo(channel, user); });
+    return named;
+}
+
+// Among the accounts of the registrar or proxy that sent the INVITE, the one it names; with two
+// servers on one address, the one on the port it came from.
+SipChannel* senderAccount(const std::vector<SipChannel*>& own, const SipAddressees& names, int sourcePort) {
+    for (const QString& user : {names.requested.user, names.to.user}) {
+        const std::vector<SipChannel*> named = answering(own, user);
+        for (SipChannel* channel : named) {
+            if (channel->port() == sourcePort ||
+                (!channel->proxyHost().isEmpty() && channel->proxyPort() == sourcePort)) {
+                return channel;
+            }
+        }
+        if (!named.empty()) {
+            return named.front();
+        }
+    }
+    return nullptr;
+}
+
+// For an allowed host that is no account's server: the account with the user whose server the INVITE
+// names, else the only account with that user; never a guess between two servers.
+SipChannel* allowedHostAccount(const std::vector<SipChannel*>& live, const SipAddressees& names,
+                               QString* why) {
+    for (const QString& user : {names.requested.user, names.to.user}) {
+        const std::vector<SipChannel*> named = answering(live, user);
+        for (SipChannel* channel : named) {
+            if (isServerOf(channel, names.requested.host) || isServerOf(channel, names.to.host)) {
+                return channel;
+            }
+        }
+        if (named.size() == 1) {
+            return named.front();
+        }
+        if (named.size() > 1) {
+            *why = QStringLiteral(
+                "the user is an account on several servers and the request names none of them");
+            return nullptr;
+        }
+    }
+    *why = QStringLiteral("no account has the user");
+    return nullptr;
 }
 
 }  // namespace
@@ -328,6 +413,16 @@ QStringList SipManager::resolveIPv4(const QString& host) {
     return addresses;
 }
 
+QByteArray SipManager::logSafe(const QString& text) {
+    QByteArray safe = text.left(64).toUtf8();
+    for (char& c : safe) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return text.size() > 64 ? safe + "..." : safe;
+}
+
 void SipManager::setAllowedSources(const QStringList& addresses) {
     SipLockGuard guard(m_channelsLock);
     m_allowedSources = addresses;
@@ -406,33 +501,9 @@ void SipManager::parseEvent(SipStackContext*, const SipEvent& event) {
             }
             return;
         }
-        case SipEventType::CallInvite: {
-            const QString source = requestSource(event.request);
-            if (!isTrustedSource(source)) {
-                // Only our registrars and proxies (and allowed hosts) may page a zone.
-                RDLOG("INVITE from %s refused: not a registrar or proxy of an account\n", qPrintable(source));
-                SipStack::respond(m_stack, event.serverTransaction, event.request, 403);
-                if (event.dialog) {
-                    belle_sip_dialog_set_application_data(event.dialog, nullptr);
-                }
-                return;
-            }
-            SipChannel* channel = findInviteChannel(event);
-            if (!channel) {
-                RDLOG("can't find channel with invite, terminate it\n");
-                SipStack::respond(m_stack, event.serverTransaction, event.request, 603);
-                return;
-            }
-            belle_sip_header_from_t* from =
-                belle_sip_message_get_header_by_type(event.request, belle_sip_header_from_t);
-            belle_sip_uri_t* fromUri =
-                from ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
-            const char* user = fromUri ? belle_sip_uri_get_user(fromUri) : nullptr;
-            const char* display =
-                from ? belle_sip_header_address_get_displayname(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
-            channel->onCallInvite(QString::fromUtf8(user), QString::fromUtf8(display), event);
+        case SipEventType::CallInvite:
+            dispatchInvite(event);
             return;
-        }
         case SipEventType::MessageNew:
             answerOutOfDialog(event, 200);
             return;
@@ -501,97 +572,62 @@ void SipManager::dispatchCallEvent(const SipEvent& event) {
     }
 }
 
-SipChannel* SipManager::findInviteChannel(const SipEvent& event) {
-    // The Request-URI names the account the registrar delivered to: it decides first, so that two
-    // accounts on one trunk are never crossed whatever the To header says.
-    belle_sip_uri_t* requestUri = belle_sip_request_get_uri(event.request);
-    const char* requestUser = requestUri ? belle_sip_uri_get_user(requestUri) : nullptr;
-    if (requestUser && *requestUser) {
-        for (SipChannel* channel : m_channels) {
-            const int state = channel->state();
-            if (channel->user() == QString::fromUtf8(requestUser) && state != SipChannel::Unregistering &&
-                state != SipChannel::Unregistered && state != SipChannel::UnregisterFailed) {
-                return channel;
-            }
-        }
+void SipManager::dispatchInvite(const SipEvent& event) {
+    const SipSource source = datagramSource();
+    if (!isTrustedSource(source.address)) {
+        // Only our registrars and proxies (and allowed hosts) may page a zone.
+        RDLOG("INVITE from %s refused: not a registrar or proxy of an account\n",
+              logSafe(source.address).constData());
+        refuseInvite(event, 403);
+        return;
     }
-    QString contactHost;
-    int contactPort = 5060;
-    belle_sip_header_contact_t* contact =
-        belle_sip_message_get_header_by_type(event.request, belle_sip_header_contact_t);
-    belle_sip_uri_t* contactUri =
-        contact ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(contact)) : nullptr;
-    if (!contactUri) {
-        belle_sip_header_record_route_t* route =
-            belle_sip_message_get_header_by_type(event.request, belle_sip_header_record_route_t);
-        contactUri = route ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(route)) : nullptr;
+    QString why;
+    SipChannel* channel = findInviteChannel(event, source, &why);
+    if (!channel) {
+        const SipAddressees names = addresseesOf(event.request);
+        // A number no zone has (a forwarded DID, a typo) must not page whichever zone happens to be idle.
+        RDLOG("can't find channel with invite for user %s (To %s) from %s:%d: %s, answered 404\n",
+              logSafe(names.requested.user).constData(), logSafe(names.to.user).constData(),
+              logSafe(source.address).constData(), source.port, qPrintable(why));
+        refuseInvite(event, 404);
+        return;
     }
-    if (contactUri) {
-        contactHost = hostOf(contactUri);
-        contactPort = portOf(contactUri);
-    }
-    QString viaHost;
-    int viaPort = 5060;
-    if (event.response) {
-        if (belle_sip_header_via_t* via =
-                belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t)) {
-            viaHost = QString::fromUtf8(belle_sip_header_via_get_host(via));
-            viaPort = belle_sip_header_via_get_port(via) > 0 ? belle_sip_header_via_get_port(via) : 5060;
-        }
-    }
-    if (viaHost == contactHost) {
-        viaHost.clear();
-    }
-    belle_sip_header_to_t* to = belle_sip_message_get_header_by_type(event.request, belle_sip_header_to_t);
-    belle_sip_uri_t* toUri = to ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(to)) : nullptr;
-    const QString toUser = toUri ? QString::fromUtf8(belle_sip_uri_get_user(toUri)) : QString();
+    belle_sip_header_from_t* from =
+        belle_sip_message_get_header_by_type(event.request, belle_sip_header_from_t);
+    belle_sip_uri_t* fromUri =
+        from ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
+    const char* user = fromUri ? belle_sip_uri_get_user(fromUri) : nullptr;
+    const char* display =
+        from ? belle_sip_header_address_get_displayname(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
+    channel->onCallInvite(QString::fromUtf8(user), QString::fromUtf8(display), event);
+}
 
-    auto byServerAndName = [&](const QString& host, int port) -> SipChannel* {
-        if (host.isEmpty()) {
-            return nullptr;
-        }
-        for (auto name : {&SipChannel::altName2, &SipChannel::user, &SipChannel::altName1}) {
-            for (SipChannel* channel : m_channels) {
-                const QString& own = (channel->*name)();
-                if (channel->host() == host && channel->port() == port && !own.isEmpty() && own == toUser) {
-                    return channel;
-                }
+void SipManager::refuseInvite(const SipEvent& event, int status) {
+    SipStack::respond(m_stack, event.serverTransaction, event.request, status);
+    if (event.dialog) {
+        belle_sip_dialog_set_application_data(event.dialog, nullptr);  // no call will ever own it
+    }
+}
+
+SipChannel* SipManager::findInviteChannel(const SipEvent& event, const SipSource& source, QString* why) {
+    const SipAddressees names = addresseesOf(event.request);
+    std::vector<SipChannel*> live, own;
+    for (SipChannel* channel : m_channels) {
+        if (!isBeingRemoved(channel)) {
+            live.push_back(channel);
+            if (channel->trustedSources().contains(source.address)) {
+                own.push_back(channel);
             }
         }
-        return nullptr;
-    };
-    auto idleOnServer = [&](const QString& host, int port) -> SipChannel* {
-        if (host.isEmpty()) {
-            return nullptr;
-        }
-        for (SipChannel* channel : m_channels) {
-            if (channel->host() == host && channel->port() == port && channel->hasNoCalls()) {
-                return channel;
-            }
-        }
-        return nullptr;
-    };
-    if (SipChannel* found = byServerAndName(contactHost, contactPort)) {
-        return found;
     }
-    if (SipChannel* found = byServerAndName(viaHost, viaPort)) {
-        return found;
+    // The same user on another server is another zone: a registrar or proxy reaches its own accounts.
+    if (SipChannel* channel = senderAccount(own, names, source.port)) {
+        return channel;
     }
-    for (SipChannel* channel : m_channels) {
-        if (!toUser.isEmpty() && channel->user() == toUser) {
-            return channel;
-        }
+    if (m_allowedSources.contains(source.address)) {
+        return allowedHostAccount(live, names, why);
     }
-    if (SipChannel* found = idleOnServer(contactHost, contactPort)) {
-        return found;
-    }
-    if (SipChannel* found = idleOnServer(viaHost, viaPort)) {
-        return found;
-    }
-    for (SipChannel* channel : m_channels) {
-        if (channel->hasNoCalls()) {
-            return channel;
-        }
-    }
+    *why = own.empty() ? QStringLiteral("no account registers there")
+                       : QStringLiteral("no account of that server has the user");
     return nullptr;
 }

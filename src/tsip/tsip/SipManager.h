@@ -20,6 +20,12 @@ class SipManager;
 struct SipEvent;
 struct SipStackContext;
 
+// Where a request came from: the sender's address and port.
+struct SipSource {
+    QString address;
+    int port = 0;
+};
+
 class SipEventParserThread : public RDThread {
 public:
     SipEventParserThread(SipManager* manager, SipStackContext* stack);
@@ -92,6 +98,8 @@ public:
     // The IPv4 addresses of host (itself when it is one). Blocks on DNS: never on the SIP thread and
     // never under the channel-list lock.
     static QStringList resolveIPv4(const QString& host);
+    // A caller-supplied text for a log line: control characters become '?', at most 64 characters.
+    static QByteArray logSafe(const QString& text);
     // Further addresses whose INVITEs are answered besides the accounts' registrars and proxies.
     void setAllowedSources(const QStringList& addresses);
     // Channel-list lock held: whether an INVITE from address may reach a channel.
@@ -106,7 +114,13 @@ private:
     // SIP thread: takes the channel-list lock, or gives up (false) once stop() has begun, so that
     // stop() may be called by a thread that holds the lock.
     bool lockChannelsOnStackThread();
-    SipChannel* findInviteChannel(const SipEvent& event);
+    // Takes an INVITE to the account it is for, or refuses it (403 from a stranger, 404 for a user
+    // no account of the sender has).
+    void dispatchInvite(const SipEvent& event);
+    void refuseInvite(const SipEvent& event, int status);
+    // The account of the sender (a registrar or proxy of it, or an allowed host) that the INVITE
+    // names; null with the reason in why when there is none.
+    SipChannel* findInviteChannel(const SipEvent& event, const SipSource& source, QString* why);
     SipChannel* findChannelByRegisterTid(int tid);
     void dispatchCallEvent(const SipEvent& event);
     void answerOutOfDialog(const SipEvent& event, int status);

@@ -9,6 +9,7 @@
 #include "RDLog.h"
 #include "RDThread.h"
 #include "SipChannel.h"
+#include "SipDatagramGuard.h"
 #include "SipManager.h"
 
 SipCallStack::~SipCallStack() {
@@ -261,6 +262,7 @@ SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs
     callbacks.process_auth_requested = onAuthRequested;
     context->listener = belle_sip_listener_create_from_callbacks(&callbacks, manager);
     belle_sip_provider_add_sip_listener(context->provider, context->listener);
+    SipDatagramGuard::attach(context->mainLoop(), port);
     *error = 0;
     return context;
 }
@@ -270,6 +272,9 @@ void destroy(SipStackContext* context) {
         return;
     }
     SipObjectPool pool;
+    if (context->listeningPoint) {
+        SipDatagramGuard::detach(belle_sip_listening_point_get_port(context->listeningPoint));
+    }
     if (context->provider && context->listener) {
         belle_sip_provider_remove_sip_listener(context->provider, context->listener);
     }
