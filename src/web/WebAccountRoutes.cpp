@@ -17,7 +17,7 @@ void WebApp::listAccounts(WebCall& call) {
 
 void WebApp::addAccount(WebCall& call) {
     QString error;
-    const std::optional<QJsonObject> body =
+    std::optional<QJsonObject> body =
         WebJsonBody::parseObject(call.request.body,
                                  {{"name", WebJsonBody::Kind::String, true},
                                   {"role", WebJsonBody::Kind::String, true},
@@ -40,9 +40,9 @@ void WebApp::addAccount(WebCall& call) {
                 409, "an account named \"" + account.name.toStdString() + "\" exists already"));
         }
     }
-    onWorker(call.respond, [this, call, body, name, role] {
+    onWorker(call, [this, body = std::move(*body), name, role](WebCall& call) {
         QString why;
-        if (!m_users.add(name, *role, body->value("password").toString(), &why)) {
+        if (!m_users.add(name, *role, body.value("password").toString(), &why)) {
             return call.respond(WebResponse::error(409, why.toStdString()));
         }
         RDLOG("web: %s added account %s (%s) from %s\n", webLogText(call.session->account).constData(),
@@ -54,7 +54,7 @@ void WebApp::addAccount(WebCall& call) {
 void WebApp::updateAccount(WebCall& call) {
     const QString name = QString::fromStdString(call.params.at(0));
     QString error;
-    const std::optional<QJsonObject> body = WebJsonBody::parseObject(
+    std::optional<QJsonObject> body = WebJsonBody::parseObject(
         call.request.body,
         {{"role", WebJsonBody::Kind::String, false}, {"password", WebJsonBody::Kind::String, false}}, &error);
     if (!body) {
@@ -76,22 +76,22 @@ void WebApp::updateAccount(WebCall& call) {
     if (!m_users.find(name)) {
         return call.respond(WebResponse::error(404, "no account named \"" + name.toStdString() + "\""));
     }
-    onWorker(call.respond, [this, call, body, name, role] {
+    onWorker(call, [this, body = std::move(*body), name, role](WebCall& call) {
         QString why;
         if (role && !m_users.setRole(name, *role, &why)) {
             return call.respond(WebResponse::error(409, why.toStdString()));
         }
-        if (body->contains("password") &&
-            !m_users.setPassword(name, body->value("password").toString(), &why)) {
+        if (body.contains("password") &&
+            !m_users.setPassword(name, body.value("password").toString(), &why)) {
             return call.respond(WebResponse::error(500, why.toStdString()));
         }
-        if (body->contains("password")) {
+        if (body.contains("password")) {
             m_sessions.removeAccount(name);  // signed in with the old password: sign in again
         }
         const std::optional<WebAccount> account = m_users.find(name);
         RDLOG("web: %s changed account %s (%s%s) from %s\n", webLogText(call.session->account).constData(),
               webLogText(name).constData(), role ? qPrintable("role " + webRoleName(*role)) : "",
-              body->contains("password") ? (role ? ", password" : "password") : "",
+              body.contains("password") ? (role ? ", password" : "password") : "",
               call.request.peerAddress.c_str());
         call.respond(webJsonResponse(
             200, QJsonObject{{"name", name}, {"role", account ? webRoleName(account->role) : QString()}}));
@@ -103,7 +103,7 @@ void WebApp::deleteAccount(WebCall& call) {
     if (!m_users.find(name)) {
         return call.respond(WebResponse::error(404, "no account named \"" + name.toStdString() + "\""));
     }
-    onWorker(call.respond, [this, call, name] {
+    onWorker(call, [this, name](WebCall& call) {
         QString why;
         if (!m_users.remove(name, false, &why)) {
             return call.respond(WebResponse::error(409, why.toStdString()));

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRunnable>
 
 #include "RDLog.h"
 #include "WebCookies.h"
@@ -100,8 +99,8 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
       m_users(m_options.usersFile),
       m_sessions(m_options.sessions),
       m_throttle(m_options.throttle),
+      m_workers(m_options.workerThreads, m_options.maxQueuedJobs),
       m_alive(std::make_shared<std::atomic_bool>(true)) {
-    m_workers.setMaxThreadCount(std::max(1, m_options.workerThreads));
     m_push = std::make_unique<WebPushHub>(backend, [this](const QByteArray& key) {
         return checkedAgainstAccount(m_sessions.findByKey(key, webNowMs()));
     });
@@ -126,8 +125,7 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
 WebApp::~WebApp() {
     m_alive->store(false);
     m_push.reset();
-    m_workers.waitForDone();
-}
+}  // then the workers finish what they have and stop, before the members they use go
 
 std::string WebApp::sessionCookieName(bool secure) {
     return secure ? "__Host-quorva-session" : "quorva-session";
@@ -333,7 +331,8 @@ std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head
         return nullptr;
     }
     if (!isSameOrigin(head, m_options.allowedOrigins)) {
-        RDLOG("web: WebSocket from %s refused: Origin \"%s\" is not this server's\n", head.peerAddress.c_str(),
+        RDLOG("web: WebSocket from %s refused: Origin \"%s\" is not this server's\n",
+              head.peerAddress.c_str(),
               webLogText(QString::fromStdString(head.header("origin"))).constData());
         *refusal = WebResponse::error(403, "WebSockets are taken only from this server's own pages");
         return nullptr;
@@ -354,23 +353,19 @@ void WebApp::zonesChanged() {
     m_push->zonesChanged();
 }
 
-void WebApp::onZones(std::function<void()> job) {
-    m_backend.post([alive = m_alive, job = std::move(job)] {
+void WebApp::onZones(WebCall& call, std::function<void(WebCall&)> job) {
+    m_backend.post([alive = m_alive, call = std::move(call), job = std::move(job)]() mutable {
         if (alive->load()) {
-            job();
+            job(call);
         }
     });
 }
 
-bool WebApp::onWorker(const WebResponder& respond, std::function<void()> job) {
-    if (m_queuedJobs.fetch_add(1) >= m_options.maxQueuedJobs) {
-        m_queuedJobs.fetch_sub(1);
-        respond(WebResponse::error(503, "the server is busy; try again in a moment"));
+bool WebApp::onWorker(WebCall& call, std::function<void(WebCall&)> job) {
+    const WebResponder busy = call.respond;
+    if (!m_workers.post([call = std::move(call), job = std::move(job)]() mutable { job(call); })) {
+        busy(WebResponse::error(503, "the server is busy; try again in a moment"));
         return false;
     }
-    m_workers.start([this, job = std::move(job)] {
-        m_queuedJobs.fetch_sub(1);
-        job();
-    });
     return true;
 }

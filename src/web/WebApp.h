@@ -7,7 +7,6 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "WebJobs.h"
 #include "WebServer.h"
 #include "WebSessions.h"
 #include "WebSignInThrottle.h"
@@ -91,10 +91,11 @@ private:
     std::optional<WebSession> checkedAgainstAccount(std::optional<WebSession> session);
     void serveFile(const WebRequest& request, const WebResponder& respond);
 
-    // Runs job on the zones' thread; skipped if this object is gone by then.
-    void onZones(std::function<void()> job);
-    // Runs job on a worker; false (and respond got 503) when too many wait.
-    bool onWorker(const WebResponder& respond, std::function<void()> job);
+    // Runs job on the zones' thread with the call moved there (nothing of it stays shared with this
+    // thread); skipped if this object is gone by then.
+    void onZones(WebCall& call, std::function<void(WebCall&)> job);
+    // Runs job on a worker with the call moved there; false (and the call answered 503) when too many wait.
+    bool onWorker(WebCall& call, std::function<void(WebCall&)> job);
 
     // Routes (WebSessionRoutes.cpp, WebZoneRoutes.cpp, WebAccountRoutes.cpp, WebMediaRoutes.cpp,
     // WebInfoRoutes.cpp).
@@ -128,8 +129,7 @@ private:
     WebUserStore m_users;
     WebSessions m_sessions;
     WebSignInThrottle m_throttle;
-    QThreadPool m_workers;
-    std::atomic<int> m_queuedJobs{0};
+    WebWorkerPool m_workers;
     std::shared_ptr<std::atomic_bool> m_alive;
     std::unique_ptr<WebPushHub> m_push;
     struct WebSocketEndpoint {

@@ -44,7 +44,7 @@ void WebApp::readLog(WebCall& call) {
         return call.respond(WebResponse::error(
             400, "lines must be a whole number from 1 to " + std::to_string(WebLogTail::kMaxLines)));
     }
-    onWorker(call.respond, [this, call, lines] {
+    onWorker(call, [this, lines](WebCall& call) {
         const QString path = m_backend.logFilePath();
         const WebLogTail::Chunk chunk = WebLogTail::last(path, lines);
         call.respond(webJsonResponse(200, QJsonObject{{"file", path},

@@ -48,7 +48,7 @@ void WebApp::uploadMedia(WebCall& call) {
         return call.respond(WebResponse::error(400, "the request has no body; send the file's bytes"));
     }
     const QString name = QString::fromStdString(call.request.queryValue("name"));
-    onWorker(call.respond, [this, call, upload, name] {
+    onWorker(call, [this, upload, name](WebCall& call) {
         const QString problem = WebMediaFiles::audioProblem(upload);
         if (!problem.isEmpty()) {
             QFile::remove(upload);
@@ -77,9 +77,9 @@ void WebApp::uploadMedia(WebCall& call) {
 }
 
 void WebApp::listMedia(WebCall& call) {
-    onZones([this, call] {
-        const QStringList inUse = m_backend.filesInUse();
-        onWorker(call.respond, [this, call, inUse] {
+    onZones(call, [this](WebCall& call) {
+        QStringList inUse = m_backend.filesInUse();
+        onWorker(call, [this, inUse = std::move(inUse)](WebCall& call) {
             const QString folder = m_backend.mediaDirectory();
             call.respond(webJsonResponse(
                 200, QJsonObject{{"directory", folder}, {"files", WebMediaFiles::list(folder, inUse)}}));
@@ -93,7 +93,7 @@ void WebApp::deleteMedia(WebCall& call) {
     if (!WebMediaFiles::checkName(name).isEmpty() || !QFileInfo(path).isFile()) {
         return call.respond(WebResponse::error(404, "no media file \"" + name.toStdString() + "\""));
     }
-    onZones([this, call, name, path] {
+    onZones(call, [this, name, path](WebCall& call) {
         if (m_backend.filesInUse().contains(path)) {
             return call.respond(WebResponse::error(409, "\"" + name.toStdString() + "\" is used by a zone"));
         }

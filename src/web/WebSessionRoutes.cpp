@@ -58,7 +58,7 @@ void WebApp::signIn(WebCall& call) {
         response.headers.emplace_back("Retry-After", std::to_string(seconds));
         return call.respond(response);
     }
-    onWorker(call.respond, [this, call, name, password, address] {
+    onWorker(call, [this, name, password, address](WebCall& call) {
         // A password longer than any we store is not worth hashing.
         const std::optional<WebAccount> account =
             password.size() <= 1024 ? m_users.verify(name, password) : std::nullopt;
@@ -100,7 +100,7 @@ void WebApp::signOut(WebCall& call) {
 
 void WebApp::changeOwnPassword(WebCall& call) {
     QString error;
-    const std::optional<QJsonObject> body =
+    std::optional<QJsonObject> body =
         WebJsonBody::parseObject(call.request.body,
                                  {{"currentPassword", WebJsonBody::Kind::String, true},
                                   {"newPassword", WebJsonBody::Kind::String, true}},
@@ -112,13 +112,13 @@ void WebApp::changeOwnPassword(WebCall& call) {
     if (!problem.isEmpty()) {
         return call.respond(WebResponse::error(400, problem.toStdString()));
     }
-    onWorker(call.respond, [this, call, body] {
+    onWorker(call, [this, body = std::move(*body)](WebCall& call) {
         const WebSession& session = *call.session;
-        if (!m_users.verify(session.account, body->value("currentPassword").toString())) {
+        if (!m_users.verify(session.account, body.value("currentPassword").toString())) {
             return call.respond(WebResponse::error(403, "the current password is not right"));
         }
         QString why;
-        if (!m_users.setPassword(session.account, body->value("newPassword").toString(), &why)) {
+        if (!m_users.setPassword(session.account, body.value("newPassword").toString(), &why)) {
             return call.respond(WebResponse::error(500, why.toStdString()));
         }
         // Other sessions of the account end; this one goes on with the new password.

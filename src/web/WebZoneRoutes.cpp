@@ -30,7 +30,7 @@ WebResponse unknownZone(const std::string& id) {
 }  // namespace
 
 void WebApp::listZones(WebCall& call) {
-    onZones([this, call] {
+    onZones(call, [this](WebCall& call) {
         QJsonArray zones;
         for (const QJsonValue& zone : m_backend.zones()) {
             zones.append(withoutSecrets(zone.toObject()));
@@ -44,7 +44,7 @@ void WebApp::getZone(WebCall& call) {
     if (id == 0) {
         return call.respond(unknownZone(call.params.at(0)));
     }
-    onZones([this, call, id] {
+    onZones(call, [this, id](WebCall& call) {
         const std::optional<QJsonObject> zone = m_backend.zone(id);
         call.respond(zone ? webJsonResponse(200, withoutSecrets(*zone)) : unknownZone(call.params.at(0)));
     });
@@ -80,27 +80,27 @@ void WebApp::zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int st
 
 void WebApp::addZone(WebCall& call) {
     QString error;
-    const std::optional<QJsonObject> fields = WebJsonBody::parseObject(call.request.body, {}, &error);
+    std::optional<QJsonObject> fields = WebJsonBody::parseObject(call.request.body, {}, &error);
     if (!fields) {
         return call.respond(WebResponse::error(400, error.toStdString()));
     }
-    onZones([this, call, fields]() mutable {
-        zoneChangeAnswer(call, m_backend.addZone(*fields), 201, "added", true);
+    onZones(call, [this, fields = std::move(*fields)](WebCall& call) {
+        zoneChangeAnswer(call, m_backend.addZone(fields), 201, "added", true);
     });
 }
 
 void WebApp::updateZone(WebCall& call) {
     const int id = zoneId(call.params.at(0));
     QString error;
-    const std::optional<QJsonObject> fields = WebJsonBody::parseObject(call.request.body, {}, &error);
+    std::optional<QJsonObject> fields = WebJsonBody::parseObject(call.request.body, {}, &error);
     if (id == 0) {
         return call.respond(unknownZone(call.params.at(0)));
     }
     if (!fields) {
         return call.respond(WebResponse::error(400, error.toStdString()));
     }
-    onZones([this, call, fields, id]() mutable {
-        zoneChangeAnswer(call, m_backend.updateZone(id, *fields), 200, "changed", true);
+    onZones(call, [this, fields = std::move(*fields), id](WebCall& call) {
+        zoneChangeAnswer(call, m_backend.updateZone(id, fields), 200, "changed", true);
     });
 }
 
@@ -109,7 +109,7 @@ void WebApp::deleteZone(WebCall& call) {
     if (id == 0) {
         return call.respond(unknownZone(call.params.at(0)));
     }
-    onZones([this, call, id]() mutable {
+    onZones(call, [this, id](WebCall& call) {
         WebZoneChange change = m_backend.deleteZone(id);
         change.zone = change.outcome == WebZoneChange::Done ? QJsonObject{{"deleted", id}} : change.zone;
         zoneChangeAnswer(call, change, 200, "deleted", true);
@@ -121,7 +121,7 @@ void WebApp::startZone(WebCall& call) {
     if (id == 0) {
         return call.respond(unknownZone(call.params.at(0)));
     }
-    onZones([this, call, id]() mutable {
+    onZones(call, [this, id](WebCall& call) {
         zoneChangeAnswer(call, m_backend.startZone(id), 200, "started", false);
     });
 }
@@ -131,7 +131,7 @@ void WebApp::stopZone(WebCall& call) {
     if (id == 0) {
         return call.respond(unknownZone(call.params.at(0)));
     }
-    onZones([this, call, id]() mutable {
+    onZones(call, [this, id](WebCall& call) {
         zoneChangeAnswer(call, m_backend.stopZone(id), 200, "stopped", false);
     });
 }

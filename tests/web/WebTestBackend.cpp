@@ -1,10 +1,8 @@
 #include "WebTestBackend.h"
 
 #include <arpa/inet.h>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
-#include <QMetaObject>
 #include <QTime>
 #include <algorithm>
 #include <cmath>
@@ -78,7 +76,7 @@ void WebTestBackend::addDemoZones(int count) {
 }
 
 void WebTestBackend::post(std::function<void()> job) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+    m_jobs.post(std::move(job));
 }
 
 QJsonObject WebTestBackend::runState(int id) const {

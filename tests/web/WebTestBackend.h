@@ -2,11 +2,12 @@
 // A zone backend for the HTTP layer's tests: zones held in memory with a few fields and rules of the
 // real ones (same messages), start/stop with a run state, and levels that move while a zone "runs".
 // It sends no audio: tests of real zones run against "quorvactl serve --http".
-// Threads: as WebZoneBackend; post() queues onto the main thread's event loop.
+// Threads: as WebZoneBackend; post() queues onto the event loop of the thread that made it.
 
 #include <QJsonObject>
 #include <QMap>
 
+#include "WebJobs.h"
 #include "WebZoneBackend.h"
 
 class WebTestBackend : public WebZoneBackend {
@@ -38,6 +39,7 @@ private:
     QJsonObject runState(int id) const;
     QJsonObject levels(int id) const;
 
+    WebThreadJobs m_jobs;
     QString m_mediaDirectory;
     QString m_logFile;
     QMap<int, QJsonObject> m_zones;

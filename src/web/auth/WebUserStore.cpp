@@ -124,6 +124,7 @@ bool WebUserStore::refreshLocked() {
 }
 
 QString WebUserStore::error() const {
+    QMutexLocker lock(&m_mutex);
     return m_error;
 }
 

@@ -68,7 +68,7 @@ private:
     bool writeFile(const QList<WebAccount>& accounts, QString* error);
 
     QString m_path;
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     QList<WebAccount> m_accounts;
     QString m_error;
     QByteArray m_fileStamp;  // identity and time of the file last read; empty: never read

@@ -89,6 +89,7 @@ async function run() {
 
   await step('sign-in fails, then works', async () => {
     await page.goto(`${base}/`);
+    await page.getByRole('button', {name: 'Sign in'}).waitFor();
     check(await page.getByRole('note').count() === 0, 'with accounts there is no first-account note');
     await page.getByLabel('User name').fill('admin');
     await page.getByLabel('Password').fill('not the password');
@@ -249,8 +250,8 @@ async function run() {
     await page.getByRole('link', {name: 'Zones'}).click();
     await page.getByLabel('Language').selectOption('Chinese');
     await page.getByRole('link', {name: '分区', exact: true}).waitFor();
-    check(await page.getByRole('button', {name: '开始'}).count() > 0,
-      'the zone rows speak Chinese');
+    await page.getByRole('button', {name: '开始'}).first().waitFor();
+    check(await page.getByRole('columnheader', {name: '状态'}).count() === 1, 'the zone rows speak Chinese');
     await shoot(page, 'zones-chinese');
     await page.getByLabel('语言').selectOption('English');
     await page.getByRole('link', {name: 'Zones', exact: true}).waitFor();
