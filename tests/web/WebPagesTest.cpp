@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "TestSupport.h"
 #include "WebTestAudio.h"
@@ -42,12 +43,13 @@ protected:
     }
 
     void startServer() {
-        server.setEnvironment(environment);
-        ASSERT_TRUE(server.start(
+        server = std::make_unique<ChildProcess>();  // a fresh one: its output holds only this start's lines
+        server->setEnvironment(environment);
+        ASSERT_TRUE(server->start(
             binDir() + "/quorva-web-testserver",
             {"--http", "127.0.0.1:18080", "--zones", "4", "--web-root", binDir() + "/web"}, ns.name()));
-        ASSERT_TRUE(server.waitForLine("listening on", 10000))
-            << qPrintable(server.output() + server.errors());
+        ASSERT_TRUE(server->waitForLine("listening on", 10000))
+            << qPrintable(server->output() + server->errors());
     }
 
     // Runs the page script inside the namespace; its exit status, its report in *report.
@@ -77,7 +79,7 @@ protected:
     QString pages;
     QString shots;
     QProcessEnvironment environment;
-    ChildProcess server;
+    std::unique_ptr<ChildProcess> server;
 };
 
 TEST_F(WebPagesTest, SignInZonesEditorScheduleMediaAccountsLogLanguagesAndRefusals) {
@@ -85,7 +87,7 @@ TEST_F(WebPagesTest, SignInZonesEditorScheduleMediaAccountsLogLanguagesAndRefusa
     startServer();
     QString report;
     EXPECT_EQ(runPages("first-run", &report), 0) << qPrintable(report);
-    server.terminate();
+    server->terminate();
 
     WebUserStore users(data + "/users.json");
     QString error;
