@@ -20,6 +20,8 @@ packages=(
   libopus-dev libbellesip-dev libantlr3c-dev libpulse-dev
   # speech synthesis of spoken announcements (espeak-ng in-process, with its voices)
   libespeak-ng-dev espeak-ng-data
+  # the web interface: password hashes and session ids, HTTP/WebSocket (Boost.Beast), TLS
+  libsodium-dev libboost1.81-dev libssl-dev
   # tests and benchmarks; clang, its sanitizer/libFuzzer runtimes and llvm-symbolizer for fuzz/
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev llvm
   pulseaudio pulseaudio-utils sox libsox-fmt-mp3 ffmpeg
@@ -27,6 +29,8 @@ packages=(
   xvfb xauth xdotool imagemagick iproute2 librsvg2-bin libcap2-bin python3 openssl tzdata
   at-spi2-core python3-pyatspi dbus-daemon
   fonts-dejavu-core fonts-wqy-microhei
+  # the web pages' tests: Debian's browser driven by Playwright (npm package in tests/web/pages)
+  chromium nodejs curl
   # the Debian package and its checks (scripts/package.sh, the package test)
   dpkg-dev file lintian desktop-file-utils appstream systemd bash-completion man-db adduser util-linux
 )
@@ -35,6 +39,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
+# npm comes with NodeSource's nodejs; with Debian's nodejs it is a package of its own.
+command -v npm >/dev/null || dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q "ok installed" || missing+=(npm)
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo=""
@@ -42,6 +48,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the page tests, as locked in tests/web/pages/package-lock.json.
+pages="$root/tests/web/pages"
+if [ ! -f "$pages/node_modules/.package-lock.json" ] || [ "$pages/package-lock.json" -nt "$pages/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the npm packages of the page tests (tests/web/pages)"
+  (cd "$pages" && npm ci --no-audit --no-fund)
 fi
 
 launcher=()

@@ -1,0 +1,147 @@
+#pragma once
+// The web application: the JSON API under /api/v1/, the pages' files, sign-in and sessions, roles,
+// the same-origin rule for every change, and the push channel. It answers what WebServer reads.
+// WebHandler methods: the server's I/O thread. Zone work runs through WebZoneBackend::post on the
+// zones' thread; password hashing and file work on a small pool of worker threads (bounded queue).
+
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/WebJobs.h"
+#include "web/WebZoneBackend.h"
+#include "web/auth/WebSessions.h"
+#include "web/auth/WebSignInThrottle.h"
+#include "web/auth/WebUserStore.h"
+#include "web/http/WebServer.h"
+
+class WebPushHub;
+
+struct WebAppOptions {
+    QString webRoot;            // the pages' folder
+    QString languageDirectory;  // the language tables (English.txt, Chinese.txt, ...)
+    QString usersFile;          // the account store
+    uint64_t maxUploadBytes = 200ull * 1024 * 1024;
+    std::chrono::milliseconds uploadTimeout{10 * 60 * 1000};
+    // Origins allowed to change things besides the server's own (e.g. "https://pa.example.org" behind a
+    // proxy).
+    QStringList allowedOrigins;
+    WebSessions::Limits sessions;
+    WebSignInThrottle::Limits throttle;
+    int workerThreads = 2;
+    int maxQueuedJobs = 32;  // jobs waiting for a worker; more get 503
+};
+
+// One API request on its way through the routes.
+struct WebCall {
+    WebRequest request;
+    WebResponder respond;
+    std::vector<std::string> params;  // the {...} parts of the route's path, in order
+    std::optional<WebSession> session;
+};
+
+class WebApp : public WebHandler {
+public:
+    WebApp(WebZoneBackend& backend, WebAppOptions options);
+    ~WebApp() override;
+    WebApp(const WebApp&) = delete;
+    WebApp& operator=(const WebApp&) = delete;
+
+    WebBodyPlan planBody(const WebRequest& head) override;
+    void handle(WebRequest request, WebResponder respond) override;
+    std::shared_ptr<WebSocketHandler> acceptWebSocket(const WebRequest& head, WebResponse* refusal) override;
+    std::vector<std::pair<std::string, std::string>> commonHeaders(bool secure) const override;
+
+    // Any thread: the zone list changed (added, edited, deleted elsewhere); open pages read it again.
+    void zonesChanged();
+
+    // A WebSocket endpoint at path (e.g. "/api/v1/talk"). The server has checked the Origin and the
+    // session (and the admin role when adminOnly) before factory runs; it returns the socket's
+    // handler, or nullptr with *refusal set. Before the server starts; factory runs on the I/O thread.
+    using WebSocketFactory = std::function<std::shared_ptr<WebSocketHandler>(
+        const WebSession& session, const WebRequest& head, WebResponse* refusal)>;
+    void addWebSocket(const std::string& path, bool adminOnly, WebSocketFactory factory);
+
+    // Cookie that carries the session: "__Host-" prefixed under TLS (the browser then insists on Secure).
+    static std::string sessionCookieName(bool secure);
+    // True when the request's Origin is this server's own (scheme, host and port) or an allowed one.
+    static bool isSameOrigin(const WebRequest& request, const QStringList& allowedOrigins);
+
+private:
+    enum class Access { Public, SignedIn, Admin };
+    struct Route {
+        const char* method;
+        const char* pattern;  // "/api/v1/zones/{}/start": {} matches one segment
+        Access access;
+        void (WebApp::*run)(WebCall& call);
+    };
+    static const std::vector<Route>& routes();
+    // The route for a request, or a refusal (unknown path 404, wrong method 405, 401, 403, origin).
+    const Route* admit(const WebRequest& request, std::vector<std::string>* params,
+                       std::optional<WebSession>* session, WebResponse* refusal);
+    std::optional<WebSession> sessionOf(const WebRequest& request, bool touch);
+    // The session if its account still exists with the password it signed in with; its role as now.
+    std::optional<WebSession> checkedAgainstAccount(std::optional<WebSession> session);
+    void serveFile(const WebRequest& request, const WebResponder& respond);
+
+    // Runs job on the zones' thread with the call moved there (nothing of it stays shared with this
+    // thread); skipped if this object is gone by then.
+    void onZones(WebCall& call, std::function<void(WebCall&)> job);
+    // Runs job on a worker with the call moved there; false (and the call answered 503) when too many wait.
+    bool onWorker(WebCall& call, std::function<void(WebCall&)> job);
+
+    // Routes (WebSessionRoutes.cpp, WebZoneRoutes.cpp, WebAccountRoutes.cpp, WebMediaRoutes.cpp,
+    // WebInfoRoutes.cpp).
+    void getSession(WebCall& call);
+    void signIn(WebCall& call);
+    void signOut(WebCall& call);
+    void changeOwnPassword(WebCall& call);
+    void listZones(WebCall& call);
+    void getZone(WebCall& call);
+    void addZone(WebCall& call);
+    void updateZone(WebCall& call);
+    void deleteZone(WebCall& call);
+    void startZone(WebCall& call);
+    void stopZone(WebCall& call);
+    void listAccounts(WebCall& call);
+    void addAccount(WebCall& call);
+    void updateAccount(WebCall& call);
+    void deleteAccount(WebCall& call);
+    void listMedia(WebCall& call);
+    void uploadMedia(WebCall& call);
+    void deleteMedia(WebCall& call);
+    void readLog(WebCall& call);
+    void listLanguages(WebCall& call);
+    void languageTexts(WebCall& call);
+    void zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int status, const char* what,
+                          bool listChanged);
+    WebBodyPlan planUpload(const WebRequest& head);
+
+    WebZoneBackend& m_backend;
+    WebAppOptions m_options;
+    WebUserStore m_users;
+    WebSessions m_sessions;
+    WebSignInThrottle m_throttle;
+    WebWorkerPool m_workers;
+    std::shared_ptr<std::atomic_bool> m_alive;
+    std::unique_ptr<WebPushHub> m_push;
+    struct WebSocketEndpoint {
+        bool adminOnly = false;
+        WebSocketFactory factory;
+    };
+    std::map<std::string, WebSocketEndpoint> m_webSockets;
+};
+
+// Milliseconds of the monotonic clock that sessions and throttling count in.
+qint64 webNowMs();
+// A JSON response with value (an object or an array) as its body.
+WebResponse webJsonResponse(int status, const QJsonValue& value);
+// Text from a client made fit for a log line: printable, at most 64 characters.
+QByteArray webLogText(const QString& text);

@@ -1,0 +1,57 @@
+#pragma once
+// What the web interface needs of the zone service: the zone records and their live state, changes
+// checked by the zone rules, start and stop, the media folder and the log. The service implements it
+// over its zone manager; the web side never touches zones otherwise.
+// Threads: post() from any thread; every other method only inside a job given to post(), i.e. on the
+// thread that owns the zones (the service's main thread). mediaDirectory()/logFilePath(): any thread.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// The result of a change asked for through the API.
+struct WebZoneChange {
+    enum Outcome {
+        Done,         // made; zone holds the record as stored (or the run state for start/stop)
+        Invalid,      // the fields did not parse: unknown field, value of the wrong kind (error says which)
+        Refused,      // the zone rules refused it; problems lists each reason (error sums them up)
+        UnknownZone,  // no zone with that id
+        Failed,       // the store or the engine failed (error says why)
+    };
+    Outcome outcome = Done;
+    QString error;
+    QStringList problems;
+    QJsonObject zone;
+};
+
+class WebZoneBackend {
+public:
+    virtual ~WebZoneBackend() = default;
+
+    // Any thread: runs job soon, once, on the zones' thread.
+    virtual void post(std::function<void()> job) = 0;
+
+    // Every zone as "quorvactl zone list --json" prints it: the record's columns, "runState" and "levels".
+    virtual QJsonArray zones() = 0;
+    virtual std::optional<QJsonObject> zone(int id) = 0;
+    // fields: a JSON object with the column names, as "quorvactl zone add --json-file" takes it.
+    virtual WebZoneChange addZone(const QJsonObject& fields) = 0;
+    // Changes only the fields given.
+    virtual WebZoneChange updateZone(int id, const QJsonObject& fields) = 0;
+    virtual WebZoneChange deleteZone(int id) = 0;
+    // Start as the user (mode 0) and stop; Done with the zone's "runState" in zone.
+    virtual WebZoneChange startZone(int id) = 0;
+    virtual WebZoneChange stopZone(int id) = 0;
+    // Cheap, asked up to ten times a second while pages are open: [{"id", "runState", "levels"}] of
+    // every zone, with the same members as in zones().
+    virtual QJsonArray liveStates() = 0;
+    // Absolute paths of the files the zones refer to (playlists, bell sounds).
+    virtual QStringList filesInUse() = 0;
+
+    // Any thread, fixed while the server runs.
+    virtual QString mediaDirectory() const = 0;
+    virtual QString logFilePath() const = 0;
+};

@@ -1,0 +1,616 @@
+// The web interface as a client meets it, over real sockets: quorva-web-testserver in a network
+// namespace of its own, accounts in a real users.json, every route's refusals (no session, wrong
+// role, other origin, bad bodies, unknown ids, too large), uploads checked by FFmpeg, pages that never
+// leave their folder, the server's bounds (header size, connections, slow clients), the WebSocket push
+// channel and HTTPS with TLS 1.2 or newer. The zones behind it are the in-memory test backend.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "TestSupport.h"
+#include "WebHttpClient.h"
+#include "WebTestAudio.h"
+#include "web/auth/WebUserStore.h"
+
+using namespace qamtest;
+
+namespace {
+
+constexpr quint16 kPort = 18080;
+const char* const kAdminPassword = "admin password 1";
+const char* const kOperatorPassword = "operator password 1";
+
+QByteArray json(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+class WebApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QAM_REQUIRE_ROOT();
+        ASSERT_TRUE(ns.ok());
+        ASSERT_TRUE(dir.isValid());
+        data = dir.filePath("data");
+        WebUserStore users(data + "/users.json");
+        QString error;
+        ASSERT_TRUE(users.add("admin", WebRole::Admin, kAdminPassword, &error)) << qPrintable(error);
+        ASSERT_TRUE(users.add("op", WebRole::Operator, kOperatorPassword, &error)) << qPrintable(error);
+    }
+
+    void start(const QStringList& extra = {}, quint16 port = kPort) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUORVA_DATA_DIR", data);
+        server.setEnvironment(environment);
+        QStringList arguments{"--http", QStringLiteral("127.0.0.1:%1").arg(port)};
+        if (!extra.contains("--web-root")) {
+            arguments << "--web-root" << binDir() + "/web";
+        }
+        ASSERT_TRUE(server.start(binDir() + "/quorva-web-testserver", arguments + extra, ns.name()));
+        ASSERT_TRUE(server.waitForLine("listening on", 10000))
+            << qPrintable(server.output() + server.errors());
+    }
+
+    WebHttpClient client(const QByteArray& cookie = {}) const {
+        WebHttpClient http(ns.name(), kPort);
+        http.cookie = cookie;
+        return http;
+    }
+
+    // The session cookie ("name=value") of a successful sign-in.
+    QByteArray signIn(const QString& name, const QString& password) {
+        const HttpReply reply =
+            client().request("POST", "/api/v1/session", json({{"name", name}, {"password", password}}));
+        EXPECT_EQ(reply.status, 200) << reply.body.constData();
+        return reply.header("set-cookie").split(';').first();
+    }
+
+    QString log() const { return readText(data + "/log/web-test.log"); }
+
+    LoopbackNamespace ns;
+    QTemporaryDir dir;
+    QString data;
+    ChildProcess server;
+};
+
+TEST_F(WebApiTest, WithoutASessionOnlyThePublicRoutesAnswer) {
+    start();
+    const struct {
+        const char* method;
+        const char* target;
+    } guarded[] = {
+        {"GET", "/api/v1/zones"},
+        {"GET", "/api/v1/zones/1"},
+        {"POST", "/api/v1/zones/1/start"},
+        {"POST", "/api/v1/zones/1/stop"},
+        {"POST", "/api/v1/zones"},
+        {"PUT", "/api/v1/zones/1"},
+        {"DELETE", "/api/v1/zones/1"},
+        {"GET", "/api/v1/accounts"},
+        {"POST", "/api/v1/accounts"},
+        {"PUT", "/api/v1/accounts/op"},
+        {"DELETE", "/api/v1/accounts/op"},
+        {"GET", "/api/v1/media"},
+        {"POST", "/api/v1/media?name=a.wav"},
+        {"DELETE", "/api/v1/media/a.wav"},
+        {"GET", "/api/v1/log"},
+        {"PUT", "/api/v1/session/password"},
+    };
+    for (const auto& route : guarded) {
+        const HttpReply reply = client().request(route.method, route.target, "{}");
+        EXPECT_EQ(reply.status, 401) << route.method << ' ' << route.target;
+        EXPECT_EQ(reply.json().value("error").toString(), "sign in first") << reply.body.constData();
+        EXPECT_EQ(reply.header("cache-control"), QByteArray("no-store"));
+    }
+    // A forged cookie is no session either.
+    const HttpReply forged =
+        client("quorva-session=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").request("GET", "/api/v1/zones");
+    EXPECT_EQ(forged.status, 401);
+
+    const HttpReply session = client().request("GET", "/api/v1/session");
+    EXPECT_EQ(session.status, 200);
+    EXPECT_FALSE(session.json().value("signedIn").toBool());
+    EXPECT_TRUE(session.json().value("accountsExist").toBool());
+    const HttpReply languages = client().request("GET", "/api/v1/languages");
+    EXPECT_EQ(languages.status, 200);
+    EXPECT_GE(languages.jsonArray().size(), 2);
+    const HttpReply chinese = client().request("GET", "/api/v1/texts/Chinese");
+    EXPECT_EQ(chinese.status, 200);
+    EXPECT_EQ(chinese.json().value("sign in").toString(), QString::fromUtf8("登录"));
+    EXPECT_EQ(client().request("GET", "/api/v1/texts/..%2fconf").status, 400);
+    EXPECT_EQ(client().request("GET", "/api/v1/texts/Klingon").status, 404);
+    EXPECT_EQ(client().request("GET", "/api/v1/nothing").status, 404);
+    const HttpReply wrongMethod = client().request("PATCH", "/api/v1/zones", "{}");
+    EXPECT_EQ(wrongMethod.status, 405);
+    EXPECT_EQ(wrongMethod.header("allow"), "GET, POST");
+}
+
+TEST_F(WebApiTest, SignInFailsAlikeThenWorksAndSignOutEndsTheSession) {
+    start();
+    const HttpReply wrongPassword =
+        client().request("POST", "/api/v1/session", json({{"name", "admin"}, {"password", "guess 1234"}}));
+    const HttpReply unknownUser =
+        client().request("POST", "/api/v1/session", json({{"name", "nobody"}, {"password", kAdminPassword}}));
+    EXPECT_EQ(wrongPassword.status, 401);
+    EXPECT_EQ(unknownUser.status, 401);
+    EXPECT_EQ(wrongPassword.body, unknownUser.body);  // nothing tells which of the two was wrong
+    EXPECT_TRUE(wrongPassword.header("set-cookie").isEmpty());
+    EXPECT_EQ(client().request("POST", "/api/v1/session", json({{"name", "admin"}})).status, 400);
+
+    const HttpReply ok =
+        client().request("POST", "/api/v1/session", json({{"name", "admin"}, {"password", kAdminPassword}}));
+    ASSERT_EQ(ok.status, 200);
+    const QByteArray setCookie = ok.header("set-cookie");
+    EXPECT_TRUE(setCookie.startsWith("quorva-session=")) << setCookie.constData();
+    EXPECT_TRUE(setCookie.contains("HttpOnly"));
+    EXPECT_TRUE(setCookie.contains("SameSite=Strict"));
+    EXPECT_FALSE(setCookie.contains("Secure"));  // plain HTTP
+    const QByteArray cookie = setCookie.split(';').first();
+
+    const HttpReply session = client(cookie).request("GET", "/api/v1/session");
+    EXPECT_TRUE(session.json().value("signedIn").toBool());
+    EXPECT_EQ(session.json().value("role").toString(), "admin");
+    EXPECT_EQ(client(cookie).request("GET", "/api/v1/zones").status, 200);
+    const HttpReply out = client(cookie).request("DELETE", "/api/v1/session");
+    EXPECT_EQ(out.status, 200);
+    EXPECT_TRUE(out.header("set-cookie").contains("Max-Age=0"));
+    EXPECT_EQ(client(cookie).request("GET", "/api/v1/zones").status, 401);
+
+    const QString text = log();
+    EXPECT_TRUE(text.contains("sign-in as \"admin\" from 127.0.0.1 failed")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("sign-in as \"nobody\" from 127.0.0.1 failed"));
+    EXPECT_TRUE(text.contains("admin (admin) signed in from 127.0.0.1"));
+    EXPECT_TRUE(text.contains("admin signed out from 127.0.0.1"));
+    EXPECT_FALSE(text.contains(kAdminPassword));
+    EXPECT_FALSE(text.contains("guess 1234"));
+    EXPECT_FALSE(text.contains(QString::fromLatin1(cookie.mid(cookie.indexOf('=') + 1))));
+}
+
+TEST_F(WebApiTest, RepeatedFailuresSlowDownPerAccountAndPerAddress) {
+    start({"--trusted-proxy", "127.0.0.1"});
+    auto attempt = [&](const char* name, const char* password, const char* from) {
+        return client().request("POST", "/api/v1/session", json({{"name", name}, {"password", password}}),
+                                {{"X-Forwarded-For", from}});
+    };
+    // Five failures are free; the sixth makes the next try wait 1 s, the seventh 2 s.
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(attempt("admin", "wrong password", "10.9.9.9").status, 401) << i;
+    }
+    EXPECT_EQ(attempt("admin", kAdminPassword, "10.9.9.9").status, 429);
+    QThread::msleep(1100);
+    EXPECT_EQ(attempt("admin", "wrong password", "10.9.9.9").status, 401);
+    const HttpReply blocked = attempt("admin", kAdminPassword, "10.9.9.9");
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_TRUE(blocked.json().value("error").toString().startsWith("Too many failed sign-ins"));
+    EXPECT_EQ(blocked.header("retry-after"), QByteArray("2"));
+    EXPECT_EQ(attempt("op", kOperatorPassword, "10.9.9.9").status, 429) << "the address waits";
+    EXPECT_EQ(attempt("admin", kAdminPassword, "10.8.8.8").status, 429) << "the account waits";
+    EXPECT_EQ(attempt("op", kOperatorPassword, "10.8.8.8").status, 200);
+    EXPECT_TRUE(log().contains("sign-in as \"admin\" from 10.9.9.9 refused: too many failures"));
+}
+
+TEST_F(WebApiTest, OperatorsRunZonesButChangeNothingElseAndNeverFromAnotherOrigin) {
+    start();
+    const QByteArray op = signIn("op", kOperatorPassword);
+    const HttpReply zones = client(op).request("GET", "/api/v1/zones");
+    ASSERT_EQ(zones.status, 200);
+    ASSERT_EQ(zones.jsonArray().size(), 3);
+    EXPECT_FALSE(zones.body.contains("sipPassword"));  // SIP passwords go in, never out
+    EXPECT_TRUE(zones.jsonArray().at(0).toObject().contains("runState"));
+
+    const struct {
+        const char* method;
+        const char* target;
+    } adminOnly[] = {
+        {"POST", "/api/v1/zones"},           {"PUT", "/api/v1/zones/1"}, {"DELETE", "/api/v1/zones/1"},
+        {"GET", "/api/v1/accounts"},         {"GET", "/api/v1/log"},     {"GET", "/api/v1/media"},
+        {"POST", "/api/v1/media?name=x.wav"}};
+    for (const auto& route : adminOnly) {
+        const HttpReply reply = client(op).request(route.method, route.target, R"({"name":"x"})");
+        EXPECT_EQ(reply.status, 403) << route.method << ' ' << route.target;
+        EXPECT_EQ(reply.json().value("error").toString(), "this needs the admin role");
+    }
+
+    // The operator's cookie from another site's page, or with no Origin: refused, nothing started.
+    for (const QByteArray& origin :
+         {QByteArray("http://evil.example"), QByteArray("null"), QByteArray("http://127.0.0.1:18081"),
+          QByteArray("https://127.0.0.1:18080")}) {
+        WebHttpClient foreign = client(op);
+        foreign.sendOrigin = false;
+        const HttpReply reply = foreign.request("POST", "/api/v1/zones/1/start", {}, {{"Origin", origin}});
+        EXPECT_EQ(reply.status, 403) << origin.constData();
+    }
+    WebHttpClient noOrigin = client(op);
+    noOrigin.sendOrigin = false;
+    EXPECT_EQ(noOrigin.request("POST", "/api/v1/zones/1/start").status, 403);
+    EXPECT_FALSE(client(op)
+                     .request("GET", "/api/v1/zones/1")
+                     .json()
+                     .value("runState")
+                     .toObject()
+                     .value("running")
+                     .toBool());
+
+    const HttpReply started = client(op).request("POST", "/api/v1/zones/1/start");
+    EXPECT_EQ(started.status, 200) << started.body.constData();
+    EXPECT_TRUE(client(op)
+                    .request("GET", "/api/v1/zones/1")
+                    .json()
+                    .value("runState")
+                    .toObject()
+                    .value("running")
+                    .toBool());
+    EXPECT_EQ(client(op).request("POST", "/api/v1/zones/1/stop").status, 200);
+    const QString text = log();
+    EXPECT_TRUE(text.contains("Origin \"http://evil.example\" is not this server's")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("op started zone 1 from 127.0.0.1"));
+    EXPECT_TRUE(text.contains("POST /api/v1/zones by op from 127.0.0.1 refused: needs the admin role"));
+}
+
+TEST_F(WebApiTest, ZoneRouteErrorsAreClearAndStoreNothing) {
+    start();
+    const WebHttpClient admin = client(signIn("admin", kAdminPassword));
+    const QByteArray before = admin.request("GET", "/api/v1/zones").body;
+    const struct {
+        const char* method;
+        const char* target;
+        QByteArray body;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"POST", "/api/v1/zones", "{", 400, "the body is not valid JSON"},
+        {"POST", "/api/v1/zones", "[1]", 400, "the body must be a JSON object"},
+        {"POST", "/api/v1/zones", "", 400, "the request has no body"},
+        {"POST", "/api/v1/zones", R"({"name":"x","colour":"red"})", 400, "unknown zone field \"colour\""},
+        {"POST", "/api/v1/zones", R"({"name":5})", 400, "zone field \"name\" has a value of the wrong kind"},
+        {"POST", "/api/v1/zones", R"({"name":"x","address":"nowhere","flags":1})", 422,
+         "address \"nowhere\" is not IPv4-ADDRESS:PORT"},
+        {"POST", "/api/v1/zones", R"({"name":"x","flags":0})", 422, "no source is selected"},
+        {"POST", "/api/v1/zones", "{\"name\":\"" + QByteArray(70000, 'x') + "\"}", 413,
+         "larger than 65536 bytes"},
+        {"GET", "/api/v1/zones/99", "", 404, "no zone 99"},
+        {"GET", "/api/v1/zones/abc", "", 404, "no zone abc"},
+        {"GET", "/api/v1/zones/0", "", 404, "no zone 0"},
+        {"GET", "/api/v1/zones/99999999999", "", 404, "no zone 99999999999"},
+        {"PUT", "/api/v1/zones/99", R"({"name":"x"})", 404, "no zone 99"},
+        {"PUT", "/api/v1/zones/1", R"({"address":"1.2.3"})", 422,
+         "address \"1.2.3\" is not IPv4-ADDRESS:PORT"},
+        {"PUT", "/api/v1/zones/1", R"({"events":[5]})", 400,
+         "zone field \"events\" has a value of the wrong kind"},
+        {"DELETE", "/api/v1/zones/99", "", 404, "no zone 99"},
+        {"POST", "/api/v1/zones/99/start", "", 404, "no zone 99"},
+        {"POST", "/api/v1/zones/x/stop", "", 404, "no zone x"},
+    };
+    for (const auto& entry : cases) {
+        const HttpReply reply = admin.request(entry.method, entry.target, entry.body);
+        EXPECT_EQ(reply.status, entry.status)
+            << entry.method << ' ' << entry.target << ": " << reply.body.constData();
+        EXPECT_TRUE(reply.json().value("error").toString().contains(entry.error))
+            << entry.method << ' ' << entry.target << ": " << reply.body.left(300).constData();
+    }
+    const HttpReply refused =
+        admin.request("POST", "/api/v1/zones", R"({"name":"x","address":"a","flags":3})");
+    EXPECT_EQ(refused.json().value("problems").toArray().size(), 2) << refused.body.constData();
+    EXPECT_EQ(admin.request("GET", "/api/v1/zones").body.size(), before.size());  // nothing stored
+
+    const HttpReply added =
+        admin.request("POST", "/api/v1/zones", R"({"name":"Hall","address":"239.1.1.1:5004","flags":1})");
+    ASSERT_EQ(added.status, 201) << added.body.constData();
+    const QByteArray id = QByteArray::number(added.json().value("id").toInt());
+    EXPECT_EQ(admin.request("PUT", "/api/v1/zones/" + id, R"({"name":"Great Hall"})")
+                  .json()
+                  .value("name")
+                  .toString(),
+              "Great Hall");
+    EXPECT_EQ(admin.request("GET", "/api/v1/zones").jsonArray().size(), 4);
+    EXPECT_EQ(admin.request("DELETE", "/api/v1/zones/" + id).status, 200);
+    EXPECT_EQ(admin.request("GET", "/api/v1/zones/" + id).status, 404);
+    EXPECT_TRUE(log().contains("admin added zone " + id + " from 127.0.0.1"));
+}
+
+TEST_F(WebApiTest, AccountsAreManagedByAdminsWithinTheRules) {
+    start();
+    const WebHttpClient admin = client(signIn("admin", kAdminPassword));
+    const struct {
+        const char* method;
+        const char* target;
+        QByteArray body;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"POST", "/api/v1/accounts", R"({"name":"carol","role":"operator"})", 400,
+         "field \"password\" is missing"},
+        {"POST", "/api/v1/accounts", R"({"name":"carol","role":"operator","password":"long enough","x":1})",
+         400, "unknown field \"x\""},
+        {"POST", "/api/v1/accounts", R"({"name":"carol","role":1,"password":"long enough"})", 400,
+         "field \"role\" must be a string"},
+        {"POST", "/api/v1/accounts", R"({"name":"carol","role":"boss","password":"long enough"})", 400,
+         "role must be \"admin\" or \"operator\""},
+        {"POST", "/api/v1/accounts", R"({"name":"carol","role":"operator","password":"short"})", 400,
+         "at least 8 characters"},
+        {"POST", "/api/v1/accounts", R"({"name":"../carol","role":"operator","password":"long enough"})", 400,
+         "a user name"},
+        {"POST", "/api/v1/accounts", R"({"name":"OP","role":"operator","password":"long enough"})", 409,
+         "an account named \"op\" exists already"},
+        {"PUT", "/api/v1/accounts/nobody", R"({"role":"admin"})", 404, "no account named \"nobody\""},
+        {"PUT", "/api/v1/accounts/op", "{}", 400, "give \"role\", \"password\" or both"},
+        {"PUT", "/api/v1/accounts/admin", R"({"role":"operator"})", 409, "last admin"},
+        {"DELETE", "/api/v1/accounts/admin", "", 409, "last admin"},
+        {"DELETE", "/api/v1/accounts/nobody", "", 404, "no account named \"nobody\""},
+    };
+    for (const auto& entry : cases) {
+        const HttpReply reply = admin.request(entry.method, entry.target, entry.body);
+        EXPECT_EQ(reply.status, entry.status)
+            << entry.method << ' ' << entry.target << ": " << reply.body.constData();
+        EXPECT_TRUE(reply.json().value("error").toString().contains(entry.error)) << reply.body.constData();
+    }
+    const HttpReply list = admin.request("GET", "/api/v1/accounts");
+    EXPECT_EQ(list.jsonArray().size(), 2);
+    EXPECT_FALSE(list.body.contains("argon2"));
+
+    ASSERT_EQ(admin
+                  .request("POST", "/api/v1/accounts",
+                           R"({"name":"carol","role":"operator","password":"first pass"})")
+                  .status,
+              201);
+    const QByteArray carol = signIn("carol", "first pass");
+    ASSERT_EQ(admin.request("PUT", "/api/v1/accounts/carol", R"({"password":"second pass"})").status, 200);
+    EXPECT_EQ(client(carol).request("GET", "/api/v1/zones").status, 401)
+        << "the old password's session ended";
+    const QByteArray again = signIn("carol", "second pass");
+    EXPECT_EQ(admin.request("PUT", "/api/v1/accounts/carol", R"({"role":"admin"})").status, 200);
+    EXPECT_EQ(client(again).request("GET", "/api/v1/accounts").status, 200) << "the new role holds at once";
+    ASSERT_EQ(admin.request("DELETE", "/api/v1/accounts/carol").status, 200);
+    EXPECT_EQ(client(again).request("GET", "/api/v1/zones").status, 401);
+
+    // Anyone signed in changes their own password, knowing the current one.
+    const WebHttpClient op = client(signIn("op", kOperatorPassword));
+    EXPECT_EQ(op.request("PUT", "/api/v1/session/password",
+                         R"({"currentPassword":"wrong one","newPassword":"new operator pw"})")
+                  .status,
+              403);
+    const HttpReply changed =
+        op.request("PUT", "/api/v1/session/password",
+                   json({{"currentPassword", kOperatorPassword}, {"newPassword", "new operator pw"}}));
+    EXPECT_EQ(changed.status, 200) << changed.body.constData();
+    signIn("op", "new operator pw");
+    EXPECT_TRUE(log().contains("admin deleted account carol from 127.0.0.1"));
+}
+
+TEST_F(WebApiTest, UploadsAreCheckedByFfmpegAndLeaveNothingBehindWhenRefused) {
+    ASSERT_TRUE(QDir().mkpath(data + "/media"));
+    ASSERT_TRUE(writeFile(data + "/media/.upload-cut-off.wav", "half an upload of a service that stopped"));
+    start({"--max-upload-bytes", "200000"});
+    const WebHttpClient admin = client(signIn("admin", kAdminPassword));
+    const QString media = data + "/media";
+    const QList<QPair<QByteArray, QByteArray>> binary = {{"Content-Type", "application/octet-stream"}};
+    auto leftovers = [&] { return QDir(media).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); };
+
+    const HttpReply text =
+        admin.request("POST", "/api/v1/media?name=notes.mp3", "just words, no audio", binary);
+    EXPECT_EQ(text.status, 422);
+    EXPECT_TRUE(text.json().value("error").toString().startsWith("\"notes.mp3\" was not stored: "))
+        << text.body.constData();
+    EXPECT_TRUE(leftovers().isEmpty()) << qPrintable(leftovers().join(' '));
+    EXPECT_TRUE(log().contains("upload of notes.mp3 by admin from 127.0.0.1 refused"));
+
+    const struct {
+        const char* target;
+        int status;
+    } badNames[] = {{"/api/v1/media?name=%2e%2e%2fx.wav", 400},
+                    {"/api/v1/media?name=x.exe", 400},
+                    {"/api/v1/media?name=.x.wav", 400},
+                    {"/api/v1/media", 400}};
+    for (const auto& entry : badNames) {
+        EXPECT_EQ(admin.request("POST", entry.target, webTestToneWav(100), binary).status, entry.status)
+            << entry.target;
+    }
+    EXPECT_EQ(admin.request("POST", "/api/v1/media?name=big.wav", webTestToneWav(15000), binary).status, 413);
+    EXPECT_TRUE(leftovers().isEmpty()) << qPrintable(leftovers().join(' '));
+
+    const HttpReply stored =
+        admin.request("POST", "/api/v1/media?name=tone.wav", webTestToneWav(1000), binary);
+    ASSERT_EQ(stored.status, 201) << stored.body.constData();
+    const QString path = stored.json().value("path").toString();
+    EXPECT_EQ(QFile(path).size(), webTestToneWav(1000).size());
+    EXPECT_EQ(admin.request("POST", "/api/v1/media?name=tone.wav", webTestToneWav(100), binary).status, 409);
+    const QJsonArray files = admin.request("GET", "/api/v1/media").json().value("files").toArray();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(files.at(0).toObject().value("inUse").toBool());
+
+    ASSERT_EQ(admin.request("PUT", "/api/v1/zones/1", json({{"files", QJsonArray{path}}})).status, 200);
+    EXPECT_EQ(admin.request("DELETE", "/api/v1/media/tone.wav").status, 409);
+    ASSERT_EQ(admin.request("PUT", "/api/v1/zones/1", R"({"files":[]})").status, 200);
+    EXPECT_EQ(admin.request("DELETE", "/api/v1/media/tone.wav").status, 200);
+    EXPECT_EQ(admin.request("DELETE", "/api/v1/media/tone.wav").status, 404);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(WebApiTest, PagesNeverComeFromOutsideTheirFolder) {
+    const QString root = dir.filePath("web");
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(writeFile(root + "/index.html", "<!doctype html><title>ok</title>"));
+    ASSERT_TRUE(writeFile(dir.filePath("secret.js"), "TOP-SECRET"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath("secret.js")).constData(),
+                        QFile::encodeName(root + "/leak.js").constData()),
+              0);
+    start({"--web-root", root});
+    const WebHttpClient http = client();
+    const HttpReply index = http.request("GET", "/");
+    ASSERT_EQ(index.status, 200);
+    EXPECT_EQ(index.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(index.header("content-security-policy").contains("script-src 'self'"));
+    EXPECT_TRUE(index.header("content-security-policy").contains("frame-ancestors 'none'"));
+    EXPECT_FALSE(index.header("content-security-policy").contains("unsafe-inline"));
+    EXPECT_EQ(index.header("x-content-type-options"), "nosniff");
+    const HttpReply head = http.raw("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), QByteArray::number(index.body.size()));
+    EXPECT_TRUE(head.body.isEmpty());
+    EXPECT_EQ(http.request("POST", "/index.html", "x").status, 405);
+
+    const char* const escapes[] = {
+        "/../secret.js",
+        "/%2e%2e/secret.js",
+        "/%2E%2E%2Fsecret.js",
+        "/%252e%252e/secret.js",
+        "/..%5csecret.js",
+        "/.%2e/.%2e/etc/passwd",
+        "/leak.js",
+        "/index.html%00.js",
+        "/..;/secret.js",
+        "//etc/passwd",
+        "/%c0%ae%c0%ae/secret.js",
+        "/web/../../etc/passwd",
+    };
+    for (const char* target : escapes) {
+        const HttpReply reply =
+            http.raw(QByteArray("GET ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(reply.status == 400 || reply.status == 404) << target << " -> " << reply.status;
+        EXPECT_FALSE(reply.body.contains("TOP-SECRET")) << target;
+        EXPECT_FALSE(reply.body.contains("root:")) << target;
+    }
+}
+
+TEST_F(WebApiTest, OversizedHeadersManyConnectionsAndSlowClientsCannotHoldTheServer) {
+    start({"--header-timeout-ms", "1000", "--max-per-address", "4", "--websocket-idle-ms", "1000"});
+    const WebHttpClient http = client();
+    const HttpReply huge =
+        http.raw("GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(20000, 'a') + "\r\n\r\n");
+    EXPECT_EQ(huge.status, 431);
+    QByteArray many = "GET / HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 2000; ++i) {
+        many += "X-" + QByteArray::number(i) + ": y\r\n";
+    }
+    EXPECT_EQ(http.raw(many + "\r\n").status, 431);
+
+    // A client that sends half a header and stops is cut off after the header time.
+    const int slow = http.connectSocket();
+    ASSERT_GE(slow, 0);
+    ASSERT_GT(::send(slow, "GET / HTTP/1.1\r\nHost: x\r\n", 25, MSG_NOSIGNAL), 0);
+    QElapsedTimer timer;
+    timer.start();
+    WebHttpClient::readAll(slow, 8000);
+    EXPECT_LT(timer.elapsed(), 4000) << "still open after the header time-out";
+    ::close(slow);
+
+    // More connections from one address than allowed: the extra one is closed at once.
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(http.connectSocket());
+    }
+    const int extra = http.connectSocket();
+    ASSERT_GE(extra, 0);
+    timer.restart();
+    EXPECT_TRUE(WebHttpClient::readAll(extra, 900).isEmpty());
+    EXPECT_LT(timer.elapsed(), 800) << "the connection over the limit was not closed at once";
+    ::close(extra);
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(waitUntil([&] { return http.request("GET", "/").status == 200; }, 3000));
+
+    // A WebSocket client that stops answering pings is dropped.
+    HttpReply upgrade;
+    const int socket = http.openWebSocket(http.origin(), signIn("op", kOperatorPassword), &upgrade);
+    ASSERT_GE(socket, 0) << upgrade.status << upgrade.body.constData();
+    timer.restart();
+    while (!WebHttpClient::readWebSocketMessage(socket, 5000).isEmpty() && timer.elapsed() < 10000) {
+    }
+    EXPECT_LT(timer.elapsed(), 5000) << "a silent WebSocket was kept";
+    ::close(socket);
+}
+
+TEST_F(WebApiTest, ThePushChannelNeedsASessionAndTheOriginAndCarriesLiveState) {
+    start();
+    const QByteArray op = signIn("op", kOperatorPassword);
+    const WebHttpClient http = client(op);
+    HttpReply reply;
+    EXPECT_EQ(http.openWebSocket({}, op, &reply), -1);
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(http.openWebSocket("http://evil.example", op, &reply), -1);
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(http.openWebSocket(http.origin(), {}, &reply), -1);
+    EXPECT_EQ(reply.status, 401);
+
+    const int socket = http.openWebSocket(http.origin(), op, &reply);
+    ASSERT_GE(socket, 0) << reply.status;
+    const QJsonObject first =
+        QJsonDocument::fromJson(WebHttpClient::readWebSocketMessage(socket, 3000)).object();
+    EXPECT_EQ(first.value("type").toString(), "zones");
+    EXPECT_TRUE(first.value("full").toBool());
+    EXPECT_EQ(first.value("zones").toArray().size(), 3);
+
+    ASSERT_EQ(http.request("POST", "/api/v1/zones/2/start").status, 200);
+    QElapsedTimer timer;
+    timer.start();
+    int messages = 0;
+    QSet<double> levels;
+    while (timer.elapsed() < 2000) {
+        const QJsonObject message =
+            QJsonDocument::fromJson(WebHttpClient::readWebSocketMessage(socket, 500)).object();
+        ++messages;
+        for (const QJsonValue& zone : message.value("zones").toArray()) {
+            if (zone.toObject().value("id").toInt() == 2 &&
+                zone.toObject().value("runState").toObject().value("running").toBool()) {
+                levels.insert(zone.toObject().value("levels").toObject().value("peak").toDouble());
+            }
+        }
+    }
+    EXPECT_GE(levels.size(), 3) << "the running zone's level did not move";
+    EXPECT_LE(messages, 22) << "more than ten updates a second";
+
+    EXPECT_EQ(http.request("DELETE", "/api/v1/session").status, 200);
+    bool told = false;
+    for (int i = 0; i < 30 && !told; ++i) {
+        told = WebHttpClient::readWebSocketMessage(socket, 1000).contains("signedOut");
+    }
+    EXPECT_TRUE(told);
+    ::close(socket);
+}
+
+TEST_F(WebApiTest, HttpsSpeaksTls12OrNewerAndMarksTheCookieSecure) {
+    QAM_REQUIRE_TOOL("openssl");
+    QAM_REQUIRE_TOOL("curl");
+    const QString cert = dir.filePath("cert.pem");
+    const QString key = dir.filePath("key.pem");
+    ASSERT_EQ(sh(QStringLiteral("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                                "-keyout %1 -out %2 2>&1")
+                     .arg(key, cert)),
+              0);
+    start({"--tls-cert", cert, "--tls-key", key}, 18443);
+    auto inside = [&](const QString& command) {
+        QString output;
+        sh(QStringLiteral("ip netns exec %1 %2").arg(ns.name(), command), &output, 20000);
+        return output;
+    };
+    const QString old = inside(
+        "openssl s_client -connect 127.0.0.1:18443 -tls1_1 -cipher DEFAULT@SECLEVEL=0 "
+        "</dev/null 2>&1");
+    EXPECT_TRUE(old.contains("Cipher is (NONE)")) << qPrintable(old);
+    EXPECT_FALSE(old.contains("TLSv1.1, Cipher is")) << qPrintable(old);
+    const QString tls12 = inside("openssl s_client -connect 127.0.0.1:18443 -tls1_2 </dev/null 2>&1");
+    EXPECT_TRUE(tls12.contains("TLSv1.2")) << qPrintable(tls12);
+    EXPECT_TRUE(tls12.contains("ECDHE")) << qPrintable(tls12);
+
+    const QString answer = inside(
+        QStringLiteral(
+            "curl -sk -i -X POST https://127.0.0.1:18443/api/v1/session -H 'Origin: https://127.0.0.1:18443' "
+            "-H 'Content-Type: application/json' -d '{\"name\":\"admin\",\"password\":\"%1\"}'")
+            .arg(kAdminPassword));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << qPrintable(answer);
+    EXPECT_TRUE(answer.contains("Set-Cookie: __Host-quorva-session=")) << qPrintable(answer);
+    EXPECT_TRUE(answer.contains("; Secure"));
+    const QString plain = inside("curl -s -m 5 -i http://127.0.0.1:18443/ 2>&1; echo status=$?");
+    EXPECT_FALSE(plain.contains("HTTP/1.1")) << qPrintable(plain);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// A small HTTP/1.1 and WebSocket client for the tests, over plain sockets made inside a network
+// namespace, so that tests can send exactly the bytes they mean (malformed, oversized, slow).
+// One thread at a time.
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+struct HttpReply {
+    int status = 0;                                // 0: no answer (closed or timed out)
+    QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case
+    QByteArray body;
+    QByteArray header(const QByteArray& name) const;
+    QList<QByteArray> headerValues(const QByteArray& name) const;
+    QJsonObject json() const;
+    QJsonArray jsonArray() const;
+};
+
+class WebHttpClient {
+public:
+    WebHttpClient(QString netns, quint16 port);
+
+    // A connected TCP socket to 127.0.0.1:port in the namespace; -1 on failure.
+    int connectSocket() const;
+    // One request on its own connection. Adds Host, Origin (for changes), Cookie, Content-Length.
+    HttpReply request(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
+                      const QList<QPair<QByteArray, QByteArray>>& headers = {}) const;
+    // Sends bytes as they are and reads the answer until the server closes or timeoutMs passes.
+    HttpReply raw(const QByteArray& bytes, int timeoutMs = 5000) const;
+    // A WebSocket handshake on /api/v1/events; the socket (or -1) and the server's answer.
+    int openWebSocket(const QByteArray& origin, const QByteArray& cookie, HttpReply* reply) const;
+    // The next text message of an open WebSocket, or empty text after timeoutMs.
+    static QByteArray readWebSocketMessage(int socket, int timeoutMs);
+    static HttpReply parse(const QByteArray& bytes);
+    // Reads until the peer closes or timeoutMs passes (with no byte).
+    static QByteArray readAll(int socket, int timeoutMs);
+
+    QByteArray origin() const;
+    QByteArray cookie;  // sent with every request when set ("name=value")
+    bool sendOrigin = true;
+
+private:
+    QString m_netns;
+    quint16 m_port;
+};

@@ -1,0 +1,109 @@
+// The web pages in Debian's chromium, driven by Playwright (tests/web/pages/pages.test.mjs), against
+// quorva-web-testserver in a network namespace of its own: the browser runs inside the namespace too,
+// so it reaches nothing but that server. Screenshots of every page go to build/screenshots/.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "TestSupport.h"
+#include "WebTestAudio.h"
+#include "web/auth/WebUserStore.h"
+
+using namespace qamtest;
+
+namespace {
+
+const char* const kAdminPassword = "admin password 1";
+const char* const kOperatorPassword = "operator password 1";
+
+class WebPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QAM_REQUIRE_ROOT();
+        QAM_REQUIRE_TOOL("node");
+        QAM_REQUIRE_TOOL("chromium");
+        pages = sourceDir() + "/tests/web/pages";
+        if (!QFileInfo::exists(pages + "/node_modules/playwright-core/package.json")) {
+            if (isCI()) {
+                FAIL() << "playwright-core is not installed in " << qPrintable(pages)
+                       << " (scripts/setup.sh runs npm ci)";
+            }
+            GTEST_SKIP() << "playwright-core is not installed (npm ci in tests/web/pages)";
+        }
+        ASSERT_TRUE(ns.ok());
+        ASSERT_TRUE(dir.isValid());
+        data = dir.filePath("data");
+        shots = QDir(binDir() + "/../screenshots").absolutePath();
+        ASSERT_TRUE(QDir().mkpath(shots));
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QUORVA_DATA_DIR", data);
+    }
+
+    void startServer() {
+        server = std::make_unique<ChildProcess>();  // a fresh one: its output holds only this start's lines
+        server->setEnvironment(environment);
+        ASSERT_TRUE(server->start(
+            binDir() + "/quorva-web-testserver",
+            {"--http", "127.0.0.1:18080", "--zones", "4", "--web-root", binDir() + "/web"}, ns.name()));
+        ASSERT_TRUE(server->waitForLine("listening on", 10000))
+            << qPrintable(server->output() + server->errors());
+    }
+
+    // Runs the page script inside the namespace; its exit status, its report in *report.
+    int runPages(const QString& mode, QString* report) {
+        ChildProcess node;
+        QProcessEnvironment browser = environment;
+        browser.insert("BASE_URL", "http://127.0.0.1:18080");
+        browser.insert("SCREENSHOTS", shots);
+        browser.insert("ADMIN_PASSWORD", kAdminPassword);
+        browser.insert("OPERATOR_PASSWORD", kOperatorPassword);
+        browser.insert("AUDIO_FILE", dir.filePath("tone.wav"));
+        browser.insert("MODE", mode);
+        browser.insert("HOME", dir.path());  // chromium's caches stay in the test's folder
+        node.setEnvironment(browser);
+        node.setWorkingDirectory(pages);
+        if (!node.start(findTool("node"), {pages + "/pages.test.mjs"}, ns.name())) {
+            return -1;
+        }
+        const int status = node.waitForExit(240000);
+        *report = node.output() + node.errors();
+        return status;
+    }
+
+    LoopbackNamespace ns;
+    QTemporaryDir dir;
+    QString data;
+    QString pages;
+    QString shots;
+    QProcessEnvironment environment;
+    std::unique_ptr<ChildProcess> server;
+};
+
+TEST_F(WebPagesTest, SignInZonesEditorScheduleMediaAccountsLogLanguagesAndRefusals) {
+    // First run: no account yet, and the sign-in page says how to make one.
+    startServer();
+    QString report;
+    EXPECT_EQ(runPages("first-run", &report), 0) << qPrintable(report);
+    server->terminate();
+
+    WebUserStore users(data + "/users.json");
+    QString error;
+    ASSERT_TRUE(users.add("admin", WebRole::Admin, kAdminPassword, &error)) << qPrintable(error);
+    ASSERT_TRUE(users.add("op", WebRole::Operator, kOperatorPassword, &error)) << qPrintable(error);
+    ASSERT_TRUE(writeFile(dir.filePath("tone.wav"), webTestToneWav(1000)));
+    startServer();
+    const int status = runPages("", &report);
+    EXPECT_EQ(status, 0) << qPrintable(report);
+    EXPECT_FALSE(report.contains("FAIL")) << qPrintable(report);
+    EXPECT_TRUE(report.contains("all checks held")) << qPrintable(report);
+    for (const char* page :
+         {"first-run", "signin-failed", "zones", "zones-operator", "zone-editor", "schedule", "media",
+          "accounts", "log", "password", "zones-chinese", "zones-phone", "signin"}) {
+        EXPECT_TRUE(QFileInfo(shots + "/web-" + page + ".png").size() > 1000) << page;
+    }
+}
+
+}  // namespace
