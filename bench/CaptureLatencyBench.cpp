@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "BenchUsage.h"
-#include "CoreAudioDevice.h"
 #include "PulseTestServer.h"
-#include "RTPDeviceMulticast.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
+#include "platform/audio/PulseAudioDevice.h"
+#include "zones/broadcast/CaptureBroadcaster.h"
 
 using namespace qamtest;
 
@@ -79,10 +79,10 @@ Summary latencies(const std::vector<int64_t>& clicks, const std::vector<int64_t>
 
 // The floor shared by every sender: when the click reaches a capture stream of the speaker's
 // loopback (our capture layer, 10 ms blocks).
-class OnsetTimer : public CoreAudioDeviceObserver {
+class OnsetTimer : public PulseAudioDeviceObserver {
 public:
-    void onOpened(CoreAudioDevice* device) override { m_format = device->format(); }
-    void onData(CoreAudioDevice*, const uint8_t* bytes, int frames, int) override {
+    void onOpened(PulseAudioDevice* device) override { m_format = device->format(); }
+    void onData(PulseAudioDevice*, const uint8_t* bytes, int frames, int) override {
         double peak = 0;
         for (int i = 0; i < frames; ++i) {  // first channel, 16-bit (the speaker's format)
             int16_t v;
@@ -101,7 +101,7 @@ public:
     }
 
 private:
-    CoreAudioFormat m_format;
+    PulseAudioFormat m_format;
     std::mutex m_mutex;
     bool m_quiet = true;
     std::vector<int64_t> m_onsets;
@@ -173,14 +173,14 @@ int main(int argc, char** argv) {
               gstPort = gst.startOnFreePort();
 
     OnsetTimer floor;
-    CoreAudioDevice floorDevice;
+    PulseAudioDevice floorDevice;
     floorDevice.setDevice("qam_sink", 1);
     floorDevice.setObserver(&floor);
-    if (!floorDevice.start() || floorDevice.format().sample != CoreAudioFormat::S16) {
+    if (!floorDevice.start() || floorDevice.format().sample != PulseAudioFormat::S16) {
         std::fprintf(stderr, "cannot capture the speaker as 16-bit audio\n");
         return 1;
     }
-    RTPDeviceMulticast zone;
+    CaptureBroadcaster zone;
     zone.setDevice({"qam_sink", "speaker", 1});
     zone.setCodec(0);
     if (zone.start("127.0.0.1", oursPort) < 0) {
@@ -244,12 +244,12 @@ int main(int argc, char** argv) {
 
     // CPU per capture zone: several zones of the microphone at once.
     for (int count : {1, 8}) {
-        std::vector<std::unique_ptr<RTPDeviceMulticast>> zones;
+        std::vector<std::unique_ptr<CaptureBroadcaster>> zones;
         std::vector<std::unique_ptr<RtpTestReceiver>> sinks;
         for (int i = 0; i < count; ++i) {
             sinks.push_back(std::make_unique<RtpTestReceiver>());
             const int port = sinks.back()->startOnFreePort();
-            zones.push_back(std::make_unique<RTPDeviceMulticast>());
+            zones.push_back(std::make_unique<CaptureBroadcaster>());
             zones.back()->setDevice({"qam_sine", "sine", 0});
             zones.back()->setCodec(i % 2 ? 14 : 0);
             zones.back()->start("127.0.0.1", port);

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "AdapterInfo.h"
-#include "OvaroCommandObserver.h"
-#include "OvaroSDK.h"
-#include "RDThread.h"
 #include "TestSupport.h"
+#include "core/RDThread.h"
+#include "device/AdapterInfo.h"
+#include "device/OvaroCommandObserver.h"
+#include "device/OvaroSDK.h"
 
 namespace {
 

@@ -21,17 +21,17 @@
 
 #include <QTemporaryDir>
 
-#include "RDLog.h"
-#include "RDRTPManager.h"
-#include "RTPDatabase.h"
-#include "RTPSipManager.h"
-#include "RtpTransport.h"
-#include "SipAudioCodec.h"
-#include "SipCall.h"
-#include "SipChannel.h"
-#include "SipChannelObserver.h"
-#include "SipManager.h"
-#include "SipStreamDevice.h"
+#include "core/RDLog.h"
+#include "rtp/RtpTransport.h"
+#include "sip/SipAudioCodec.h"
+#include "sip/SipCall.h"
+#include "sip/SipChannel.h"
+#include "sip/SipChannelObserver.h"
+#include "sip/SipManager.h"
+#include "sip/SipStreamDevice.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunk.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 
@@ -226,25 +226,25 @@ TrunkTimes benchTrunk(int calls, int packetsPerCall) {
     TrunkTimes times;
     QTemporaryDir dir;
     openLogFile(dir.filePath("bench.log"));
-    RTPDatabase database;
+    ZoneStore database;
     if (!database.open(dir.filePath("RTP.db"), QStringLiteral("sip-bench"))) {
         return times;
     }
-    RDRTPManager* zones = RDRTPManager::createInstance(&database);
+    ZoneManager* zones = ZoneManager::createInstance(&database);
     int zonePort = 0;
     const int zoneFd = udpSocket(&zonePort);
-    RDRTP zone;
+    ZoneRecord zone;
     zone.name = QStringLiteral("bench");
     zone.address = QStringLiteral("127.0.0.1:%1").arg(zonePort);
     zone.codec = 0;
-    zone.setFlag(RDRTP::FlagSipTrunk, true);
+    zone.setFlag(ZoneRecord::FlagSipTrunk, true);
     zone.sipServer = QStringLiteral("127.0.0.1");
     zone.sipPort = QStringLiteral("9");  // no registrar: the account still takes calls from there
     zone.sipAccount = QStringLiteral("bench");
     zone.sipPassword = QStringLiteral("x");
     zones->addZone(zone, &zone.id);
     zones->loadZones();
-    RTPSipManager* sip = RTPSipManager::createInstance(15080);
+    SipTrunk* sip = SipTrunk::createInstance(15080);
     sip->postReload();
     for (int i = 0; i < 200 && sip->registrationState(zone) == 0; ++i) {
         usleep(10000);
@@ -336,8 +336,8 @@ TrunkTimes benchTrunk(int calls, int packetsPerCall) {
     ::close(fd);
     ::close(zoneFd);
     peer.close();
-    RTPSipManager::shutdown();
-    RDRTPManager::destroyInstance();
+    SipTrunk::shutdown();
+    ZoneManager::destroyInstance();
     closeLogFile();
     return times;
 }

@@ -24,9 +24,9 @@
 
 #include "AudioTestSupport.h"
 #include "BenchUsage.h"
-#include "RDZoneCodec.h"
-#include "RTPFilesMulticast.h"
-#include "RtpTransport.h"
+#include "media/ZoneCodec.h"
+#include "rtp/RtpTransport.h"
+#include "zones/broadcast/PlaylistBroadcaster.h"
 
 extern char** environ;
 
@@ -46,9 +46,9 @@ long status(const char* field, const QString& pid = QStringLiteral("self")) {
     return -1;
 }
 
-class EndCounter : public RTPMulticastObserver {
+class EndCounter : public ZoneBroadcasterObserver {
 public:
-    void onReadersFinished(RTPMulticast*) override { ++ended; }
+    void onReadersFinished(ZoneBroadcaster*) override { ++ended; }
     std::atomic<int> ended{0};
 };
 
@@ -57,7 +57,7 @@ double perStreamMinute(double cpuSeconds, int streams, double seconds) {
     return cpuSeconds / streams / (seconds / 60.0);
 }
 
-uint64_t packetsSent(const std::vector<std::unique_ptr<RTPFilesMulticast>>& zones) {
+uint64_t packetsSent(const std::vector<std::unique_ptr<PlaylistBroadcaster>>& zones) {
     uint64_t sent = 0;
     for (const auto& zone : zones) {
         sent += zone->levels().packetsSent;
@@ -114,14 +114,15 @@ Usage sumUsage(const std::vector<pid_t>& pids) {
 // What ffmpeg has to do to send the same payloads as a zone of this codec from input.
 QStringList ffmpegJob(int codec, bool mp3Input) {
     switch (codec) {
-        case RDZoneCodec::PCMU:
-        case RDZoneCodec::PCMA:
+        case ZoneCodec::PCMU:
+        case ZoneCodec::PCMA:
             // 160-sample frames: the same 20 ms payloads the zone sends.
-            return {"-af", "aresample=8000,asetnsamples=n=160:p=0", "-ac", "1", "-c:a",
-                    codec == RDZoneCodec::PCMU ? "pcm_mulaw" : "pcm_alaw"};
-        case RDZoneCodec::G722:
+            return {"-af",  "aresample=8000,asetnsamples=n=160:p=0",
+                    "-ac",  "1",
+                    "-c:a", codec == ZoneCodec::PCMU ? "pcm_mulaw" : "pcm_alaw"};
+        case ZoneCodec::G722:
             return {"-af", "aresample=16000,asetnsamples=n=320:p=0", "-ac", "1", "-c:a", "g722"};
-        case RDZoneCodec::MPA:
+        case ZoneCodec::MPA:
             // A 44.1 kHz stereo MP3 goes out unchanged from a zone too.
             if (mp3Input) {
                 return {"-c:a", "copy"};
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quiet);
-    const int codec = positional.size() > 0 ? RDZoneCodec::fromName(positional[0]) : RDZoneCodec::PCMU;
+    const int codec = positional.size() > 0 ? ZoneCodec::fromName(positional[0]) : ZoneCodec::PCMU;
     const double seconds = positional.size() > 1 ? std::atof(positional[1]) : 10.0;
     std::vector<int> counts;
     for (size_t i = 2; i < positional.size(); ++i) {
@@ -249,7 +250,8 @@ int main(int argc, char** argv) {
     // Both sides send to multicast groups inside the private namespace; without the anchor, to
     // loopback ports nobody listens on (the kernel drops the packets).
     const QString ours = anchor ? QStringLiteral("239.255.1.1") : QStringLiteral("127.0.0.1");
-    std::printf("codec %s, source %s, %.0f s per phase, %d cores%s\n", qPrintable(RDZoneCodec::displayName(codec)),
+    std::printf("codec %s, source %s, %.0f s per phase, %d cores%s\n",
+                qPrintable(ZoneCodec::displayName(codec)),
                 mp3Input ? "44.1 kHz stereo MP3 128 kbit/s" : "44.1 kHz stereo WAV", seconds,
                 static_cast<int>(std::thread::hardware_concurrency()),
                 anchor ? ", beside ffmpeg -re (multicast in a private network namespace)" : "");
@@ -260,10 +262,10 @@ int main(int argc, char** argv) {
     std::printf("before   rss %6.1f MB\n", status("VmRSS") / 1024.0);
     for (int count : counts) {
         EndCounter ends;
-        std::vector<std::unique_ptr<RTPFilesMulticast>> zones;
+        std::vector<std::unique_ptr<PlaylistBroadcaster>> zones;
         std::vector<pid_t> ffmpegs;
         for (int i = 0; i < count; ++i) {
-            auto zone = std::make_unique<RTPFilesMulticast>();
+            auto zone = std::make_unique<PlaylistBroadcaster>();
             zone->setFiles({input});
             zone->setCodec(codec);
             zone->setObserver(&ends);

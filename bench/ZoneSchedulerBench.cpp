@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "BenchUsage.h"
-#include "RDRTPManager.h"
-#include "RTPDatabase.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 
 // Microseconds of `passes` scheduler passes at now: median, 99th percentile, maximum.
-void timePasses(RDRTPManager& manager, const char* label, const std::function<QDateTime(int)>& at,
+void timePasses(ZoneManager& manager, const char* label, const std::function<QDateTime(int)>& at,
                 int passes) {
     std::vector<double> us;
     for (int i = 0; i < passes; ++i) {
@@ -42,20 +42,20 @@ int main(int argc, char* argv[]) {
     const int zones = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
     const int idleSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
     QTemporaryDir dir;
-    RTPDatabase database;
+    ZoneStore database;
     if (!database.open(dir.filePath("RTP.db"), "bench")) {
         std::fprintf(stderr, "cannot open the database\n");
         return 1;
     }
-    RDRTPManager::Options options;
+    ZoneManager::Options options;
     options.database = &database;
     options.runScheduler = false;
-    RDRTPManager manager(options);
+    ZoneManager manager(options);
     for (int i = 0; i < zones; ++i) {
-        RDRTP zone;
+        ZoneRecord zone;
         zone.name = QStringLiteral("zone %1").arg(i);
         zone.address = QStringLiteral("239.255.0.1:%1").arg(6000 + 2 * (i % 1000));
-        zone.flags = RDRTP::FlagFiles | RDRTP::FlagScheduler;
+        zone.flags = ZoneRecord::FlagFiles | ZoneRecord::FlagScheduler;
         zone.eventRepeatType = i % 4;
         zone.eventRepeat = "1;2;3;4;5;15;31";
         zone.eventTime = "2024-05-06 00:00:00";
@@ -77,7 +77,7 @@ int main(int argc, char* argv[]) {
 
     // An idle manager with its timer thread on the real clock and period.
     options.runScheduler = true;
-    RDRTPManager idle(options);
+    ZoneManager idle(options);
     idle.loadZones();
     const Usage before = usage();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));

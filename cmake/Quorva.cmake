@@ -1,11 +1,12 @@
 # Shared helpers for the project's targets.
 
 # quorva_library(<name> <sources...> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static library per source folder; the folder itself is the include root of its headers.
+# One static library per source folder. Headers are included by their path from src/, which names
+# their layer ("zones/manager/ZoneManager.h").
 function(quorva_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 

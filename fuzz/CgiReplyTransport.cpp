@@ -4,7 +4,7 @@
 
 #include "CgiReplyTransport.h"
 
-#include "OvaroCgiRequest.h"
+#include "device/OvaroCgiRequest.h"
 
 namespace CgiReplyTransport {
 

@@ -5,10 +5,10 @@
 #include <QList>
 
 #include "CgiReplyTransport.h"
-#include "DeviceRecord.h"
 #include "FuzzSupport.h"
-#include "OvaroCgiCommands.h"
-#include "OvaroCgiRequest.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroCgiCommands.h"
+#include "device/OvaroCgiRequest.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

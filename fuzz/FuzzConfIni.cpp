@@ -6,7 +6,7 @@
 #include <QFile>
 
 #include "FuzzSupport.h"
-#include "RDConfigure.h"
+#include "core/RDConfigure.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

@@ -3,14 +3,14 @@
 
 #include <cstring>
 
-#include "CommandReply.h"
-#include "DeviceJson.h"
-#include "DeviceRecord.h"
 #include "FuzzSupport.h"
-#include "OvaroFrame.h"
-#include "PacketBuffer.h"
-#include "RtpSettings.h"
-#include "SipSettings.h"
+#include "device/CommandReply.h"
+#include "device/DeviceJson.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroFrame.h"
+#include "device/PacketBuffer.h"
+#include "device/RtpSettings.h"
+#include "device/SipSettings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "FuzzSupport.h"
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

@@ -5,9 +5,9 @@
 
 #include <QFile>
 
-#include "AudioPacketQueue.h"
 #include "FuzzSupport.h"
-#include "RTPMediaFile.h"
+#include "media/AudioPacketQueue.h"
+#include "media/MediaFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();  // the scratch folder must be writable: nothing would be tested
         }
     }
-    RTPMediaFile media;
+    MediaFile media;
     if (!media.open(path, codec)) {
         return 0;
     }

@@ -1,9 +1,9 @@
 // ProbeMatch answers to the WS-Discovery probe, read as the SDK's search does: the three values, the
 // MAC address from the scopes or the endpoint address, the name, then the record's address fields.
 
-#include "DeviceRecord.h"
 #include "FuzzSupport.h"
-#include "OnvifProbe.h"
+#include "device/DeviceRecord.h"
+#include "device/OnvifProbe.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

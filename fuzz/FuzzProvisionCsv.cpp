@@ -4,10 +4,10 @@
 
 #include <QRegularExpression>
 
-#include "DeviceRecord.h"
 #include "FuzzSupport.h"
 #include "ProvisionPlan.h"
-#include "RtpSettings.h"
+#include "device/DeviceRecord.h"
+#include "device/RtpSettings.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <numeric>
 
 #include "FuzzSupport.h"
-#include "RtpPacket.h"
-#include "SipAudioCodec.h"
-#include "SipH264.h"
-#include "SipPayload.h"
+#include "rtp/RtpPacket.h"
+#include "sip/SipAudioCodec.h"
+#include "sip/SipH264.h"
+#include "sip/SipPayload.h"
 
 namespace {
 

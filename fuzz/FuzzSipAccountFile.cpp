@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "SipAccountFile.h"
-#include "SipSettings.h"
+#include "device/SipSettings.h"
 
 namespace {
 

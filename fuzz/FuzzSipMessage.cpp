@@ -8,7 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "SdpOffer.h"
-#include "SipDatagramCheck.h"
+#include "sip/SipDatagramCheck.h"
 
 namespace {
 

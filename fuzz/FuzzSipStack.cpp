@@ -31,11 +31,11 @@
 #include <thread>
 
 #include "FuzzSupport.h"
-#include "SipCall.h"
-#include "SipChannel.h"
-#include "SipChannelObserver.h"
-#include "SipDatagramGuard.h"
-#include "SipManager.h"
+#include "sip/SipCall.h"
+#include "sip/SipChannel.h"
+#include "sip/SipChannelObserver.h"
+#include "sip/SipDatagramGuard.h"
+#include "sip/SipManager.h"
 
 namespace {
 

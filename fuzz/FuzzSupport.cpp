@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "RDLog.h"
+#include "core/RDLog.h"
 
 namespace FuzzSupport {
 

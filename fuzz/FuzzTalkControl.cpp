@@ -2,8 +2,8 @@
 // is answered as the service would, and must describe a talk the live input can take.
 
 #include "FuzzSupport.h"
-#include "LiveAudioInput.h"
-#include "TalkControl.h"
+#include "media/LiveAudioInput.h"
+#include "media/TalkControl.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

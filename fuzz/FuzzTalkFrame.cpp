@@ -11,7 +11,7 @@
 #include <array>
 
 #include "FuzzSupport.h"
-#include "LiveAudioInput.h"
+#include "media/LiveAudioInput.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
-#include "WebCookies.h"
-#include "WebSessions.h"
+#include "web/auth/WebSessions.h"
+#include "web/http/WebCookies.h"
 
 namespace {
 

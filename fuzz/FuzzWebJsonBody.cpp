@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
-#include "WebJsonBody.h"
+#include "web/WebJsonBody.h"
 
 namespace {
 

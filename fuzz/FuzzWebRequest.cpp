@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
-#include "WebApp.h"
-#include "WebCookies.h"
-#include "WebRequestReader.h"
+#include "web/WebApp.h"
+#include "web/http/WebCookies.h"
+#include "web/http/WebRequestReader.h"
 
 namespace {
 

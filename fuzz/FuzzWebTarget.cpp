@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
-#include "WebStaticFiles.h"
-#include "WebTarget.h"
+#include "web/WebStaticFiles.h"
+#include "web/http/WebTarget.h"
 
 namespace {
 

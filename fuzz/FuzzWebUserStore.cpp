@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
-#include "WebUserStore.h"
+#include "web/auth/WebUserStore.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <QJsonObject>
 
 #include "FuzzSupport.h"
-#include "RDRTPManager.h"
-#include "RDZoneServiceLink.h"
 #include "ZoneService.h"
+#include "service/ZoneServiceLink.h"
+#include "zones/manager/ZoneManager.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ ZoneService* g_service = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);
-    RDRTPManager::Options options;
+    ZoneManager::Options options;
     options.runScheduler = false;  // only the requests move the manager
-    static RDRTPManager manager(options);
+    static ZoneManager manager(options);
     static ZoneService service(&manager);
     g_service = &service;
     return 0;

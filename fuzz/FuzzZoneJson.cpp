@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();  // the scratch folder must be writable: nothing would be tested
         }
     }
-    RDRTP zone;
+    ZoneRecord zone;
     QString error;
     if (ZoneRecordText::applyJsonFile(path, &zone, &error)) {
         (void)ZoneRecordText::problems(zone);

@@ -8,8 +8,8 @@
 #include <QVariantMap>
 
 #include "FuzzSupport.h"
-#include "RDRTP.h"
-#include "RDRTPSchedule.h"
+#include "zones/ZoneRecord.h"
+#include "zones/schedule/ZoneSchedule.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);
@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QVariantMap row;
     row.insert(QStringLiteral("eventRepeatType"), data[0] % 5);
     row.insert(QStringLiteral("flags"),
-               (data[0] & 0x80) ? RDRTP::FlagScheduler | RDRTP::FlagFiles : RDRTP::FlagFiles);
+               (data[0] & 0x80) ? ZoneRecord::FlagScheduler | ZoneRecord::FlagFiles : ZoneRecord::FlagFiles);
     for (int i = 0; i < texts.size() && i < 7; ++i) {
         row.insert(QLatin1String(kColumns[i]), QString::fromUtf8(texts.at(i)));
     }
-    const RDRTP zone = RDRTP::fromRow(row);
+    const ZoneRecord zone = ZoneRecord::fromRow(row);
     (void)zone.eventList();
     (void)zone.fileList();
     (void)zone.eventDate();
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)zone.splitAddress(&ip, &port);
     (void)zone.sipPortNumber();
     (void)zone.sipExpireSeconds();
-    (void)RDRTPSchedule::scheduleText(zone);
+    (void)ZoneSchedule::scheduleText(zone);
 
     static const QTimeZone berlin("Europe/Berlin");
     static const QDateTime instants[] = {
@@ -48,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC).toTimeZone(berlin),
         QDateTime(QDate(2026, 12, 31), QTime(23, 59), Qt::UTC).toTimeZone(berlin),
     };
-    RDRTPSchedule::FiredEvents fired;
+    ZoneSchedule::FiredEvents fired;
     for (const QDateTime& now : instants) {
         (void)zone.isScheduledOn(now.date());
-        if (RDRTPSchedule::isScheduled(zone)) {
-            (void)RDRTPSchedule::evaluate(zone, now, fired);
+        if (ZoneSchedule::isScheduled(zone)) {
+            (void)ZoneSchedule::evaluate(zone, now, fired);
         }
     }
     return 0;

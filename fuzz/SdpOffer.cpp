@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "SipAudioCodec.h"
-#include "SipPayload.h"
-#include "SipSdp.h"
+#include "sip/SipAudioCodec.h"
+#include "sip/SipPayload.h"
+#include "sip/SipSdp.h"
 
 namespace SdpOffer {
 

@@ -13,21 +13,21 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "DeviceRecord.h"
-#include "MediaButton.h"
-#include "OvaroDeviceModel.h"
-#include "OvaroDeviceSearchDialog.h"
-#include "OvaroLogMask.h"
-#include "OvaroNameSettingDialog.h"
-#include "OvaroPlayVolumeDialog.h"
-#include "OvaroSettingPanels.h"
-#include "OvaroSettingWidget.h"
-#include "RDConfirmDialog.h"
-#include "RDLog.h"
-#include "RDOptionsDialog.h"
-#include "RDRTPDialog.h"
-#include "RDTableView.h"
-#include "RDTrayIcon.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/OvaroDeviceSearchDialog.h"
+#include "UI/device/OvaroNameSettingDialog.h"
+#include "UI/device/OvaroPlayVolumeDialog.h"
+#include "UI/device/OvaroSettingPanels.h"
+#include "UI/device/OvaroSettingWidget.h"
+#include "UI/kit/MediaButton.h"
+#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/RDTableView.h"
+#include "UI/kit/RDTrayIcon.h"
+#include "UI/options/RDOptionsDialog.h"
+#include "UI/zones/RDZoneDialog.h"
+#include "core/RDLog.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroLogMask.h"
 
 MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
     : QMainWindow(parent),
@@ -195,7 +195,7 @@ void MainWindow::discover() {
 
 void MainWindow::onClickRtpButton() {
     if (!m_zoneDialog) {
-        m_zoneDialog = new RDRTPDialog(this);  // made once, kept for the life of the window
+        m_zoneDialog = new RDZoneDialog(this);  // made once, kept for the life of the window
     }
     m_zoneDialog->open();
 }

@@ -7,16 +7,16 @@
 #include <QRect>
 #include <memory>
 
-#include "OvaroCommandObserver.h"
-#include "OvaroSDK.h"
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
+#include "device/OvaroCommandObserver.h"
+#include "device/OvaroSDK.h"
 
 class MediaButton;
 class OvaroDeviceModel;
 class OvaroSettingPanels;
 class QFrame;
 class QLabel;
-class RDRTPDialog;
+class RDZoneDialog;
 class RDTableView;
 class RDTrayIcon;
 
@@ -42,7 +42,7 @@ public:
     OvaroSettingPanels* panels() const { return m_panels.get(); }
     RDTrayIcon* trayIcon() const { return m_tray; }
     // The zone window, once "RTP Multicast" was clicked.
-    RDRTPDialog* zoneDialog() const { return m_zoneDialog; }
+    RDZoneDialog* zoneDialog() const { return m_zoneDialog; }
     QRect panelRect() const { return m_panelRect; }
     // The note over the empty table after a search that found nothing (hidden otherwise).
     QLabel* emptyHint() const { return m_emptyHint; }
@@ -87,7 +87,7 @@ private:
     QRect m_panelRect;
     RDTrayIcon* m_tray = nullptr;
     QLabel* m_emptyHint;
-    RDRTPDialog* m_zoneDialog = nullptr;
+    RDZoneDialog* m_zoneDialog = nullptr;
     bool m_searching = false;
     bool m_searchedOnce = false;
 };

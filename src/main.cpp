@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "MainWindow.h"
-#include "RDCapturePermission.h"
-#include "RDLocalize.h"
-#include "RDLog.h"
-#include "RDSecureStart.h"
-#include "RDServices.h"
-#include "RDSignalWatcher.h"
-#include "RDSingleInstance.h"
-#include "RDWinPcapInstallDialog.h"
+#include "UI/kit/CapturePermissionDialog.h"
+#include "app/RDServices.h"
+#include "core/RDLocalize.h"
+#include "core/RDLog.h"
+#include "platform/RDCapturePermission.h"
+#include "platform/RDSecureStart.h"
+#include "platform/RDSignalWatcher.h"
+#include "platform/RDSingleInstance.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ CaptureCheck checkCapturePermission() {
         showGrantFailure(program, translate("it was granted, but this session does not pass it on"));
         return CaptureCheck::Failed;
     }
-    RDWinPcapInstallDialog dialog;
+    CapturePermissionDialog dialog;
     dialog.setMessage(
         translate("Quorva Audio Manager finds and sets up devices with raw network frames, which "
                   "needs the capture permission (CAP_NET_RAW, nothing else). Allow it now? "

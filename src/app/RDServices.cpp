@@ -1,23 +1,23 @@
-#include "RDServices.h"
+#include "app/RDServices.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-#include "OvaroSDK.h"
-#include "RDConfigure.h"
-#include "RDLocalize.h"
-#include "RDLog.h"
-#include "RDPaths.h"
-#include "RDRTPManager.h"
-#include "RDSecureStart.h"
-#include "RDZoneStoreWatcher.h"
-#include "RTPDatabase.h"
-#include "RTPSipManager.h"
+#include "core/RDConfigure.h"
+#include "core/RDLocalize.h"
+#include "core/RDLog.h"
+#include "core/RDPaths.h"
+#include "device/OvaroSDK.h"
+#include "platform/RDSecureStart.h"
+#include "service/ZoneStoreWatcher.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunk.h"
+#include "zones/store/ZoneStore.h"
 
 namespace RDServices {
 
 namespace {
-RDZoneStoreWatcher* g_zoneStoreWatcher = nullptr;
+ZoneStoreWatcher* g_zoneStoreWatcher = nullptr;
 }  // namespace
 
 QString startLogging() {
@@ -32,7 +32,7 @@ QString startLogging() {
     return path;
 }
 
-void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager*)>& configureZones,
+void startDataServices(bool withDeviceSdk, const std::function<void(ZoneManager*)>& configureZones,
                        int sipPort) {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
@@ -41,13 +41,13 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
     }
     // Open the zone database. One that cannot be opened now (locked, half copied, damaged) is kept
     // as it is and tried again by the watch below; the program runs without zones meanwhile.
-    const bool opened = RTPDatabase::openInstance();
+    const bool opened = ZoneStore::openInstance();
     // The zone manager and its scheduler, on the database (or without one); the stored zones are
     // read at once, so that their schedules run before any window shows them.
     // One program at a time runs the schedules of a data folder: the window and a "quorvactl serve"
     // on the same zones would send every scheduled zone twice.
-    RDRTPManager* manager = RDRTPManager::createInstance(
-        RTPDatabase::instance(), QDir(RDPaths::dataDirectory()).filePath(QStringLiteral("scheduler.lock")));
+    ZoneManager* manager = ZoneManager::createInstance(
+        ZoneStore::instance(), QDir(RDPaths::dataDirectory()).filePath(QStringLiteral("scheduler.lock")));
     if (configureZones) {
         configureZones(manager);
     }
@@ -61,14 +61,14 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
     // The SIP trunk after the zone manager, before the devices; its accounts register once the
     // devices are set up. Like the schedules, one program per data folder registers them: two would
     // both answer every call and page every zone twice.
-    RTPSipManager* sip = RTPSipManager::createInstance(sipPort);
+    SipTrunk* sip = SipTrunk::createInstance(sipPort);
     sip->followScheduler(manager);
     if (withDeviceSdk) {
         startDeviceSdk();
     }
     // Edits of other programs (and a database locked or restored for a while) reach the schedules.
-    if (RTPDatabase::instance()) {
-        g_zoneStoreWatcher = new RDZoneStoreWatcher(manager, RTPDatabase::instance());
+    if (ZoneStore::instance()) {
+        g_zoneStoreWatcher = new ZoneStoreWatcher(manager, ZoneStore::instance());
         if (!loaded) {
             g_zoneStoreWatcher->zonesRead(false, zones);  // tried again a few seconds later
         }
@@ -76,12 +76,12 @@ void startDataServices(bool withDeviceSdk, const std::function<void(RDRTPManager
     sip->postReload();
 }
 
-RDZoneStoreWatcher* zoneStoreWatcher() {
+ZoneStoreWatcher* zoneStoreWatcher() {
     return g_zoneStoreWatcher;
 }
 
 bool restartSipTrunk(int port) {
-    RTPSipManager* sip = RTPSipManager::instance();
+    SipTrunk* sip = SipTrunk::instance();
     if (!sip) {
         return false;
     }
@@ -120,10 +120,10 @@ void stopDataServices() {
     stopDeviceSdk();
     // Then the SIP trunk manager, then the zone manager: every zone and the manager's threads are
     // stopped while the database is still open.
-    RTPSipManager::shutdown();
-    RDRTPManager::destroyInstance();
+    SipTrunk::shutdown();
+    ZoneManager::destroyInstance();
     // Close the zone database.
-    RTPDatabase::closeInstance();
+    ZoneStore::closeInstance();
 }
 
 void stopLogging() {

@@ -5,8 +5,8 @@
 #include <QString>
 #include <functional>
 
-class RDRTPManager;
-class RDZoneStoreWatcher;
+class ZoneManager;
+class ZoneStoreWatcher;
 
 namespace RDServices {
 
@@ -23,9 +23,9 @@ QString startLogging();
 // The zones are read again whenever the database file changes (zoneStoreWatcher); a database that
 // could not be opened at start-up is tried again the same way, and read once it opens.
 void startDataServices(bool withDeviceSdk = true,
-                       const std::function<void(RDRTPManager*)>& configureZones = {}, int sipPort = 0);
+                       const std::function<void(ZoneManager*)>& configureZones = {}, int sipPort = 0);
 // The watch on the zone database, while the data services run (null without a database).
-RDZoneStoreWatcher* zoneStoreWatcher();
+ZoneStoreWatcher* zoneStoreWatcher();
 // A new SIP port: the SIP trunk stops, listens from port and registers every SIP trunk zone again.
 // False when it cannot listen (the log says why).
 bool restartSipTrunk(int port);

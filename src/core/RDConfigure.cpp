@@ -1,11 +1,11 @@
-#include "RDConfigure.h"
+#include "core/RDConfigure.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QSettings>
 
-#include "RDLog.h"
-#include "RDPaths.h"
+#include "core/RDLog.h"
+#include "core/RDPaths.h"
 
 namespace {
 const char* const kLanguage = "language";

@@ -1,4 +1,4 @@
-#include "RDHelper.h"
+#include "core/RDHelper.h"
 
 #include <QHostAddress>
 

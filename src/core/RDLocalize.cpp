@@ -1,4 +1,4 @@
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
 
 #include <QDir>
 #include <QFile>

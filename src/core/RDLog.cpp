@@ -1,4 +1,4 @@
-#include "RDLog.h"
+#include "core/RDLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "RDLogRotation.h"
+#include "core/RDLogRotation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RDPaths.h"
+#include "core/RDPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

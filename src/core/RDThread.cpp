@@ -1,4 +1,4 @@
-#include "RDThread.h"
+#include "core/RDThread.h"
 
 #include <QDateTime>
 #include <chrono>

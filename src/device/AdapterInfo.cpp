@@ -1,6 +1,6 @@
-#include "AdapterInfo.h"
+#include "device/AdapterInfo.h"
 
-#include "RDHelper.h"
+#include "core/RDHelper.h"
 
 void AdapterInfo::copyFrom(const AdapterInfo* other) {
     *this = other ? *other : AdapterInfo();

@@ -1,12 +1,12 @@
-#include "CommandReply.h"
+#include "device/CommandReply.h"
 
 #include <cjson/cJSON.h>
 
 #include <cstring>
 
-#include "DeviceJson.h"
-#include "OvaroFrame.h"
-#include "PacketBuffer.h"
+#include "device/DeviceJson.h"
+#include "device/OvaroFrame.h"
+#include "device/PacketBuffer.h"
 
 CommandReply::CommandReply(const PacketBuffer* frame) {
     if (!frame || frame->length() < OvaroFrame::kHeaderSize) {

@@ -1,4 +1,4 @@
-#include "DeviceJson.h"
+#include "device/DeviceJson.h"
 
 #include <cjson/cJSON.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DeviceRecord.h"
-#include "RtpSettings.h"
-#include "SipSettings.h"
+#include "device/DeviceRecord.h"
+#include "device/RtpSettings.h"
+#include "device/SipSettings.h"
 
 namespace DeviceJson {
 

@@ -1,8 +1,8 @@
-#include "DeviceRecord.h"
+#include "device/DeviceRecord.h"
 
 #include <cstring>
 
-#include "RDHelper.h"
+#include "core/RDHelper.h"
 
 namespace {
 

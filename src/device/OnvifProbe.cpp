@@ -1,4 +1,4 @@
-#include "OnvifProbe.h"
+#include "device/OnvifProbe.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "RDLog.h"
+#include "core/RDLog.h"
 
 namespace {
 

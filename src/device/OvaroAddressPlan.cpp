@@ -1,4 +1,4 @@
-#include "OvaroAddressPlan.h"
+#include "device/OvaroAddressPlan.h"
 
 #include <QRegularExpression>
 #include <cstdint>

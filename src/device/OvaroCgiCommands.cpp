@@ -1,4 +1,4 @@
-#include "OvaroCgiCommands.h"
+#include "device/OvaroCgiCommands.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -6,9 +6,9 @@
 #include <QStringList>
 #include <cmath>
 
-#include "DeviceRecord.h"
-#include "OvaroCgiRequest.h"
-#include "RDLog.h"
+#include "core/RDLog.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroCgiRequest.h"
 
 namespace {
 

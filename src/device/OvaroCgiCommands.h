@@ -6,8 +6,8 @@
 #include <QList>
 #include <QString>
 
-#include "RtpSettings.h"
-#include "SipSettings.h"
+#include "device/RtpSettings.h"
+#include "device/SipSettings.h"
 
 class DeviceRecord;
 class OvaroCgiRequest;

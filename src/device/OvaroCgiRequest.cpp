@@ -1,4 +1,4 @@
-#include "OvaroCgiRequest.h"
+#include "device/OvaroCgiRequest.h"
 
 #include <QEventLoop>
 #include <QMetaEnum>
@@ -9,8 +9,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include "OvaroLogMask.h"
-#include "RDLog.h"
+#include "core/RDLog.h"
+#include "device/OvaroLogMask.h"
 
 namespace {
 

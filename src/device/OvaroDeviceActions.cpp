@@ -1,11 +1,11 @@
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
 
-#include "DeviceRecord.h"
-#include "OvaroAddressPlan.h"
-#include "OvaroSDK.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroAddressPlan.h"
+#include "device/OvaroSDK.h"
 
 namespace OvaroDeviceActions {
 

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "RtpSettings.h"
-#include "SipSettings.h"
+#include "device/RtpSettings.h"
+#include "device/SipSettings.h"
 
 class DeviceRecord;
 class OvaroSDK;

@@ -1,14 +1,14 @@
-#include "OvaroFirmwareUpgrade.h"
+#include "device/OvaroFirmwareUpgrade.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <algorithm>
 
-#include "DeviceRecord.h"
-#include "OvaroCgiCommands.h"
-#include "RDHttpUtils.h"
-#include "RDLog.h"
+#include "core/RDLog.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroCgiCommands.h"
+#include "device/RDHttpUtils.h"
 
 namespace OvaroFirmwareUpgrade {
 namespace {

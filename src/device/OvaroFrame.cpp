@@ -1,8 +1,8 @@
-#include "OvaroFrame.h"
+#include "device/OvaroFrame.h"
 
 #include <cstring>
 
-#include "PacketBuffer.h"
+#include "device/PacketBuffer.h"
 
 namespace OvaroFrame {
 

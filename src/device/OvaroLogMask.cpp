@@ -1,4 +1,4 @@
-#include "OvaroLogMask.h"
+#include "device/OvaroLogMask.h"
 
 #include <QUrl>
 #include <QUrlQuery>

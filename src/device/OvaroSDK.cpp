@@ -1,4 +1,4 @@
-#include "OvaroSDK.h"
+#include "device/OvaroSDK.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -7,19 +7,19 @@
 #include <cstring>
 #include <functional>
 
-#include "CommandReply.h"
-#include "DeviceJson.h"
-#include "OnvifProbe.h"
-#include "OvaroCgiCommands.h"
-#include "OvaroCgiRequest.h"
-#include "OvaroCommandObserver.h"
-#include "OvaroFrame.h"
-#include "OvaroLogMask.h"
-#include "PacketBuffer.h"
-#include "PacketQueue.h"
-#include "QPcap.h"
-#include "RDLog.h"
-#include "RDThread.h"
+#include "core/RDLog.h"
+#include "core/RDThread.h"
+#include "device/CommandReply.h"
+#include "device/DeviceJson.h"
+#include "device/OnvifProbe.h"
+#include "device/OvaroCgiCommands.h"
+#include "device/OvaroCgiRequest.h"
+#include "device/OvaroCommandObserver.h"
+#include "device/OvaroFrame.h"
+#include "device/OvaroLogMask.h"
+#include "device/PacketBuffer.h"
+#include "device/PacketCapture.h"
+#include "device/PacketQueue.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ struct OvaroSDK::Operation {
     std::lock_guard<std::mutex> lock;
 };
 
-OvaroSDK::OvaroSDK() : m_transport(new QPcap), m_replyQueue(new PacketQueue), m_http(new OvaroCgiRequest) {
+OvaroSDK::OvaroSDK()
+    : m_transport(new PacketCapture), m_replyQueue(new PacketQueue), m_http(new OvaroCgiRequest) {
     m_transport->setObserver(this);
 }
 
@@ -96,7 +97,7 @@ void OvaroSDK::destroyInstance() {
 
 QString OvaroSDK::openConfiguredAdapter(const QString& configuredName) {
     std::unique_ptr<AdapterList> list(listAdapters());
-    const AdapterInfo* chosen = QPcap::selectAdapter(list.get(), configuredName);
+    const AdapterInfo* chosen = PacketCapture::selectAdapter(list.get(), configuredName);
     if (!chosen) {
         RDLOG("no network adapter to open (configured \"%s\")\n", qPrintable(configuredName));
         return QString();
@@ -110,7 +111,7 @@ QString OvaroSDK::openConfiguredAdapter(const QString& configuredName) {
 }
 
 AdapterList* OvaroSDK::listAdapters() const {
-    return QPcap::listAdapters();
+    return PacketCapture::listAdapters();
 }
 
 int OvaroSDK::openAdapter(const AdapterInfo* adapter) {

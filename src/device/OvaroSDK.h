@@ -14,11 +14,11 @@
 #include <memory>
 #include <mutex>
 
-#include "AdapterInfo.h"
-#include "DeviceRecord.h"
-#include "QPcapObserver.h"
-#include "RtpSettings.h"
-#include "SipSettings.h"
+#include "device/AdapterInfo.h"
+#include "device/DeviceRecord.h"
+#include "device/PacketCaptureObserver.h"
+#include "device/RtpSettings.h"
+#include "device/SipSettings.h"
 
 class CommandReply;
 class OnvifProbe;
@@ -26,9 +26,9 @@ class OvaroCgiCommands;
 class OvaroCgiRequest;
 class OvaroCommandObserver;
 class PacketQueue;
-class QPcap;
+class PacketCapture;
 
-class OvaroSDK : public QPcapObserver {
+class OvaroSDK : public PacketCaptureObserver {
 public:
     static constexpr int kCommandTimeoutMs = 3000;
     static constexpr int kSearchTimeoutMs = 3000;
@@ -104,7 +104,7 @@ public:
     // Readable reason of the last failure ("time-out", "refused: fail", ...).
     QString lastError() const;
 
-    // QPcapObserver: keeps the command frames of other senders (receive thread).
+    // PacketCaptureObserver: keeps the command frames of other senders (receive thread).
     void onPacket(PacketBuffer* buffer) override;
 
 private:
@@ -148,7 +148,7 @@ private:
     // Logs a captured command frame that cannot be a reply (not JSON, or no usable id).
     static void noteUnusable(const CommandReply& reply);
 
-    QPcap* m_transport;
+    PacketCapture* m_transport;
     std::atomic<uint32_t> m_nextId{firstId()};
     std::atomic<bool> m_cancelled{false};
     AdapterInfo m_adapter;

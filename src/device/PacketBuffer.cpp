@@ -1,4 +1,4 @@
-#include "PacketBuffer.h"
+#include "device/PacketBuffer.h"
 
 #include <cstring>
 

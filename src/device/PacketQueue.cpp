@@ -1,8 +1,8 @@
-#include "PacketQueue.h"
+#include "device/PacketQueue.h"
 
 #include <chrono>
 
-#include "PacketBuffer.h"
+#include "device/PacketBuffer.h"
 
 PacketQueue::~PacketQueue() {
     clear();

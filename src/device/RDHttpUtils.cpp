@@ -1,4 +1,4 @@
-#include "RDHttpUtils.h"
+#include "device/RDHttpUtils.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -13,9 +13,9 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include "OvaroCgiRequest.h"
-#include "OvaroLogMask.h"
-#include "RDLog.h"
+#include "core/RDLog.h"
+#include "device/OvaroCgiRequest.h"
+#include "device/OvaroLogMask.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "RtpSettings.h"
+#include "device/RtpSettings.h"
 
 #include <cjson/cJSON.h>
 
-#include "DeviceJson.h"
+#include "device/DeviceJson.h"
 
 void RtpSettings::clear() {
     enable = 0;

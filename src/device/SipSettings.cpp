@@ -1,8 +1,8 @@
-#include "SipSettings.h"
+#include "device/SipSettings.h"
 
 #include <cjson/cJSON.h>
 
-#include "DeviceJson.h"
+#include "device/DeviceJson.h"
 
 bool SipSettings::operator==(const SipSettings& o) const {
     return protocol == o.protocol && account == o.account && authName == o.authName &&

@@ -1,4 +1,4 @@
-#include "RDAutostart.h"
+#include "platform/RDAutostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "RDLog.h"
+#include "core/RDLog.h"
 
 namespace RDAutostart {
 

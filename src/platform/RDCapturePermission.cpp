@@ -1,4 +1,4 @@
-#include "RDCapturePermission.h"
+#include "platform/RDCapturePermission.h"
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>

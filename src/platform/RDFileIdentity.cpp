@@ -1,4 +1,4 @@
-#include "RDFileIdentity.h"
+#include "platform/RDFileIdentity.h"
 
 #include <sys/stat.h>
 #include <QFile>

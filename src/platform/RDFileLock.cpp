@@ -1,4 +1,4 @@
-#include "RDFileLock.h"
+#include "platform/RDFileLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

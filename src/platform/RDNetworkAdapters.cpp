@@ -1,4 +1,4 @@
-#include "RDNetworkAdapters.h"
+#include "platform/RDNetworkAdapters.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

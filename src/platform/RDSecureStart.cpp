@@ -1,4 +1,4 @@
-#include "RDSecureStart.h"
+#include "platform/RDSecureStart.h"
 
 #include <sys/auxv.h>
 #include <unistd.h>

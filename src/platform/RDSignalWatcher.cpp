@@ -1,4 +1,4 @@
-#include "RDSignalWatcher.h"
+#include "platform/RDSignalWatcher.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

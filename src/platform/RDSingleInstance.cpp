@@ -1,4 +1,4 @@
-#include "RDSingleInstance.h"
+#include "platform/RDSingleInstance.h"
 
 #include <QDir>
 #include <QLocalServer>

@@ -1,4 +1,4 @@
-#include "WebApp.h"
+#include "web/WebApp.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,11 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "RDLog.h"
-#include "WebCookies.h"
-#include "WebPassword.h"
-#include "WebPushHub.h"
-#include "WebStaticFiles.h"
+#include "core/RDLog.h"
+#include "web/WebPushHub.h"
+#include "web/WebStaticFiles.h"
+#include "web/auth/WebPassword.h"
+#include "web/http/WebCookies.h"
 
 namespace {
 

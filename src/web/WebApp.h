@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "WebJobs.h"
-#include "WebServer.h"
-#include "WebSessions.h"
-#include "WebSignInThrottle.h"
-#include "WebUserStore.h"
-#include "WebZoneBackend.h"
+#include "web/WebJobs.h"
+#include "web/WebZoneBackend.h"
+#include "web/auth/WebSessions.h"
+#include "web/auth/WebSignInThrottle.h"
+#include "web/auth/WebUserStore.h"
+#include "web/http/WebServer.h"
 
 class WebPushHub;
 

@@ -6,9 +6,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "RDLocalize.h"
-#include "WebApp.h"
-#include "WebLogTail.h"
+#include "core/RDLocalize.h"
+#include "web/WebApp.h"
+#include "web/WebLogTail.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WebJobs.h"
+#include "web/WebJobs.h"
 
 #include <pthread.h>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "WebJsonBody.h"
+#include "web/WebJsonBody.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>

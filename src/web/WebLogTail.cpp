@@ -1,4 +1,4 @@
-#include "WebLogTail.h"
+#include "web/WebLogTail.h"
 
 #include <QFile>
 

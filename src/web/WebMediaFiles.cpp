@@ -1,4 +1,4 @@
-#include "WebMediaFiles.h"
+#include "web/WebMediaFiles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -9,10 +9,10 @@
 #include <QJsonObject>
 #include <cerrno>
 
-#include "RDLog.h"
-#include "WebApp.h"
-#include "WebMediaFiles.h"
-#include "WebPassword.h"
+#include "core/RDLog.h"
+#include "web/WebApp.h"
+#include "web/WebMediaFiles.h"
+#include "web/auth/WebPassword.h"
 
 WebBodyPlan WebApp::planUpload(const WebRequest& head) {
     WebBodyPlan plan;

@@ -1,4 +1,4 @@
-#include "WebPushHub.h"
+#include "web/WebPushHub.h"
 
 #include <pthread.h>
 #include <QJsonDocument>
@@ -6,9 +6,9 @@
 #include <QSet>
 #include <cmath>
 
-#include "RDLog.h"
-#include "WebApp.h"
-#include "WebLogTail.h"
+#include "core/RDLog.h"
+#include "web/WebApp.h"
+#include "web/WebLogTail.h"
 
 // The live states as last read from the backend, shared with the job that reads them.
 struct WebPushHub::Snapshot {

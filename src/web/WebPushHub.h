@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "WebServer.h"
-#include "WebSessions.h"
-#include "WebZoneBackend.h"
+#include "web/WebZoneBackend.h"
+#include "web/auth/WebSessions.h"
+#include "web/http/WebServer.h"
 
 class WebPushClient;
 

@@ -1,10 +1,10 @@
-#include "WebService.h"
+#include "web/WebService.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "RDLog.h"
-#include "RDPaths.h"
+#include "core/RDLog.h"
+#include "core/RDPaths.h"
 
 WebService::WebService(WebZoneBackend& backend) : m_backend(backend) {}
 

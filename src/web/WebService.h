@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "WebApp.h"
-#include "WebServer.h"
+#include "web/WebApp.h"
+#include "web/http/WebServer.h"
 
 class WebService {
 public:

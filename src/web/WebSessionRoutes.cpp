@@ -2,11 +2,11 @@
 
 #include <QJsonObject>
 
-#include "RDLog.h"
-#include "WebApp.h"
-#include "WebCookies.h"
-#include "WebJsonBody.h"
-#include "WebPassword.h"
+#include "core/RDLog.h"
+#include "web/WebApp.h"
+#include "web/WebJsonBody.h"
+#include "web/auth/WebPassword.h"
+#include "web/http/WebCookies.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WebStaticFiles.h"
+#include "web/WebStaticFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

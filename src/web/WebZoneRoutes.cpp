@@ -3,9 +3,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "RDLog.h"
-#include "WebApp.h"
-#include "WebJsonBody.h"
+#include "core/RDLog.h"
+#include "web/WebApp.h"
+#include "web/WebJsonBody.h"
 
 namespace {
 

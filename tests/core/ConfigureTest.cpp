@@ -5,8 +5,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "RDConfigure.h"
-#include "RDPaths.h"
+#include "core/RDConfigure.h"
+#include "core/RDPaths.h"
 
 namespace {
 

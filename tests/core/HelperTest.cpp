@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <cmath>
 
-#include "RDHelper.h"
-#include "RDPaths.h"
+#include "core/RDHelper.h"
+#include "core/RDPaths.h"
 
 namespace {
 

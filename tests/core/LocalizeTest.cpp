@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "RDLog.h"
-#include "RDLogRotation.h"
 #include "TestSupport.h"
+#include "core/RDLog.h"
+#include "core/RDLogRotation.h"
 
 namespace {
 
@@ -35,11 +35,11 @@ protected:
 }  // namespace
 
 TEST_F(LogFileFixture, LineHasDateFileLineAndFunctionPrefix) {
-    log("/home/build/src/RTP/RTPMulticast.cpp", "RTPMulticast::start", 42, 5,
+    log("/home/build/src/zones/broadcast/ZoneBroadcaster.cpp", "ZoneBroadcaster::start", 42, 5,
         "start readers %d, no read valid\n", 0);
     const QString text = closeAndRead();
     const QRegularExpression prefix(
-        R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]  RTPMulticast\.cpp:42\(RTPMulticast::start\) )"
+        R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]  ZoneBroadcaster\.cpp:42\(ZoneBroadcaster::start\) )"
         R"(start readers 0, no read valid\n$)");
     EXPECT_TRUE(prefix.match(text).hasMatch()) << text.toStdString();
     EXPECT_EQ(text.left(5), QString("[%1").arg(QDate::currentDate().year()));

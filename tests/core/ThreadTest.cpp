@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "RDThread.h"
+#include "core/RDThread.h"
 
 namespace {
 

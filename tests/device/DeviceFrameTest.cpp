@@ -10,18 +10,18 @@
 #include <memory>
 #include <mutex>
 
-#include "AdapterInfo.h"
-#include "DeviceRecord.h"
 #include "DeviceTestHelpers.h"
-#include "OnvifProbe.h"
-#include "OvaroCgiCommands.h"
-#include "OvaroCommandObserver.h"
-#include "OvaroFrame.h"
-#include "OvaroSDK.h"
-#include "PacketBuffer.h"
-#include "PacketQueue.h"
-#include "QPcap.h"
-#include "RDNetworkAdapters.h"
+#include "device/AdapterInfo.h"
+#include "device/DeviceRecord.h"
+#include "device/OnvifProbe.h"
+#include "device/OvaroCgiCommands.h"
+#include "device/OvaroCommandObserver.h"
+#include "device/OvaroFrame.h"
+#include "device/OvaroSDK.h"
+#include "device/PacketBuffer.h"
+#include "device/PacketCapture.h"
+#include "device/PacketQueue.h"
+#include "platform/RDNetworkAdapters.h"
 
 namespace {
 
@@ -314,7 +314,8 @@ TEST(AdapterSelectionTest, ConfiguredNameThenPrivateRangesThenFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const AdapterInfo* chosen = QPcap::selectAdapter(c.adapters.get(), QString::fromLatin1(c.configured));
+        const AdapterInfo* chosen =
+            PacketCapture::selectAdapter(c.adapters.get(), QString::fromLatin1(c.configured));
         if (!c.expected) {
             EXPECT_EQ(chosen, nullptr);
         } else {
@@ -362,23 +363,23 @@ TEST(AdapterSelectionTest, UnconfiguredChoicePrefersAWiredAdapterWithCarrierOver
     }
     // Among the wired adapters with a link the 192.168 rule still holds; bridges and tunnels with
     // "better" addresses come before them in the list and lose.
-    const AdapterInfo* chosen = QPcap::selectAdapter(&all, QString());
+    const AdapterInfo* chosen = PacketCapture::selectAdapter(&all, QString());
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->pcapName, "eno2");
     // A configured name is taken as it is, even a bridge.
-    EXPECT_EQ(QPcap::selectAdapter(&all, "docker0")->pcapName, "docker0");
+    EXPECT_EQ(PacketCapture::selectAdapter(&all, "docker0")->pcapName, "docker0");
     // Only virtual ones and a wireless one: the wireless one.
     AdapterList laptop;
     for (int i : {0, 2, 8}) {
         laptop.append(*all.at(i));
     }
-    EXPECT_EQ(QPcap::selectAdapter(&laptop, QString())->pcapName, "wlp2s0");
+    EXPECT_EQ(PacketCapture::selectAdapter(&laptop, QString())->pcapName, "wlp2s0");
     // Nothing better than virtual links: the 192.168 rule among them.
     AdapterList containers;
     for (int i : {3, 0}) {
         containers.append(*all.at(i));
     }
-    EXPECT_EQ(QPcap::selectAdapter(&containers, QString())->pcapName, "tun0");
+    EXPECT_EQ(PacketCapture::selectAdapter(&containers, QString())->pcapName, "tun0");
 }
 
 TEST(PacketQueueTest, FifoWithWaitsThatTimeOutOrAreInterrupted) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "AdapterInfo.h"
+#include "device/AdapterInfo.h"
 
 Records::~Records() {
     for (DeviceRecord* record : list) {

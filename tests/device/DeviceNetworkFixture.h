@@ -9,9 +9,9 @@
 #include <QStringList>
 #include <memory>
 
-#include "DeviceRecord.h"
-#include "OvaroSDK.h"
 #include "TestSupport.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroSDK.h"
 
 // Search results that release their records.
 struct Records {

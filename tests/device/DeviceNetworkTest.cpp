@@ -8,11 +8,11 @@
 
 #include "DeviceNetworkFixture.h"
 #include "DeviceTestHelpers.h"
-#include "OvaroCgiRequest.h"
-#include "OvaroCommandObserver.h"
-#include "OvaroDeviceActions.h"
-#include "RDHttpUtils.h"
-#include "RDThread.h"
+#include "core/RDThread.h"
+#include "device/OvaroCgiRequest.h"
+#include "device/OvaroCommandObserver.h"
+#include "device/OvaroDeviceActions.h"
+#include "device/RDHttpUtils.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "DeviceJson.h"
-#include "DeviceRecord.h"
 #include "DeviceTestHelpers.h"
-#include "OvaroAddressPlan.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroLogMask.h"
-#include "RtpSettings.h"
-#include "SipSettings.h"
+#include "device/DeviceJson.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroAddressPlan.h"
+#include "device/OvaroDeviceActions.h"
+#include "device/OvaroLogMask.h"
+#include "device/RtpSettings.h"
+#include "device/SipSettings.h"
 
 namespace {
 

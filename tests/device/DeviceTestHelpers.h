@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "DeviceRecord.h"
-#include "OvaroCommandObserver.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroCommandObserver.h"
 
 struct RecordDeleter {
     void operator()(DeviceRecord* record) const { record->release(); }

@@ -12,21 +12,21 @@
 #include <mutex>
 
 #include "DeviceNetworkFixture.h"
-#include "OvaroCgiRequest.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroFirmwareUpgrade.h"
-#include "OvaroFrame.h"
-#include "PacketBuffer.h"
-#include "QPcap.h"
-#include "QPcapObserver.h"
-#include "RDConfigure.h"
-#include "RDHttpUtils.h"
-#include "RDServices.h"
-#include "RDThread.h"
+#include "app/RDServices.h"
+#include "core/RDConfigure.h"
+#include "core/RDThread.h"
+#include "device/OvaroCgiRequest.h"
+#include "device/OvaroDeviceActions.h"
+#include "device/OvaroFirmwareUpgrade.h"
+#include "device/OvaroFrame.h"
+#include "device/PacketBuffer.h"
+#include "device/PacketCapture.h"
+#include "device/PacketCaptureObserver.h"
+#include "device/RDHttpUtils.h"
 
 namespace {
 
-struct FrameLog : QPcapObserver {
+struct FrameLog : PacketCaptureObserver {
     std::mutex mutex;
     QList<QByteArray> frames;
     void onPacket(PacketBuffer* buffer) override {
@@ -60,11 +60,11 @@ protected:
 
 TEST_F(DeviceHostTest, CaptureCarriesFramesBothWaysAndClosesWhileIdle) {
     // One transport on each side; each is opened from inside its namespace so its threads live there.
-    const auto openOn = [this](QPcap& pcap, FrameLog& log, const QString& netns, const QString& interfaceName,
-                               AdapterInfo* copy) {
+    const auto openOn = [this](PacketCapture& pcap, FrameLog& log, const QString& netns,
+                               const QString& interfaceName, AdapterInfo* copy) {
         qamtest::ScopedNetns scope(netns);
         ASSERT_TRUE(scope.ok());
-        std::unique_ptr<AdapterList> adapters(QPcap::listAdapters());
+        std::unique_ptr<AdapterList> adapters(PacketCapture::listAdapters());
         const AdapterInfo* adapter = find(adapters.get(), interfaceName);
         ASSERT_NE(adapter, nullptr);
         copy->copyFrom(adapter);
@@ -72,7 +72,7 @@ TEST_F(DeviceHostTest, CaptureCarriesFramesBothWaysAndClosesWhileIdle) {
         pcap.open(adapter);
     };
     FrameLog hostLog, devLog;
-    QPcap host, dev;
+    PacketCapture host, dev;
     AdapterInfo hostAdapter, devAdapter;
     openOn(host, hostLog, m_net->host(), m_net->hostIf(), &hostAdapter);
     openOn(dev, devLog, m_net->dev(), m_net->devIf(), &devAdapter);

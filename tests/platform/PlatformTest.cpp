@@ -7,10 +7,10 @@
 #include <QThread>
 #include <thread>
 
-#include "RDAutostart.h"
-#include "RDCapturePermission.h"
-#include "RDSingleInstance.h"
 #include "TestSupport.h"
+#include "platform/RDAutostart.h"
+#include "platform/RDCapturePermission.h"
+#include "platform/RDSingleInstance.h"
 
 namespace {
 

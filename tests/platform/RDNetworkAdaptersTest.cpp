@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "RDNetworkAdapters.h"
 #include "TestSupport.h"
+#include "platform/RDNetworkAdapters.h"
 
 TEST(RDNetworkAdaptersTest, DefaultGatewaysFromTheRouteTable) {
     const QString table =

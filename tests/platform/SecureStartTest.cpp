@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "RDSecureStart.h"
 #include "TestSupport.h"
+#include "platform/RDSecureStart.h"
 
 using namespace qamtest;
 

@@ -93,7 +93,7 @@ TEST_F(AudioCommandTest, ListsTheAudioDevices) {
 // "listen" plays a file on the output to its end; a file that cannot be opened ends with status 1.
 TEST_F(AudioCommandTest, ListenPlaysAFileOnTheOutput) {
     CaptureCollector heard;
-    CoreAudioDevice speaker;
+    PulseAudioDevice speaker;
     speaker.setDevice("qam_sink", 1);
     speaker.setObserver(&heard);
     ASSERT_TRUE(speaker.start());

@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
-#include "RDFileLock.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
+#include "platform/RDFileLock.h"
 
 using namespace qamtest;
 

@@ -1,5 +1,5 @@
 #pragma once
-// A test's ear on the sound server: collects what a CoreAudioDevice captures as mono floats (the
+// A test's ear on the sound server: collects what a PulseAudioDevice captures as mono floats (the
 // first channel). For tests that link the audio layer.
 
 #include <algorithm>
@@ -8,19 +8,19 @@
 #include <mutex>
 #include <vector>
 
-#include "CoreAudioDevice.h"
 #include "TestSupport.h"
+#include "platform/audio/PulseAudioDevice.h"
 
 namespace qamtest {
 
-class CaptureCollector : public CoreAudioDeviceObserver {
+class CaptureCollector : public PulseAudioDeviceObserver {
 public:
-    void onOpened(CoreAudioDevice* device) override {
+    void onOpened(PulseAudioDevice* device) override {
         format = device->format();
         ++opened;
     }
-    void onClosed(CoreAudioDevice*) override { ++closed; }
-    void onData(CoreAudioDevice*, const uint8_t* bytes, int frames, int byteCount) override {
+    void onClosed(PulseAudioDevice*) override { ++closed; }
+    void onData(PulseAudioDevice*, const uint8_t* bytes, int frames, int byteCount) override {
         if (byteCount != frames * format.blockAlign()) {
             ++badSizes;
         }
@@ -31,17 +31,17 @@ public:
     }
     float sampleAt(const uint8_t* frame) const {
         switch (format.sample) {
-            case CoreAudioFormat::F32: {
+            case PulseAudioFormat::F32: {
                 float v;
                 std::memcpy(&v, frame, 4);
                 return v;
             }
-            case CoreAudioFormat::S16: {
+            case PulseAudioFormat::S16: {
                 int16_t v;
                 std::memcpy(&v, frame, 2);
                 return v / 32768.0f;
             }
-            case CoreAudioFormat::S32: {
+            case PulseAudioFormat::S32: {
                 int32_t v;
                 std::memcpy(&v, frame, 4);
                 return static_cast<float>(v / 2147483648.0);
@@ -71,7 +71,7 @@ public:
                          timeoutMs);
     }
 
-    CoreAudioFormat format;
+    PulseAudioFormat format;
     std::atomic<int> opened{0};
     std::atomic<int> closed{0};
     std::atomic<int> badSizes{0};

@@ -10,6 +10,6 @@ if(NOT TARGET quorva_testmedia)
     ${CMAKE_CURRENT_LIST_DIR}/PulseTestServer.cpp)
   target_include_directories(quorva_testmedia PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(quorva_testmedia
-    PUBLIC quorva_testsupport quorva_rtpsocket Qt6::Core GTest::gtest
+    PUBLIC quorva_testsupport quorva_rtp Qt6::Core GTest::gtest
     PRIVATE PkgConfig::FFMPEG)
 endif()

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "RtpPacket.h"
+#include "rtp/RtpPacket.h"
 
 namespace qamtest {
 

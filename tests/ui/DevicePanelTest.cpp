@@ -16,15 +16,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "DeviceRecord.h"
-#include "OvaroAudioSettingWidget.h"
-#include "OvaroRtpSettingWidget.h"
-#include "OvaroSipSettingWidget.h"
-#include "OvaroTestSettingWidget.h"
 #include "PanelTestFixture.h"
-#include "RDConfirmDialog.h"
-#include "RDLocalize.h"
 #include "TestSupport.h"
+#include "UI/device/OvaroAudioSettingWidget.h"
+#include "UI/device/OvaroRtpSettingWidget.h"
+#include "UI/device/OvaroSipSettingWidget.h"
+#include "UI/device/OvaroTestSettingWidget.h"
+#include "UI/kit/RDConfirmDialog.h"
+#include "core/RDLocalize.h"
+#include "device/DeviceRecord.h"
 
 namespace {
 

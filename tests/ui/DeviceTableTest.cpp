@@ -13,13 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "OvaroDeviceModel.h"
-#include "OvaroDeviceModelDelegate.h"
-#include "QCheckBoxHeaderView.h"
-#include "RDLocalize.h"
-#include "RDTableView.h"
 #include "TestSupport.h"
+#include "UI/device/CheckBoxHeaderView.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/OvaroDeviceModelDelegate.h"
+#include "UI/kit/RDTableView.h"
 #include "UiTestRecords.h"
+#include "core/RDLocalize.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "RDDialog.h"
-#include "RDLocalize.h"
-#include "RDWinPcapInstallDialog.h"
 #include "TestSupport.h"
+#include "UI/kit/CapturePermissionDialog.h"
+#include "UI/kit/RDDialog.h"
+#include "core/RDLocalize.h"
 
 TEST(RDDialog, HasNoContextHelpButtonAndCentresOverAWidget) {
     QWidget owner;
@@ -25,13 +25,13 @@ TEST(RDDialog, HasNoContextHelpButtonAndCentresOverAWidget) {
     EXPECT_EQ(dialog.pos(), before);
 }
 
-TEST(RDWinPcapInstallDialog, OkAcceptsAndCancelRejects) {
+TEST(CapturePermissionDialog, OkAcceptsAndCancelRejects) {
     struct Case {
         bool clickOk;
         int result;
     } cases[] = {{true, QDialog::Accepted}, {false, QDialog::Rejected}};
     for (const Case& c : cases) {
-        RDWinPcapInstallDialog dialog;
+        CapturePermissionDialog dialog;
         dialog.setMessage("Allow capture?");
         EXPECT_EQ(dialog.message(), "Allow capture?");
         EXPECT_GE(dialog.width(), 300);
@@ -42,13 +42,13 @@ TEST(RDWinPcapInstallDialog, OkAcceptsAndCancelRejects) {
     }
 }
 
-TEST(RDWinPcapInstallDialog, ButtonTextsFollowTheLanguage) {
+TEST(CapturePermissionDialog, ButtonTextsFollowTheLanguage) {
     QTemporaryDir dir;
     ASSERT_TRUE(qamtest::writeFile(
         dir.filePath("Chinese.txt"),
         "\"Ok\" = \"\xE7\xA1\xAE\xE5\xAE\x9A\"\n\"Cancel\" = \"\xE5\x8F\x96\xE6\xB6\x88\"\n"));
     RDLocalize::setLanguageDirectory(dir.path());
-    RDWinPcapInstallDialog dialog;
+    CapturePermissionDialog dialog;
     EXPECT_EQ(dialog.okButton()->text(), "Ok");
     RDLocalize::setLanguage("Chinese");
     EXPECT_EQ(dialog.okButton()->text(), QString::fromUtf8("确定"));

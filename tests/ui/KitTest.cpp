@@ -11,14 +11,14 @@
 #include <QTimer>
 #include <atomic>
 
-#include "RDConfirmDialog.h"
-#include "RDCoreDeviceGroups.h"
-#include "RDProgressDialog.h"
-#include "RDTableView.h"
-#include "RDToast.h"
-#include "RDWidget.h"
-#include "SwitchControl.h"
 #include "TestSupport.h"
+#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/RDCoreDeviceGroups.h"
+#include "UI/kit/RDProgressDialog.h"
+#include "UI/kit/RDTableView.h"
+#include "UI/kit/RDToast.h"
+#include "UI/kit/RDWidget.h"
+#include "UI/kit/SwitchControl.h"
 
 namespace {
 

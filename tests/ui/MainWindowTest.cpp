@@ -24,19 +24,19 @@
 #include <thread>
 
 #include "MainWindow.h"
-#include "MediaButton.h"
-#include "OvaroDeviceModel.h"
-#include "OvaroIpSettingWidget.h"
-#include "OvaroNameSettingWidget.h"
-#include "OvaroSettingPanels.h"
-#include "RDConfirmDialog.h"
-#include "RDLocalize.h"
-#include "RDLog.h"
-#include "RDTableView.h"
-#include "RDTrayIcon.h"
-#include "RDWidget.h"
 #include "TestSupport.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/OvaroIpSettingWidget.h"
+#include "UI/device/OvaroNameSettingWidget.h"
+#include "UI/device/OvaroSettingPanels.h"
+#include "UI/kit/MediaButton.h"
+#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/RDTableView.h"
+#include "UI/kit/RDTrayIcon.h"
+#include "UI/kit/RDWidget.h"
 #include "UiTestRecords.h"
+#include "core/RDLocalize.h"
+#include "core/RDLog.h"
 
 namespace {
 

@@ -23,18 +23,18 @@
 #include <cstring>
 
 #include "MainWindow.h"
-#include "MediaButton.h"
-#include "OvaroSDK.h"
-#include "RDAutostart.h"
-#include "RDConfigure.h"
-#include "RDLocalize.h"
-#include "RDOptionsDialog.h"
-#include "RDOptionsGenernalWidget.h"
-#include "RDOptionsHelpWidget.h"
-#include "RDOptionsNetworkWidget.h"
-#include "RDVerticalTabStyle.h"
-#include "SwitchControl.h"
 #include "TestSupport.h"
+#include "UI/kit/MediaButton.h"
+#include "UI/kit/SwitchControl.h"
+#include "UI/options/RDOptionsDialog.h"
+#include "UI/options/RDOptionsGeneralWidget.h"
+#include "UI/options/RDOptionsHelpWidget.h"
+#include "UI/options/RDOptionsNetworkWidget.h"
+#include "UI/options/RDVerticalTabStyle.h"
+#include "core/RDConfigure.h"
+#include "core/RDLocalize.h"
+#include "device/OvaroSDK.h"
+#include "platform/RDAutostart.h"
 
 namespace {
 
@@ -123,14 +123,14 @@ QString accessibleLabel(QWidget* widget) {
 TEST_F(OptionsTest, LanguageListShowsDisplayNamesAndSelectsTheCurrentLanguage) {
     writeLanguage("German.txt", "x = y\n");  // no display name in the English table: its file name shows
     RDLocalize::loadLanguage("Chinese");
-    RDOptionsGenernalWidget page;
+    RDOptionsGeneralWidget page;
     QComboBox* combo = page.languageCombo();
     EXPECT_EQ(comboTexts(combo), QStringList({"简体中文", "英语", "German"}));
     EXPECT_EQ(combo->currentData().toString(), "Chinese");
     EXPECT_TRUE(settingsText().isEmpty());  // filling the list stores nothing
 
     RDLocalize::loadLanguage("Klingon");  // no such file: the first entry stays selected
-    RDOptionsGenernalWidget other;
+    RDOptionsGeneralWidget other;
     EXPECT_EQ(other.languageCombo()->currentIndex(), 0);
 }
 
@@ -159,7 +159,7 @@ TEST_F(OptionsTest, ChoosingALanguageStoresItAndRetranslatesEveryOpenWindow) {
 
 TEST_F(OptionsTest, StartupSwitchShowsTheStoredValueAndRegistersOnlyWhenClicked) {
     RDConfigure().storeRunAtStartup(true);
-    RDOptionsGenernalWidget page;
+    RDOptionsGeneralWidget page;
     page.resize(400, 200);
     SwitchControl* control = page.startupSwitch();
     QSignalSpy toggled(control, &SwitchControl::toggled);

@@ -11,17 +11,17 @@
 #include <QSlider>
 #include <QTemporaryDir>
 
-#include "OvaroAudioSettingWidget.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroFirmwareSummaryDialog.h"
-#include "OvaroRtpSettingWidget.h"
-#include "OvaroSettingPanels.h"
-#include "OvaroSipSettingWidget.h"
-#include "OvaroTestSettingWidget.h"
-#include "OvaroVersionSettingDialog.h"
-#include "OvaroVersionSettingWidget.h"
-#include "RDConfirmDialog.h"
+#include "UI/device/OvaroAudioSettingWidget.h"
+#include "UI/device/OvaroFirmwareSummaryDialog.h"
+#include "UI/device/OvaroRtpSettingWidget.h"
+#include "UI/device/OvaroSettingPanels.h"
+#include "UI/device/OvaroSipSettingWidget.h"
+#include "UI/device/OvaroTestSettingWidget.h"
+#include "UI/device/OvaroVersionSettingDialog.h"
+#include "UI/device/OvaroVersionSettingWidget.h"
+#include "UI/kit/RDConfirmDialog.h"
 #include "WindowNetworkFixture.h"
+#include "device/OvaroDeviceActions.h"
 
 namespace {
 

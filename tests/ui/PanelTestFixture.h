@@ -11,8 +11,8 @@
 #include <QWidget>
 #include <utility>
 
-#include "OvaroDeviceModel.h"
-#include "RDTableView.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/kit/RDTableView.h"
 #include "UiTestRecords.h"
 
 template <typename Panel>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OvaroDeviceSearchDialog.h"
+#include "UI/device/OvaroDeviceSearchDialog.h"
 #include "UiTestRecords.h"
 
 TEST(OvaroDeviceSearchDialog, KeepsSupportedTypesOncePerMacInMacOrder) {

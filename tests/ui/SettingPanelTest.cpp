@@ -10,12 +10,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "OvaroDeviceModel.h"
-#include "OvaroIpSettingWidget.h"
-#include "OvaroNameSettingWidget.h"
 #include "PanelTestFixture.h"
-#include "RDTableView.h"
 #include "TestSupport.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/OvaroIpSettingWidget.h"
+#include "UI/device/OvaroNameSettingWidget.h"
+#include "UI/kit/RDTableView.h"
 #include "UiTestRecords.h"
 
 namespace {

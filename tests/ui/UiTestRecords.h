@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "DeviceRecord.h"
+#include "device/DeviceRecord.h"
 
 namespace uitest {
 

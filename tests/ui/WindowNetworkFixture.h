@@ -12,10 +12,10 @@
 
 #include "DeviceNetworkFixture.h"
 #include "MainWindow.h"
-#include "MediaButton.h"
-#include "OvaroDeviceModel.h"
-#include "RDTableView.h"
-#include "RDWidget.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/kit/MediaButton.h"
+#include "UI/kit/RDTableView.h"
+#include "UI/kit/RDWidget.h"
 
 // Runs action once, from inside whatever modal loop is running, as soon as condition holds.
 class WhenReady : public QObject {

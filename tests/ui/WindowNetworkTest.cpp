@@ -14,18 +14,18 @@
 #include <functional>
 
 #include "MainWindow.h"
-#include "MediaButton.h"
-#include "OvaroDeviceModel.h"
-#include "OvaroDeviceSearchDialog.h"
-#include "OvaroIpSettingWidget.h"
-#include "OvaroNameSettingDialog.h"
-#include "OvaroNameSettingWidget.h"
-#include "OvaroSettingPanels.h"
-#include "RDLog.h"
-#include "RDTableView.h"
-#include "RDWidget.h"
-#include "SipSettings.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/OvaroDeviceSearchDialog.h"
+#include "UI/device/OvaroIpSettingWidget.h"
+#include "UI/device/OvaroNameSettingDialog.h"
+#include "UI/device/OvaroNameSettingWidget.h"
+#include "UI/device/OvaroSettingPanels.h"
+#include "UI/kit/MediaButton.h"
+#include "UI/kit/RDTableView.h"
+#include "UI/kit/RDWidget.h"
 #include "WindowNetworkFixture.h"
+#include "core/RDLog.h"
+#include "device/SipSettings.h"
 
 namespace {
 

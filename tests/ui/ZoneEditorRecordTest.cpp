@@ -16,15 +16,15 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "RDConfirmDialog.h"
-#include "RDRTPContentWidget.h"
-#include "RDRTPDialog.h"
-#include "RDRTPListItemWidget.h"
-#include "RDToast.h"
-#include "RTPDataWidget.h"
-#include "RTPZoneFormWidget.h"
-#include "RTPZoneRules.h"
 #include "TestSupport.h"
+#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/RDToast.h"
+#include "UI/zones/RDZoneDialog.h"
+#include "UI/zones/RDZoneEditorWidget.h"
+#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/RDZoneListItemWidget.h"
+#include "UI/zones/RDZoneListWidget.h"
+#include "UI/zones/ZoneFormRules.h"
 #include "ZoneTestSupport.h"
 
 using namespace zonetest;
@@ -32,7 +32,7 @@ using namespace zonetest;
 namespace {
 
 // Every stored field, one "column=value" per line, so that a difference names its column.
-std::string fieldsOf(const RDRTP& z) {
+std::string fieldsOf(const ZoneRecord& z) {
     QStringList f;
     const auto add = [&f](const char* name, const QVariant& value) {
         f << QStringLiteral("%1=%2").arg(QLatin1String(name), value.toString());
@@ -75,7 +75,7 @@ QString toastText(RDToast* toast) {
 }
 
 // The names in the list, in its order: "A,B,C".
-std::string listedNames(RDRTPDialog& dialog) {
+std::string listedNames(RDZoneDialog& dialog) {
     QStringList names;
     for (const ZoneEntry& entry : dialog.content()->zones()) {
         names << entry.zone.name;
@@ -83,7 +83,7 @@ std::string listedNames(RDRTPDialog& dialog) {
     return names.join(QLatin1Char(',')).toStdString();
 }
 
-void selectZone(RDRTPDialog& dialog, int id) {
+void selectZone(RDZoneDialog& dialog, int id) {
     for (int row = 0; row < dialog.content()->zones().size(); ++row) {
         if (dialog.content()->zones().at(row).zone.id == id) {
             QTest::mouseClick(dialog.content()->items().at(row)->nameButton(), Qt::LeftButton);
@@ -92,14 +92,14 @@ void selectZone(RDRTPDialog& dialog, int id) {
 }
 
 // A right click on a row, as the mouse gives it: the row's context menu opens.
-void rightClick(RDRTPDialog& dialog, int row) {
-    RDRTPListItemWidget* item = dialog.content()->items().at(row);
+void rightClick(RDZoneDialog& dialog, int row) {
+    RDZoneListItemWidget* item = dialog.content()->items().at(row);
     const QPoint inside(5, 5);
     QContextMenuEvent event(QContextMenuEvent::Mouse, inside, item->mapToGlobal(inside));
     QApplication::sendEvent(item, &event);
 }
 
-QAction* menuAction(RDRTPDialog& dialog, const QString& text) {
+QAction* menuAction(RDZoneDialog& dialog, const QString& text) {
     for (QAction* action : dialog.content()->contextMenu()->actions()) {
         if (action->text() == text) {
             return action;
@@ -109,22 +109,23 @@ QAction* menuAction(RDRTPDialog& dialog, const QString& text) {
 }
 
 // Records the form shows only in part, each as the command line stores them.
-QList<RDRTP> partlyShownZones() {
-    RDRTP once = makeZone(QStringLiteral("Played once"), QStringLiteral("127.0.0.1:6000"), RDRTP::FlagFiles,
-                          0);                                       // Start: loopback
+QList<ZoneRecord> partlyShownZones() {
+    ZoneRecord once =
+        makeZone(QStringLiteral("Played once"), QStringLiteral("127.0.0.1:6000"), ZoneRecord::FlagFiles,
+                 0);                                                // Start: loopback
     once.files = QStringLiteral("/music/a.mp3\n\n/music/b.mp3\n");  // an empty line, kept as stored
     once.filesLoops = 0;
 
-    RDRTP sipOnly =
-        makeZone(QStringLiteral("Calls only"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagSipTrunk, 1);
+    ZoneRecord sipOnly = makeZone(QStringLiteral("Calls only"), QStringLiteral("239.255.0.2:6000"),
+                                  ZoneRecord::FlagSipTrunk, 1);
     sipOnly.sipServer = QStringLiteral("10.0.0.5");
     sipOnly.sipPort = QStringLiteral("5062");
     sipOnly.sipAccount = QStringLiteral("2001");
     sipOnly.sipPassword = QStringLiteral("pbx-secret");
     sipOnly.sipExpire = QStringLiteral("600");
 
-    RDRTP raw = makeZone(QStringLiteral("Raw bits"), QStringLiteral("239.255.0.3:6000"),
-                         RDRTP::FlagStream | RDRTP::FlagScheduler | 0x1000 | 0x20000, 2);
+    ZoneRecord raw = makeZone(QStringLiteral("Raw bits"), QStringLiteral("239.255.0.3:6000"),
+                              ZoneRecord::FlagStream | ZoneRecord::FlagScheduler | 0x1000 | 0x20000, 2);
     raw.codec = 11;  // L16 mono: not offered by the combo
     raw.streamUrl = QStringLiteral(" http://radio.example/live ");
     raw.soundLoopType = 7;
@@ -132,12 +133,12 @@ QList<RDRTP> partlyShownZones() {
     raw.deviceId = QStringLiteral("alsa_input.absent");
     raw.deviceName = QStringLiteral("Absent microphone");
     raw.deviceType = 1;
-    raw.eventRepeatType = RDRTP::RepeatWeekly;
+    raw.eventRepeatType = ZoneRecord::RepeatWeekly;
     raw.eventRepeat = QStringLiteral("1;3;");
     raw.events = QStringLiteral("0;08:00;\n");
 
-    RDRTP twoSources = makeZone(QStringLiteral("Two sources"), QStringLiteral("239.255.0.4:6000"),
-                                RDRTP::FlagFiles | RDRTP::FlagSound, 3);
+    ZoneRecord twoSources = makeZone(QStringLiteral("Two sources"), QStringLiteral("239.255.0.4:6000"),
+                                     ZoneRecord::FlagFiles | ZoneRecord::FlagSound, 3);
     twoSources.soundPath = QStringLiteral("/sounds/bell.mp3");
     twoSources.setFileList({QStringLiteral("/music/c.mp3")});
     return {once, sipOnly, raw, twoSources};
@@ -148,13 +149,13 @@ QList<RDRTP> partlyShownZones() {
 // Saved untouched (the editor's "Save", the list's forced "Save"), a record stays as stored; after
 // one change, only that change is stored.
 TEST(ZoneEditorRecord, SavingStoresOnlyWhatTheUserChanged) {
-    for (const RDRTP& made : partlyShownZones()) {
+    for (const ZoneRecord& made : partlyShownZones()) {
         SCOPED_TRACE(made.name.toStdString());
-        ZoneStore store;
+        TestZoneStore store;
         const int id = store.add(made);
         ASSERT_GE(id, 0);
-        const RDRTP original = store.stored(id);
-        RDRTPDialog dialog(nullptr, store.manager());
+        const ZoneRecord original = store.stored(id);
+        RDZoneDialog dialog(nullptr, store.manager());
         dialog.show();
         selectZone(dialog, id);
         ASSERT_EQ(dialog.editor()->zoneId(), id);
@@ -166,7 +167,7 @@ TEST(ZoneEditorRecord, SavingStoresOnlyWhatTheUserChanged) {
 
         dialog.editor()->form()->nameEdit()->setText(made.name + QStringLiteral(" renamed"));
         dialog.editor()->saveButton()->click();
-        RDRTP expected = original;
+        ZoneRecord expected = original;
         expected.name = made.name + QStringLiteral(" renamed");
         EXPECT_EQ(fieldsOf(store.stored(id)), fieldsOf(expected)) << "one change";
         EXPECT_EQ(toastText(dialog.toast()).toStdString(), "");
@@ -185,14 +186,15 @@ TEST(ZoneEditorRecord, SavingStoresOnlyWhatTheUserChanged) {
         const int shownTab = tabs->currentIndex();
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(shownTab).center());
         dialog.editor()->saveButton()->click();
-        expected.flags = RTPZoneRules::withSource(original.flags, shownTab);
+        expected.flags = ZoneFormRules::withSource(original.flags, shownTab);
         EXPECT_EQ(fieldsOf(store.stored(id)), fieldsOf(expected)) << "shown source clicked";
 
         // Another tab chosen.
         tabs->setCurrentIndex(3);
         dialog.editor()->saveButton()->click();
         expected.flags =
-            (original.flags & ~(RDRTP::FlagFiles | RDRTP::FlagDevice | RDRTP::FlagStream)) | RDRTP::FlagSound;
+            (original.flags & ~(ZoneRecord::FlagFiles | ZoneRecord::FlagDevice | ZoneRecord::FlagStream)) |
+            ZoneRecord::FlagSound;
         EXPECT_EQ(fieldsOf(store.stored(id)), fieldsOf(expected)) << "source chosen";
     }
 }
@@ -202,12 +204,12 @@ TEST(ZoneEditorRecord, SavingStoresOnlyWhatTheUserChanged) {
 TEST(ZoneEditorRecord, ChangesMadeElsewhereAreShownAndKeptBesideTheUsersEdit) {
     QTemporaryDir data;
     ASSERT_TRUE(QDir().mkpath(data.filePath(QStringLiteral("Database"))));
-    ZoneStore store(data.filePath(QStringLiteral("Database/RTP.db")));
+    TestZoneStore store(data.filePath(QStringLiteral("Database/RTP.db")));
     const int id = store.add(partlyShownZones().first());
-    RDRTPDialog dialog(nullptr, store.manager());
+    RDZoneDialog dialog(nullptr, store.manager());
     dialog.show();
     ASSERT_EQ(dialog.editor()->zoneId(), id);
-    RTPZoneFormWidget* form = dialog.editor()->form();
+    RDZoneFormWidget* form = dialog.editor()->form();
 
     const auto quorvactl = [&](const QStringList& arguments) {
         qamtest::ChildProcess process;
@@ -230,7 +232,7 @@ TEST(ZoneEditorRecord, ChangesMadeElsewhereAreShownAndKeptBesideTheUsersEdit) {
     dialog.onUpdateRtps();
     EXPECT_EQ(form->addressEdit()->text().toStdString(), "239.255.0.7:6000");  // the edit stays
     dialog.editor()->saveButton()->click();
-    const RDRTP stored = store.stored(id);
+    const ZoneRecord stored = store.stored(id);
     EXPECT_EQ(stored.name.toStdString(), "Renamed twice");
     EXPECT_EQ(stored.address.toStdString(), "239.255.0.7:6000");
     EXPECT_EQ(stored.codec, 8);
@@ -241,14 +243,14 @@ TEST(ZoneEditorRecord, ChangesMadeElsewhereAreShownAndKeptBesideTheUsersEdit) {
 // between the right click and the choice; a zone that is gone by then is named as gone, and nothing
 // else is deleted.
 TEST(ZoneListMenu, ActsOnTheRightClickedZoneAfterTheListReloaded) {
-    ZoneStore store;
-    const int a =
-        store.add(makeZone(QStringLiteral("A"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0));
-    const int b =
-        store.add(makeZone(QStringLiteral("B"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
-    const int c =
-        store.add(makeZone(QStringLiteral("C"), QStringLiteral("239.255.0.3:6000"), RDRTP::FlagFiles, 2));
-    RDRTPDialog dialog(nullptr, store.manager());
+    TestZoneStore store;
+    const int a = store.add(
+        makeZone(QStringLiteral("A"), QStringLiteral("239.255.0.1:6000"), ZoneRecord::FlagFiles, 0));
+    const int b = store.add(
+        makeZone(QStringLiteral("B"), QStringLiteral("239.255.0.2:6000"), ZoneRecord::FlagFiles, 1));
+    const int c = store.add(
+        makeZone(QStringLiteral("C"), QStringLiteral("239.255.0.3:6000"), ZoneRecord::FlagFiles, 2));
+    RDZoneDialog dialog(nullptr, store.manager());
     dialog.show();
     ASSERT_EQ(listedNames(dialog), "A,B,C");
     const auto confirmNext = [] {
@@ -261,7 +263,7 @@ TEST(ZoneListMenu, ActsOnTheRightClickedZoneAfterTheListReloaded) {
 
     // B right-clicked; a zone stored elsewhere moves every row down before "Delete" is chosen.
     rightClick(dialog, 1);
-    store.add(makeZone(QStringLiteral("Z"), QStringLiteral("239.255.0.4:6000"), RDRTP::FlagFiles, -1));
+    store.add(makeZone(QStringLiteral("Z"), QStringLiteral("239.255.0.4:6000"), ZoneRecord::FlagFiles, -1));
     dialog.onUpdateRtps();
     ASSERT_EQ(listedNames(dialog), "Z,A,B,C");
     confirmNext();
@@ -273,7 +275,7 @@ TEST(ZoneListMenu, ActsOnTheRightClickedZoneAfterTheListReloaded) {
 
     // "Top" on C, right-clicked before the list changed.
     rightClick(dialog, 2);
-    store.add(makeZone(QStringLiteral("Y"), QStringLiteral("239.255.0.5:6000"), RDRTP::FlagFiles, -2));
+    store.add(makeZone(QStringLiteral("Y"), QStringLiteral("239.255.0.5:6000"), ZoneRecord::FlagFiles, -2));
     dialog.onUpdateRtps();
     ASSERT_EQ(listedNames(dialog), "Y,Z,A,C");
     menuAction(dialog, QStringLiteral("Top"))->trigger();

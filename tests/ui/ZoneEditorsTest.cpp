@@ -22,13 +22,13 @@
 
 #include "AudioTestSupport.h"
 #include "PulseTestServer.h"
-#include "RDCoreDeviceGroups.h"
-#include "RDFileListWidget.h"
-#include "RDSoundWidget.h"
-#include "RDStreamWidget.h"
-#include "RTPSipSettingsDialog.h"
-#include "RTPZoneFormWidget.h"
 #include "TestSupport.h"
+#include "UI/kit/RDCoreDeviceGroups.h"
+#include "UI/zones/RDFileListWidget.h"
+#include "UI/zones/RDSipTrunkDialog.h"
+#include "UI/zones/RDSoundWidget.h"
+#include "UI/zones/RDStreamWidget.h"
+#include "UI/zones/RDZoneFormWidget.h"
 
 using namespace qamtest;
 
@@ -213,23 +213,23 @@ TEST(ZoneEditors, BellEditorListsTheSoundsFolderAndReadsItsFields) {
 }
 
 TEST(ZoneEditors, SipDialogFillsDefaultsAndEnablesItsFields) {
-    RTPSipSettingsDialog dialog;
-    RDRTP zone;
+    RDSipTrunkDialog dialog;
+    ZoneRecord zone;
     zone.sipServer = QStringLiteral("pbx.local");
     zone.sipAccount = QStringLiteral("2001");
     zone.sipPassword = QStringLiteral("secret");
     dialog.setRecord(zone, true);
-    EXPECT_EQ(dialog.edit(RTPSipSettingsDialog::Port)->text(), QStringLiteral("5060"));
-    EXPECT_EQ(dialog.edit(RTPSipSettingsDialog::Expire)->text(), QStringLiteral("360"));
-    EXPECT_EQ(dialog.edit(RTPSipSettingsDialog::ProxyPort)->text(), QStringLiteral("5060"));
-    EXPECT_TRUE(dialog.edit(RTPSipSettingsDialog::Server)->isEnabled());
-    EXPECT_FALSE(dialog.edit(RTPSipSettingsDialog::ProxyServer)->isEnabled());  // proxy "Disable"
+    EXPECT_EQ(dialog.edit(RDSipTrunkDialog::Port)->text(), QStringLiteral("5060"));
+    EXPECT_EQ(dialog.edit(RDSipTrunkDialog::Expire)->text(), QStringLiteral("360"));
+    EXPECT_EQ(dialog.edit(RDSipTrunkDialog::ProxyPort)->text(), QStringLiteral("5060"));
+    EXPECT_TRUE(dialog.edit(RDSipTrunkDialog::Server)->isEnabled());
+    EXPECT_FALSE(dialog.edit(RDSipTrunkDialog::ProxyServer)->isEnabled());  // proxy "Disable"
 
     dialog.proxyBox()->setCurrentIndex(1);
-    EXPECT_TRUE(dialog.edit(RTPSipSettingsDialog::ProxyServer)->isEnabled());
-    dialog.edit(RTPSipSettingsDialog::ProxyServer)->setText(QStringLiteral("proxy.local"));
-    const RDRTP saved = dialog.applyTo(zone);
-    EXPECT_TRUE(saved.hasFlag(RDRTP::FlagSipTrunk));
+    EXPECT_TRUE(dialog.edit(RDSipTrunkDialog::ProxyServer)->isEnabled());
+    dialog.edit(RDSipTrunkDialog::ProxyServer)->setText(QStringLiteral("proxy.local"));
+    const ZoneRecord saved = dialog.applyTo(zone);
+    EXPECT_TRUE(saved.hasFlag(ZoneRecord::FlagSipTrunk));
     EXPECT_EQ(saved.sipExpire, QStringLiteral("360"));
     EXPECT_EQ(saved.sipExpireSeconds(), 360);
     EXPECT_EQ(saved.sipPort, QStringLiteral("5060"));
@@ -238,10 +238,10 @@ TEST(ZoneEditors, SipDialogFillsDefaultsAndEnablesItsFields) {
     EXPECT_EQ(saved.sipPassword, QStringLiteral("secret"));
 
     dialog.enableBox()->setChecked(false);
-    EXPECT_FALSE(dialog.edit(RTPSipSettingsDialog::Server)->isEnabled());
+    EXPECT_FALSE(dialog.edit(RDSipTrunkDialog::Server)->isEnabled());
     EXPECT_FALSE(dialog.proxyBox()->isEnabled());
-    EXPECT_FALSE(dialog.edit(RTPSipSettingsDialog::ProxyServer)->isEnabled());
-    EXPECT_FALSE(dialog.applyTo(zone).hasFlag(RDRTP::FlagSipTrunk));
+    EXPECT_FALSE(dialog.edit(RDSipTrunkDialog::ProxyServer)->isEnabled());
+    EXPECT_FALSE(dialog.applyTo(zone).hasFlag(ZoneRecord::FlagSipTrunk));
 
     dialog.setRegistrationState(QStringLiteral("Register Failure"));
     EXPECT_EQ(dialog.stateLabel()->text(), QStringLiteral("Register Failure"));
@@ -250,11 +250,11 @@ TEST(ZoneEditors, SipDialogFillsDefaultsAndEnablesItsFields) {
 TEST(ZoneEditors, AudioSourceTabListsTheSoundServersDevices) {
     PulseTestServer pulse;
     QAM_REQUIRE_PULSE(pulse);
-    RTPZoneFormWidget form;
-    RDRTP zone;
+    RDZoneFormWidget form;
+    ZoneRecord zone;
     zone.id = 3;
     zone.name = QStringLiteral("Desk");
-    zone.flags = RDRTP::FlagFiles;
+    zone.flags = ZoneRecord::FlagFiles;
     zone.deviceId = QStringLiteral("qam_sine");
     form.setRecord(zone);
     form.sourceTabs()->setCurrentIndex(1);  // shown: asks the sound server
@@ -272,9 +272,9 @@ TEST(ZoneEditors, AudioSourceTabListsTheSoundServersDevices) {
         }
     }
     QTest::qWait(20);
-    const RDRTP record = form.record();
+    const ZoneRecord record = form.record();
     EXPECT_EQ(record.deviceId, QStringLiteral("qam_sink"));
     EXPECT_EQ(record.deviceName, QStringLiteral("Test_Speaker"));
     EXPECT_EQ(record.deviceType, 1);  // played sound, captured in loopback
-    EXPECT_EQ(record.flags, RDRTP::FlagDevice);
+    EXPECT_EQ(record.flags, ZoneRecord::FlagDevice);
 }

@@ -14,16 +14,16 @@
 #include <QTest>
 #include <QTimeEdit>
 
-#include "RDCalendarView.h"
-#include "RDMonthlyView.h"
-#include "RDRTPDialog.h"
-#include "RDWeeklyView.h"
-#include "RTPDataWidget.h"
-#include "RTPEventDialog.h"
-#include "RTPOperatorEventDialog.h"
-#include "RTPOperatorListWidget.h"
-#include "RTPZoneFormWidget.h"
 #include "TestSupport.h"
+#include "UI/zones/RDCalendarView.h"
+#include "UI/zones/RDMonthlyView.h"
+#include "UI/zones/RDScheduleDialog.h"
+#include "UI/zones/RDScheduleEventDialog.h"
+#include "UI/zones/RDScheduleEventListWidget.h"
+#include "UI/zones/RDWeeklyView.h"
+#include "UI/zones/RDZoneDialog.h"
+#include "UI/zones/RDZoneEditorWidget.h"
+#include "UI/zones/RDZoneFormWidget.h"
 #include "ZoneTestSupport.h"
 
 using namespace zonetest;
@@ -38,7 +38,7 @@ struct Values {
     QString time;
 };
 
-Values read(const RTPEventDialog& dialog) {
+Values read(const RDScheduleDialog& dialog) {
     return {dialog.isEnabled(), dialog.repeatType(), dialog.repeatDays(), dialog.events(),
             dialog.eventTime()};
 }
@@ -73,7 +73,7 @@ TEST(ZoneScheduler, EveryRepeatTypeRoundTripsThroughTheStoredTexts) {
     };
     for (const Case& c : cases) {
         const std::string name = c.stored.repeat.toStdString() + " type " + std::to_string(c.stored.type);
-        RTPEventDialog dialog;
+        RDScheduleDialog dialog;
         dialog.setValues(c.stored.enabled, c.stored.type, c.stored.repeat, c.stored.events, c.stored.time);
         Values saved = read(dialog);
         EXPECT_EQ(saved.enabled, c.saved.enabled) << name;
@@ -91,7 +91,7 @@ TEST(ZoneScheduler, EveryRepeatTypeRoundTripsThroughTheStoredTexts) {
         EXPECT_EQ(dialog.operatorList()->isEnabled(), c.stored.enabled) << name;
 
         // What was saved reopens as the same schedule.
-        RTPEventDialog again;
+        RDScheduleDialog again;
         again.setValues(saved.enabled, saved.type, saved.repeat, saved.events, saved.time);
         const Values twice = read(again);
         EXPECT_EQ(twice.repeat, saved.repeat) << name;
@@ -104,8 +104,8 @@ TEST(ZoneScheduler, EveryRepeatTypeRoundTripsThroughTheStoredTexts) {
 }
 
 TEST(ZoneScheduler, OnceWithoutADateStoresTheMomentOfSaving) {
-    RTPEventDialog dialog;
-    dialog.setValues(true, RDRTP::RepeatOnce, QString(), QStringLiteral("0;08:00;\n"),
+    RDScheduleDialog dialog;
+    dialog.setValues(true, ZoneRecord::RepeatOnce, QString(), QStringLiteral("0;08:00;\n"),
                      QStringLiteral("not a date"));
     EXPECT_FALSE(dialog.calendarView()->selectedDate().isValid());
     // Between the moments before and after the call (the text holds whole seconds).
@@ -130,8 +130,8 @@ TEST(ZoneScheduler, OnceWithoutADateStoresTheMomentOfSaving) {
 }
 
 TEST(ZoneScheduler, SelectorCellsToggleByClickAndListInDisplayOrder) {
-    RTPEventDialog dialog;
-    dialog.setValues(true, RDRTP::RepeatWeekly, QStringLiteral("3"), QString(), QString());
+    RDScheduleDialog dialog;
+    dialog.setValues(true, ZoneRecord::RepeatWeekly, QStringLiteral("3"), QString(), QString());
     const QList<RDWeekDayView*>& week = dialog.weeklyView()->cells();
     ASSERT_EQ(week.size(), 7);
     EXPECT_EQ(week[0]->text(), QStringLiteral("Sun"));
@@ -142,7 +142,7 @@ TEST(ZoneScheduler, SelectorCellsToggleByClickAndListInDisplayOrder) {
     EXPECT_EQ(dialog.repeatDays(), QStringLiteral("7;1;"));
 
     // The combo switches selectors; each keeps its own cells.
-    dialog.repeatBox()->setCurrentIndex(RDRTP::RepeatMonthly);
+    dialog.repeatBox()->setCurrentIndex(ZoneRecord::RepeatMonthly);
     EXPECT_TRUE(dialog.weeklyView()->isHidden());
     EXPECT_FALSE(dialog.monthlyView()->isHidden());
     QTest::mouseClick(dialog.monthlyView()->cells().at(30), Qt::LeftButton);
@@ -166,7 +166,7 @@ TEST(ZoneScheduler, EventsStayInTimeOrderNewestFirstAmongEqualTimes) {
         {{"1;23:59;", "0;00:00;", "0;12:30;"}, {"0;00:00;", "0;12:30;", "1;23:59;"}},
     };
     for (const Case& c : cases) {
-        RTPOperatorListWidget list;
+        RDScheduleEventListWidget list;
         for (const QString& line : c.inserted) {
             list.insertLine(line);
         }
@@ -175,19 +175,19 @@ TEST(ZoneScheduler, EventsStayInTimeOrderNewestFirstAmongEqualTimes) {
         EXPECT_EQ(list.table()->rowCount(), c.listed.size());
     }
     // Stored lines keep their stored order (they are not re-sorted on reading).
-    RTPOperatorListWidget stored;
+    RDScheduleEventListWidget stored;
     stored.setEvents(QStringLiteral("1;18:00;\n0;07:00;\n"));
     EXPECT_EQ(stored.lines(), (QStringList{"1;18:00;", "0;07:00;"}));
 }
 
 TEST(ZoneScheduler, AddEditAndDeleteEventsThroughTheirDialogs) {
-    RTPEventDialog dialog;
-    dialog.setValues(true, RDRTP::RepeatDaily, QString(), QStringLiteral("0;08:00;\n"), QString());
-    RTPOperatorListWidget* list = dialog.operatorList();
+    RDScheduleDialog dialog;
+    dialog.setValues(true, ZoneRecord::RepeatDaily, QString(), QStringLiteral("0;08:00;\n"), QString());
+    RDScheduleEventListWidget* list = dialog.operatorList();
 
     // Add: 17:45 stop.
     onNextModal([](QWidget* modal) {
-        auto* event = qobject_cast<RTPOperatorEventDialog*>(modal);
+        auto* event = qobject_cast<RDScheduleEventDialog*>(modal);
         event->timeEdit()->setTime(QTime(17, 45));
         event->stopButton()->setChecked(true);
         event->confirmButton()->click();
@@ -199,50 +199,49 @@ TEST(ZoneScheduler, AddEditAndDeleteEventsThroughTheirDialogs) {
     // Edit the 17:45 line to a start at 06:15: it moves to the top.
     QString opened;
     onNextModal([&](QWidget* modal) {
-        auto* event = qobject_cast<RTPOperatorEventDialog*>(modal);
+        auto* event = qobject_cast<RDScheduleEventDialog*>(modal);
         opened = event->line();
         event->timeEdit()->setTime(QTime(6, 15));
         event->startButton()->setChecked(true);
         event->confirmButton()->click();
     });
-    list->table()->cellWidget(1, 2)->findChild<RTPOperatorEditWidget*>()->click();
+    list->table()->cellWidget(1, 2)->findChild<RDScheduleEventEditWidget*>()->click();
     ASSERT_TRUE(qamtest::waitUntil([&] { return list->lines().first() == "0;06:15;"; }, 5000));
     EXPECT_EQ(opened, QStringLiteral("1;17:45;"));
     EXPECT_EQ(list->lines(), (QStringList{"0;06:15;", "0;08:00;"}));
 
     // Cancelled edits and unchanged lines change nothing; delete removes the row.
-    onNextModal(
-        [](QWidget* modal) { qobject_cast<RTPOperatorEventDialog*>(modal)->cancelButton()->click(); });
-    list->onClickEditWidget(list->table()->cellWidget(0, 2)->findChild<RTPOperatorEditWidget*>());
+    onNextModal([](QWidget* modal) { qobject_cast<RDScheduleEventDialog*>(modal)->cancelButton()->click(); });
+    list->onClickEditWidget(list->table()->cellWidget(0, 2)->findChild<RDScheduleEventEditWidget*>());
     EXPECT_EQ(list->lines(), (QStringList{"0;06:15;", "0;08:00;"}));
-    list->table()->cellWidget(0, 2)->findChild<RTPOperatorDeleteWidget*>()->click();
+    list->table()->cellWidget(0, 2)->findChild<RDScheduleEventDeleteWidget*>()->click();
     ASSERT_TRUE(qamtest::waitUntil([&] { return list->lines().size() == 1; }, 5000));
     EXPECT_EQ(dialog.events(), QStringLiteral("0;08:00;\n"));
 }
 
 TEST(ZoneScheduler, TheEditorStoresTheScheduleAtOnce) {
-    ZoneStore store;
-    RDRTP zone = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"));
+    TestZoneStore store;
+    ZoneRecord zone = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"));
     const int id = store.add(zone);
-    RDRTPDialog window(nullptr, store.manager());
-    RTPZoneFormWidget* form = window.editor()->form();
+    RDZoneDialog window(nullptr, store.manager());
+    RDZoneFormWidget* form = window.editor()->form();
     ASSERT_EQ(window.editor()->zoneId(), id);
     form->nameEdit()->setText(QStringLiteral("Unsaved name"));
 
     onNextModal([](QWidget* modal) {
-        auto* events = qobject_cast<RTPEventDialog*>(modal);
+        auto* events = qobject_cast<RDScheduleDialog*>(modal);
         events->enableBox()->setChecked(true);
-        events->repeatBox()->setCurrentIndex(RDRTP::RepeatWeekly);
+        events->repeatBox()->setCurrentIndex(ZoneRecord::RepeatWeekly);
         QTest::mouseClick(events->weeklyView()->cells().at(0), Qt::LeftButton);
         QTest::mouseClick(events->weeklyView()->cells().at(1), Qt::LeftButton);
         events->operatorList()->insertLine(QStringLiteral("0;08:00;"));
         events->saveButton()->click();
     });
     form->schedulerButton()->click();
-    const RDRTP stored = store.stored(id);
-    EXPECT_TRUE(stored.hasFlag(RDRTP::FlagScheduler));
-    EXPECT_TRUE(stored.hasFlag(RDRTP::FlagFiles));
-    EXPECT_EQ(stored.eventRepeatType, RDRTP::RepeatWeekly);
+    const ZoneRecord stored = store.stored(id);
+    EXPECT_TRUE(stored.hasFlag(ZoneRecord::FlagScheduler));
+    EXPECT_TRUE(stored.hasFlag(ZoneRecord::FlagFiles));
+    EXPECT_EQ(stored.eventRepeatType, ZoneRecord::RepeatWeekly);
     EXPECT_EQ(stored.eventRepeat, QStringLiteral("7;1;"));
     EXPECT_EQ(stored.events, QStringLiteral("0;08:00;\n"));
     EXPECT_EQ(stored.name, QStringLiteral("Hall"));  // the name edit was not saved with it
@@ -252,10 +251,10 @@ TEST(ZoneScheduler, TheEditorStoresTheScheduleAtOnce) {
 
     // "Cancel" stores nothing.
     onNextModal([](QWidget* modal) {
-        auto* events = qobject_cast<RTPEventDialog*>(modal);
+        auto* events = qobject_cast<RDScheduleDialog*>(modal);
         events->enableBox()->setChecked(false);
         events->cancelButton()->click();
     });
     form->schedulerButton()->click();
-    EXPECT_TRUE(store.stored(id).hasFlag(RDRTP::FlagScheduler));
+    EXPECT_TRUE(store.stored(id).hasFlag(ZoneRecord::FlagScheduler));
 }

@@ -10,41 +10,42 @@
 #include <functional>
 #include <memory>
 
-#include "RDRTPManager.h"
-#include "RTPDatabase.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/store/ZoneStore.h"
 
 namespace zonetest {
 
 // A real SQLite file with the zone table, and a manager (without the scheduler thread unless asked).
-class ZoneStore {
+class TestZoneStore {
 public:
     // databasePath: the zone database to share with another program; empty: one in a temporary folder.
     // schedulerLock: run the scheduler under this lock file; empty: no scheduler.
-    explicit ZoneStore(const QString& databasePath = QString(), const QString& schedulerLock = QString()) {
+    explicit TestZoneStore(const QString& databasePath = QString(),
+                           const QString& schedulerLock = QString()) {
         static int counter = 0;
         m_database.open(databasePath.isEmpty() ? m_dir.filePath(QStringLiteral("RTP.db")) : databasePath,
                         QStringLiteral("zone-window-test-%1").arg(++counter));
-        RDRTPManager::Options options;
+        ZoneManager::Options options;
         options.database = &m_database;
         options.runScheduler = !schedulerLock.isEmpty();
         options.schedulerLockPath = schedulerLock;
-        m_manager = std::make_unique<RDRTPManager>(options);
+        m_manager = std::make_unique<ZoneManager>(options);
     }
-    ~ZoneStore() {
+    ~TestZoneStore() {
         m_manager->stopAllZones();
         m_manager.reset();
     }
-    RDRTPManager* manager() const { return m_manager.get(); }
-    RTPDatabase& database() { return m_database; }
+    ZoneManager* manager() const { return m_manager.get(); }
+    ZoneStore& database() { return m_database; }
     QString folder() const { return m_dir.path(); }
     // Stores zone and returns its id.
-    int add(const RDRTP& zone) {
+    int add(const ZoneRecord& zone) {
         int id = -1;
         m_manager->addZone(zone, &id);
         return id;
     }
-    RDRTP stored(int id) {
-        for (const RDRTP& zone : m_database.loadZones()) {
+    ZoneRecord stored(int id) {
+        for (const ZoneRecord& zone : m_database.loadZones()) {
             if (zone.id == id) {
                 return zone;
             }
@@ -54,13 +55,13 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    RTPDatabase m_database;
-    std::unique_ptr<RDRTPManager> m_manager;
+    ZoneStore m_database;
+    std::unique_ptr<ZoneManager> m_manager;
 };
 
-inline RDRTP makeZone(const QString& name, const QString& address, int flags = RDRTP::FlagFiles,
-                      int sortIndex = 0) {
-    RDRTP zone;
+inline ZoneRecord makeZone(const QString& name, const QString& address, int flags = ZoneRecord::FlagFiles,
+                           int sortIndex = 0) {
+    ZoneRecord zone;
     zone.name = name;
     zone.address = address;
     zone.codec = 14;

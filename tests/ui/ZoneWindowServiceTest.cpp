@@ -20,31 +20,31 @@
 #include <cstdio>
 
 #include "AudioTestSupport.h"
-#include "RDLevelMeter.h"
-#include "RDPaths.h"
-#include "RDRTPAddDialog.h"
-#include "RDRTPContentWidget.h"
-#include "RDRTPDialog.h"
-#include "RDRTPListItemWidget.h"
-#include "RDServices.h"
-#include "RDToast.h"
-#include "RDZoneControl.h"
-#include "RDZoneServiceLink.h"
-#include "RTPDataWidget.h"
-#include "RTPSipSettingsDialog.h"
-#include "RTPZoneFormWidget.h"
 #include "RtpTestReceiver.h"
 #include "SipTestPeers.h"
 #include "TestSupport.h"
+#include "UI/kit/RDToast.h"
+#include "UI/zones/RDLevelMeter.h"
+#include "UI/zones/RDSipTrunkDialog.h"
+#include "UI/zones/RDZoneAddDialog.h"
+#include "UI/zones/RDZoneControl.h"
+#include "UI/zones/RDZoneDialog.h"
+#include "UI/zones/RDZoneEditorWidget.h"
+#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/RDZoneListItemWidget.h"
+#include "UI/zones/RDZoneListWidget.h"
 #include "ZoneTestSupport.h"
+#include "app/RDServices.h"
+#include "core/RDPaths.h"
+#include "service/ZoneServiceLink.h"
 
 using namespace qamtest;
 using namespace zonetest;
 
 namespace {
 
-RDRTPListItemWidget* rowOf(RDRTPDialog& dialog, int id) {
-    for (RDRTPListItemWidget* item : dialog.content()->items()) {
+RDZoneListItemWidget* rowOf(RDZoneDialog& dialog, int id) {
+    for (RDZoneListItemWidget* item : dialog.content()->items()) {
         if (item->zone().id == id) {
             return item;
         }
@@ -52,8 +52,8 @@ RDRTPListItemWidget* rowOf(RDRTPDialog& dialog, int id) {
     return nullptr;
 }
 
-bool rowRunning(RDRTPDialog& dialog, int id) {
-    RDRTPListItemWidget* row = rowOf(dialog, id);
+bool rowRunning(RDZoneDialog& dialog, int id) {
+    RDZoneListItemWidget* row = rowOf(dialog, id);
     return row && row->runState().running;
 }
 
@@ -98,7 +98,7 @@ protected:
     QString netName() const { return m_net.name(); }
 
     // Stores the zones in store's database.
-    void addZones(ZoneStore& store) {
+    void addZones(TestZoneStore& store) {
         const int base = 7000 + 4 * (getpid() % 500);
         for (int i = 0; i < 2; ++i) {
             Zone& zone = zones[i];
@@ -108,15 +108,15 @@ protected:
             zone.receiver = std::make_unique<RtpTestReceiver>();
             ASSERT_TRUE(zone.receiver->start(zone.port, group, QStringLiteral("lo")))
                 << zone.receiver->error().toStdString();
-            RDRTP record =
-                makeZone(zone.name, QStringLiteral("%1:%2").arg(group).arg(zone.port), RDRTP::FlagFiles, i);
+            ZoneRecord record = makeZone(zone.name, QStringLiteral("%1:%2").arg(group).arg(zone.port),
+                                         ZoneRecord::FlagFiles, i);
             record.codec = 0;
             record.setFileList({m_work.filePath(QStringLiteral("tone.wav"))});
             zone.id = store.add(record);
         }
         // An IP address without a port: the service refuses to start it.
         noPort = store.add(
-            makeZone(QStringLiteral("No port"), QStringLiteral("239.255.91.3"), RDRTP::FlagFiles, 2));
+            makeZone(QStringLiteral("No port"), QStringLiteral("239.255.91.3"), ZoneRecord::FlagFiles, 2));
     }
 
     void startServe(const QStringList& arguments = {}) {
@@ -129,7 +129,7 @@ protected:
     }
 
     // The window on store, following the service.
-    void openWindow(RDRTPDialog& dialog) {
+    void openWindow(RDZoneDialog& dialog) {
         dialog.control()->setServicePath(ZoneServiceLink::socketPathFor(data()));
         dialog.show();
         ASSERT_TRUE(waitUntil([&] { return dialog.control()->serviceAnswers(); }, 20000));
@@ -147,12 +147,12 @@ private:
 };
 
 TEST_F(ZoneWindowWithService, ServiceZonesShowAsRunningAndTheWindowStartsAndStopsThemThere) {
-    ZoneStore store(data() + QStringLiteral("/Database/RTP.db"));
+    TestZoneStore store(data() + QStringLiteral("/Database/RTP.db"));
     ASSERT_NO_FATAL_FAILURE(addZones(store));
     Zone& hall = zones[0];
     Zone& yard = zones[1];
     ASSERT_NO_FATAL_FAILURE(startServe());
-    RDRTPDialog dialog(nullptr, store.manager());
+    RDZoneDialog dialog(nullptr, store.manager());
     ASSERT_NO_FATAL_FAILURE(openWindow(dialog));
     ChildProcess& serve = m_serve;
     // Started from the command line: the window shows it running, with the level the service sends.
@@ -215,13 +215,14 @@ TEST_F(ZoneWindowWithService, ServiceZonesShowAsRunningAndTheWindowStartsAndStop
 // While the window's program holds the scheduler's lock (it started first), it runs the zones the
 // user starts itself; zones the service runs still show and stop there.
 TEST_F(ZoneWindowWithService, WhileTheWindowRunsTheSchedulesItsStartsStayHere) {
-    ZoneStore store(data() + QStringLiteral("/Database/RTP.db"), data() + QStringLiteral("/scheduler.lock"));
+    TestZoneStore store(data() + QStringLiteral("/Database/RTP.db"),
+                        data() + QStringLiteral("/scheduler.lock"));
     ASSERT_NO_FATAL_FAILURE(addZones(store));
     Zone& hall = zones[0];
     Zone& yard = zones[1];
     ASSERT_TRUE(waitUntil([&] { return store.manager()->schedulerActive(); }, 20000));
     ASSERT_NO_FATAL_FAILURE(startServe());
-    RDRTPDialog dialog(nullptr, store.manager());
+    RDZoneDialog dialog(nullptr, store.manager());
     ASSERT_NO_FATAL_FAILURE(openWindow(dialog));
 
     QString said;
@@ -280,7 +281,7 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
             qunsetenv("QUORVA_DATA_DIR");
         }
     } services;
-    auto dialog = std::make_unique<RDRTPDialog>(nullptr, RDRTPManager::instance());
+    auto dialog = std::make_unique<RDZoneDialog>(nullptr, ZoneManager::instance());
     dialog->control()->setServicePath(ZoneServiceLink::socketPathFor(data()));
     dialog->show();
     ASSERT_TRUE(waitUntil([&] { return dialog->control()->serviceAnswers(); }, 20000));
@@ -293,7 +294,7 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
 
     QString shown;
     onNextModal([&](QWidget* modal) {
-        if (auto* sipDialog = qobject_cast<RTPSipSettingsDialog*>(modal)) {
+        if (auto* sipDialog = qobject_cast<RDSipTrunkDialog*>(modal)) {
             shown = sipDialog->stateLabel()->text();
         }
         static_cast<QDialog*>(modal)->reject();
@@ -319,11 +320,11 @@ TEST_F(ZoneWindowWithService, TheWindowStartedOnADamagedDatabaseOpensAGoodOneLat
     const QString database = data() + QStringLiteral("/Database/RTP.db");
     const QString good = data() + QStringLiteral("/good.db");
     {
-        ZoneStore store(good);
+        TestZoneStore store(good);
         ASSERT_NO_FATAL_FAILURE(addZones(store));
-        RDRTP hall = store.stored(zones[0].id);
-        hall.setFlag(RDRTP::FlagScheduler, true);
-        hall.eventRepeatType = RDRTP::RepeatDaily;
+        ZoneRecord hall = store.stored(zones[0].id);
+        hall.setFlag(ZoneRecord::FlagScheduler, true);
+        hall.eventRepeatType = ZoneRecord::RepeatDaily;
         hall.events = QStringLiteral("0;00:00;\n");
         hall.filesLoops = -1;
         ASSERT_TRUE(store.manager()->updateZone(hall));
@@ -342,13 +343,13 @@ TEST_F(ZoneWindowWithService, TheWindowStartedOnADamagedDatabaseOpensAGoodOneLat
             qunsetenv("QUORVA_DATA_DIR");
         }
     } services;
-    auto dialog = std::make_unique<RDRTPDialog>(nullptr, RDRTPManager::instance());
+    auto dialog = std::make_unique<RDZoneDialog>(nullptr, ZoneManager::instance());
     dialog->show();
     dialog->onUpdateRtps();
     EXPECT_EQ(toastText(dialog->toast()), QStringLiteral("The zones could not be read"));
     EXPECT_TRUE(dialog->content()->zones().isEmpty());
     {
-        RDRTPAddDialog add(dialog->control());
+        RDZoneAddDialog add(dialog->control());
         add.show();
         add.form()->nameEdit()->setText(QStringLiteral("Gate"));
         add.form()->addressEdit()->setText(QStringLiteral("239.255.91.9:7300"));
@@ -358,13 +359,13 @@ TEST_F(ZoneWindowWithService, TheWindowStartedOnADamagedDatabaseOpensAGoodOneLat
     }
     QTest::qWait(200);
     EXPECT_EQ(fileBytes(database), damaged) << "the damaged file was written to";
-    EXPECT_FALSE(RDRTPManager::instance()->isRunning(zones[0].id));
+    EXPECT_FALSE(ZoneManager::instance()->isRunning(zones[0].id));
 
     ASSERT_EQ(::rename(QFile::encodeName(good).constData(), QFile::encodeName(database).constData()), 0);
     EXPECT_TRUE(waitUntil([&] { return dialog->content()->zones().size() == 3; }, 30000))
         << "the good file was not opened";
     EXPECT_TRUE(waitUntil([&] { return rowRunning(*dialog, zones[0].id); }, 20000)) << "not started";
     EXPECT_TRUE(zones[0].receiver->waitForPackets(20, 5000));
-    EXPECT_EQ(RDRTPManager::instance()->runState(zones[0].id).mode, ZoneRunState::ByScheduler);
+    EXPECT_EQ(ZoneManager::instance()->runState(zones[0].id).mode, ZoneRunState::ByScheduler);
     dialog.reset();
 }

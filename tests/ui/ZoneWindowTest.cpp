@@ -15,26 +15,26 @@
 #include <cmath>
 
 #include "AudioTestSupport.h"
-#include "RDConfirmDialog.h"
-#include "RDCoreDeviceGroups.h"
-#include "RDFileListWidget.h"
-#include "RDLevelMeter.h"
-#include "RDRTPAddDialog.h"
-#include "RDRTPContentWidget.h"
-#include "RDRTPDialog.h"
-#include "RDRTPListItemWidget.h"
-#include "RDSoundWidget.h"
-#include "RDStreamWidget.h"
-#include "RDToast.h"
-#include "RDWidget.h"
-#include "RDZoneControl.h"
-#include "RTPDataWidget.h"
-#include "RTPEventDialog.h"
-#include "RTPSipSettingsDialog.h"
-#include "RTPZoneFormWidget.h"
-#include "RTPZoneRules.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
+#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/RDCoreDeviceGroups.h"
+#include "UI/kit/RDToast.h"
+#include "UI/kit/RDWidget.h"
+#include "UI/zones/RDFileListWidget.h"
+#include "UI/zones/RDLevelMeter.h"
+#include "UI/zones/RDScheduleDialog.h"
+#include "UI/zones/RDSipTrunkDialog.h"
+#include "UI/zones/RDSoundWidget.h"
+#include "UI/zones/RDStreamWidget.h"
+#include "UI/zones/RDZoneAddDialog.h"
+#include "UI/zones/RDZoneControl.h"
+#include "UI/zones/RDZoneDialog.h"
+#include "UI/zones/RDZoneEditorWidget.h"
+#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/RDZoneListItemWidget.h"
+#include "UI/zones/RDZoneListWidget.h"
+#include "UI/zones/ZoneFormRules.h"
 #include "ZoneTestSupport.h"
 
 using namespace zonetest;
@@ -45,7 +45,7 @@ QString toastText(RDToast* toast) {
     return toast->toastLabel() ? toast->toastLabel()->text() : QString();
 }
 
-QStringList listedNames(RDRTPDialog& dialog) {
+QStringList listedNames(RDZoneDialog& dialog) {
     QStringList names;
     for (const ZoneEntry& entry : dialog.content()->zones()) {
         names << entry.zone.name;
@@ -71,13 +71,13 @@ TEST(ZoneRules, AddressCheckAcceptsAnIpBeforeTheFirstColon) {
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf16(c.text);
-        EXPECT_EQ(RTPZoneRules::isValidAddress(text), c.valid) << text.toStdString();
-        EXPECT_EQ(RTPZoneRules::normaliseAddress(text), QString::fromUtf16(c.stored)) << text.toStdString();
+        EXPECT_EQ(ZoneFormRules::isValidAddress(text), c.valid) << text.toStdString();
+        EXPECT_EQ(ZoneFormRules::normaliseAddress(text), QString::fromUtf16(c.stored)) << text.toStdString();
     }
 }
 
 TEST(ZoneRules, AddressQuestionsForDoubtfulPortsAndSharedGroups) {
-    RDRTP other = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"));
+    ZoneRecord other = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"));
     other.id = 7;
     struct Case {
         const char* address;
@@ -99,9 +99,9 @@ TEST(ZoneRules, AddressQuestionsForDoubtfulPortsAndSharedGroups) {
         {"239.255.0.1:6002", -1, {}},
     };
     for (const Case& c : cases) {
-        RDRTP zone = makeZone(QStringLiteral("New"), QString::fromUtf8(c.address));
+        ZoneRecord zone = makeZone(QStringLiteral("New"), QString::fromUtf8(c.address));
         zone.id = c.id;
-        const QStringList questions = RTPZoneRules::addressQuestions(zone, {other});
+        const QStringList questions = ZoneFormRules::addressQuestions(zone, {other});
         EXPECT_EQ(questions.size(), c.expectedParts.size())
             << c.address << ": " << questions.join('|').toStdString();
         for (const QString& part : c.expectedParts) {
@@ -114,13 +114,14 @@ TEST(ZoneRules, AddressQuestionsForDoubtfulPortsAndSharedGroups) {
 TEST(ZoneRules, CodecSourceAndSipLabelTexts) {
     const int codecs[] = {14, 9, 0, 8};
     for (int index = 0; index < 4; ++index) {
-        EXPECT_EQ(RTPZoneRules::codecForIndex(index), codecs[index]);
-        EXPECT_EQ(RTPZoneRules::indexForCodec(codecs[index]), index);
+        EXPECT_EQ(ZoneFormRules::codecForIndex(index), codecs[index]);
+        EXPECT_EQ(ZoneFormRules::indexForCodec(codecs[index]), index);
     }
-    EXPECT_EQ(RTPZoneRules::codecForIndex(-1), -1);
-    EXPECT_EQ(RTPZoneRules::formFlags(RDRTP::FlagScheduler | RDRTP::FlagSipTrunk | RDRTP::FlagFiles, 3),
-              RDRTP::FlagScheduler | RDRTP::FlagSipTrunk | RDRTP::FlagSound);
-    EXPECT_EQ(RTPZoneRules::tabForFlags(RDRTP::FlagStream | RDRTP::FlagScheduler), 2);
+    EXPECT_EQ(ZoneFormRules::codecForIndex(-1), -1);
+    EXPECT_EQ(ZoneFormRules::formFlags(
+                  ZoneRecord::FlagScheduler | ZoneRecord::FlagSipTrunk | ZoneRecord::FlagFiles, 3),
+              ZoneRecord::FlagScheduler | ZoneRecord::FlagSipTrunk | ZoneRecord::FlagSound);
+    EXPECT_EQ(ZoneFormRules::tabForFlags(ZoneRecord::FlagStream | ZoneRecord::FlagScheduler), 2);
 
     struct Case {
         const char* server;
@@ -137,21 +138,22 @@ TEST(ZoneRules, CodecSourceAndSipLabelTexts) {
         {"", "", "5060", "Register Failure", ""},
     };
     for (const Case& c : cases) {
-        RDRTP zone;
+        ZoneRecord zone;
         zone.sipServer = QString::fromLatin1(c.server);
         zone.sipAccount = QString::fromLatin1(c.account);
         zone.sipPort = QString::fromLatin1(c.port);
-        EXPECT_EQ(RTPZoneRules::sipLabelText(zone, QString::fromLatin1(c.state)),
+        EXPECT_EQ(ZoneFormRules::sipLabelText(zone, QString::fromLatin1(c.state)),
                   QString::fromLatin1(c.label));
     }
-    EXPECT_EQ(RTPZoneRules::registrationStateText(2), QStringLiteral("Register Success"));
-    EXPECT_EQ(RTPZoneRules::registrationStateText(4), QStringLiteral("Register Failure"));
-    EXPECT_EQ(RTPZoneRules::registrationStateText(3), QString());
+    EXPECT_EQ(ZoneFormRules::registrationStateText(2), QStringLiteral("Register Success"));
+    EXPECT_EQ(ZoneFormRules::registrationStateText(4), QStringLiteral("Register Failure"));
+    EXPECT_EQ(ZoneFormRules::registrationStateText(3), QString());
 }
 
 TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
-    RDRTP stored = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"),
-                            RDRTP::FlagStream | RDRTP::FlagScheduler | RDRTP::FlagSipTrunk);
+    ZoneRecord stored =
+        makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"),
+                 ZoneRecord::FlagStream | ZoneRecord::FlagScheduler | ZoneRecord::FlagSipTrunk);
     stored.id = 12;
     stored.sortIndex = 4;
     stored.streamUrl = QStringLiteral("http://radio.example/live");
@@ -160,12 +162,12 @@ TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
     stored.soundLoops = 3;
     stored.sipAccount = QStringLiteral("2001");
     stored.events = QStringLiteral("0;08:00;\n");
-    stored.eventRepeatType = RDRTP::RepeatDaily;
+    stored.eventRepeatType = ZoneRecord::RepeatDaily;
     stored.filesLoops = 5;
     stored.deviceId = QStringLiteral("alsa_input.usb-mic");
     stored.deviceName = QStringLiteral("USB microphone");
 
-    RTPZoneFormWidget form;
+    RDZoneFormWidget form;
     form.setRecord(stored);
     EXPECT_EQ(form.sourceTabs()->currentIndex(), 2);
     EXPECT_EQ(form.codecBox()->currentText(), QStringLiteral("MP3"));
@@ -175,13 +177,13 @@ TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
     form.nameEdit()->setText(QStringLiteral("Hall 2"));
     form.addressEdit()->setText(QString::fromUtf16(u"239.255.0.9\uFF1A6010"));
     form.codecBox()->setCurrentIndex(2);
-    const RDRTP record = form.record();
+    const ZoneRecord record = form.record();
     EXPECT_EQ(record.id, 12);
     EXPECT_EQ(record.sortIndex, 4);
     EXPECT_EQ(record.name, QStringLiteral("Hall 2"));
     EXPECT_EQ(record.address, QStringLiteral("239.255.0.9:6010"));
     EXPECT_EQ(record.codec, 0);
-    EXPECT_EQ(record.flags, RDRTP::FlagSound | RDRTP::FlagScheduler | RDRTP::FlagSipTrunk);
+    EXPECT_EQ(record.flags, ZoneRecord::FlagSound | ZoneRecord::FlagScheduler | ZoneRecord::FlagSipTrunk);
     EXPECT_EQ(record.streamUrl, stored.streamUrl);  // the other tabs' values stay stored
     EXPECT_EQ(record.soundPath, stored.soundPath);
     EXPECT_EQ(record.soundLoopType, 2);
@@ -189,7 +191,7 @@ TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
     EXPECT_EQ(record.filesLoops, 5);  // not shown by the form: kept as stored
     EXPECT_EQ(record.sipAccount, stored.sipAccount);
     EXPECT_EQ(record.events, stored.events);
-    EXPECT_EQ(record.eventRepeatType, RDRTP::RepeatDaily);
+    EXPECT_EQ(record.eventRepeatType, ZoneRecord::RepeatDaily);
     // No capture device is present: the stored one is kept, not erased.
     EXPECT_EQ(record.deviceId, stored.deviceId);
     EXPECT_EQ(record.deviceName, stored.deviceName);
@@ -201,7 +203,7 @@ TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
     ASSERT_NE(speakers, nullptr);
     QTest::mouseClick(speakers, Qt::LeftButton);
     QTest::qWait(20);  // the picker answers clicks queued
-    const RDRTP withDevice = form.record();
+    const ZoneRecord withDevice = form.record();
     EXPECT_EQ(withDevice.deviceId, QStringLiteral("sink.monitor"));
     EXPECT_EQ(withDevice.deviceName, QStringLiteral("Speakers"));
     EXPECT_EQ(withDevice.deviceType, 1);
@@ -209,17 +211,17 @@ TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
 
 class ZoneWindowTest : public ::testing::Test {
 protected:
-    ZoneStore store;
+    TestZoneStore store;
 };
 
 TEST_F(ZoneWindowTest, RefreshKeepsTheSelectedZoneAndTopReordersTheStore) {
-    const int a =
-        store.add(makeZone(QStringLiteral("A"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0));
-    const int b =
-        store.add(makeZone(QStringLiteral("B"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
-    const int c =
-        store.add(makeZone(QStringLiteral("C"), QStringLiteral("239.255.0.3:6000"), RDRTP::FlagFiles, 2));
-    RDRTPDialog dialog(nullptr, store.manager());
+    const int a = store.add(
+        makeZone(QStringLiteral("A"), QStringLiteral("239.255.0.1:6000"), ZoneRecord::FlagFiles, 0));
+    const int b = store.add(
+        makeZone(QStringLiteral("B"), QStringLiteral("239.255.0.2:6000"), ZoneRecord::FlagFiles, 1));
+    const int c = store.add(
+        makeZone(QStringLiteral("C"), QStringLiteral("239.255.0.3:6000"), ZoneRecord::FlagFiles, 2));
+    RDZoneDialog dialog(nullptr, store.manager());
     ASSERT_EQ(listedNames(dialog), (QStringList{"A", "B", "C"}));
     EXPECT_EQ(dialog.editor()->zoneId(), a);  // the first row is shown at first
 
@@ -227,7 +229,7 @@ TEST_F(ZoneWindowTest, RefreshKeepsTheSelectedZoneAndTopReordersTheStore) {
     EXPECT_EQ(dialog.editor()->zoneId(), b);
 
     // A zone stored elsewhere before B: the rows move, B stays selected and shown.
-    store.add(makeZone(QStringLiteral("Z"), QStringLiteral("239.255.0.4:6000"), RDRTP::FlagFiles, -1));
+    store.add(makeZone(QStringLiteral("Z"), QStringLiteral("239.255.0.4:6000"), ZoneRecord::FlagFiles, -1));
     store.manager()->notifyChanged();
     ASSERT_TRUE(qamtest::waitUntil([&] { return dialog.content()->zones().size() == 4; }, 5000));
     EXPECT_EQ(listedNames(dialog), (QStringList{"Z", "A", "B", "C"}));
@@ -248,7 +250,7 @@ TEST_F(ZoneWindowTest, RefreshKeepsTheSelectedZoneAndTopReordersTheStore) {
 
 TEST_F(ZoneWindowTest, DeleteAsksFirstAndTheLastZoneLeavesAnEmptyEditor) {
     const int id = store.add(makeZone(QStringLiteral("Only"), QStringLiteral("239.255.0.1:6000")));
-    RDRTPDialog dialog(nullptr, store.manager());
+    RDZoneDialog dialog(nullptr, store.manager());
     ASSERT_EQ(dialog.content()->zones().size(), 1);
 
     QString asked;
@@ -273,11 +275,11 @@ TEST_F(ZoneWindowTest, DeleteAsksFirstAndTheLastZoneLeavesAnEmptyEditor) {
 
 TEST_F(ZoneWindowTest, SaveRefusesBadInputAndAsksAboutDoubtfulAddresses) {
     const int hall = store.add(makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000")));
-    const int yard =
-        store.add(makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
-    RDRTPDialog dialog(nullptr, store.manager());
+    const int yard = store.add(
+        makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), ZoneRecord::FlagFiles, 1));
+    RDZoneDialog dialog(nullptr, store.manager());
     dialog.show();
-    RTPZoneFormWidget* form = dialog.editor()->form();
+    RDZoneFormWidget* form = dialog.editor()->form();
     ASSERT_EQ(dialog.editor()->zoneId(), hall);
 
     struct Refused {
@@ -342,11 +344,12 @@ TEST(ZoneWindowStorage, FailuresShowAMessageAndLoseNothingShown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZoneStore store;
+        TestZoneStore store;
         const int hall = store.add(
-            makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0));
-        store.add(makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), RDRTP::FlagFiles, 1));
-        RDRTPDialog dialog(nullptr, store.manager());
+            makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"), ZoneRecord::FlagFiles, 0));
+        store.add(
+            makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), ZoneRecord::FlagFiles, 1));
+        RDZoneDialog dialog(nullptr, store.manager());
         dialog.show();
         ASSERT_EQ(listedNames(dialog), (QStringList{"Hall", "Yard"}));
         ASSERT_TRUE(store.database().exec(QString::fromLatin1(c.breakIt)));
@@ -370,7 +373,7 @@ TEST(ZoneWindowStorage, FailuresShowAMessageAndLoseNothingShown) {
         EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zone could not be deleted"));
 
         // A new zone: the add dialog says so and stays open with what was typed.
-        RDRTPAddDialog add(dialog.control());
+        RDZoneAddDialog add(dialog.control());
         add.show();
         add.form()->nameEdit()->setText(QStringLiteral("Gate"));
         add.form()->addressEdit()->setText(QStringLiteral("239.255.0.9:6000"));
@@ -394,14 +397,14 @@ TEST(ZoneWindowStorage, FailuresShowAMessageAndLoseNothingShown) {
 
 TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
     store.add(makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000")));
-    RDRTPDialog dialog(nullptr, store.manager());
+    RDZoneDialog dialog(nullptr, store.manager());
     dialog.show();
 
     bool schedulerStartedChecked = false;
     bool secondOpeningChecked = true;
     QString addToast;
     onNextModal([&](QWidget* modal) {
-        auto* add = qobject_cast<RDRTPAddDialog*>(modal);
+        auto* add = qobject_cast<RDZoneAddDialog*>(modal);
         ASSERT_NE(add, nullptr);
         add->form()->nameEdit()->setText(QStringLiteral("Yard"));
         add->form()->addressEdit()->setText(QStringLiteral("yard"));
@@ -412,16 +415,16 @@ TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
         add->form()->streamWidget()->setUrl(QStringLiteral("http://radio.example/live"));
         // First opening of the scheduler: its enable box starts checked; a daily event is added.
         onNextModal([&](QWidget* inner) {
-            auto* events = qobject_cast<RTPEventDialog*>(inner);
+            auto* events = qobject_cast<RDScheduleDialog*>(inner);
             schedulerStartedChecked = events->enableBox()->isChecked();
-            events->setValues(true, RDRTP::RepeatDaily, QString(), QStringLiteral("0;07:30;\n1;18:00;\n"),
-                              QString());
+            events->setValues(true, ZoneRecord::RepeatDaily, QString(),
+                              QStringLiteral("0;07:30;\n1;18:00;\n"), QString());
             events->saveButton()->click();
         });
         add->form()->schedulerButton()->click();
         // The SIP dialog opened the first time starts enabled too; cancelled, it changes nothing.
         onNextModal([&](QWidget* inner) {
-            secondOpeningChecked = qobject_cast<RTPSipSettingsDialog*>(inner)->enableBox()->isChecked();
+            secondOpeningChecked = qobject_cast<RDSipTrunkDialog*>(inner)->enableBox()->isChecked();
             inner->close();
         });
         add->form()->sipButton()->click();
@@ -434,12 +437,12 @@ TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
     EXPECT_TRUE(secondOpeningChecked);
     ASSERT_EQ(listedNames(dialog), (QStringList{"Hall", "Yard"}));
     EXPECT_EQ(dialog.content()->currentRow(), 1);
-    const RDRTP yard = store.stored(dialog.editor()->zoneId());
+    const ZoneRecord yard = store.stored(dialog.editor()->zoneId());
     EXPECT_EQ(yard.name, QStringLiteral("Yard"));
     EXPECT_EQ(yard.address, QStringLiteral("239.255.0.8:6008"));
-    EXPECT_EQ(yard.flags, RDRTP::FlagStream | RDRTP::FlagScheduler);
+    EXPECT_EQ(yard.flags, ZoneRecord::FlagStream | ZoneRecord::FlagScheduler);
     EXPECT_EQ(yard.streamUrl, QStringLiteral("http://radio.example/live"));
-    EXPECT_EQ(yard.eventRepeatType, RDRTP::RepeatDaily);
+    EXPECT_EQ(yard.eventRepeatType, ZoneRecord::RepeatDaily);
     EXPECT_EQ(yard.events, QStringLiteral("0;07:30;\n1;18:00;\n"));
     EXPECT_EQ(yard.filesLoops, -1);
     EXPECT_EQ(yard.codec, 14);  // a new zone starts with the first codec offered, MP3
@@ -453,16 +456,17 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
     const int port = receiver.startOnFreePort();
     ASSERT_GT(port, 0) << receiver.error().toStdString();
 
-    RDRTP hall = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"), RDRTP::FlagFiles, 0);
-    RDRTP yard =
-        makeZone(QStringLiteral("Yard"), QStringLiteral("127.0.0.1:%1").arg(port), RDRTP::FlagFiles, 1);
+    ZoneRecord hall =
+        makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"), ZoneRecord::FlagFiles, 0);
+    ZoneRecord yard =
+        makeZone(QStringLiteral("Yard"), QStringLiteral("127.0.0.1:%1").arg(port), ZoneRecord::FlagFiles, 1);
     yard.codec = 0;
     yard.setFileList({tone});
     store.add(hall);
     const int yardId = store.add(yard);
     // An IP address without a port passes the window's check but cannot be sent to.
-    store.add(makeZone(QStringLiteral("No port"), QStringLiteral("127.0.0.1"), RDRTP::FlagFiles, 2));
-    RDRTPDialog dialog(nullptr, store.manager());
+    store.add(makeZone(QStringLiteral("No port"), QStringLiteral("127.0.0.1"), ZoneRecord::FlagFiles, 2));
+    RDZoneDialog dialog(nullptr, store.manager());
     dialog.show();
     ASSERT_EQ(dialog.editor()->zoneId(), store.manager()->zones().first().zone.id);
 
@@ -472,7 +476,7 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
     EXPECT_FALSE(dialog.content()->items().at(2)->runState().running);
 
     // Yard is not the zone in the editor: its row button starts it.
-    RDRTPListItemWidget* row = dialog.content()->items().at(1);
+    RDZoneListItemWidget* row = dialog.content()->items().at(1);
     EXPECT_EQ(row->startIconPath(), QStringLiteral(":/resources/play_gray.png"));
     row->startButton()->click();
     ASSERT_TRUE(
@@ -510,10 +514,10 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
 // Every control a screen reader reaches is named as its visible English label.
 TEST_F(ZoneWindowTest, EveryControlHasItsLabelAsAccessibleName) {
     store.add(makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000")));
-    RDRTPDialog dialog(nullptr, store.manager());
-    RTPEventDialog events;
-    RTPSipSettingsDialog sip;
-    RDRTPAddDialog add(dialog.control());
+    RDZoneDialog dialog(nullptr, store.manager());
+    RDScheduleDialog events;
+    RDSipTrunkDialog sip;
+    RDZoneAddDialog add(dialog.control());
     for (QWidget* top : {static_cast<QWidget*>(&dialog), static_cast<QWidget*>(&events),
                          static_cast<QWidget*>(&sip), static_cast<QWidget*>(&add)}) {
         for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
@@ -540,11 +544,11 @@ TEST_F(ZoneWindowTest, EveryControlHasItsLabelAsAccessibleName) {
         }
     }
     // Labelled fields carry their label's text.
-    RTPZoneFormWidget* form = dialog.editor()->form();
+    RDZoneFormWidget* form = dialog.editor()->form();
     EXPECT_EQ(form->nameEdit()->accessibleName(), QStringLiteral("Zone Name"));
     EXPECT_EQ(form->addressEdit()->accessibleName(), QStringLiteral("Multicast IP"));
     EXPECT_EQ(form->codecBox()->accessibleName(), QStringLiteral("Audio Codec"));
-    EXPECT_EQ(sip.edit(RTPSipSettingsDialog::Expire)->accessibleName(), QStringLiteral("Expire Time"));
+    EXPECT_EQ(sip.edit(RDSipTrunkDialog::Expire)->accessibleName(), QStringLiteral("Expire Time"));
     EXPECT_EQ(dialog.content()->items().at(0)->startButton()->accessibleName(), QStringLiteral("Start"));
     EXPECT_EQ(dialog.content()->items().at(0)->nameButton()->accessibleName(), QStringLiteral("Hall"));
 }
@@ -566,16 +570,16 @@ TEST_F(ZoneWindowTest, RunningRowsShowTheLevelTheirZoneSends) {
         receivers.push_back(std::make_unique<qamtest::RtpTestReceiver>());
         const int port = receivers.back()->startOnFreePort();
         ASSERT_GT(port, 0) << receivers.back()->error().toStdString();
-        RDRTP zone = makeZone(QString::fromLatin1(c.name), QStringLiteral("127.0.0.1:%1").arg(port),
-                              RDRTP::FlagFiles, sortIndex++);
+        ZoneRecord zone = makeZone(QString::fromLatin1(c.name), QStringLiteral("127.0.0.1:%1").arg(port),
+                                   ZoneRecord::FlagFiles, sortIndex++);
         zone.codec = 0;
         zone.setFileList({tone});
         store.add(zone);
     }
-    RDRTPDialog dialog(nullptr, store.manager());
+    RDZoneDialog dialog(nullptr, store.manager());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    for (RDRTPListItemWidget* row : dialog.content()->items()) {
+    for (RDZoneListItemWidget* row : dialog.content()->items()) {
         EXPECT_FALSE(row->levelMeter()->isVisibleTo(&dialog)) << "a stopped zone shows no level";
     }
     // Started by their row buttons; the first is in the editor, the second is not.

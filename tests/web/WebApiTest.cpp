@@ -19,7 +19,7 @@
 #include "TestSupport.h"
 #include "WebHttpClient.h"
 #include "WebTestAudio.h"
-#include "WebUserStore.h"
+#include "web/auth/WebUserStore.h"
 
 using namespace qamtest;
 

@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
-#include "WebPassword.h"
-#include "WebSessions.h"
-#include "WebSignInThrottle.h"
-#include "WebUserStore.h"
+#include "web/auth/WebPassword.h"
+#include "web/auth/WebSessions.h"
+#include "web/auth/WebSignInThrottle.h"
+#include "web/auth/WebUserStore.h"
 
 using namespace qamtest;
 

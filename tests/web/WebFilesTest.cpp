@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
-#include "WebLogTail.h"
-#include "WebMediaFiles.h"
-#include "WebStaticFiles.h"
 #include "WebTestAudio.h"
+#include "web/WebLogTail.h"
+#include "web/WebMediaFiles.h"
+#include "web/WebStaticFiles.h"
 
 using namespace qamtest;
 

@@ -10,7 +10,7 @@
 
 #include "TestSupport.h"
 #include "WebTestAudio.h"
-#include "WebUserStore.h"
+#include "web/auth/WebUserStore.h"
 
 using namespace qamtest;
 

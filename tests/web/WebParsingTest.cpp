@@ -4,11 +4,11 @@
 
 #include <QJsonArray>
 
-#include "WebCookies.h"
-#include "WebJsonBody.h"
-#include "WebMessage.h"
-#include "WebRequestReader.h"
-#include "WebTarget.h"
+#include "web/WebJsonBody.h"
+#include "web/http/WebCookies.h"
+#include "web/http/WebMessage.h"
+#include "web/http/WebRequestReader.h"
+#include "web/http/WebTarget.h"
 
 namespace {
 

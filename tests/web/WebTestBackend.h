@@ -7,8 +7,8 @@
 #include <QJsonObject>
 #include <QMap>
 
-#include "WebJobs.h"
-#include "WebZoneBackend.h"
+#include "web/WebJobs.h"
+#include "web/WebZoneBackend.h"
 
 class WebTestBackend : public WebZoneBackend {
 public:

@@ -8,11 +8,11 @@
 #include <QDir>
 #include <cstdio>
 
-#include "RDLog.h"
-#include "RDPaths.h"
-#include "RDSignalWatcher.h"
-#include "WebService.h"
 #include "WebTestBackend.h"
+#include "core/RDLog.h"
+#include "core/RDPaths.h"
+#include "platform/RDSignalWatcher.h"
+#include "web/WebService.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
-#include "WebUserStore.h"
+#include "web/auth/WebUserStore.h"
 
 using namespace qamtest;
 

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "RDNetworkAdapters.h"
+#include "platform/RDNetworkAdapters.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "DevsimOnvifResponder.h"
 #include "DevsimOptions.h"
 #include "DevsimOutput.h"
-#include "RDSignalWatcher.h"
+#include "platform/RDSignalWatcher.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "RDAudioPlayer.h"
-#include "RDCoreAudio.h"
-#include "RDSignalWatcher.h"
+#include "media/AudioPlayer.h"
+#include "platform/RDSignalWatcher.h"
+#include "platform/audio/PulseAudioDevices.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ int runAudioDevices(const QStringList& arguments) {
         return 2;
     }
     qInstallMessageHandler(messageHandler);
-    const QList<CoreAudioDeviceInfo> devices = RDCoreAudio::getDevices();
+    const QList<PulseAudioDeviceInfo> devices = PulseAudioDevices::getDevices();
     if (parser.isSet(json)) {
         QJsonArray array;
-        for (const CoreAudioDeviceInfo& device : devices) {
+        for (const PulseAudioDeviceInfo& device : devices) {
             array.append(QJsonObject{{"id", device.id}, {"name", device.name}, {"type", device.type}});
         }
         printLine(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented)).trimmed());
@@ -55,7 +55,7 @@ int runAudioDevices(const QStringList& arguments) {
         printLine(QStringLiteral("no audio devices (is a sound server running?)"));
         return 0;
     }
-    for (const CoreAudioDeviceInfo& device : devices) {
+    for (const PulseAudioDeviceInfo& device : devices) {
         printLine(QStringLiteral("%1  %2  %3")
                       .arg(device.type)
                       .arg(device.id, device.type == 0 ? QStringLiteral("(capture) ") + device.name
@@ -64,17 +64,17 @@ int runAudioDevices(const QStringList& arguments) {
     return 0;
 }
 
-class ListenObserver : public RDAudioPlayerObserver {
+class ListenObserver : public AudioPlayerObserver {
 public:
-    void onPlayOpened(RDAudioPlayer*, const QString& path, int streams) override {
+    void onPlayOpened(AudioPlayer*, const QString& path, int streams) override {
         printLine(QStringLiteral("playing %1 (%2 streams)").arg(path).arg(streams));
     }
-    void onPlayOpenFailed(RDAudioPlayer* player) override {
+    void onPlayOpenFailed(AudioPlayer* player) override {
         failed = true;
         printLine(QStringLiteral("cannot open %1").arg(player->path()));
         quit();
     }
-    void onPlayFinished(RDAudioPlayer*) override { quit(); }
+    void onPlayFinished(AudioPlayer*) override { quit(); }
     static void quit() {
         // Player thread: the main thread stops the player.
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
@@ -100,7 +100,7 @@ int runListen(const QStringList& arguments) {
     g_verbose = parser.isSet(verbose);
     qInstallMessageHandler(messageHandler);
     ListenObserver observer;
-    RDAudioPlayer player;
+    AudioPlayer player;
     player.setPath(parser.positionalArguments().first());
     player.setOutput(parser.value(output));
     player.setObserver(&observer);

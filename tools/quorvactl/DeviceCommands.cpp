@@ -13,19 +13,19 @@
 #include <functional>
 #include <memory>
 
-#include "DeviceRecord.h"
-#include "OvaroAddressPlan.h"
-#include "OvaroCgiCommands.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroFirmwareUpgrade.h"
-#include "OvaroSDK.h"
 #include "ProvisionPlan.h"
-#include "QPcap.h"
 #include "QuorvactlCommand.h"
-#include "RDConfigure.h"
-#include "RDHelper.h"
-#include "RDHttpUtils.h"
 #include "SipAccountFile.h"
+#include "core/RDConfigure.h"
+#include "core/RDHelper.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroAddressPlan.h"
+#include "device/OvaroCgiCommands.h"
+#include "device/OvaroDeviceActions.h"
+#include "device/OvaroFirmwareUpgrade.h"
+#include "device/OvaroSDK.h"
+#include "device/PacketCapture.h"
+#include "device/RDHttpUtils.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ int openSdk(OvaroSDK& sdk, const Options& options) {
     const QString requested = options.value("adapter");
     std::unique_ptr<AdapterList> list(sdk.listAdapters());
     const AdapterInfo* chosen =
-        QPcap::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
+        PacketCapture::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
     if (!chosen) {
         err() << "quorvactl: no network adapter found" << Qt::endl;
         return kExitNoCapture;
@@ -264,8 +264,8 @@ int runAdapters(const QStringList& arguments) {
     if (!parse(options, "adapters", arguments, {kJson}, 0, 0, "[--json]", &exitCode)) {
         return exitCode;
     }
-    std::unique_ptr<AdapterList> list(QPcap::listAdapters());
-    const AdapterInfo* chosen = QPcap::selectAdapter(list.get(), RDConfigure().network());
+    std::unique_ptr<AdapterList> list(PacketCapture::listAdapters());
+    const AdapterInfo* chosen = PacketCapture::selectAdapter(list.get(), RDConfigure().network());
     QJsonArray array;
     for (int i = 0; i < list->size(); ++i) {
         const AdapterInfo* a = list->at(i);

@@ -12,11 +12,11 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "RDRTP.h"
-#include "RDSignalWatcher.h"
-#include "RDZoneCodec.h"
-#include "RTPDeviceMulticast.h"
-#include "RTPFilesMulticast.h"
+#include "media/ZoneCodec.h"
+#include "platform/RDSignalWatcher.h"
+#include "zones/ZoneRecord.h"
+#include "zones/broadcast/CaptureBroadcaster.h"
+#include "zones/broadcast/PlaylistBroadcaster.h"
 
 namespace {
 
@@ -37,16 +37,16 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
     QuorvactlOutput::printError(message);
 }
 
-class PlayObserver : public RTPFilesMulticastObserver, public RTPMulticastObserver {
+class PlayObserver : public PlaylistBroadcasterObserver, public ZoneBroadcasterObserver {
 public:
-    void onFileOpened(RTPFilesMulticast*, int index, const QString& path) override {
+    void onFileOpened(PlaylistBroadcaster*, int index, const QString& path) override {
         ++opened;
         printLine(QStringLiteral("opened %1 %2").arg(index + 1).arg(path));
     }
-    void onFileOpenFailed(RTPFilesMulticast*, int index, const QString& path) override {
+    void onFileOpenFailed(PlaylistBroadcaster*, int index, const QString& path) override {
         printLine(QStringLiteral("cannot play %1 %2").arg(index + 1).arg(path));
     }
-    void onReadersFinished(RTPMulticast*) override {
+    void onReadersFinished(ZoneBroadcaster*) override {
         // Called on the send thread: the zone is stopped from the main thread.
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                   Qt::QueuedConnection);
@@ -86,7 +86,7 @@ int runPlay(const QStringList& arguments) {
     if (!parser.parse(QStringList{QStringLiteral("play")} + arguments)) {
         return usageError(parser.errorText());
     }
-    RDRTP zone;
+    ZoneRecord zone;
     zone.address = parser.value(address);
     QString ip;
     int port = 0;
@@ -95,7 +95,7 @@ int runPlay(const QStringList& arguments) {
                                          "65535, not \"%1\"")
                               .arg(zone.address));
     }
-    const int codecNumber = RDZoneCodec::fromName(parser.value(codec));
+    const int codecNumber = ZoneCodec::fromName(parser.value(codec));
     if (codecNumber < 0) {
         return usageError(
             QStringLiteral("--codec must be mp3, g722, pcmu or pcma, not \"%1\"").arg(parser.value(codec)));
@@ -120,22 +120,22 @@ int runPlay(const QStringList& arguments) {
     qInstallMessageHandler(messageHandler);
 
     PlayObserver observer;
-    std::unique_ptr<RTPMulticast> zoneSender;
+    std::unique_ptr<ZoneBroadcaster> zoneSender;
     if (capturing) {
-        auto device = std::make_unique<RTPDeviceMulticast>();
+        auto device = std::make_unique<CaptureBroadcaster>();
         device->setDevice({parser.value(capture), parser.value(capture), type.toInt()});
         zoneSender = std::move(device);
     } else {
-        auto files = std::make_unique<RTPFilesMulticast>();
+        auto files = std::make_unique<PlaylistBroadcaster>();
         files->setFiles(parser.positionalArguments());
         files->setLoops(loopCount);
-        files->setObserver(static_cast<RTPFilesMulticastObserver*>(&observer));
+        files->setObserver(static_cast<PlaylistBroadcasterObserver*>(&observer));
         zoneSender = std::move(files);
     }
-    RTPMulticast& multicast = *zoneSender;
+    ZoneBroadcaster& multicast = *zoneSender;
     multicast.setCodec(codecNumber);
     multicast.setMulticastInterface(parser.value(interface));
-    multicast.setObserver(static_cast<RTPMulticastObserver*>(&observer));
+    multicast.setObserver(static_cast<ZoneBroadcasterObserver*>(&observer));
     RDSignalWatcher watcher;
     QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopped by signal %1").arg(number));
@@ -150,7 +150,7 @@ int runPlay(const QStringList& arguments) {
         return 1;
     }
     printLine(QStringLiteral("playing to %1 as %2 from port %3")
-                  .arg(zone.address, RDZoneCodec::displayName(codecNumber))
+                  .arg(zone.address, ZoneCodec::displayName(codecNumber))
                   .arg(multicast.localPort()));
     QCoreApplication::exec();
     const double seconds = multicast.playedSeconds();

@@ -3,8 +3,8 @@
 #include <QSet>
 #include <algorithm>
 
-#include "DeviceRecord.h"
-#include "OvaroAddressPlan.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroAddressPlan.h"
 
 namespace ProvisionPlan {
 namespace {

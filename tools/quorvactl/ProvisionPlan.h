@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "RtpSettings.h"
+#include "device/RtpSettings.h"
 
 class DeviceRecord;
 

@@ -18,17 +18,17 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "RDFileLock.h"
-#include "RDLog.h"
-#include "RDPaths.h"
-#include "RDRTPManager.h"
-#include "RDServices.h"
-#include "RDSignalWatcher.h"
-#include "RDZoneStoreWatcher.h"
-#include "RTPDatabase.h"
-#include "RTPSipManager.h"
 #include "ZoneRecordText.h"
 #include "ZoneService.h"
+#include "app/RDServices.h"
+#include "core/RDLog.h"
+#include "core/RDPaths.h"
+#include "platform/RDFileLock.h"
+#include "platform/RDSignalWatcher.h"
+#include "service/ZoneStoreWatcher.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunk.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ void serveMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 }
 
 // Prints each zone that started, stopped or moved to another file.
-class ServeObserver : public RDRTPObserver {
+class ServeObserver : public ZoneManagerObserver {
 public:
-    void onZonesChanged(RDRTPManager* manager) override {
+    void onZonesChanged(ZoneManager* manager) override {
         const QMap<int, ZoneRunState> now = manager->runStates();
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = now.begin(); it != now.end(); ++it) {
@@ -100,7 +100,7 @@ int usageError(const QString& message) {
 }
 
 // A scheduler clock that starts at `start` and runs `speed` times as fast as the real one.
-RDRTPManager::Clock rehearsalClock(const QDateTime& start, double speed) {
+ZoneManager::Clock rehearsalClock(const QDateTime& start, double speed) {
     auto elapsed = std::make_shared<QElapsedTimer>();
     elapsed->start();
     return
@@ -187,19 +187,19 @@ int runServe(const QStringList& arguments) {
     const QString interface = parser.value("interface");
     RDServices::startDataServices(
         false,
-        [&](RDRTPManager* manager) {  // no device SDK: no raw frames
+        [&](ZoneManager* manager) {  // no device SDK: no raw frames
             manager->setMulticastInterface(interface);
             if (clockStart.isValid()) {
-                const int period = std::max(20, static_cast<int>(RDRTPManager::kSchedulerPeriodMs / speed));
+                const int period = std::max(20, static_cast<int>(ZoneManager::kSchedulerPeriodMs / speed));
                 manager->setSchedulerClock(rehearsalClock(clockStart, speed), period);
                 RDLOG_AS("serve", "scheduler clock starts at %s, %g times real time\n",
                          qPrintable(clockStart.toString(Qt::ISODate)), speed);
             }
         },
         sipPort);
-    RDRTPManager* manager = RDRTPManager::instance();
+    ZoneManager* manager = ZoneManager::instance();
     // The data start-up keeps a zone database that could not be opened, and tries it again.
-    if (RTPDatabase* database = RTPDatabase::instance(); database && !database->isOpen()) {
+    if (ZoneStore* database = ZoneStore::instance(); database && !database->isOpen()) {
         printLine(QStringLiteral("warning: the zone database %1 cannot be opened now (locked by another "
                                  "program, or not a readable zone database); serving no zones until it "
                                  "can be, tried again every few seconds and whenever the file changes")
@@ -217,8 +217,8 @@ int runServe(const QStringList& arguments) {
     // Edits made by the window program or by "quorvactl zone" reach the scheduler and the SIP trunk
     // through the watch on the database (RDServices); a reload asked for on the control socket
     // ("quorvactl zone add/update/delete") is followed up the same way, a failed one tried again.
-    if (RDZoneStoreWatcher* watcher = RDServices::zoneStoreWatcher()) {
-        QObject::connect(&service, &ZoneService::reloadRequested, watcher, &RDZoneStoreWatcher::zonesRead);
+    if (ZoneStoreWatcher* watcher = RDServices::zoneStoreWatcher()) {
+        QObject::connect(&service, &ZoneService::reloadRequested, watcher, &ZoneStoreWatcher::zonesRead);
     }
 
     RDSignalWatcher termination;
@@ -231,18 +231,18 @@ int runServe(const QStringList& arguments) {
     for (const QString& address : parser.values("sip-allow")) {
         allowed += SipManager::resolveIPv4(address);
     }
-    if (RTPSipManager* sip = RTPSipManager::instance(); sip && !allowed.isEmpty()) {
+    if (SipTrunk* sip = SipTrunk::instance(); sip && !allowed.isEmpty()) {
         sip->setAllowedSources(allowed);
     }
-    if (RTPSipManager* sip = RTPSipManager::instance(); sip && sip->isStarted()) {
+    if (SipTrunk* sip = SipTrunk::instance(); sip && sip->isStarted()) {
         printLine(QStringLiteral("SIP trunk on udp port %1").arg(sip->localPort()));
     } else {
         printLine(QStringLiteral("warning: the SIP trunk cannot listen; SIP trunk zones will not register"));
     }
-    printLine(QStringLiteral("serving %1 zones from %2, log %3")
-                  .arg(count)
-                  .arg(RTPDatabase::instance() ? RTPDatabase::instance()->path() : QStringLiteral("(none)"),
-                       logPath));
+    printLine(
+        QStringLiteral("serving %1 zones from %2, log %3")
+            .arg(count)
+            .arg(ZoneStore::instance() ? ZoneStore::instance()->path() : QStringLiteral("(none)"), logPath));
     const int status = QCoreApplication::exec();
 
     // Every zone stopped (its RTCP BYE sent) and reported, then the manager and the database closed.

@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "SipSettings.h"
+#include "device/SipSettings.h"
 
 struct SipAccountFile {
     SipSettings sip0, sip1;

@@ -9,13 +9,13 @@
 #include <mutex>
 
 #include "QuorvactlCommand.h"
-#include "RDSignalWatcher.h"
-#include "SipCall.h"
-#include "SipChannel.h"
-#include "SipChannelObserver.h"
-#include "SipManager.h"
-#include "SipPayload.h"
-#include "SipStreamDevice.h"
+#include "platform/RDSignalWatcher.h"
+#include "sip/SipCall.h"
+#include "sip/SipChannel.h"
+#include "sip/SipChannelObserver.h"
+#include "sip/SipManager.h"
+#include "sip/SipPayload.h"
+#include "sip/SipStreamDevice.h"
 
 namespace {
 

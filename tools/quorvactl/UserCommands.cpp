@@ -13,7 +13,7 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "WebUserStore.h"
+#include "web/auth/WebUserStore.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QTextStream>
 
 #include "QuorvactlCommand.h"
-#include "RDPaths.h"
+#include "core/RDPaths.h"
 
 namespace {
 

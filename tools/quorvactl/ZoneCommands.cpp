@@ -20,13 +20,13 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
-#include "RDPaths.h"
-#include "RDRTPManager.h"
-#include "RDSignalWatcher.h"
-#include "RDZoneCodec.h"
-#include "RTPDatabase.h"
 #include "ZoneRecordText.h"
 #include "ZoneService.h"
+#include "core/RDPaths.h"
+#include "media/ZoneCodec.h"
+#include "platform/RDSignalWatcher.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 
@@ -88,19 +88,19 @@ int failWithLog(const QString& sub, const QString& message) {
 
 // The zone database of the data folder, and a manager on it (no scheduler: this process only edits).
 struct Store {
-    RTPDatabase database;
-    std::unique_ptr<RDRTPManager> manager;
+    ZoneStore database;
+    std::unique_ptr<ZoneManager> manager;
     bool open(QString* error) {
-        const QString path = RTPDatabase::defaultPath();
+        const QString path = ZoneStore::defaultPath();
         QDir().mkpath(RDPaths::databaseDirectory());
-        if (!database.open(path, QString::fromLatin1(RTPDatabase::kConnectionName))) {
+        if (!database.open(path, QString::fromLatin1(ZoneStore::kConnectionName))) {
             *error = QStringLiteral("cannot open the zone database %1").arg(path);
             return false;
         }
-        RDRTPManager::Options options;
+        ZoneManager::Options options;
         options.database = &database;
         options.runScheduler = false;
-        manager = std::make_unique<RDRTPManager>(options);
+        manager = std::make_unique<ZoneManager>(options);
         return true;
     }
     ~Store() { manager.reset(); }
@@ -174,9 +174,9 @@ QString stateText(const ZoneRunState& state) {
 
 // The run state as JSON; a SIP trunk zone adds "sipState", the state of its account's registration
 // (2: registered; 0 also when no service runs).
-QJsonObject runStateJson(const RDRTP& zone, const ZoneRunState& state, const QMap<int, int>& sipStates) {
+QJsonObject runStateJson(const ZoneRecord& zone, const ZoneRunState& state, const QMap<int, int>& sipStates) {
     QJsonObject object = ZoneRecordText::toJson(state);
-    if (zone.hasFlag(RDRTP::FlagSipTrunk)) {
+    if (zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
         object.insert("sipState", sipStates.value(zone.id, 0));
     }
     return object;
@@ -216,9 +216,9 @@ int runList(const QStringList& arguments) {
     }
     QList<QStringList> rows{{"ID", "SORT", "NAME", "ADDRESS", "CODEC", "SOURCE", "SCHEDULE", "STATE"}};
     for (const ZoneEntry& entry : zones) {
-        const RDRTP& z = entry.zone;
+        const ZoneRecord& z = entry.zone;
         rows.append({QString::number(z.id), QString::number(z.sortIndex), z.name, z.address,
-                     RDZoneCodec::displayName(z.codec), ZoneRecordText::sourceName(z),
+                     ZoneCodec::displayName(z.codec), ZoneRecordText::sourceName(z),
                      ZoneRecordText::scheduleSummary(z), stateText(states.value(z.id))});
     }
     std::fputs(qPrintable(table(rows)), stdout);
@@ -226,7 +226,7 @@ int runList(const QStringList& arguments) {
 }
 
 // The stored zone id, or an exit status.
-int findZone(Store& store, const QString& sub, const QStringList& positional, RDRTP* zone) {
+int findZone(Store& store, const QString& sub, const QStringList& positional, ZoneRecord* zone) {
     int id = -1;
     if (positional.size() != 1 || !parseId(positional.first(), &id)) {
         return fail(sub, "needs the id of one zone", 2);
@@ -251,7 +251,7 @@ int runShow(const QStringList& arguments) {
     if (!store.open(&error)) {
         return fail("show", error);
     }
-    RDRTP zone;
+    ZoneRecord zone;
     if (const int status = findZone(store, "show", parser.positionalArguments(), &zone)) {
         return status;
     }
@@ -287,13 +287,13 @@ int runEdit(const QString& sub, const QStringList& arguments) {
     if (!store.open(&error)) {
         return fail(sub, error);
     }
-    RDRTP zone;
+    ZoneRecord zone;
     if (sub == "add") {
         if (!parser.positionalArguments().isEmpty()) {
             return fail(sub, "unexpected argument " + parser.positionalArguments().first(), 2);
         }
         zone.address = QStringLiteral("239.255.0.0:6000");  // the zone editor's default
-        zone.codec = RDZoneCodec::MPA;
+        zone.codec = ZoneCodec::MPA;
     } else if (const int status = findZone(store, sub, parser.positionalArguments(), &zone)) {
         return status;
     }
@@ -330,7 +330,7 @@ int runDelete(const QStringList& arguments) {
     if (!store.open(&error)) {
         return fail("delete", error);
     }
-    RDRTP zone;
+    ZoneRecord zone;
     if (const int status = findZone(store, "delete", parser.positionalArguments(), &zone)) {
         return status;
     }
@@ -346,10 +346,10 @@ int runDelete(const QStringList& arguments) {
 }
 
 // Tells the foreground run that its zone ended.
-class ForegroundObserver : public RDRTPObserver {
+class ForegroundObserver : public ZoneManagerObserver {
 public:
     explicit ForegroundObserver(int id) : m_id(id) {}
-    void onZonesChanged(RDRTPManager* manager) override {
+    void onZonesChanged(ZoneManager* manager) override {
         if (!manager->isRunning(m_id)) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                       Qt::QueuedConnection);
@@ -360,7 +360,7 @@ private:
     int m_id;
 };
 
-int runForeground(Store& store, const RDRTP& zone, const QString& interface) {
+int runForeground(Store& store, const ZoneRecord& zone, const QString& interface) {
     bool serving = false;
     const QMap<int, ZoneRunState> states = serviceStates(&serving);
     if (states.value(zone.id).running) {
@@ -400,7 +400,7 @@ int runStart(const QStringList& arguments) {
     if (!store.open(&error)) {
         return fail("start", error);
     }
-    RDRTP zone;
+    ZoneRecord zone;
     if (const int status = findZone(store, "start", parser.positionalArguments(), &zone)) {
         return status;
     }

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "RDZoneCodec.h"
-#include "RDZoneServiceLink.h"
+#include "media/ZoneCodec.h"
+#include "service/ZoneServiceLink.h"
 
 namespace ZoneRecordText {
 
@@ -21,56 +21,59 @@ namespace {
 struct Field {
     const char* column;
     const char* option;
-    QString RDRTP::*text;
-    int RDRTP::*number;
+    QString ZoneRecord::*text;
+    int ZoneRecord::*number;
     const char* help;
 };
 
 const Field kFields[] = {
-    {"sortIndex", "sort-index", nullptr, &RDRTP::sortIndex, "position in the zone list"},
-    {"name", "name", &RDRTP::name, nullptr, "zone name"},
-    {"address", "address", &RDRTP::address, nullptr, "multicast group and port, IP:PORT"},
-    {"codec", nullptr, nullptr, &RDRTP::codec, nullptr},
-    {"files", nullptr, &RDRTP::files, nullptr, nullptr},
-    {"filesLoops", "files-loops", nullptr, &RDRTP::filesLoops, "extra passes over the playlist, -1 forever"},
-    {"deviceId", "device-id", &RDRTP::deviceId, nullptr, "capture device id"},
-    {"deviceName", "device-name", &RDRTP::deviceName, nullptr, "capture device name"},
-    {"deviceType", "device-type", nullptr, &RDRTP::deviceType, "capture device kind"},
-    {"streamUrl", "stream-url", &RDRTP::streamUrl, nullptr, "URL of a live stream"},
-    {"sipServer", "sip-server", &RDRTP::sipServer, nullptr, "SIP registrar"},
-    {"sipPort", "sip-port", &RDRTP::sipPort, nullptr, "SIP registrar port"},
-    {"sipAccount", "sip-account", &RDRTP::sipAccount, nullptr, "SIP user"},
-    {"sipAuthId", "sip-auth-id", &RDRTP::sipAuthId, nullptr, "SIP authentication id"},
-    {"sipPassword", "sip-password", &RDRTP::sipPassword, nullptr, "SIP password"},
-    {"sipName", "sip-name", &RDRTP::sipName, nullptr, "SIP display name"},
-    {"sipExpire", "sip-expire", &RDRTP::sipExpire, nullptr, "SIP registration expiry, seconds"},
-    {"sipProxyEnable", "sip-proxy-enable", nullptr, &RDRTP::sipProxyEnable, "1: use the SIP proxy"},
-    {"sipProxyServer", "sip-proxy-server", &RDRTP::sipProxyServer, nullptr, "SIP proxy"},
-    {"sipProxyPort", "sip-proxy-port", &RDRTP::sipProxyPort, nullptr, "SIP proxy port"},
-    {"soundLoopType", "sound-loop-type", nullptr, &RDRTP::soundLoopType,
+    {"sortIndex", "sort-index", nullptr, &ZoneRecord::sortIndex, "position in the zone list"},
+    {"name", "name", &ZoneRecord::name, nullptr, "zone name"},
+    {"address", "address", &ZoneRecord::address, nullptr, "multicast group and port, IP:PORT"},
+    {"codec", nullptr, nullptr, &ZoneRecord::codec, nullptr},
+    {"files", nullptr, &ZoneRecord::files, nullptr, nullptr},
+    {"filesLoops", "files-loops", nullptr, &ZoneRecord::filesLoops,
+     "extra passes over the playlist, -1 forever"},
+    {"deviceId", "device-id", &ZoneRecord::deviceId, nullptr, "capture device id"},
+    {"deviceName", "device-name", &ZoneRecord::deviceName, nullptr, "capture device name"},
+    {"deviceType", "device-type", nullptr, &ZoneRecord::deviceType, "capture device kind"},
+    {"streamUrl", "stream-url", &ZoneRecord::streamUrl, nullptr, "URL of a live stream"},
+    {"sipServer", "sip-server", &ZoneRecord::sipServer, nullptr, "SIP registrar"},
+    {"sipPort", "sip-port", &ZoneRecord::sipPort, nullptr, "SIP registrar port"},
+    {"sipAccount", "sip-account", &ZoneRecord::sipAccount, nullptr, "SIP user"},
+    {"sipAuthId", "sip-auth-id", &ZoneRecord::sipAuthId, nullptr, "SIP authentication id"},
+    {"sipPassword", "sip-password", &ZoneRecord::sipPassword, nullptr, "SIP password"},
+    {"sipName", "sip-name", &ZoneRecord::sipName, nullptr, "SIP display name"},
+    {"sipExpire", "sip-expire", &ZoneRecord::sipExpire, nullptr, "SIP registration expiry, seconds"},
+    {"sipProxyEnable", "sip-proxy-enable", nullptr, &ZoneRecord::sipProxyEnable, "1: use the SIP proxy"},
+    {"sipProxyServer", "sip-proxy-server", &ZoneRecord::sipProxyServer, nullptr, "SIP proxy"},
+    {"sipProxyPort", "sip-proxy-port", &ZoneRecord::sipProxyPort, nullptr, "SIP proxy port"},
+    {"soundLoopType", "sound-loop-type", nullptr, &ZoneRecord::soundLoopType,
      "bell: 0 once, 1 for --sound-duration, 2 --sound-loops times"},
-    {"soundPath", "sound", &RDRTP::soundPath, nullptr, "sound file of a bell zone"},
-    {"soundDuration", "sound-duration", nullptr, &RDRTP::soundDuration, "bell: seconds"},
-    {"soundLoops", "sound-loops", nullptr, &RDRTP::soundLoops, "bell: times"},
-    {"eventRepeatType", nullptr, nullptr, &RDRTP::eventRepeatType, nullptr},
-    {"eventRepeat", "repeat-days", &RDRTP::eventRepeat, nullptr, "weekdays 1-7 or days 1-31, e.g. 1;3;5"},
-    {"eventTime", "event-time", &RDRTP::eventTime, nullptr, "date of a one-time schedule, yyyy-MM-dd"},
-    {"events", nullptr, &RDRTP::events, nullptr, nullptr},
-    {"flags", "flags", nullptr, &RDRTP::flags, "source and feature bits (raw)"},
+    {"soundPath", "sound", &ZoneRecord::soundPath, nullptr, "sound file of a bell zone"},
+    {"soundDuration", "sound-duration", nullptr, &ZoneRecord::soundDuration, "bell: seconds"},
+    {"soundLoops", "sound-loops", nullptr, &ZoneRecord::soundLoops, "bell: times"},
+    {"eventRepeatType", nullptr, nullptr, &ZoneRecord::eventRepeatType, nullptr},
+    {"eventRepeat", "repeat-days", &ZoneRecord::eventRepeat, nullptr,
+     "weekdays 1-7 or days 1-31, e.g. 1;3;5"},
+    {"eventTime", "event-time", &ZoneRecord::eventTime, nullptr, "date of a one-time schedule, yyyy-MM-dd"},
+    {"events", nullptr, &ZoneRecord::events, nullptr, nullptr},
+    {"flags", "flags", nullptr, &ZoneRecord::flags, "source and feature bits (raw)"},
 };
 
 const struct {
     const char* name;
     int flag;
 } kSources[] = {
-    {"capture", RDRTP::FlagDevice},
-    {"playlist", RDRTP::FlagFiles},
-    {"stream", RDRTP::FlagStream},
-    {"bell", RDRTP::FlagSound},
+    {"capture", ZoneRecord::FlagDevice},
+    {"playlist", ZoneRecord::FlagFiles},
+    {"stream", ZoneRecord::FlagStream},
+    {"bell", ZoneRecord::FlagSound},
 };
 
 const char* const kRepeatNames[] = {"once", "daily", "weekly", "monthly"};
-constexpr int kSourceMask = RDRTP::FlagDevice | RDRTP::FlagFiles | RDRTP::FlagStream | RDRTP::FlagSound;
+constexpr int kSourceMask =
+    ZoneRecord::FlagDevice | ZoneRecord::FlagFiles | ZoneRecord::FlagStream | ZoneRecord::FlagSound;
 
 bool parseInt(const QString& text, int* value) {
     bool ok = false;
@@ -81,9 +84,9 @@ bool parseInt(const QString& text, int* value) {
 int codecFromText(const QString& text) {
     int number = 0;
     if (parseInt(text, &number)) {
-        return RDZoneCodec::isKnown(number) ? number : -1;
+        return ZoneCodec::isKnown(number) ? number : -1;
     }
-    return RDZoneCodec::fromName(text);
+    return ZoneCodec::fromName(text);
 }
 
 int repeatFromText(const QString& text) {
@@ -160,7 +163,7 @@ QList<QCommandLineOption> fieldOptions() {
     return options;
 }
 
-bool applyOptions(const QCommandLineParser& parser, RDRTP* zone, QString* error) {
+bool applyOptions(const QCommandLineParser& parser, ZoneRecord* zone, QString* error) {
     for (const Field& field : kFields) {
         const QString option = field.option ? QString::fromLatin1(field.option) : QString();
         if (option.isEmpty() || !parser.isSet(option)) {
@@ -213,8 +216,8 @@ bool applyOptions(const QCommandLineParser& parser, RDRTP* zone, QString* error)
             return false;
         }
     }
-    for (const auto& [option, flag] : {std::pair<const char*, int>{"scheduler", RDRTP::FlagScheduler},
-                                       std::pair<const char*, int>{"sip-trunk", RDRTP::FlagSipTrunk}}) {
+    for (const auto& [option, flag] : {std::pair<const char*, int>{"scheduler", ZoneRecord::FlagScheduler},
+                                       std::pair<const char*, int>{"sip-trunk", ZoneRecord::FlagSipTrunk}}) {
         if (!parser.isSet(option)) {
             continue;
         }
@@ -228,7 +231,7 @@ bool applyOptions(const QCommandLineParser& parser, RDRTP* zone, QString* error)
     return true;
 }
 
-bool applyJson(const QJsonObject& object, RDRTP* zone, QString* error) {
+bool applyJson(const QJsonObject& object, ZoneRecord* zone, QString* error) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString key = it.key();
         const QJsonValue value = it.value();
@@ -275,7 +278,7 @@ bool applyJson(const QJsonObject& object, RDRTP* zone, QString* error) {
     return true;
 }
 
-bool applyJsonFile(const QString& path, RDRTP* zone, QString* error) {
+bool applyJsonFile(const QString& path, ZoneRecord* zone, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
@@ -290,23 +293,23 @@ bool applyJsonFile(const QString& path, RDRTP* zone, QString* error) {
     return applyJson(document.object(), zone, error);
 }
 
-QStringList problems(const RDRTP& zone) {
+QStringList problems(const ZoneRecord& zone) {
     QStringList found;
     QString ip;
     in_addr address{};
     if (!zone.splitAddress(&ip, nullptr) || ::inet_pton(AF_INET, ip.toLatin1().constData(), &address) != 1) {
         found << QStringLiteral("address \"%1\" is not IPv4-ADDRESS:PORT").arg(zone.address);
     }
-    if (!RDZoneCodec::isKnown(zone.codec)) {
+    if (!ZoneCodec::isKnown(zone.codec)) {
         found << QStringLiteral("codec %1 is not one of 0, 8, 9, 10, 11, 14").arg(zone.codec);
     }
     const int sources = zone.flags & kSourceMask;
-    if (sources == 0 && !zone.hasFlag(RDRTP::FlagSipTrunk)) {  // a SIP trunk zone may play only calls
+    if (sources == 0 && !zone.hasFlag(ZoneRecord::FlagSipTrunk)) {  // a SIP trunk zone may play only calls
         found << QStringLiteral("no source is selected (--source playlist, stream, bell or capture, or "
                                 "--sip-trunk on)");
     } else if ((sources & (sources - 1)) != 0) {
         found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.flags, 0, 16);
-    } else if (sources == RDRTP::FlagDevice) {
+    } else if (sources == ZoneRecord::FlagDevice) {
         if (zone.deviceId.isEmpty()) {
             found << QStringLiteral("a capture zone needs --device-id (see quorvactl audio-devices)");
         }
@@ -314,7 +317,8 @@ QStringList problems(const RDRTP& zone) {
             found << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
         }
     }
-    if (zone.hasFlag(RDRTP::FlagSipTrunk) && (zone.sipServer.trimmed().isEmpty() || zone.sipAccount.isEmpty())) {
+    if (zone.hasFlag(ZoneRecord::FlagSipTrunk) &&
+        (zone.sipServer.trimmed().isEmpty() || zone.sipAccount.isEmpty())) {
         found << QStringLiteral("a SIP trunk zone needs --sip-server and --sip-account");
     }
     const QStringList lines = zone.events.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -328,8 +332,9 @@ QStringList problems(const RDRTP& zone) {
             found << QStringLiteral("event \"%1\": the operation must be 0 (start) or 1 (stop)").arg(line);
         }
     }
-    if (zone.eventRepeatType == RDRTP::RepeatWeekly || zone.eventRepeatType == RDRTP::RepeatMonthly) {
-        const int last = zone.eventRepeatType == RDRTP::RepeatWeekly ? 7 : 31;
+    if (zone.eventRepeatType == ZoneRecord::RepeatWeekly ||
+        zone.eventRepeatType == ZoneRecord::RepeatMonthly) {
+        const int last = zone.eventRepeatType == ZoneRecord::RepeatWeekly ? 7 : 31;
         for (const QString& part : zone.eventRepeat.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             int day = 0;
             if (!parseInt(part, &day) || day < 1 || day > last) {
@@ -345,7 +350,8 @@ QStringList problems(const RDRTP& zone) {
     }
     if (!zone.eventTime.isEmpty() && !zone.eventDate().isValid()) {
         found << QStringLiteral("event time \"%1\" is not yyyy-MM-dd HH:mm:ss").arg(zone.eventTime);
-    } else if (zone.eventRepeatType == RDRTP::RepeatOnce && !lines.isEmpty() && zone.eventTime.isEmpty()) {
+    } else if (zone.eventRepeatType == ZoneRecord::RepeatOnce && !lines.isEmpty() &&
+               zone.eventTime.isEmpty()) {
         // Without a date a one-time schedule would fire on whatever day it is first looked at.
         found << QStringLiteral("a once-only schedule needs its date (--event-time yyyy-MM-dd)");
     }
@@ -356,10 +362,10 @@ QStringList problems(const RDRTP& zone) {
     return found;
 }
 
-QStringList warnings(const RDRTP& zone, const QDate& today) {
+QStringList warnings(const ZoneRecord& zone, const QDate& today) {
     QStringList found;
     const bool hasEvents = !zone.events.trimmed().isEmpty();
-    if (zone.eventRepeatType == RDRTP::RepeatOnce && hasEvents && zone.eventDate().isValid() &&
+    if (zone.eventRepeatType == ZoneRecord::RepeatOnce && hasEvents && zone.eventDate().isValid() &&
         zone.eventDate() < today) {
         found << QStringLiteral("the once-only date %1 has passed: its events will not fire")
                      .arg(zone.eventDate().toString(QStringLiteral("yyyy-MM-dd")));
@@ -367,7 +373,7 @@ QStringList warnings(const RDRTP& zone, const QDate& today) {
     return found;
 }
 
-QJsonObject toJson(const RDRTP& zone) {
+QJsonObject toJson(const ZoneRecord& zone) {
     QJsonObject object;
     object.insert("id", zone.id);
     for (const Field& field : kFields) {
@@ -380,7 +386,7 @@ QJsonObject toJson(const RDRTP& zone) {
     return object;
 }
 
-QList<QPair<QString, QString>> fieldTexts(const RDRTP& zone) {
+QList<QPair<QString, QString>> fieldTexts(const ZoneRecord& zone) {
     QList<QPair<QString, QString>> texts{{QStringLiteral("id"), QString::number(zone.id)}};
     for (const Field& field : kFields) {
         texts.append({QString::fromLatin1(field.column),
@@ -410,7 +416,7 @@ QString levelBar(float level, int width) {
     return QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'));
 }
 
-QString sourceName(const RDRTP& zone) {
+QString sourceName(const ZoneRecord& zone) {
     for (const auto& source : kSources) {
         if (zone.sourceFlag() == source.flag) {
             return QString::fromLatin1(source.name);
@@ -450,8 +456,8 @@ QString modeName(int mode) {
     }
 }
 
-QString scheduleSummary(const RDRTP& zone) {
-    if (!zone.hasFlag(RDRTP::FlagScheduler)) {
+QString scheduleSummary(const ZoneRecord& zone) {
+    if (!zone.hasFlag(ZoneRecord::FlagScheduler)) {
         return QStringLiteral("-");
     }
     const int events = zone.eventList().size();
@@ -459,9 +465,10 @@ QString scheduleSummary(const RDRTP& zone) {
                                ? QString::fromLatin1(kRepeatNames[zone.eventRepeatType])
                                : QStringLiteral("never");
     QString days;
-    if (zone.eventRepeatType == RDRTP::RepeatWeekly || zone.eventRepeatType == RDRTP::RepeatMonthly) {
+    if (zone.eventRepeatType == ZoneRecord::RepeatWeekly ||
+        zone.eventRepeatType == ZoneRecord::RepeatMonthly) {
         days = QLatin1Char(' ') + zone.eventRepeat;
-    } else if (zone.eventRepeatType == RDRTP::RepeatOnce) {
+    } else if (zone.eventRepeatType == ZoneRecord::RepeatOnce) {
         days = QLatin1Char(' ') + zone.eventTime.left(10);
     }
     return QStringLiteral("%1%2, %3 event%4").arg(repeat, days).arg(events).arg(events == 1 ? "" : "s");

@@ -10,27 +10,27 @@
 #include <QString>
 #include <QStringList>
 
-#include "RDRTP.h"
-#include "RDRTPManager.h"
+#include "zones/ZoneRecord.h"
+#include "zones/manager/ZoneManager.h"
 
 namespace ZoneRecordText {
 
 // Options for every field (--name, --address, --codec, --source, --file, --event, ...).
 QList<QCommandLineOption> fieldOptions();
 // Applies the field options the user gave to zone. False with *error for values that do not parse.
-bool applyOptions(const QCommandLineParser& parser, RDRTP* zone, QString* error);
+bool applyOptions(const QCommandLineParser& parser, ZoneRecord* zone, QString* error);
 // Applies the members of a JSON object (column names; "files" and "events" may also be arrays of
 // lines, "codec" a name). Unknown members are an error, so that a typo does not go unnoticed.
-bool applyJson(const QJsonObject& object, RDRTP* zone, QString* error);
-bool applyJsonFile(const QString& path, RDRTP* zone, QString* error);
+bool applyJson(const QJsonObject& object, ZoneRecord* zone, QString* error);
+bool applyJsonFile(const QString& path, ZoneRecord* zone, QString* error);
 // Problems that would keep the zone from playing or its schedule from firing; empty when none.
-QStringList problems(const RDRTP& zone);
+QStringList problems(const ZoneRecord& zone);
 // Things that are allowed but probably not meant (a one-time date in the past); empty when none.
-QStringList warnings(const RDRTP& zone, const QDate& today);
+QStringList warnings(const ZoneRecord& zone, const QDate& today);
 
-QJsonObject toJson(const RDRTP& zone);
+QJsonObject toJson(const ZoneRecord& zone);
 // Column name and value of every field, in column order (for people to read).
-QList<QPair<QString, QString>> fieldTexts(const RDRTP& zone);
+QList<QPair<QString, QString>> fieldTexts(const ZoneRecord& zone);
 QJsonObject toJson(const ZoneRunState& state);
 ZoneRunState runStateFromJson(const QJsonObject& object);
 // Live level and health of a running zone ("peak", "rms", "levelKnown", "packetsSent", "sendErrors",
@@ -41,9 +41,9 @@ ZoneLevels levelsFromJson(const QJsonObject& object);
 QString levelBar(float level, int width);
 
 // Short texts for tables: "playlist", "stream", ...; "scheduler", "user", ...; "daily 2 events".
-QString sourceName(const RDRTP& zone);
+QString sourceName(const ZoneRecord& zone);
 QString kindName(int kind);
 QString modeName(int mode);
-QString scheduleSummary(const RDRTP& zone);
+QString scheduleSummary(const ZoneRecord& zone);
 
 }  // namespace ZoneRecordText

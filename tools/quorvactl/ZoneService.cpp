@@ -6,12 +6,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "RDPaths.h"
-#include "RDRTPManager.h"
-#include "RTPSipManager.h"
 #include "ZoneRecordText.h"
+#include "core/RDPaths.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunk.h"
 
-ZoneService::ZoneService(RDRTPManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {}
+ZoneService::ZoneService(ZoneManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {}
 
 ZoneService::~ZoneService() {
     if (m_server) {
@@ -77,10 +77,10 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
         }
         QJsonArray names;
         QJsonObject sipStates;  // registration state of every SIP trunk zone's account, by zone id
-        RTPSipManager* sip = RTPSipManager::instance();
+        SipTrunk* sip = SipTrunk::instance();
         for (const ZoneEntry& entry : m_manager->zones()) {
             names.append(QJsonObject{{"id", entry.zone.id}, {"name", entry.zone.name}});
-            if (sip && entry.zone.hasFlag(RDRTP::FlagSipTrunk)) {
+            if (sip && entry.zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
                 sipStates.insert(QString::number(entry.zone.id), sip->registrationState(entry.zone));
             }
         }

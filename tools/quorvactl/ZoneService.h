@@ -8,16 +8,16 @@
 #include <QObject>
 #include <QString>
 
-#include "RDZoneServiceLink.h"
+#include "service/ZoneServiceLink.h"
 
 class QLocalServer;
 class QLocalSocket;
-class RDRTPManager;
+class ZoneManager;
 
 class ZoneService : public QObject {
     Q_OBJECT
 public:
-    explicit ZoneService(RDRTPManager* manager, QObject* parent = nullptr);
+    explicit ZoneService(ZoneManager* manager, QObject* parent = nullptr);
     ~ZoneService() override;
 
     // Listens on ZoneServiceLink::socketPath(), replacing a socket left there; only the holder of the
@@ -36,6 +36,6 @@ private:
     void onConnection();
     void onReadable(QLocalSocket* socket);
 
-    RDRTPManager* m_manager;
+    ZoneManager* m_manager;
     QLocalServer* m_server = nullptr;
 };

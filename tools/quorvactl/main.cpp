@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "QuorvactlCommand.h"
-#include "RDSecureStart.h"
+#include "platform/RDSecureStart.h"
 
 namespace QuorvactlRegistry {
 

@@ -1,13 +1,13 @@
-#include "OvaroAudioSettingWidget.h"
+#include "UI/device/OvaroAudioSettingWidget.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 
-#include "DeviceRecord.h"
-#include "OvaroPlayVolumeDialog.h"
-#include "OvaroVolumeSettingDialog.h"
+#include "UI/device/OvaroPlayVolumeDialog.h"
+#include "UI/device/OvaroVolumeSettingDialog.h"
+#include "device/DeviceRecord.h"
 
 namespace {
 

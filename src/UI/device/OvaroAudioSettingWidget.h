@@ -2,8 +2,8 @@
 // The volume panel: input and output volume and automatic muting for the current device ("Set") or the
 // targets ("Set All"), and the test sound of the current device ("Audio test"). GUI thread.
 
-#include "OvaroSettingWidget.h"
-#include "RDLocalize.h"
+#include "UI/device/OvaroSettingWidget.h"
+#include "core/RDLocalize.h"
 
 class QCheckBox;
 class QLabel;

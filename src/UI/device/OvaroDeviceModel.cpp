@@ -1,13 +1,13 @@
-#include "OvaroDeviceModel.h"
+#include "UI/device/OvaroDeviceModel.h"
 
 #include <QCheckBox>
 #include <QIcon>
 #include <QTableView>
 #include <algorithm>
 
-#include "DeviceRecord.h"
-#include "OvaroDeviceModelDelegate.h"
-#include "QCheckBoxHeaderView.h"
+#include "UI/device/CheckBoxHeaderView.h"
+#include "UI/device/OvaroDeviceModelDelegate.h"
+#include "device/DeviceRecord.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ const ColumnInfo kColumns[OvaroDeviceModel::ColumnCount] = {
 OvaroDeviceModel::OvaroDeviceModel(QTableView* view)
     : QAbstractTableModel(view),
       m_delegate(new OvaroDeviceModelDelegate(view, this)),
-      m_header(new QCheckBoxHeaderView(view)) {
+      m_header(new CheckBoxHeaderView(view)) {
     connect(m_header->checkBox(), &QCheckBox::clicked, this, &OvaroDeviceModel::allCheckBoxChecked);
     view->setModel(this);
     view->setItemDelegate(m_delegate);

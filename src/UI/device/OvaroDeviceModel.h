@@ -6,11 +6,11 @@
 #include <QAbstractTableModel>
 #include <QList>
 
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
 
 class DeviceRecord;
 class OvaroDeviceModelDelegate;
-class QCheckBoxHeaderView;
+class CheckBoxHeaderView;
 class QTableView;
 
 class OvaroDeviceModel : public QAbstractTableModel, public RDLocalize {
@@ -57,7 +57,7 @@ public:
     QList<DeviceRecord*> allDevices() const { return m_records; }
 
     OvaroDeviceModelDelegate* delegate() const { return m_delegate; }
-    QCheckBoxHeaderView* header() const { return m_header; }
+    CheckBoxHeaderView* header() const { return m_header; }
 
     void retranslate() override;
 
@@ -77,5 +77,5 @@ private:
 
     QList<DeviceRecord*> m_records;
     OvaroDeviceModelDelegate* m_delegate;
-    QCheckBoxHeaderView* m_header;
+    CheckBoxHeaderView* m_header;
 };

@@ -1,4 +1,4 @@
-#include "OvaroDeviceModelDelegate.h"
+#include "UI/device/OvaroDeviceModelDelegate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QStyle>
 
-#include "OvaroDeviceModel.h"
+#include "UI/device/OvaroDeviceModel.h"
 
 OvaroDeviceModelDelegate::OvaroDeviceModelDelegate(QAbstractItemView* view, QObject* parent)
     : QStyledItemDelegate(parent), m_view(view) {}

@@ -1,8 +1,8 @@
-#include "OvaroDeviceSearchDialog.h"
+#include "UI/device/OvaroDeviceSearchDialog.h"
 
-#include "DeviceRecord.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroSDK.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroDeviceActions.h"
+#include "device/OvaroSDK.h"
 
 OvaroDeviceSearchDialog::OvaroDeviceSearchDialog(QWidget* parent, OvaroSDK* sdk)
     : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {

@@ -4,9 +4,9 @@
 
 #include <QList>
 
-#include "OvaroSdkCanceller.h"
-#include "RDLocalize.h"
-#include "RDProgressDialog.h"
+#include "UI/device/OvaroSdkCanceller.h"
+#include "UI/kit/RDProgressDialog.h"
+#include "core/RDLocalize.h"
 
 class DeviceRecord;
 class OvaroSDK;

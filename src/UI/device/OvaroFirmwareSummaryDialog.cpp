@@ -1,4 +1,4 @@
-#include "OvaroFirmwareSummaryDialog.h"
+#include "UI/device/OvaroFirmwareSummaryDialog.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -4,9 +4,9 @@
 
 #include <QList>
 
-#include "OvaroFirmwareUpgrade.h"
-#include "RDDialog.h"
-#include "RDLocalize.h"
+#include "UI/kit/RDDialog.h"
+#include "core/RDLocalize.h"
+#include "device/OvaroFirmwareUpgrade.h"
 
 class QLabel;
 class QPlainTextEdit;

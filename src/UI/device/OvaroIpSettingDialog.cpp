@@ -1,6 +1,6 @@
-#include "OvaroIpSettingDialog.h"
+#include "UI/device/OvaroIpSettingDialog.h"
 
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroIpSettingDialog::OvaroIpSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

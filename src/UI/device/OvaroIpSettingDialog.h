@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
 
 class OvaroIpSettingDialog : public OvaroSettingDialog {
     Q_OBJECT

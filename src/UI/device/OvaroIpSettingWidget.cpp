@@ -1,14 +1,14 @@
-#include "OvaroIpSettingWidget.h"
+#include "UI/device/OvaroIpSettingWidget.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "DeviceRecord.h"
-#include "OvaroAddressPlan.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroIpSettingDialog.h"
+#include "UI/device/OvaroIpSettingDialog.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroAddressPlan.h"
+#include "device/OvaroDeviceActions.h"
 
 namespace {
 

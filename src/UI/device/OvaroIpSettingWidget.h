@@ -2,8 +2,8 @@
 // The IP panel: DHCP, or static addresses for the current device ("Set") or consecutive addresses inside
 // the subnet for the targets ("Set All"). Addresses are checked before anything is sent. GUI thread.
 
-#include "OvaroSettingWidget.h"
-#include "RDLocalize.h"
+#include "UI/device/OvaroSettingWidget.h"
+#include "core/RDLocalize.h"
 
 class QComboBox;
 class QLabel;

@@ -1,6 +1,6 @@
-#include "OvaroLoginSettingDialog.h"
+#include "UI/device/OvaroLoginSettingDialog.h"
 
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroLoginSettingDialog::OvaroLoginSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

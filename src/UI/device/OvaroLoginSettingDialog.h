@@ -3,7 +3,7 @@
 // the typed text travels as the old one. The record keeps the account and the digest once its device
 // confirmed. GUI thread, except apply() (worker thread).
 
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
 
 class OvaroLoginSettingDialog : public OvaroSettingDialog {
     Q_OBJECT

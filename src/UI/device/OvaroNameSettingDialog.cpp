@@ -1,6 +1,6 @@
-#include "OvaroNameSettingDialog.h"
+#include "UI/device/OvaroNameSettingDialog.h"
 
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroNameSettingDialog::OvaroNameSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

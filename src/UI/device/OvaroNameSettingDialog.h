@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
 
 class OvaroNameSettingDialog : public OvaroSettingDialog {
     Q_OBJECT

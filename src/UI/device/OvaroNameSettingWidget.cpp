@@ -1,11 +1,11 @@
-#include "OvaroNameSettingWidget.h"
+#include "UI/device/OvaroNameSettingWidget.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "DeviceRecord.h"
-#include "OvaroNameSettingDialog.h"
+#include "UI/device/OvaroNameSettingDialog.h"
+#include "device/DeviceRecord.h"
 
 OvaroNameSettingWidget::OvaroNameSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),

@@ -1,8 +1,8 @@
 #pragma once
 // The device-name panel: one name for the current device ("Set") or for the targets ("Set All"). GUI thread.
 
-#include "OvaroSettingWidget.h"
-#include "RDLocalize.h"
+#include "UI/device/OvaroSettingWidget.h"
+#include "core/RDLocalize.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,6 +1,6 @@
-#include "OvaroPlayVolumeDialog.h"
+#include "UI/device/OvaroPlayVolumeDialog.h"
 
-#include "OvaroSDK.h"
+#include "device/OvaroSDK.h"
 
 OvaroPlayVolumeDialog::OvaroPlayVolumeDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

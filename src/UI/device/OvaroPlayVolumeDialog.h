@@ -2,7 +2,7 @@
 // Makes one device play its test sound. Nothing in the record changes. GUI thread, except apply()
 // (worker thread).
 
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
 
 class OvaroPlayVolumeDialog : public OvaroSettingDialog {
     Q_OBJECT

@@ -1,6 +1,6 @@
-#include "OvaroRebootSettingDialog.h"
+#include "UI/device/OvaroRebootSettingDialog.h"
 
-#include "OvaroSDK.h"
+#include "device/OvaroSDK.h"
 
 OvaroRebootSettingDialog::OvaroRebootSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -1,7 +1,7 @@
 #pragma once
 // Restarts each device; the record stays as it is. GUI thread, except apply() (worker thread).
 
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
 
 class OvaroRebootSettingDialog : public OvaroSettingDialog {
     Q_OBJECT

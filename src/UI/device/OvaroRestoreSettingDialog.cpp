@@ -1,6 +1,6 @@
-#include "OvaroRestoreSettingDialog.h"
+#include "UI/device/OvaroRestoreSettingDialog.h"
 
-#include "OvaroSDK.h"
+#include "device/OvaroSDK.h"
 
 OvaroRestoreSettingDialog::OvaroRestoreSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

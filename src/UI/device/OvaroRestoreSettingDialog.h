@@ -2,7 +2,7 @@
 // Restores the factory settings of each device (the device loses its configuration); the record stays as it
 // is. GUI thread, except apply() (worker thread).
 
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
 
 class OvaroRestoreSettingDialog : public OvaroSettingDialog {
     Q_OBJECT

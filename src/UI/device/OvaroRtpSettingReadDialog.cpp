@@ -1,6 +1,6 @@
-#include "OvaroRtpSettingReadDialog.h"
+#include "UI/device/OvaroRtpSettingReadDialog.h"
 
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroRtpSettingReadDialog::OvaroRtpSettingReadDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

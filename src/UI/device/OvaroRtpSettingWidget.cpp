@@ -1,13 +1,13 @@
-#include "OvaroRtpSettingWidget.h"
+#include "UI/device/OvaroRtpSettingWidget.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "DeviceRecord.h"
-#include "OvaroDeviceActions.h"
-#include "OvaroRtpSettingReadDialog.h"
-#include "OvaroRtpSettingWriteDialog.h"
+#include "UI/device/OvaroRtpSettingReadDialog.h"
+#include "UI/device/OvaroRtpSettingWriteDialog.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroRtpSettingWidget::OvaroRtpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),

@@ -5,9 +5,9 @@
 
 #include <QList>
 
-#include "OvaroSettingWidget.h"
-#include "RDLocalize.h"
-#include "RtpSettings.h"
+#include "UI/device/OvaroSettingWidget.h"
+#include "core/RDLocalize.h"
+#include "device/RtpSettings.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,6 +1,6 @@
-#include "OvaroRtpSettingWriteDialog.h"
+#include "UI/device/OvaroRtpSettingWriteDialog.h"
 
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroRtpSettingWriteDialog::OvaroRtpSettingWriteDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -4,8 +4,8 @@
 
 #include <QList>
 
-#include "OvaroSettingDialog.h"
-#include "RtpSettings.h"
+#include "UI/device/OvaroSettingDialog.h"
+#include "device/RtpSettings.h"
 
 class OvaroRtpSettingWriteDialog : public OvaroSettingDialog {
     Q_OBJECT

@@ -1,8 +1,8 @@
-#include "OvaroSdkCanceller.h"
+#include "UI/device/OvaroSdkCanceller.h"
 
 #include <QThread>
 
-#include "OvaroSDK.h"
+#include "device/OvaroSDK.h"
 
 void OvaroSdkCanceller::cancelUntilIdle() {
     if (!m_sdk) {

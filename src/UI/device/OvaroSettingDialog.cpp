@@ -1,7 +1,7 @@
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
 
-#include "DeviceRecord.h"
-#include "OvaroSDK.h"
+#include "device/DeviceRecord.h"
+#include "device/OvaroSDK.h"
 
 OvaroSettingDialog::OvaroSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {

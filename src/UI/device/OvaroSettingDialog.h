@@ -8,9 +8,9 @@
 #include <QList>
 #include <QMutex>
 
-#include "OvaroSdkCanceller.h"
-#include "RDLocalize.h"
-#include "RDProgressDialog.h"
+#include "UI/device/OvaroSdkCanceller.h"
+#include "UI/kit/RDProgressDialog.h"
+#include "core/RDLocalize.h"
 
 class DeviceRecord;
 class OvaroSDK;

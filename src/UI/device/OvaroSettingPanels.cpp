@@ -1,13 +1,13 @@
-#include "OvaroSettingPanels.h"
+#include "UI/device/OvaroSettingPanels.h"
 
-#include "OvaroAudioSettingWidget.h"
-#include "OvaroDeviceModel.h"
-#include "OvaroIpSettingWidget.h"
-#include "OvaroNameSettingWidget.h"
-#include "OvaroRtpSettingWidget.h"
-#include "OvaroSipSettingWidget.h"
-#include "OvaroTestSettingWidget.h"
-#include "OvaroVersionSettingWidget.h"
+#include "UI/device/OvaroAudioSettingWidget.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/OvaroIpSettingWidget.h"
+#include "UI/device/OvaroNameSettingWidget.h"
+#include "UI/device/OvaroRtpSettingWidget.h"
+#include "UI/device/OvaroSipSettingWidget.h"
+#include "UI/device/OvaroTestSettingWidget.h"
+#include "UI/device/OvaroVersionSettingWidget.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "OvaroSettingWidget.h"
+#include "UI/device/OvaroSettingWidget.h"
 
 #include <QLabel>
 
-#include "DeviceRecord.h"
-#include "OvaroDeviceModel.h"
-#include "OvaroSettingDialog.h"
-#include "RDLocalize.h"
+#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/OvaroSettingDialog.h"
+#include "core/RDLocalize.h"
+#include "device/DeviceRecord.h"
 
 OvaroSettingWidget::OvaroSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
     : RDToast(mainWindow), m_mainWindow(mainWindow), m_sdk(sdk), m_model(model) {}

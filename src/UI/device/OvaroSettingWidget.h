@@ -4,7 +4,7 @@
 
 #include <QList>
 
-#include "RDToast.h"
+#include "UI/kit/RDToast.h"
 
 class QLabel;
 class DeviceRecord;

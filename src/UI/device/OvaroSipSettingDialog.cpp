@@ -1,6 +1,6 @@
-#include "OvaroSipSettingDialog.h"
+#include "UI/device/OvaroSipSettingDialog.h"
 
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroSipSettingDialog::OvaroSipSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

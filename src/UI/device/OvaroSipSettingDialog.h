@@ -2,8 +2,8 @@
 // Writes both SIP accounts to each device; the record's "sipInfo" becomes the summary of the accounts
 // sent once its device confirmed. GUI thread, except apply() (worker thread).
 
-#include "OvaroSettingDialog.h"
-#include "SipSettings.h"
+#include "UI/device/OvaroSettingDialog.h"
+#include "device/SipSettings.h"
 
 class OvaroSipSettingDialog : public OvaroSettingDialog {
     Q_OBJECT

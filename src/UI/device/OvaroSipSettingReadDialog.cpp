@@ -1,6 +1,6 @@
-#include "OvaroSipSettingReadDialog.h"
+#include "UI/device/OvaroSipSettingReadDialog.h"
 
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroSipSettingReadDialog::OvaroSipSettingReadDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -2,8 +2,8 @@
 // Reads both SIP accounts of one device; the record's "sipInfo" follows once the device answered.
 // GUI thread, except apply() (worker thread); the accounts are read after the dialog ended.
 
-#include "OvaroSettingDialog.h"
-#include "SipSettings.h"
+#include "UI/device/OvaroSettingDialog.h"
+#include "device/SipSettings.h"
 
 class OvaroSipSettingReadDialog : public OvaroSettingDialog {
     Q_OBJECT

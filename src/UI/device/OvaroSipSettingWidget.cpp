@@ -1,4 +1,4 @@
-#include "OvaroSipSettingWidget.h"
+#include "UI/device/OvaroSipSettingWidget.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-#include "DeviceRecord.h"
-#include "OvaroSipSettingDialog.h"
-#include "OvaroSipSettingReadDialog.h"
+#include "UI/device/OvaroSipSettingDialog.h"
+#include "UI/device/OvaroSipSettingReadDialog.h"
+#include "device/DeviceRecord.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // The SIP panel: both SIP accounts of a device, read from the device whenever the panel is given one,
 // and written to the current device ("Set") or the targets ("Set All"). GUI thread.
 
-#include "OvaroSettingWidget.h"
-#include "RDLocalize.h"
-#include "SipSettings.h"
+#include "UI/device/OvaroSettingWidget.h"
+#include "core/RDLocalize.h"
+#include "device/SipSettings.h"
 
 class QComboBox;
 class QFrame;

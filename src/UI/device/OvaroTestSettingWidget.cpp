@@ -1,14 +1,14 @@
-#include "OvaroTestSettingWidget.h"
+#include "UI/device/OvaroTestSettingWidget.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "DeviceRecord.h"
-#include "OvaroLoginSettingDialog.h"
-#include "OvaroRebootSettingDialog.h"
-#include "OvaroRestoreSettingDialog.h"
-#include "RDConfirmDialog.h"
+#include "UI/device/OvaroLoginSettingDialog.h"
+#include "UI/device/OvaroRebootSettingDialog.h"
+#include "UI/device/OvaroRestoreSettingDialog.h"
+#include "UI/kit/RDConfirmDialog.h"
+#include "device/DeviceRecord.h"
 
 OvaroTestSettingWidget::OvaroTestSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),

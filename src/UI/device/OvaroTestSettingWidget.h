@@ -3,8 +3,8 @@
 // or the targets. A factory reset is confirmed first, naming how many devices lose their configuration.
 // GUI thread.
 
-#include "OvaroSettingWidget.h"
-#include "RDLocalize.h"
+#include "UI/device/OvaroSettingWidget.h"
+#include "core/RDLocalize.h"
 
 class QLabel;
 class QLineEdit;

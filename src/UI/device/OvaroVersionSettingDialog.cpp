@@ -1,7 +1,7 @@
-#include "OvaroVersionSettingDialog.h"
+#include "UI/device/OvaroVersionSettingDialog.h"
 
-#include "DeviceRecord.h"
-#include "RDHttpUtils.h"
+#include "device/DeviceRecord.h"
+#include "device/RDHttpUtils.h"
 
 OvaroVersionSettingDialog::OvaroVersionSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk), m_inactivityMs(RDHttpUtils::kDefaultInactivityMs) {}

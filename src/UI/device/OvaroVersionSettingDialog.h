@@ -7,8 +7,8 @@
 #include <QList>
 #include <QMutex>
 
-#include "OvaroFirmwareUpgrade.h"
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
+#include "device/OvaroFirmwareUpgrade.h"
 
 class RDHttpUtils;
 

@@ -1,4 +1,4 @@
-#include "OvaroVersionSettingWidget.h"
+#include "UI/device/OvaroVersionSettingWidget.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "OvaroFirmwareSummaryDialog.h"
-#include "OvaroVersionSettingDialog.h"
-#include "RDHttpUtils.h"
+#include "UI/device/OvaroFirmwareSummaryDialog.h"
+#include "UI/device/OvaroVersionSettingDialog.h"
+#include "device/RDHttpUtils.h"
 
 OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, OvaroSDK* sdk,
                                                      OvaroDeviceModel* model)

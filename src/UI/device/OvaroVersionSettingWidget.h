@@ -2,8 +2,8 @@
 // The firmware panel: one firmware file uploaded to the current device ("Upgrade") or the targets
 // ("Upgrade All"), with a summary of what happened to each device at the end. GUI thread.
 
-#include "OvaroSettingWidget.h"
-#include "RDLocalize.h"
+#include "UI/device/OvaroSettingWidget.h"
+#include "core/RDLocalize.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,6 +1,6 @@
-#include "OvaroVolumeSettingDialog.h"
+#include "UI/device/OvaroVolumeSettingDialog.h"
 
-#include "OvaroDeviceActions.h"
+#include "device/OvaroDeviceActions.h"
 
 OvaroVolumeSettingDialog::OvaroVolumeSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -2,7 +2,7 @@
 // Sets input volume, output volume and automatic muting of each device; the record's "micVolume",
 // "outVolume" and "autoMute" follow once its device confirmed. GUI thread, except apply() (worker thread).
 
-#include "OvaroSettingDialog.h"
+#include "UI/device/OvaroSettingDialog.h"
 
 class OvaroVolumeSettingDialog : public OvaroSettingDialog {
     Q_OBJECT

@@ -1,10 +1,10 @@
-#include "MediaButton.h"
+#include "UI/kit/MediaButton.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPushButton>
 
-#include "RDWidget.h"
+#include "UI/kit/RDWidget.h"
 
 namespace {
 

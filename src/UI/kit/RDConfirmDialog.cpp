@@ -1,4 +1,4 @@
-#include "RDConfirmDialog.h"
+#include "UI/kit/RDConfirmDialog.h"
 
 #include <QLabel>
 #include <QPushButton>

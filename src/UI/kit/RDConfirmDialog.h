@@ -1,8 +1,8 @@
 #pragma once
 // A message with an accepting and a rejecting button ("Ok" / "Cancel" unless set). GUI thread.
 
-#include "RDDialog.h"
-#include "RDLocalize.h"
+#include "UI/kit/RDDialog.h"
+#include "core/RDLocalize.h"
 
 class QLabel;
 class QPushButton;

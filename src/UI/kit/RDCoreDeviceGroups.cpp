@@ -1,4 +1,4 @@
-#include "RDCoreDeviceGroups.h"
+#include "UI/kit/RDCoreDeviceGroups.h"
 
 RDCoreDeviceGroupItemWidget::RDCoreDeviceGroupItemWidget(const RDAudioDeviceEntry& device, QWidget* parent)
     : RDWidget(parent),

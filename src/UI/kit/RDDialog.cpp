@@ -1,4 +1,4 @@
-#include "RDDialog.h"
+#include "UI/kit/RDDialog.h"
 
 RDDialog::RDDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

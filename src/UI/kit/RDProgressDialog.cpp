@@ -1,4 +1,4 @@
-#include "RDProgressDialog.h"
+#include "UI/kit/RDProgressDialog.h"
 
 #include <QLabel>
 #include <QProgressBar>

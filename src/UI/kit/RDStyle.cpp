@@ -1,4 +1,4 @@
-#include "RDStyle.h"
+#include "UI/kit/RDStyle.h"
 
 namespace RDStyle {
 

@@ -1,4 +1,4 @@
-#include "RDTableView.h"
+#include "UI/kit/RDTableView.h"
 
 #include <QApplication>
 #include <QClipboard>

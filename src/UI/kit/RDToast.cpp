@@ -1,4 +1,4 @@
-#include "RDToast.h"
+#include "UI/kit/RDToast.h"
 
 #include <QEvent>
 #include <QLabel>

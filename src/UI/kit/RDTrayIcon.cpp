@@ -1,11 +1,11 @@
-#include "RDTrayIcon.h"
+#include "UI/kit/RDTrayIcon.h"
 
 #include <QDebug>
 #include <QIcon>
 #include <QMenu>
 
-#include "RDLocalize.h"
-#include "RDStyle.h"
+#include "UI/kit/RDStyle.h"
+#include "core/RDLocalize.h"
 
 RDTrayIcon::RDTrayIcon(QObject* parent) : QSystemTrayIcon(parent), m_menu(new QMenu) {
     m_open = m_menu->addAction(translate("Open"));

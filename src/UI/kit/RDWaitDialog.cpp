@@ -1,4 +1,4 @@
-#include "RDWaitDialog.h"
+#include "UI/kit/RDWaitDialog.h"
 
 #include <QCloseEvent>
 #include <QDebug>

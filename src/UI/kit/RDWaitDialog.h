@@ -5,7 +5,7 @@
 #include <QThread>
 #include <atomic>
 
-#include "RDDialog.h"
+#include "UI/kit/RDDialog.h"
 
 class RDWaitDialog;
 

@@ -1,4 +1,4 @@
-#include "RDWidget.h"
+#include "UI/kit/RDWidget.h"
 
 #include <QFontMetrics>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "SwitchControl.h"
+#include "UI/kit/SwitchControl.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,18 +1,18 @@
-#include "RDOptionsDialog.h"
+#include "UI/options/RDOptionsDialog.h"
 
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "RDOptionsGenernalWidget.h"
-#include "RDOptionsHelpWidget.h"
-#include "RDOptionsNetworkWidget.h"
-#include "RDVerticalTabStyle.h"
+#include "UI/options/RDOptionsGeneralWidget.h"
+#include "UI/options/RDOptionsHelpWidget.h"
+#include "UI/options/RDOptionsNetworkWidget.h"
+#include "UI/options/RDVerticalTabStyle.h"
 
 RDOptionsDialog::RDOptionsDialog(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters)
     : RDDialog(parent),
       m_tabStyle(new RDVerticalTabStyle),
       m_tabs(new QTabWidget(this)),
-      m_general(new RDOptionsGenernalWidget(m_tabs)),
+      m_general(new RDOptionsGeneralWidget(m_tabs)),
       m_network(new RDOptionsNetworkWidget(m_tabs, sdk, adapters)),
       m_about(new RDOptionsHelpWidget(m_tabs)) {
     setMinimumSize(620, 380);

@@ -2,13 +2,13 @@
 // The options dialog behind the main window's "Options" button: tabs "General", "Network" and "About"
 // on the west side. Every change is stored and applied at once; there is no OK or Cancel. GUI thread.
 
-#include "RDDialog.h"
-#include "RDLocalize.h"
+#include "UI/kit/RDDialog.h"
+#include "core/RDLocalize.h"
 
 class AdapterList;
 class OvaroSDK;
 class QTabWidget;
-class RDOptionsGenernalWidget;
+class RDOptionsGeneralWidget;
 class RDOptionsHelpWidget;
 class RDOptionsNetworkWidget;
 class RDVerticalTabStyle;
@@ -22,7 +22,7 @@ public:
     ~RDOptionsDialog() override;
 
     QTabWidget* tabs() const { return m_tabs; }
-    RDOptionsGenernalWidget* generalPage() const { return m_general; }
+    RDOptionsGeneralWidget* generalPage() const { return m_general; }
     RDOptionsNetworkWidget* networkPage() const { return m_network; }
     RDOptionsHelpWidget* aboutPage() const { return m_about; }
     void retranslate() override;
@@ -37,7 +37,7 @@ protected:
 private:
     RDVerticalTabStyle* m_tabStyle;
     QTabWidget* m_tabs;
-    RDOptionsGenernalWidget* m_general;
+    RDOptionsGeneralWidget* m_general;
     RDOptionsNetworkWidget* m_network;
     RDOptionsHelpWidget* m_about;
 };

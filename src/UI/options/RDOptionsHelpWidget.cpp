@@ -1,4 +1,4 @@
-#include "RDOptionsHelpWidget.h"
+#include "UI/options/RDOptionsHelpWidget.h"
 
 #include <QLabel>
 #include <QResizeEvent>

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "RDLocalize.h"
-#include "RDToast.h"
+#include "UI/kit/RDToast.h"
+#include "core/RDLocalize.h"
 
 class QLabel;
 

@@ -1,4 +1,4 @@
-#include "RDOptionsNetworkWidget.h"
+#include "UI/options/RDOptionsNetworkWidget.h"
 
 #include <QComboBox>
 #include <QIntValidator>
@@ -9,9 +9,9 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
-#include "OvaroSDK.h"
-#include "RDConfigure.h"
-#include "RDLog.h"
+#include "core/RDConfigure.h"
+#include "core/RDLog.h"
+#include "device/OvaroSDK.h"
 
 RDOptionsNetworkWidget::RDOptionsNetworkWidget(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters)
     : RDToast(parent),

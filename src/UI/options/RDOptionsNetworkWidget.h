@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "AdapterInfo.h"
-#include "RDLocalize.h"
-#include "RDToast.h"
+#include "UI/kit/RDToast.h"
+#include "core/RDLocalize.h"
+#include "device/AdapterInfo.h"
 
 class OvaroSDK;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "RDVerticalTabStyle.h"
+#include "UI/options/RDVerticalTabStyle.h"
 
 #include <QPainter>
 #include <QStyleOptionTab>

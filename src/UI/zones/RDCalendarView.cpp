@@ -1,4 +1,4 @@
-#include "RDCalendarView.h"
+#include "UI/zones/RDCalendarView.h"
 
 #include <QFont>
 #include <QGridLayout>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "RDDayCell.h"
+#include "UI/zones/RDDayCell.h"
 
 class QLabel;
 class QPushButton;

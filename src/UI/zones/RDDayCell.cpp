@@ -1,4 +1,4 @@
-#include "RDDayCell.h"
+#include "UI/zones/RDDayCell.h"
 
 RDDayCell::RDDayCell(const QString& text, int value, QWidget* parent)
     : QPushButton(text, parent), m_value(value) {

@@ -1,4 +1,4 @@
-#include "RDFileListWidget.h"
+#include "UI/zones/RDFileListWidget.h"
 
 #include <QContextMenuEvent>
 #include <QDBusConnection>
@@ -17,9 +17,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "RDHelper.h"
-#include "RDLog.h"
-#include "RDStyle.h"
+#include "UI/kit/RDStyle.h"
+#include "core/RDHelper.h"
+#include "core/RDLog.h"
 
 namespace {
 

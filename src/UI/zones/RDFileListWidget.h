@@ -7,7 +7,7 @@
 #include <QTableWidget>
 #include <QWidget>
 
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
 
 class QMenu;
 class QMimeData;

@@ -1,4 +1,4 @@
-#include "RDLevelMeter.h"
+#include "UI/zones/RDLevelMeter.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "RDMonthlyView.h"
+#include "UI/zones/RDMonthlyView.h"
 
 #include <QGridLayout>
 
-#include "RDRTP.h"
+#include "zones/ZoneRecord.h"
 
 RDMonthlyView::RDMonthlyView(QWidget* parent) : QWidget(parent) {
     auto* grid = new QGridLayout(this);
@@ -16,7 +16,7 @@ RDMonthlyView::RDMonthlyView(QWidget* parent) : QWidget(parent) {
 }
 
 void RDMonthlyView::setDays(const QString& text) {
-    const QList<int> days = RDRTP::parseRepeatDays(text);
+    const QList<int> days = ZoneRecord::parseRepeatDays(text);
     for (RDMonthDayView* cell : std::as_const(m_cells)) {
         cell->setChecked(days.contains(cell->value()));
     }

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "RDDayCell.h"
+#include "UI/zones/RDDayCell.h"
 
 class RDMonthDayView : public RDDayCell {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "RDSoundWidget.h"
+#include "UI/zones/RDSoundWidget.h"
 
 #include <QAudioOutput>
 #include <QButtonGroup>
@@ -16,9 +16,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "RDHelper.h"
-#include "RDLog.h"
-#include "RDPaths.h"
+#include "core/RDHelper.h"
+#include "core/RDLog.h"
+#include "core/RDPaths.h"
 
 RDSoundPlayWidget::RDSoundPlayWidget(const QString& path, QWidget* parent)
     : QPushButton(parent), m_path(path) {

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
 
 class QAudioOutput;
 class QButtonGroup;

@@ -1,4 +1,4 @@
-#include "RDStreamWidget.h"
+#include "UI/zones/RDStreamWidget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "RDLog.h"
+#include "core/RDLog.h"
 
 RDStreamWidget::RDStreamWidget(QWidget* parent)
     : QWidget(parent), m_label(new QLabel(this)), m_url(new QLineEdit(this)), m_play(new QPushButton(this)) {
@@ -55,7 +55,7 @@ void RDStreamWidget::onClickPlayButton() {
         return;
     }
     if (!m_player) {
-        m_player = std::make_unique<RDAudioPlayer>();
+        m_player = std::make_unique<AudioPlayer>();
         m_player->setObserver(this);
     }
     RDLOG("listening to %s\n", qPrintable(url()));
@@ -65,11 +65,11 @@ void RDStreamWidget::onClickPlayButton() {
     showPlaying(true);
 }
 
-void RDStreamWidget::onPlayOpenFailed(RDAudioPlayer*) {
+void RDStreamWidget::onPlayOpenFailed(AudioPlayer*) {
     QMetaObject::invokeMethod(this, &RDStreamWidget::onOpenFailed, Qt::QueuedConnection);
 }
 
-void RDStreamWidget::onPlayFinished(RDAudioPlayer*) {
+void RDStreamWidget::onPlayFinished(AudioPlayer*) {
     QMetaObject::invokeMethod(this, &RDStreamWidget::onFinished, Qt::QueuedConnection);
 }
 

@@ -5,14 +5,14 @@
 #include <QWidget>
 #include <memory>
 
-#include "RDAudioPlayer.h"
-#include "RDLocalize.h"
+#include "core/RDLocalize.h"
+#include "media/AudioPlayer.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class RDStreamWidget : public QWidget, public RDLocalize, public RDAudioPlayerObserver {
+class RDStreamWidget : public QWidget, public RDLocalize, public AudioPlayerObserver {
     Q_OBJECT
 public:
     explicit RDStreamWidget(QWidget* parent = nullptr);
@@ -29,8 +29,8 @@ public:
     void retranslate() override;
 
     // Player thread: re-posted to the GUI thread.
-    void onPlayOpenFailed(RDAudioPlayer* player) override;
-    void onPlayFinished(RDAudioPlayer* player) override;
+    void onPlayOpenFailed(AudioPlayer* player) override;
+    void onPlayFinished(AudioPlayer* player) override;
 
 signals:
     void message(const QString& text);
@@ -47,5 +47,5 @@ private:
     QLineEdit* m_url;
     QPushButton* m_play;
     bool m_testing = false;
-    std::unique_ptr<RDAudioPlayer> m_player;
+    std::unique_ptr<AudioPlayer> m_player;
 };

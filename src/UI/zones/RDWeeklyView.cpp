@@ -1,7 +1,7 @@
-#include "RDWeeklyView.h"
+#include "UI/zones/RDWeeklyView.h"
 
-#include "RDLocalize.h"
-#include "RDRTP.h"
+#include "core/RDLocalize.h"
+#include "zones/ZoneRecord.h"
 
 namespace {
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -24,7 +24,7 @@ void RDWeeklyView::retranslate() {
 }
 
 void RDWeeklyView::setDays(const QString& text) {
-    const QList<int> days = RDRTP::parseRepeatDays(text);
+    const QList<int> days = ZoneRecord::parseRepeatDays(text);
     for (RDWeekDayView* cell : std::as_const(m_cells)) {
         cell->setChecked(days.contains(cell->value()));
     }

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "RDDayCell.h"
+#include "UI/zones/RDDayCell.h"
 
 class RDWeekDayView : public RDDayCell {
     Q_OBJECT

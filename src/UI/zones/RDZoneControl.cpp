@@ -1,10 +1,10 @@
-#include "RDZoneControl.h"
+#include "UI/zones/RDZoneControl.h"
 
-#include "RDCoreAudio.h"
-#include "RDLocalize.h"
-#include "RDLog.h"
-#include "RDZoneServiceLink.h"
-#include "RTPSipManager.h"
+#include "core/RDLocalize.h"
+#include "core/RDLog.h"
+#include "platform/audio/PulseAudioDevices.h"
+#include "service/ZoneServiceLink.h"
+#include "zones/siptrunk/SipTrunk.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ bool sameRunStates(const QMap<int, ZoneRunState>& a, const QMap<int, ZoneRunStat
 
 }  // namespace
 
-RDZoneControl::RDZoneControl(RDRTPManager* manager, QObject* parent)
+RDZoneControl::RDZoneControl(ZoneManager* manager, QObject* parent)
     : QObject(parent),
       m_manager(manager),
-      m_service(new RDZoneServiceClient(ZoneServiceLink::socketPath(), this)) {
+      m_service(new ZoneServiceClient(ZoneServiceLink::socketPath(), this)) {
     if (m_manager) {
         m_manager->setObserver(this);
     }
@@ -59,7 +59,7 @@ QList<ZoneEntry> RDZoneControl::loadZones(bool* ok) {
     return zones;
 }
 
-bool RDZoneControl::addZone(const RDRTP& zone, int* newId) {
+bool RDZoneControl::addZone(const ZoneRecord& zone, int* newId) {
     int id = -1;
     if (!m_manager || !m_manager->addZone(zone, &id)) {
         return false;
@@ -67,13 +67,13 @@ bool RDZoneControl::addZone(const RDRTP& zone, int* newId) {
     if (newId) {
         *newId = id;
     }
-    RDRTP added = zone;
+    ZoneRecord added = zone;
     added.id = id;
-    updateSipAccount(RDRTP(), added);  // a new SIP trunk zone answers calls from now on
+    updateSipAccount(ZoneRecord(), added);  // a new SIP trunk zone answers calls from now on
     return true;
 }
 
-bool RDZoneControl::updateZone(const RDRTP& zone) {
+bool RDZoneControl::updateZone(const ZoneRecord& zone) {
     return m_manager && m_manager->updateZone(zone);
 }
 
@@ -81,15 +81,15 @@ bool RDZoneControl::setSortIndex(int id, int index) {
     return m_manager && m_manager->setSortIndex(id, index);
 }
 
-bool RDZoneControl::deleteZone(const RDRTP& zone) {
+bool RDZoneControl::deleteZone(const ZoneRecord& zone) {
     if (!m_manager || !m_manager->deleteZone(zone)) {
         return false;
     }
-    updateSipAccount(zone, RDRTP());  // nobody would hear the calls of a deleted zone's account
+    updateSipAccount(zone, ZoneRecord());  // nobody would hear the calls of a deleted zone's account
     return true;
 }
 
-bool RDZoneControl::startZone(const RDRTP& zone) {
+bool RDZoneControl::startZone(const ZoneRecord& zone) {
     if (!m_manager) {
         return false;
     }
@@ -169,8 +169,8 @@ void RDZoneControl::notifyChanged() {
     }
 }
 
-int RDZoneControl::registrationState(const RDRTP& zone) {
-    RTPSipManager* sip = RTPSipManager::instance();
+int RDZoneControl::registrationState(const ZoneRecord& zone) {
+    SipTrunk* sip = SipTrunk::instance();
     if (sip && sip->ownsTrunk()) {
         return sip->registrationState(zone);
     }
@@ -180,10 +180,10 @@ int RDZoneControl::registrationState(const RDRTP& zone) {
 
 void RDZoneControl::refreshLocalSipStates() {
     QMap<int, int> states;
-    RTPSipManager* sip = RTPSipManager::instance();
+    SipTrunk* sip = SipTrunk::instance();
     if (m_manager && sip && sip->ownsTrunk()) {
         for (const ZoneEntry& entry : m_manager->zones()) {
-            if (entry.zone.hasFlag(RDRTP::FlagSipTrunk)) {
+            if (entry.zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
                 states.insert(entry.zone.id, sip->registrationState(entry.zone));
             }
         }
@@ -245,17 +245,17 @@ void RDZoneControl::onServiceStatus(const QJsonObject& answer) {
     }
 }
 
-void RDZoneControl::updateSipAccount(const RDRTP& before, const RDRTP& after) {
-    if (RTPSipManager* sip = RTPSipManager::instance()) {
+void RDZoneControl::updateSipAccount(const ZoneRecord& before, const ZoneRecord& after) {
+    if (SipTrunk* sip = SipTrunk::instance()) {
         sip->postUpdateZone(before, after);
     }
 }
 
-void RDZoneControl::onZonesChanged(RDRTPManager*) {
+void RDZoneControl::onZonesChanged(ZoneManager*) {
     emit zonesChanged();  // queued by the connection: this runs on the manager's operation thread
 }
 
-void RDZoneControl::onZoneLevels(RDRTPManager*, const QList<ZoneLevels>& levels) {
+void RDZoneControl::onZoneLevels(ZoneManager*, const QList<ZoneLevels>& levels) {
     {
         std::lock_guard<std::mutex> lock(m_levelMutex);
         m_reportedLevels = levels;
@@ -286,7 +286,7 @@ void RDZoneControl::emitLevels() {
 
 QList<RDAudioDeviceEntry> RDZoneControl::captureDevices() {
     QList<RDAudioDeviceEntry> entries;
-    for (const CoreAudioDeviceInfo& device : RDCoreAudio::getDevices()) {
+    for (const PulseAudioDeviceInfo& device : PulseAudioDevices::getDevices()) {
         entries.append({device.id, device.name, device.type});
     }
     return entries;

@@ -15,12 +15,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "RDCoreDeviceGroups.h"
-#include "RDRTPManager.h"
+#include "UI/kit/RDCoreDeviceGroups.h"
+#include "zones/manager/ZoneManager.h"
 
-class RDZoneServiceClient;
+class ZoneServiceClient;
 
-class RDZoneControl : public QObject, public RDRTPObserver, public RDRTPLevelObserver {
+class RDZoneControl : public QObject, public ZoneManagerObserver, public ZoneLevelObserver {
     Q_OBJECT
 public:
     // How often the zone service is asked for its zones, and how often while it plays zones whose
@@ -29,21 +29,21 @@ public:
     static constexpr int kServiceLevelPollMs = 200;
 
     // manager: not owned; may be null (no zone storage: every operation fails, nothing is listed).
-    explicit RDZoneControl(RDRTPManager* manager, QObject* parent = nullptr);
+    explicit RDZoneControl(ZoneManager* manager, QObject* parent = nullptr);
     ~RDZoneControl() override;
 
-    RDRTPManager* manager() const { return m_manager; }
+    ZoneManager* manager() const { return m_manager; }
     // The stored zones with their run states (here or in the zone service); *ok false when they could
     // not be read.
     QList<ZoneEntry> loadZones(bool* ok = nullptr);
-    bool addZone(const RDRTP& zone, int* newId = nullptr);
-    bool updateZone(const RDRTP& zone);
+    bool addZone(const ZoneRecord& zone, int* newId = nullptr);
+    bool updateZone(const ZoneRecord& zone);
     bool setSortIndex(int id, int index);
-    bool deleteZone(const RDRTP& zone);
+    bool deleteZone(const ZoneRecord& zone);
     // Starts the zone here, or asks the zone service when one answers and this program does not run
     // the schedules of the data folder (true then means "asked": a refusal arrives later as
     // message()).
-    bool startZone(const RDRTP& zone);
+    bool startZone(const ZoneRecord& zone);
     // Stops the zone where it runs.
     void stopZone(int id);
     bool isRunning(int id);
@@ -55,10 +55,10 @@ public:
     static QList<RDAudioDeviceEntry> captureDevices();
     // The registration state of a SIP trunk zone's account (0 when not known): this program's when it
     // owns the SIP trunk of the data folder, else the one the zone service reports.
-    int registrationState(const RDRTP& zone);
+    int registrationState(const ZoneRecord& zone);
     // The zone's SIP settings were changed in the editor: its old account is unregistered and the
     // new one registered at once.
-    void updateSipAccount(const RDRTP& before, const RDRTP& after);
+    void updateSipAccount(const ZoneRecord& before, const ZoneRecord& after);
 
     // While watched (the window shows): level reports, which wake a thread ten times a second, and
     // the zone service's state.
@@ -76,8 +76,8 @@ public:
     // they changed. Done with every poll of the service while watched.
     void refreshLocalSipStates();
 
-    void onZonesChanged(RDRTPManager* manager) override;
-    void onZoneLevels(RDRTPManager* manager, const QList<ZoneLevels>& levels) override;
+    void onZonesChanged(ZoneManager* manager) override;
+    void onZoneLevels(ZoneManager* manager, const QList<ZoneLevels>& levels) override;
 
 signals:
     // On the GUI thread (queued): zones were started, stopped or changed, here or in the service.
@@ -95,14 +95,14 @@ private:
     void askService(const QString& request, int id);
     bool routesToService() const;
 
-    RDRTPManager* m_manager;
+    ZoneManager* m_manager;
     bool m_watching = false;
     std::mutex m_levelMutex;
     QList<ZoneLevels> m_reportedLevels;       // guarded by m_levelMutex
     std::atomic<bool> m_levelsPosted{false};  // a delivery is queued to the GUI thread
     QList<ZoneLevels> m_localLevels;          // GUI thread: the latest delivered
 
-    RDZoneServiceClient* m_service;
+    ZoneServiceClient* m_service;
     QTimer m_servicePoll;
     bool m_serviceUp = false;
     QMap<int, ZoneRunState> m_serviceStates;

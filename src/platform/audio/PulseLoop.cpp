@@ -1,4 +1,4 @@
-#include "PulseLoop.h"
+#include "platform/audio/PulseLoop.h"
 
 PulseLoop::~PulseLoop() {
     if (!m_mainloop) {
@@ -41,7 +41,7 @@ void PulseLoop::armDeadline() {
     disarmDeadline();
     m_timedOut = false;
     m_deadline = pa_context_rttime_new(
-        m_context, pa_rtclock_now() + static_cast<pa_usec_t>(RDCoreAudio::kAnswerTimeoutMs) * 1000,
+        m_context, pa_rtclock_now() + static_cast<pa_usec_t>(PulseAudioDevices::kAnswerTimeoutMs) * 1000,
         &PulseLoop::deadlinePassed, this);
 }
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <functional>
 
-#include "RDCoreAudio.h"
+#include "platform/audio/PulseAudioDevices.h"
 
 class PulseLoop {
 public:

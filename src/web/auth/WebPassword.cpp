@@ -1,4 +1,4 @@
-#include "WebPassword.h"
+#include "web/auth/WebPassword.h"
 
 #include <sodium.h>
 

@@ -1,6 +1,6 @@
-#include "WebSessions.h"
+#include "web/auth/WebSessions.h"
 
-#include "WebPassword.h"
+#include "web/auth/WebPassword.h"
 
 namespace {
 constexpr int kIdBytes = 32;

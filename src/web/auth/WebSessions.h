@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "WebUserStore.h"
+#include "web/auth/WebUserStore.h"
 
 struct WebSession {
     QString account;

@@ -1,4 +1,4 @@
-#include "WebSignInThrottle.h"
+#include "web/auth/WebSignInThrottle.h"
 
 #include <QHostAddress>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "WebUserStore.h"
+#include "web/auth/WebUserStore.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "RDPaths.h"
-#include "WebPassword.h"
+#include "core/RDPaths.h"
+#include "web/auth/WebPassword.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <deque>
 
-#include "RDLog.h"
-#include "WebServerCore.h"
-#include "WebTarget.h"
+#include "core/RDLog.h"
+#include "web/http/WebServerCore.h"
+#include "web/http/WebTarget.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;

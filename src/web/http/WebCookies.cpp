@@ -1,4 +1,4 @@
-#include "WebCookies.h"
+#include "web/http/WebCookies.h"
 
 namespace WebCookies {
 

@@ -1,4 +1,4 @@
-#include "WebMessage.h"
+#include "web/http/WebMessage.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "WebRequestReader.h"
+#include "web/http/WebRequestReader.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "WebServerCore.h"
-#include "WebTarget.h"
+#include "web/http/WebServerCore.h"
+#include "web/http/WebTarget.h"
 
 namespace http = boost::beast::http;
 namespace net = boost::asio;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "WebServer.h"
+#include "web/http/WebServer.h"
 
 struct WebReadRequest {
     WebRequest request;

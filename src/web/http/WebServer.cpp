@@ -1,4 +1,4 @@
-#include "WebServer.h"
+#include "web/http/WebServer.h"
 
 #include <openssl/ssl.h>
 #include <pthread.h>
@@ -8,8 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
-#include "RDLog.h"
-#include "WebServerCore.h"
+#include "core/RDLog.h"
+#include "web/http/WebServerCore.h"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "WebMessage.h"
-#include "WebSocketChannel.h"
+#include "web/http/WebMessage.h"
+#include "web/http/WebSocketChannel.h"
 
 struct WebServerLimits {
     int maxConnections = 256;           // open sockets in all (WebSockets included)

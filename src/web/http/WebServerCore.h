@@ -18,7 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "WebServer.h"
+#include "web/http/WebServer.h"
 
 // A connection the server can close at once when it stops.
 class WebClosable {

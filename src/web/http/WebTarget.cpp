@@ -1,4 +1,4 @@
-#include "WebTarget.h"
+#include "web/http/WebTarget.h"
 
 #include <cstdint>
 

@@ -1,7 +1,0 @@
-#include "RTPSipChannel.h"
-
-#include "RTPSipCall.h"
-
-SipCall* RTPSipChannel::createCall() {
-    return new RTPSipCall(this, zoneId());
-}

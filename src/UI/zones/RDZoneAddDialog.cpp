@@ -1,0 +1,90 @@
+#include "UI/zones/RDZoneAddDialog.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "UI/kit/RDToast.h"
+#include "UI/zones/RDScheduleDialog.h"
+#include "UI/zones/RDSipTrunkDialog.h"
+#include "UI/zones/RDZoneControl.h"
+#include "UI/zones/RDZoneFormWidget.h"
+#include "core/RDLog.h"
+
+RDZoneAddDialog::RDZoneAddDialog(RDZoneControl* control, QWidget* parent)
+    : RDDialog(parent), m_control(control), m_toast(new RDToast(this)) {
+    m_form = new RDZoneFormWidget(m_toast);
+    m_save = new QPushButton(m_toast);
+    m_cancel = new QPushButton(m_toast);
+    setModal(true);
+    resize(620, 600);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_save);
+    auto* inner = new QVBoxLayout(m_toast);
+    inner->addWidget(m_form, 1);
+    inner->addLayout(buttons);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_toast);
+    m_save->setDefault(true);
+    connect(m_save, &QPushButton::clicked, this, &RDZoneAddDialog::onClickSaveButton);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_form, &RDZoneFormWidget::clickScheduler, this, &RDZoneAddDialog::onClickSchedulerButton);
+    connect(m_form, &RDZoneFormWidget::clickSipTrunk, this, &RDZoneAddDialog::onClickSipTrunkButton);
+    connect(m_form, &RDZoneFormWidget::message, this,
+            [this](const QString& text) { m_toast->showMessage(text); });
+    ZoneRecord fresh;
+    fresh.codec = 14;  // MP3, the first codec offered, as the command line's default
+    m_form->setRecord(fresh);
+    retranslate();
+}
+
+void RDZoneAddDialog::retranslate() {
+    setWindowTitle(translate("Add RTP"));
+    m_save->setText(translate("Save"));
+    m_save->setAccessibleName(m_save->text());
+    m_cancel->setText(translate("Cancel"));
+    m_cancel->setAccessibleName(m_cancel->text());
+}
+
+void RDZoneAddDialog::onClickSaveButton() {
+    ZoneRecord zone = m_form->record();
+    zone.id = -1;
+    QList<ZoneRecord> others;
+    if (m_control->manager()) {
+        for (const ZoneEntry& entry : m_control->manager()->zones()) {
+            others.append(entry.zone);
+        }
+    }
+    if (!m_form->confirmSave(zone, others)) {
+        return;
+    }
+    if (!m_control->addZone(zone, &m_addedId)) {
+        RDLOG("zone \"%s\" could not be added\n", qPrintable(zone.name));
+        m_toast->showMessage(translate("The zone could not be saved"));
+        return;
+    }
+    m_control->notifyChanged();
+    accept();
+}
+
+void RDZoneAddDialog::onClickSchedulerButton() {
+    RDScheduleDialog dialog(this);
+    dialog.setRecord(m_form->stored(),
+                     m_firstScheduler || m_form->stored().hasFlag(ZoneRecord::FlagScheduler));
+    m_firstScheduler = false;
+    if (dialog.exec() == QDialog::Accepted) {
+        m_form->setStored(dialog.applyTo(m_form->stored()));
+    }
+}
+
+void RDZoneAddDialog::onClickSipTrunkButton() {
+    RDSipTrunkDialog dialog(this);
+    dialog.setRecord(m_form->stored(), m_firstSip || m_form->stored().hasFlag(ZoneRecord::FlagSipTrunk));
+    m_firstSip = false;
+    if (dialog.exec() == QDialog::Accepted) {
+        m_form->setStored(dialog.applyTo(m_form->stored()));
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The zone window behind "RTP Multicast": the zone list on the left, the editor of the selected
+// zone on the right, messages as toasts. Not modal; created once and raised when opened again.
+// GUI thread; the zone manager's notifications arrive queued.
+
+#include "UI/kit/RDDialog.h"
+#include "core/RDLocalize.h"
+#include "zones/manager/ZoneManager.h"
+
+class RDZoneListWidget;
+class RDZoneListItemWidget;
+class RDToast;
+class RDZoneControl;
+class RDZoneEditorWidget;
+
+class RDZoneDialog : public RDDialog, public RDLocalize {
+    Q_OBJECT
+public:
+    // manager: the zone manager to work with (not owned); the process-wide one unless a test gives one.
+    explicit RDZoneDialog(QWidget* parent = nullptr, ZoneManager* manager = ZoneManager::instance());
+    ~RDZoneDialog() override;
+
+    // Shows the window with a fresh zone list, or raises it when it is open.
+    void open();
+
+    RDZoneListWidget* content() const { return m_content; }
+    RDZoneEditorWidget* editor() const { return m_editor; }
+    RDToast* toast() const { return m_toast; }
+    RDZoneControl* control() const { return m_control; }
+    void retranslate() override;
+
+signals:
+    void updateRtps();
+
+public slots:
+    void onUpdateRtps();
+    void onClickRtp(const ZoneRecord& zone);
+    void onClickSaveRTP();
+    void onClickNewRTP();
+    void onClickItemStartButton(RDZoneListItemWidget* item);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void showMessage(const QString& text);
+    void showCurrentZone();
+
+    RDZoneControl* m_control;
+    RDToast* m_toast;
+    RDZoneListWidget* m_content;
+    RDZoneEditorWidget* m_editor;
+};

@@ -1,0 +1,293 @@
+#include "UI/zones/RDZoneFormWidget.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "UI/kit/RDConfirmDialog.h"
+#include "UI/zones/RDFileListWidget.h"
+#include "UI/zones/RDSoundWidget.h"
+#include "UI/zones/RDStreamWidget.h"
+#include "UI/zones/RDZoneControl.h"
+#include "UI/zones/ZoneFormRules.h"
+#include "core/RDLog.h"
+
+RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
+    : QWidget(parent),
+      m_nameLabel(new QLabel(this)),
+      m_name(new QLineEdit(this)),
+      m_addressLabel(new QLabel(this)),
+      m_address(new QLineEdit(this)),
+      m_codecLabel(new QLabel(this)),
+      m_codec(new QComboBox(this)),
+      m_tabs(new QTabWidget(this)),
+      m_files(new RDFileListWidget(this)),
+      m_devicePage(new QWidget(this)),
+      m_devices(new RDCoreDeviceGroups(m_devicePage)),
+      m_devicesHint(new QLabel(m_devicePage)),
+      m_stream(new RDStreamWidget(this)),
+      m_sound(new RDSoundWidget(this)),
+      m_schedulerButton(new QPushButton(this)),
+      m_schedulerLabel(new QLabel(this)),
+      m_sipButton(new QPushButton(this)),
+      m_sipLabel(new QLabel(this)) {
+    m_nameLabel->setBuddy(m_name);
+    m_addressLabel->setBuddy(m_address);
+    m_codecLabel->setBuddy(m_codec);
+    m_codec->addItems(ZoneFormRules::codecNames());
+    auto* deviceLayout = new QVBoxLayout(m_devicePage);
+    deviceLayout->addWidget(m_devicesHint);
+    deviceLayout->addWidget(m_devices, 1);
+    m_devices->setMinimumHeight(120);
+    m_tabs->addTab(m_files, QString());
+    m_tabs->addTab(m_devicePage, QString());
+    m_tabs->addTab(m_stream, QString());
+    m_tabs->addTab(m_sound, QString());
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(m_nameLabel, 0, 0);
+    grid->addWidget(m_name, 0, 1);
+    grid->addWidget(m_addressLabel, 1, 0);
+    grid->addWidget(m_address, 1, 1);
+    grid->addWidget(m_codecLabel, 2, 0);
+    grid->addWidget(m_codec, 2, 1);
+    grid->addWidget(m_tabs, 3, 0, 1, 2);
+    grid->setRowStretch(3, 1);
+    grid->addWidget(m_schedulerButton, 4, 0);
+    grid->addWidget(m_schedulerLabel, 4, 1);
+    grid->addWidget(m_sipButton, 5, 0);
+    grid->addWidget(m_sipLabel, 5, 1);
+    grid->setColumnStretch(1, 1);
+
+    connect(m_schedulerButton, &QPushButton::clicked, this, &RDZoneFormWidget::clickScheduler);
+    connect(m_sipButton, &QPushButton::clicked, this, &RDZoneFormWidget::clickSipTrunk);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+        if (tab == 1) {
+            refreshCaptureDevices();
+        }
+    });
+    // A click on a source tab, even the one shown, chooses that source.
+    connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this](int tab) { m_sourceChosen = tab >= 0; });
+    connect(m_files, &RDFileListWidget::message, this, &RDZoneFormWidget::message);
+    connect(m_stream, &RDStreamWidget::message, this, &RDZoneFormWidget::message);
+    connect(m_sound, &RDSoundWidget::message, this, &RDZoneFormWidget::message);
+    retranslate();
+    setCaptureDevices({});
+    setRecord(ZoneRecord());
+}
+
+void RDZoneFormWidget::retranslate() {
+    const auto named = [](QWidget* widget, const QString& text) { widget->setAccessibleName(text); };
+    m_nameLabel->setText(translate("Zone Name"));
+    m_name->setPlaceholderText(translate("Please Input Zone Name"));
+    named(m_name, m_nameLabel->text());
+    m_addressLabel->setText(translate("Multicast IP"));
+    m_address->setPlaceholderText(QStringLiteral("239.255.0.0:6000"));
+    named(m_address, m_addressLabel->text());
+    m_codecLabel->setText(translate("Audio Codec"));
+    named(m_codec, m_codecLabel->text());
+    const QStringList sources = ZoneFormRules::sourceNames();
+    for (int tab = 0; tab < sources.size(); ++tab) {
+        m_tabs->setTabText(tab, translate(sources.at(tab)));
+    }
+    named(m_tabs, translate("Audio Source Type"));
+    m_devicesHint->setText(m_deviceList.isEmpty() ? translate("No capture devices found") : QString());
+    m_schedulerButton->setText(translate("Scheduler"));
+    named(m_schedulerButton, m_schedulerButton->text());
+    m_sipButton->setText(translate("SIP Trunk"));
+    named(m_sipButton, m_sipButton->text());
+    refreshSchedulerLabel();
+    refreshSipLabel(m_sipState);
+}
+
+void RDZoneFormWidget::setRecord(const ZoneRecord& zone) {
+    m_stored = zone;
+    m_name->setText(zone.name);
+    m_address->setText(zone.address);
+    m_codec->setCurrentIndex(ZoneFormRules::indexForCodec(zone.codec));
+    const int tab = ZoneFormRules::tabForFlags(zone.flags);
+    if (tab == 1 && m_tabs->currentIndex() == 1) {
+        refreshCaptureDevices();  // no tab change follows to do it
+    }
+    m_tabs->setCurrentIndex(tab);
+    m_files->setFiles(zone.fileList());
+    m_devices->setDeviceList(m_deviceList, zone.deviceId);
+    m_stream->stopTest();
+    m_stream->setUrl(zone.streamUrl);
+    m_sound->stopPreview();
+    m_sound->setSoundPath(zone.soundPath);
+    m_sound->setSoundLoopType(zone.soundLoopType);
+    m_sound->setSoundDuration(zone.soundDuration);
+    m_sound->setSoundLoops(zone.soundLoops);
+    markUnchanged();
+    refreshSchedulerLabel();
+    refreshSipLabel(m_sipState);
+}
+
+void RDZoneFormWidget::setStored(const ZoneRecord& zone) {
+    m_stored = zone;
+    refreshSchedulerLabel();
+    refreshSipLabel(m_sipState);
+}
+
+void RDZoneFormWidget::setSaved(const ZoneRecord& zone) {
+    setStored(zone);
+    markUnchanged();
+}
+
+void RDZoneFormWidget::markUnchanged() {
+    m_shown = shownValues();
+    m_shown.deviceId = m_stored.deviceId;  // a device absent now is still the zone's device
+    m_sourceChosen = false;
+}
+
+void RDZoneFormWidget::refreshCaptureDevices() {
+    setCaptureDevices(RDZoneControl::captureDevices());
+}
+
+void RDZoneFormWidget::setCaptureDevices(const QList<RDAudioDeviceEntry>& devices) {
+    const QString selected = m_devices->selectedId().isEmpty() ? m_stored.deviceId : m_devices->selectedId();
+    m_deviceList = devices;
+    m_devices->setDeviceList(devices, selected);
+    m_devicesHint->setText(devices.isEmpty() ? translate("No capture devices found") : QString());
+}
+
+ZoneRecord RDZoneFormWidget::shownValues() const {
+    ZoneRecord shown;
+    shown.name = m_name->text();
+    shown.address = m_address->text();
+    shown.codec = ZoneFormRules::codecForIndex(m_codec->currentIndex());
+    shown.setFileList(m_files->files());
+    shown.deviceId = m_devices->selectedId();
+    shown.streamUrl = m_stream->url();
+    shown.soundPath = m_sound->soundPath();
+    shown.soundLoopType = m_sound->soundLoopType();
+    shown.soundDuration = m_sound->soundDuration();
+    shown.soundLoops = m_sound->soundLoops();
+    shown.flags = ZoneFormRules::sourceFlagForTab(m_tabs->currentIndex());
+    return shown;
+}
+
+bool RDZoneFormWidget::isModified() const {
+    return ZoneFormRules::formFieldsDiffer(record(), m_stored);
+}
+
+ZoneRecord RDZoneFormWidget::newRecord() const {
+    ZoneRecord zone = m_stored;
+    zone.name = m_name->text();
+    zone.address = ZoneFormRules::normaliseAddress(m_address->text());
+    zone.codec = ZoneFormRules::codecForIndex(m_codec->currentIndex());
+    zone.setFileList(m_files->files());
+    // With no device chosen (none present now) the stored device is kept, not erased.
+    const QString deviceId = m_devices->selectedId();
+    for (const RDCoreDeviceGroupItemWidget* item : m_devices->items()) {
+        if (!deviceId.isEmpty() && item->device().id == deviceId) {
+            zone.deviceId = item->device().id;
+            zone.deviceName = item->device().name;
+            zone.deviceType = item->device().kind;
+            break;
+        }
+    }
+    zone.streamUrl = m_stream->url();
+    zone.soundPath = m_sound->soundPath();
+    zone.soundLoopType = m_sound->soundLoopType();
+    zone.soundDuration = m_sound->soundDuration();
+    zone.soundLoops = m_sound->soundLoops();
+    zone.flags = ZoneFormRules::formFlags(m_stored.flags, m_tabs->currentIndex());
+    return zone;
+}
+
+ZoneRecord RDZoneFormWidget::record() const {
+    if (m_stored.id < 0) {
+        return newRecord();
+    }
+    // Only what the user changed: the stored record may hold values this form cannot show, or
+    // changes another program made while the form was open.
+    const ZoneRecord now = shownValues();
+    const ZoneRecord form = newRecord();
+    ZoneRecord zone = m_stored;
+    if (now.name != m_shown.name) {
+        zone.name = form.name;
+    }
+    if (now.address != m_shown.address) {
+        zone.address = form.address;
+    }
+    if (now.codec != m_shown.codec) {
+        zone.codec = form.codec;
+    }
+    if (now.files != m_shown.files) {
+        zone.files = form.files;
+    }
+    if (!now.deviceId.isEmpty() && now.deviceId != m_shown.deviceId) {
+        zone.deviceId = form.deviceId;
+        zone.deviceName = form.deviceName;
+        zone.deviceType = form.deviceType;
+    }
+    if (now.streamUrl != m_shown.streamUrl) {
+        zone.streamUrl = form.streamUrl;
+    }
+    if (now.soundPath != m_shown.soundPath) {
+        zone.soundPath = form.soundPath;
+    }
+    if (now.soundLoopType != m_shown.soundLoopType) {
+        zone.soundLoopType = form.soundLoopType;
+    }
+    if (now.soundDuration != m_shown.soundDuration) {
+        zone.soundDuration = form.soundDuration;
+    }
+    if (now.soundLoops != m_shown.soundLoops) {
+        zone.soundLoops = form.soundLoops;
+    }
+    if (m_sourceChosen || now.flags != m_shown.flags) {
+        zone.flags = ZoneFormRules::withSource(m_stored.flags, m_tabs->currentIndex());
+    }
+    return zone;
+}
+
+void RDZoneFormWidget::refreshSchedulerLabel() {
+    const bool on = m_stored.hasFlag(ZoneRecord::FlagScheduler);
+    m_schedulerLabel->setEnabled(on);
+    m_schedulerLabel->setStyleSheet(on ? QStringLiteral("QLabel{color:#19a4ff};")
+                                       : QStringLiteral("QLabel{color:#666666};"));
+    m_schedulerLabel->setText(ZoneFormRules::schedulerLabelText(m_stored));
+    m_schedulerLabel->setAccessibleName(m_schedulerLabel->text());
+}
+
+void RDZoneFormWidget::refreshSipLabel(const QString& stateText) {
+    m_sipState = stateText;
+    const bool on = m_stored.hasFlag(ZoneRecord::FlagSipTrunk);
+    m_sipLabel->setEnabled(on);
+    m_sipLabel->setStyleSheet(on ? QStringLiteral("QLabel{color:#19a4ff};")
+                                 : QStringLiteral("QLabel{color:#666666};"));
+    m_sipLabel->setText(
+        ZoneFormRules::sipLabelText(m_stored, stateText.isEmpty() ? QString() : translate(stateText)));
+    m_sipLabel->setAccessibleName(m_sipLabel->text());
+}
+
+bool RDZoneFormWidget::confirmSave(const ZoneRecord& zone, const QList<ZoneRecord>& others) {
+    if (zone.name.trimmed().isEmpty()) {
+        emit message(translate("Please Input Zone Name"));
+        return false;
+    }
+    if (!ZoneFormRules::isValidAddress(zone.address)) {
+        emit message(translate("Please input correct Multicast IP"));
+        return false;
+    }
+    const QStringList questions = ZoneFormRules::addressQuestions(zone, others);
+    if (questions.isEmpty()) {
+        return true;
+    }
+    RDConfirmDialog dialog(this);
+    dialog.setMessage(questions.join(QLatin1Char('\n')) + QLatin1Char('\n') + translate("Save anyway?"));
+    dialog.resize(520, 160);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    RDLOG("zone \"%s\" at %s: %s, %s\n", qPrintable(zone.name), qPrintable(zone.address),
+          qPrintable(questions.join(QStringLiteral("; "))), accepted ? "saved anyway" : "not saved");
+    return accepted;
+}

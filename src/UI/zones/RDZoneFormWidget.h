@@ -1,0 +1,107 @@
+#pragma once
+// The zone form shared by the zone editor and the add dialog: name, multicast address, codec, one
+// tab per source, and the "Scheduler" and "SIP Trunk" buttons with their labels. For a stored zone
+// it turns the form into a record by taking from the form only the fields the user changed since
+// they were shown, so that values the form cannot show (a playlist played once, a zone without a
+// source, raw flag bits, a codec the combo does not offer) and changes made elsewhere are kept.
+// GUI thread.
+
+#include <QList>
+#include <QWidget>
+
+#include "UI/kit/RDCoreDeviceGroups.h"
+#include "core/RDLocalize.h"
+#include "zones/ZoneRecord.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class RDFileListWidget;
+class RDSoundWidget;
+class RDStreamWidget;
+
+class RDZoneFormWidget : public QWidget, public RDLocalize {
+    Q_OBJECT
+public:
+    explicit RDZoneFormWidget(QWidget* parent = nullptr);
+
+    // Fills every field from zone and keeps it as the stored record.
+    void setRecord(const ZoneRecord& zone);
+    // Replaces the stored record only (the scheduler or SIP settings were saved, or the zone was
+    // changed elsewhere while the user edits); the fields the user is editing stay as they are.
+    void setStored(const ZoneRecord& zone);
+    // zone (made by record()) was stored: it becomes the stored record and the form as it is now
+    // counts as unchanged.
+    void setSaved(const ZoneRecord& zone);
+    const ZoneRecord& stored() const { return m_stored; }
+    // A new zone (stored id -1): the stored record with every field the form sets taken from the
+    // form. A stored zone: the stored record with the fields the user changed taken from the form;
+    // the source bits change only when the user chose a source tab.
+    ZoneRecord record() const;
+    // True when record() differs from the stored record: the user changed a field since the form
+    // was filled or saved.
+    bool isModified() const;
+    // Before a record is stored: an empty name or an address that is not an IP address is refused
+    // with a message; a doubtful port or a group and port another zone uses is asked about.
+    bool confirmSave(const ZoneRecord& zone, const QList<ZoneRecord>& others);
+    // The capture devices offered in "Audio Source".
+    void setCaptureDevices(const QList<RDAudioDeviceEntry>& devices);
+    // Asks the sound server again (when the "Audio Source" tab is shown).
+    void refreshCaptureDevices();
+
+    // The texts beside the "Scheduler" and "SIP Trunk" buttons; stateText is the registration state.
+    void refreshSchedulerLabel();
+    void refreshSipLabel(const QString& stateText);
+
+    QLineEdit* nameEdit() const { return m_name; }
+    QLineEdit* addressEdit() const { return m_address; }
+    QComboBox* codecBox() const { return m_codec; }
+    QTabWidget* sourceTabs() const { return m_tabs; }
+    RDFileListWidget* fileList() const { return m_files; }
+    RDCoreDeviceGroups* devicePicker() const { return m_devices; }
+    RDStreamWidget* streamWidget() const { return m_stream; }
+    RDSoundWidget* soundWidget() const { return m_sound; }
+    QPushButton* schedulerButton() const { return m_schedulerButton; }
+    QPushButton* sipButton() const { return m_sipButton; }
+    QLabel* schedulerLabel() const { return m_schedulerLabel; }
+    QLabel* sipLabel() const { return m_sipLabel; }
+    void retranslate() override;
+
+signals:
+    void clickScheduler();
+    void clickSipTrunk();
+    // A message for the user from one of the editors.
+    void message(const QString& text);
+
+private:
+    // What the form's fields hold now, read back as a record's values (fields the form does not
+    // show keep their defaults; flags hold the current tab's source bit).
+    ZoneRecord shownValues() const;
+    ZoneRecord newRecord() const;
+    void markUnchanged();
+
+    ZoneRecord m_stored;
+    ZoneRecord m_shown;           // shownValues() when the form was filled or saved
+    bool m_sourceChosen = false;  // the user clicked a source tab since then
+    QLabel* m_nameLabel;
+    QLineEdit* m_name;
+    QLabel* m_addressLabel;
+    QLineEdit* m_address;
+    QLabel* m_codecLabel;
+    QComboBox* m_codec;
+    QTabWidget* m_tabs;
+    RDFileListWidget* m_files;
+    QWidget* m_devicePage;
+    RDCoreDeviceGroups* m_devices;
+    QList<RDAudioDeviceEntry> m_deviceList;
+    QLabel* m_devicesHint;
+    RDStreamWidget* m_stream;
+    RDSoundWidget* m_sound;
+    QPushButton* m_schedulerButton;
+    QLabel* m_schedulerLabel;
+    QPushButton* m_sipButton;
+    QLabel* m_sipLabel;
+    QString m_sipState;
+};

@@ -1,0 +1,150 @@
+#pragma once
+// One SIP account: registration with its server, refresh and retry, and the calls that reach it.
+// Every operation runs with the manager's channel-list lock held. Event handlers run on the SIP event
+// thread; registerServer/unregister/terminateCall may be called from other threads too: their
+// messages are then sent by the SIP thread shortly after.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "core/RDThread.h"
+#include "sip/RDBaseObject.h"
+#include "sip/SipPayload.h"
+#include "sip/SipRecursiveLocker.h"
+
+class SipManager;
+class SipCall;
+class SipChannelObserver;
+struct SipEvent;
+struct SipChannelStack;
+
+class SipChannel : public RDBaseObject {
+public:
+    enum State {
+        Created = 0,
+        Registering = 1,
+        Registered = 2,
+        Refreshing = 3,
+        RegisterFailed = 4,
+        Unregistering = 5,
+        Unregistered = 6,
+        UnregisterFailed = 7
+    };
+
+    explicit SipChannel(SipManager* manager);
+    ~SipChannel() override;
+
+    // Factory of this channel's calls; a derived channel returns its own call class.
+    virtual SipCall* createCall();
+
+    void registerServer(const QString& host, int port, const QString& user, const QString& altName1,
+                        const QString& altName2, const QString& authId, const QString& password,
+                        const QString& contact, int expires, const QString& proxyHost, int proxyPort);
+    // Every 10 s: refresh when due, re-send an unanswered REGISTER, start over after a failure.
+    void checkRegistration();
+    // Ends every call and sends a REGISTER with expiry 0.
+    void unregister();
+    // The stack is about to be destroyed (SIP thread stopped): the dialogs of the calls go now, the
+    // stack would not free one still repeating its 200 for an ACK.
+    void dropDialogs();
+    // Terminates the calls whose media timed out.
+    void terminateInvalidCalls();
+
+    // Stack events (SIP thread).
+    void onRegisterSuccess(const SipEvent& event);
+    void onRegisterFailure(const SipEvent& event);
+    void onCallInvite(const QString& fromUser, const QString& fromDisplayName, const SipEvent& event);
+    // A re-INVITE or UPDATE: a new offer moves the media or puts the call on hold.
+    void onCallReinvite(SipCall* call, const SipEvent& event);
+    void onCallNoAnswer(SipCall* call, const SipEvent& event);
+    void onCallProceeding(SipCall* call, const SipEvent& event);
+    void onCallRinging(SipCall* call, const SipEvent& event);
+    void onCallAnswered(SipCall* call, const SipEvent& event);
+    void onCallRedirected(SipCall* call);
+    void onCallFailure(SipCall* call, const SipEvent& event);
+    void onCallAck(SipCall* call, const SipEvent& event);
+    void onCallCancelled(SipCall* call);
+    void onCallClosed(SipCall* call);
+    void onCallReleased(SipCall* call);
+
+    // Call operations.
+    void sendRinging(SipCall* call);
+    void sendAnswer(SipCall* call, const SipPayloadList& audioPayloads, const SipPayloadList& videoPayloads);
+    void terminateCall(SipCall* call);
+    // A final refusal on the call's INVITE; the call is invalid from then on.
+    void refuseCall(SipCall* call, int status);
+    void startCallMedia(SipCall* call);
+    void deleteCall(SipCall* call);
+
+    SipCall* findCall(int cid);
+    bool hasNoCalls();
+    int callCount();
+    // Calls neither ended, refused nor timed out (those are marked invalid).
+    int liveCallCount();
+    // The calls; hold lockCalls() while using the list.
+    const std::list<SipCall*>& calls() const { return m_calls; }
+    void lockCalls() { m_callsLock.lock(); }
+    void unlockCalls() { m_callsLock.unlock(); }
+
+    const QString& host() const { return m_host; }
+    int port() const { return m_port; }
+    const QString& user() const { return m_user; }
+    const QString& altName1() const { return m_altName1; }
+    const QString& altName2() const { return m_altName2; }
+    const QString& authId() const { return m_authId; }
+    const QString& password() const { return m_password; }
+    const QString& proxyHost() const { return m_proxyHost; }
+    int proxyPort() const { return m_proxyPort; }
+    int expires() const { return m_expires; }
+    int state() const { return m_state.load(); }
+    int registrationId() const { return m_registrationId; }
+    int authRetries() const { return m_authRetries; }
+    int serial() const { return m_serial; }
+    SipManager* manager() const { return m_manager; }
+    SipChannelObserver* observer() const { return m_observer; }
+    // IPv4 addresses of this account's registrar and proxy, resolved by whoever added the channel:
+    // INVITEs are taken only from these (channel-list lock held).
+    const QStringList& trustedSources() const { return m_trustedSources; }
+    void setTrustedSources(const QStringList& addresses) { m_trustedSources = addresses; }
+    // The lifetime the registrar granted in its last 200 (the asked expiry until then).
+    int grantedExpires() const { return m_grantedExpires; }
+    void setObserver(SipChannelObserver* observer) { m_observer = observer; }
+
+    // SIP thread: the REGISTER transaction id this channel waits on, and its stack-side state.
+    int pendingRegisterTid() const;
+    SipChannelStack* stack() const { return m_stack.get(); }
+
+private:
+    void sendRegister(bool withChallenge, const SipEvent* challenge);
+    // Has the SIP thread send a REGISTER for this channel (at once when called on it).
+    void postRegister();
+    // Runs work for call on the SIP thread: at once when called there, else queued and run only if
+    // the channel still holds the call then.
+    void runForCall(SipCall* call, std::function<void(SipCall*)> work);
+    void removeRegistration();
+    void stopCallMedia(SipCall* call);
+    void terminateInStack(SipCall* call);
+    bool parseRemoteSdp(SipCall* call, const SipEvent& event);
+
+    SipManager* m_manager;
+    std::unique_ptr<SipChannelStack> m_stack;
+    int m_serial;
+    int m_registrationId = 0;
+    int m_authRetries = 0;
+    std::list<SipCall*> m_calls;
+    SipRecursiveLocker m_callsLock;
+    std::atomic<int> m_state{Created};
+    int m_expires = 3600;
+    int m_grantedExpires = 3600;
+    int64_t m_lastRegistered = 0;
+    QString m_host;
+    int m_port = 5060;
+    QString m_user, m_altName1, m_altName2, m_authId, m_password, m_contact;
+    QString m_proxyHost;
+    int m_proxyPort = 0;
+    SipChannelObserver* m_observer = nullptr;
+    QStringList m_trustedSources;
+};

@@ -1,0 +1,421 @@
+#include "sip/SipDatagramGuard.h"
+
+#include <arpa/inet.h>
+#include <bctoolbox/port.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "core/RDThread.h"
+#include "sip/SipDatagramCheck.h"
+#include "sip/SipDatagramSource.h"
+#include "sip/SipLibraryLog.h"
+
+namespace {
+
+constexpr int kReceiveBufferBytes = 1 << 20;        // rides out bursts while the SIP thread is busy
+constexpr int64_t kPeerMemoryMs = 2 * 3600 * 1000;  // a host we sent a request to stays trusted this long
+constexpr int64_t kStrangerFlowMs = 80 * 1000;      // idle channel close plus the longest transaction
+constexpr size_t kMaxPeers = 64;
+constexpr char kKeepAlive[] = "\r\n\r\n";
+
+// An IPv4 address and port in host order, and when it was last seen.
+struct Flow {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    int64_t lastMs = 0;
+};
+
+// One guarded stack: its UDP port, main loop and socket, whom it works with, and its budgets.
+struct Listener {
+    int port = 0;
+    belle_sip_main_loop_t* loop = nullptr;
+    int socket = -1;
+    bool tuned = false;
+    unsigned long keepAliveTimer = 0;
+    QSet<uint32_t> trusted;           // from the manager: registrars, proxies, allowed hosts
+    std::vector<Flow> peers;          // hosts our requests went to
+    std::vector<Flow> registrars;     // flows our REGISTERs went to, until unregistered
+    std::vector<Flow> strangerFlows;  // flows of other hosts that the stack keeps state for
+    SipFloodLimiter limiter;
+};
+
+std::mutex registryMutex;
+std::list<Listener> listeners;  // registryMutex
+
+// The datagram being handled on this thread (SipDatagramSource).
+thread_local char currentSourceAddress[INET_ADDRSTRLEN] = {};
+thread_local int currentSourcePort = 0;
+
+void clearCurrentSource(void*) {
+    currentSourceAddress[0] = '\0';
+    currentSourcePort = 0;
+}
+
+Flow flowOf(const sockaddr_in& address, int64_t nowMs) {
+    return Flow{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port), nowMs};
+}
+
+sockaddr_in endpointOf(const Flow& flow) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(flow.address);
+    address.sin_port = htons(flow.port);
+    return address;
+}
+
+QByteArray describe(const Flow& flow) {
+    char text[INET_ADDRSTRLEN] = {};
+    const sockaddr_in address = endpointOf(flow);
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return QByteArray(text) + ':' + QByteArray::number(flow.port);
+}
+
+int localPortOf(int socket) {
+    sockaddr_in own{};
+    socklen_t length = sizeof(own);
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &length) != 0 || own.sin_family != AF_INET) {
+        return 0;
+    }
+    return ntohs(own.sin_port);
+}
+
+Listener* listenerByPort(int port) {
+    for (Listener& listener : listeners) {
+        if (listener.port == port) {
+            return &listener;
+        }
+    }
+    return nullptr;
+}
+
+// The listener that owns socket, learnt from the socket's local port the first time (registryMutex).
+Listener* listenerOf(int socket) {
+    for (Listener& listener : listeners) {
+        if (listener.socket == socket) {
+            return &listener;
+        }
+    }
+    Listener* listener = listenerByPort(localPortOf(socket));
+    if (listener) {
+        listener->socket = socket;
+    }
+    return listener;
+}
+
+// Keeps the newest flows; the one for flow's address (and port, when byPort) is refreshed.
+void remember(std::vector<Flow>& flows, const Flow& flow, bool byPort, size_t limit) {
+    auto same = std::find_if(flows.begin(), flows.end(), [&](const Flow& known) {
+        return known.address == flow.address && (!byPort || known.port == flow.port);
+    });
+    if (same != flows.end()) {
+        flows.erase(same);
+    } else if (flows.size() >= limit) {
+        flows.erase(flows.begin());
+    }
+    flows.push_back(flow);
+}
+
+void forget(std::vector<Flow>& flows, const Flow& flow) {
+    flows.erase(std::remove_if(flows.begin(), flows.end(),
+                               [&](const Flow& known) {
+                                   return known.address == flow.address && known.port == flow.port;
+                               }),
+                flows.end());
+}
+
+void forgetOlder(std::vector<Flow>& flows, int64_t oldestMs) {
+    flows.erase(std::remove_if(flows.begin(), flows.end(),
+                               [&](const Flow& known) { return known.lastMs < oldestMs; }),
+                flows.end());
+}
+
+bool isTrusted(Listener& listener, uint32_t address, int64_t nowMs) {
+    if (listener.trusted.contains(address)) {
+        return true;
+    }
+    forgetOlder(listener.peers, nowMs - kPeerMemoryMs);
+    return std::any_of(listener.peers.begin(), listener.peers.end(),
+                       [&](const Flow& peer) { return peer.address == address; });
+}
+
+// Whether the stack may keep state for another flow of an address we do not work with.
+bool admitStrangerFlow(Listener& listener, const Flow& flow) {
+    forgetOlder(listener.strangerFlows, flow.lastMs - kStrangerFlowMs);
+    const bool known =
+        std::any_of(listener.strangerFlows.begin(), listener.strangerFlows.end(),
+                    [&](const Flow& f) { return f.address == flow.address && f.port == flow.port; });
+    if (!known && int(listener.strangerFlows.size()) >= SipDatagramGuard::kMaxStrangerFlows) {
+        return false;
+    }
+    remember(listener.strangerFlows, flow, true, size_t(SipDatagramGuard::kMaxStrangerFlows));
+    return true;
+}
+
+// Whether the header named name (case ignored) of a message of ours has exactly value.
+bool hasHeaderValue(const QByteArray& message, const QByteArray& name, const QByteArray& value) {
+    const QByteArray head = message.left(message.indexOf("\r\n\r\n")).toLower();
+    return head.contains("\r\n" + name.toLower() + ": " + value + "\r\n");
+}
+
+// What we send tells whom we work with: hosts our requests go to are trusted, and the flows our
+// REGISTERs go to get keep-alives until they carry an expiry of 0.
+void noteOutgoing(int socket, const char* bytes, size_t length, const sockaddr_in& to) {
+    const QByteArray message(bytes, int(std::min<size_t>(length, 4096)));
+    if (message.startsWith("SIP/2.0 ") || message.trimmed().isEmpty()) {
+        return;
+    }
+    const Flow flow = flowOf(to, RDThread::steadyMs());
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Listener* listener = listenerOf(socket);
+    if (!listener) {
+        return;
+    }
+    remember(listener->peers, flow, false, kMaxPeers);
+    if (message.startsWith("REGISTER ")) {
+        if (hasHeaderValue(message, "Expires", "0")) {
+            forget(listener->registrars, flow);
+        } else {
+            remember(listener->registrars, flow, true, kMaxPeers);
+        }
+    }
+}
+
+int sendKeepAlives(void* data, unsigned int) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Listener* listener = listenerByPort(int(reinterpret_cast<intptr_t>(data)));
+    if (!listener || listener->socket < 0) {
+        return BELLE_SIP_CONTINUE;
+    }
+    forgetOlder(listener->registrars, RDThread::steadyMs() - kPeerMemoryMs);
+    for (const Flow& registrar : listener->registrars) {
+        const sockaddr_in to = endpointOf(registrar);
+        ::sendto(listener->socket, kKeepAlive, sizeof(kKeepAlive) - 1, MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+    return BELLE_SIP_CONTINUE;
+}
+
+// What the guard decided about one datagram before the stack saw it.
+struct Admission {
+    Listener* listener = nullptr;
+    bool trusted = false;
+    bool admitted = true;
+};
+
+Admission admissionOf(int socket, const Flow& source) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Admission admission;
+    admission.listener = listenerOf(socket);
+    if (!admission.listener) {
+        return admission;  // not a stack we know: the checks of the bytes still apply
+    }
+    Listener& listener = *admission.listener;
+    if (!listener.tuned) {
+        listener.tuned = true;
+        const int bytes = kReceiveBufferBytes;
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+    admission.trusted = isTrusted(listener, source.address, source.lastMs);
+    admission.admitted = listener.limiter.admit(source.address, admission.trusted, source.lastMs);
+    return admission;
+}
+
+// A datagram consumed without reaching the stack. For a sender we do not work with, the stack drops
+// the state it made for it (the read returns 0, "closed"). A registrar's or proxy's state, with its
+// transactions, must stay: the stack gets a lone CRLF, which it discards as it does a keep-alive (a
+// read failing with EAGAIN would put the channel in error: the stack takes only -EAGAIN as "nothing").
+ssize_t refuse(const Admission& admission, const Flow& source, const char* reason, bool quiet, void* buffer,
+               size_t length) {
+    if (!quiet) {
+        SipLibraryLog::write("sip guard", "warning",
+                             "datagram from " + describe(source) + " dropped: " + QByteArray(reason));
+    }
+    if (admission.trusted && length >= 2) {
+        std::memcpy(buffer, "\r\n", 2);
+        return 2;
+    }
+    if (admission.listener) {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        forget(admission.listener->strangerFlows, source);
+    }
+    return 0;
+}
+
+void answer(int socket, const Admission& admission, const Flow& source, const SipDatagramVerdict& verdict) {
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        if (admission.listener && !admission.listener->limiter.mayAnswer(source.lastMs)) {
+            return;
+        }
+    }
+    const sockaddr_in to = endpointOf(source);
+    ::sendto(socket, verdict.response.constData(), size_t(verdict.response.size()), MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    SipLibraryLog::write("sip guard", "warning",
+                         "datagram from " + describe(source) + " answered " +
+                             QByteArray::number(verdict.status) + ": " + QByteArray(verdict.reason));
+}
+
+// Hands the checked message to the stack, noting its sender for SipDatagramSource.
+ssize_t deliver(const Admission& admission, const Flow& source, const char* message, int length,
+                void* buffer) {
+    if (!admission.trusted && admission.listener) {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        if (!admitStrangerFlow(*admission.listener, source)) {
+            return -2;
+        }
+    }
+    std::memcpy(buffer, message, size_t(length));
+    const sockaddr_in address = endpointOf(source);
+    ::inet_ntop(AF_INET, &address.sin_addr, currentSourceAddress, sizeof(currentSourceAddress));
+    currentSourcePort = source.port;
+    if (admission.listener) {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        // The stack dispatches the message before it returns to its loop: the next turn clears it.
+        belle_sip_main_loop_do_later(admission.listener->loop, clearCurrentSource, nullptr);
+    }
+    return length;
+}
+
+}  // namespace
+
+namespace SipDatagramSource {
+
+QString currentAddress() {
+    return QString::fromLatin1(currentSourceAddress);
+}
+
+int currentPort() {
+    return currentSourcePort;
+}
+
+}  // namespace SipDatagramSource
+
+namespace SipDatagramGuard {
+
+void attach(belle_sip_main_loop_t* loop, int port, int keepAliveMs) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Listener* listener = listenerByPort(port);
+    if (!listener) {
+        listener = &listeners.emplace_back();
+    }
+    *listener = Listener();
+    listener->port = port;
+    listener->loop = loop;
+    if (keepAliveMs > 0) {
+        listener->keepAliveTimer = belle_sip_main_loop_add_timeout(
+            loop, sendKeepAlives, reinterpret_cast<void*>(intptr_t(port)), unsigned(keepAliveMs));
+    }
+}
+
+void detach(int port) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    for (auto it = listeners.begin(); it != listeners.end(); ++it) {
+        if (it->port == port) {
+            if (it->keepAliveTimer != 0) {
+                belle_sip_main_loop_cancel_source(it->loop, it->keepAliveTimer);
+            }
+            listeners.erase(it);
+            return;
+        }
+    }
+}
+
+void setTrustedAddresses(int port, const QStringList& addresses) {
+    QSet<uint32_t> numeric;
+    for (const QString& text : addresses) {
+        in_addr address{};
+        if (::inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1) {
+            numeric.insert(ntohl(address.s_addr));
+        }
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (Listener* listener = listenerByPort(port)) {
+        listener->trusted = numeric;
+    }
+}
+
+void setLimits(int port, const SipFloodLimiter::Limits& limits) {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (Listener* listener = listenerByPort(port)) {
+        listener->limiter.setLimits(limits);
+    }
+}
+
+}  // namespace SipDatagramGuard
+
+// belle-sip's UDP channels read every datagram of the listening socket through this bctoolbox
+// function (the stack's own look at a datagram before, a peek, only finds out who sent it). Defined
+// here, it takes the library's place in this program: the stack's call goes through the dynamic
+// linker, which finds the program's definition first.
+extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t length, int flags,
+                                  struct sockaddr* address, socklen_t* addressLength) {
+    thread_local std::vector<char> datagram(SipDatagramCheck::kMaxDatagram + 1);
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t received =
+        ::recvfrom(socket, datagram.data(), datagram.size(), flags | MSG_DONTWAIT | MSG_TRUNC,
+                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (received < 0) {
+        return received;
+    }
+    if (address && addressLength) {
+        std::memcpy(address, &from, std::min(*addressLength, fromLength));
+        *addressLength = fromLength;
+    }
+    clearCurrentSource(nullptr);
+    const Flow source = from.ss_family == AF_INET
+                            ? flowOf(reinterpret_cast<const sockaddr_in&>(from), RDThread::steadyMs())
+                            : Flow{0, 0, RDThread::steadyMs()};
+    const Admission admission = admissionOf(socket, source);
+    if (!admission.admitted) {
+        return refuse(admission, source, "over the rate limit", false, buffer, length);
+    }
+    if (from.ss_family != AF_INET) {
+        return refuse(admission, source, "not IPv4", false, buffer, length);
+    }
+    if (received > SipDatagramCheck::kMaxDatagram) {
+        return refuse(admission, source, "larger than a datagram can be", false, buffer, length);
+    }
+    const SipDatagramVerdict verdict = SipDatagramCheck::check(datagram.data(), int(received));
+    if (verdict.kind == SipDatagramVerdict::Pass) {
+        // The stack answers to the Via's port: for a sender we do not work with, that makes state
+        // (a channel) for a port that sent nothing, so it must be the sender's own or asked by rport.
+        if (!admission.trusted && verdict.request && !verdict.viaRport && verdict.viaPort != source.port) {
+            return refuse(admission, source, "Via names another port than the sender's, without rport", false,
+                          buffer, length);
+        }
+        if (size_t(verdict.length) > length) {
+            return refuse(admission, source, "larger than the stack's buffer", false, buffer, length);
+        }
+        const ssize_t delivered =
+            deliver(admission, source, datagram.data() + verdict.offset, verdict.length, buffer);
+        return delivered >= 0
+                   ? delivered
+                   : refuse(admission, source, "too many ports of other hosts in use", false, buffer, length);
+    }
+    if (verdict.kind == SipDatagramVerdict::Answer) {
+        answer(socket, admission, source, verdict);
+        return refuse(admission, source, verdict.reason, true, buffer, length);
+    }
+    return refuse(admission, source, verdict.reason, verdict.quiet, buffer, length);
+}
+
+// Every datagram the stack sends on its UDP socket: what it sends tells whom the agent works with.
+extern "C" ssize_t bctbx_sendto(bctbx_socket_t socket, const void* message, size_t length, int flags,
+                                const struct sockaddr* destination, socklen_t destinationLength) {
+    const ssize_t sent = ::sendto(socket, message, length, flags, destination, destinationLength);
+    if (sent >= 0 && destination && destination->sa_family == AF_INET) {
+        noteOutgoing(socket, static_cast<const char*>(message), length,
+                     *reinterpret_cast<const sockaddr_in*>(destination));
+    }
+    return sent;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Sees every datagram the SIP stack reads from its UDP socket before the stack does, and every one it
+// sends. A datagram reaches the stack only when it is within its sender's rate (SipFloodLimiter) and
+// holds one whole message the stack reads safely (SipDatagramCheck); anything else is consumed here,
+// answered when that makes sense, and counted in the log. The guard also sends the CRLF keep-alives
+// towards the registrars the agent registers with. attach/detach: the thread that creates and
+// destroys the stack, while no SIP thread runs it; the rest: any thread.
+
+#include <belle-sip/belle-sip.h>
+
+#include <QStringList>
+
+#include "sip/SipFloodLimiter.h"
+
+namespace SipDatagramGuard {
+
+// Channels (per-peer state of the stack) that saw no datagram for this long are closed by the stack.
+constexpr int kIdleChannelSeconds = 40;
+// Addresses we do not work with may have at most this many ports in use with the stack at once.
+constexpr int kMaxStrangerFlows = 128;
+
+// The stack listening on UDP port, run by loop, is guarded from now on; every keepAliveMs (none for 0)
+// a CRLF keep-alive goes to each registrar or proxy that REGISTER requests were sent to.
+void attach(belle_sip_main_loop_t* loop, int port, int keepAliveMs);
+void detach(int port);
+// Addresses the agent works with besides those it sends requests to: their datagrams have the larger
+// budget and never cost the stack its state for them.
+void setTrustedAddresses(int port, const QStringList& addresses);
+void setLimits(int port, const SipFloodLimiter::Limits& limits);
+
+}  // namespace SipDatagramGuard

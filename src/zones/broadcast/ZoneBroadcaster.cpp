@@ -1,0 +1,281 @@
+#include "zones/broadcast/ZoneBroadcaster.h"
+
+#include <cstring>
+
+#include "core/RDLog.h"
+#include "media/ZoneCodec.h"
+#include "rtp/RtpClock.h"
+
+ZoneBroadcaster::ZoneBroadcaster() = default;
+
+ZoneBroadcaster::~ZoneBroadcaster() {
+    stop();
+}
+
+void ZoneBroadcaster::wakeSender() {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    if (m_session) {
+        m_session->wakeSender();
+    }
+}
+
+void ZoneBroadcaster::addReader(std::unique_ptr<AudioSource> reader) {
+    if (!reader) {
+        return;
+    }
+    reader->setDataNotifier([this] { wakeSender(); });
+    {
+        RDLockGuard guard(m_mutex);
+        m_readers.push_back(std::move(reader));
+    }
+    wakeSender();
+}
+
+void ZoneBroadcaster::clearReaders() {
+    std::vector<std::unique_ptr<AudioSource>> readers;
+    {
+        RDLockGuard guard(m_mutex);
+        readers.swap(m_readers);
+    }
+    for (auto& reader : readers) {
+        reader->stop();
+    }
+}
+
+int ZoneBroadcaster::maxPriority() {
+    RDLockGuard guard(m_mutex);
+    int highest = 0;
+    bool any = false;
+    for (const auto& reader : m_readers) {
+        highest = any ? std::max(highest, reader->priority()) : reader->priority();
+        any = true;
+    }
+    return highest;
+}
+
+int ZoneBroadcaster::readerCount() {
+    RDLockGuard guard(m_mutex);
+    return static_cast<int>(m_readers.size());
+}
+
+int ZoneBroadcaster::localPort() {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    return m_session ? m_session->localPort() : 0;
+}
+
+bool ZoneBroadcaster::isRunning() {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    return m_session && m_session->isActive();
+}
+
+int ZoneBroadcaster::start(const QString& multicastIp, int port) {
+    m_played.store(0.0);
+    m_timestampCarry = 0.0;
+    m_notified.store(false);
+    m_durationNotified.store(false);
+    m_sourceFailed.store(false);
+    m_clockRate = ZoneCodec::rtpClockRate(m_codec);
+    m_destination = QStringLiteral("%1:%2").arg(multicastIp).arg(port);
+    m_packetsSent.store(0);
+    m_sendErrors.store(0);
+    m_outageErrors = 0;
+    m_meter.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        m_published = AudioLevel();
+        m_publishedUs = 0;
+        m_failing = false;
+        m_sendError.clear();
+        m_source.clear();
+    }
+    int started = 0;
+    {
+        RDLockGuard guard(m_mutex);
+        for (auto& reader : m_readers) {
+            reader->setCodec(m_codec);
+            if (reader->start()) {
+                ++started;
+            } else {
+                reader->stop();
+                RDLOG("start reader failure\n");
+            }
+        }
+    }
+    if (started == 0) {
+        RDLOG("start readers %d, no read valid\n", started);
+        return -1;
+    }
+    auto session = std::make_unique<RtpSession>();
+    session->setObserver(this);
+    session->setMulticastInterface(m_interface);
+    RtpSession* raw = session.get();
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_session = std::move(session);
+    }
+    const int result = raw->start(multicastIp, 0, port, m_clockRate, m_codec, kPacketMs);
+    if (result < 0) {
+        RDLOG("start rtp session failure %d\n", result);
+        return result;
+    }
+    return 0;
+}
+
+void ZoneBroadcaster::stop() {
+    std::unique_ptr<RtpSession> session;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        session.swap(m_session);
+    }
+    if (session) {
+        session->stop();
+    }
+    clearReaders();
+}
+
+bool ZoneBroadcaster::onSendTick(RtpSession* session, uint32_t) {
+    if (m_durationLimit > 0 && m_durationLimit < m_played.load()) {
+        if (!m_durationNotified.exchange(true) && m_observer) {
+            m_observer->onDurationReached(this);
+        }
+        return false;
+    }
+    AudioPacketPtr candidate;
+    const AudioSource* heard = nullptr;
+    bool anyUnfinished = false;
+    std::vector<std::unique_ptr<AudioSource>> finished;
+    {
+        RDLockGuard guard(m_mutex);
+        int bar = 0;
+        for (auto& reader : m_readers) {
+            if (reader->isFinished()) {
+                continue;
+            }
+            if (!anyUnfinished) {  // the first unfinished reader sets the bar
+                candidate = reader->readPacket();
+                heard = reader.get();
+                bar = reader->priority();
+                anyUnfinished = true;
+            } else if (reader->priority() > bar) {
+                candidate = reader->readPacket();
+                heard = reader.get();
+                bar = reader->priority();
+            } else {
+                reader->readPacket();  // not heard, but keeps its own timing
+            }
+        }
+        if (candidate) {
+            measure(*candidate, heard);  // while the heard reader surely exists
+        }
+        for (auto it = m_readers.begin(); it != m_readers.end();) {
+            if ((*it)->isFinished()) {
+                if ((*it)->hasFailed()) {
+                    m_sourceFailed.store(true);
+                }
+                finished.push_back(std::move(*it));
+                it = m_readers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& reader : finished) {
+        reader->stop();
+    }
+    finished.clear();
+    if (candidate) {
+        m_played.store(m_played.load() + candidate->duration);
+        // Carry the fractions, so that the RTP clock keeps step with the audio over hours.
+        const double exact = m_clockRate * candidate->duration + m_timestampCarry;
+        const auto increment = static_cast<uint32_t>(exact);
+        m_timestampCarry = exact - increment;
+        countSend(session, session->sendPacket(candidate->data(), candidate->size(), increment));
+        return true;
+    }
+    if (!anyUnfinished && !m_notified.exchange(true) && m_observer) {
+        m_observer->onReadersFinished(this);
+    }
+    return false;
+}
+
+int64_t ZoneBroadcaster::nextSendTickUs(RtpSession*) {
+    if (m_durationNotified.load()) {
+        return kUntilWoken;  // nothing more goes out; the owner stops the zone
+    }
+    RDLockGuard guard(m_mutex);
+    int64_t earliest = -1;
+    bool allNotify = true;
+    for (const auto& reader : m_readers) {
+        if (reader->isFinished()) {
+            continue;
+        }
+        allNotify = allNotify && reader->notifiesData();
+        const int64_t due = reader->nextDueUs();
+        if (due >= 0 && (earliest < 0 || due < earliest)) {
+            earliest = due;
+        }
+    }
+    // Without a due payload, readers that announce new data (and addReader) wake the sender.
+    return earliest >= 0 ? earliest : allNotify ? kUntilWoken : -1;
+}
+
+void ZoneBroadcaster::countSend(RtpSession* session, int result) {
+    if (result >= 0) {
+        m_packetsSent.fetch_add(1);
+        if (m_outageErrors > 0) {
+            RDLOG("zone %d: sending to %s again after %llu packets were lost\n", m_zoneId,
+                  qPrintable(m_destination), static_cast<unsigned long long>(m_outageErrors));
+            m_outageErrors = 0;
+            std::lock_guard<std::mutex> lock(m_levelMutex);
+            m_failing = false;
+        }
+        return;
+    }
+    m_sendErrors.fetch_add(1);
+    const int64_t now = RtpClock::nowUs();
+    if (m_outageErrors++ == 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(-result));
+        RDLOG("zone %d: cannot send to %s: %s\n", m_zoneId, qPrintable(m_destination), qPrintable(reason));
+        m_nextInterfaceRetryUs = now + kInterfaceRetryUs;
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        m_failing = true;
+        m_sendError = reason;
+    } else if (now >= m_nextInterfaceRetryUs) {
+        // An interface that went away and came back has to be chosen again.
+        session->refreshMulticastInterface();
+        m_nextInterfaceRetryUs = now + kInterfaceRetryUs;
+    }
+}
+
+void ZoneBroadcaster::measure(const AudioPacket& packet, const AudioSource* heard) {
+    m_meter.add(packet.level, packet.duration);
+    if (m_meter.seconds() < kLevelWindowSeconds && m_publishedUs != 0) {
+        return;
+    }
+    const AudioLevel level = m_meter.level();
+    m_meter.reset();
+    QString source = heard ? heard->sourceName() : QString();
+    std::lock_guard<std::mutex> lock(m_levelMutex);
+    m_published = level;
+    m_publishedUs = RtpClock::nowUs();
+    if (source != m_source) {
+        m_source = std::move(source);
+    }
+}
+
+ZoneLevels ZoneBroadcaster::levels() const {
+    ZoneLevels levels;
+    levels.zoneId = m_zoneId;
+    levels.packetsSent = m_packetsSent.load();
+    levels.sendErrors = m_sendErrors.load();
+    std::lock_guard<std::mutex> lock(m_levelMutex);
+    levels.levelKnown = m_published.known();
+    if (levels.levelKnown && RtpClock::nowUs() - m_publishedUs <= kLevelStaleUs) {
+        levels.peak = m_published.peak;
+        levels.rms = m_published.rms;
+    }
+    levels.sendFailing = m_failing;
+    levels.sendError = m_sendError;
+    levels.source = m_source;
+    return levels;
+}

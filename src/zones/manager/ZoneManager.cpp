@@ -1,0 +1,757 @@
+#include "zones/manager/ZoneManager.h"
+
+#include <QDebug>
+#include <vector>
+
+#include "core/RDLog.h"
+#include "platform/RDFileLock.h"
+#include "zones/broadcast/CaptureBroadcaster.h"
+#include "zones/manager/ZoneLevelThread.h"
+#include "zones/manager/ZoneSchedulerThread.h"
+#include "zones/siptrunk/SipCallBroadcaster.h"
+#include "zones/siptrunk/SipCallSource.h"
+#include "zones/store/ZoneStore.h"
+
+namespace {
+
+ZoneManager* g_manager = nullptr;
+
+}  // namespace
+
+const char* zoneStopReasonName(ZoneStopReason reason) {
+    switch (reason) {
+        case ZoneStopReason::User:
+            return "user";
+        case ZoneStopReason::Schedule:
+            return "schedule";
+        case ZoneStopReason::SourceEnded:
+            return "source ended";
+        case ZoneStopReason::Error:
+            return "error";
+        case ZoneStopReason::Shutdown:
+            return "shutdown";
+    }
+    return "unknown";
+}
+
+ZoneManager::ZoneManager(ZoneStore* database)
+    : ZoneManager(Options{database, true, {}, kSchedulerPeriodMs, {}}) {}
+
+ZoneManager::ZoneManager(const Options& options)
+    : m_database(options.database), m_clock(options.clock), m_periodMs(options.schedulerPeriodMs) {
+    if (m_database && m_database->isOpen()) {
+        m_database->prepareZoneTable();  // a store not open yet is prepared when loadZones opens it
+    }
+    if (!options.schedulerLockPath.isEmpty()) {
+        m_schedulerLock = std::make_unique<RDFileLock>(options.schedulerLockPath);
+    }
+    if (options.runScheduler) {
+        m_timer = std::make_unique<ZoneSchedulerThread>(this);
+        m_timer->start();
+    }
+    m_operations = std::make_unique<ZoneOperationThread>(this);
+    m_operations->start();
+}
+
+ZoneManager::~ZoneManager() {
+    setLevelObserver(nullptr);
+    m_operations->stop();
+    m_operations->wait();
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->wait();
+    }
+    std::vector<std::shared_ptr<ZoneBroadcaster>> left;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        for (const RunningZone& running : std::as_const(m_broadcasters)) {
+            left.push_back(running.broadcaster);
+        }
+        m_broadcasters.clear();
+        m_runStates.clear();
+    }
+    for (auto& broadcaster : left) {
+        broadcaster->stop();
+    }
+}
+
+ZoneManager* ZoneManager::instance() {
+    return g_manager;
+}
+
+ZoneManager* ZoneManager::createInstance(ZoneStore* database, const QString& schedulerLockPath) {
+    destroyInstance();
+    Options options;
+    options.database = database;
+    options.schedulerLockPath = schedulerLockPath;
+    g_manager = new ZoneManager(options);
+    return g_manager;
+}
+
+void ZoneManager::destroyInstance() {
+    if (!g_manager) {
+        return;
+    }
+    g_manager->stopAllZones();
+    delete g_manager;
+    g_manager = nullptr;
+}
+
+// ---- zone storage
+
+QList<ZoneEntry> ZoneManager::loadZones(bool* ok) {
+    bool done = false;
+    QList<ZoneRecord> records;
+    if (m_database) {
+        if (m_database->reopenIfNeeded() && m_database->isOpen()) {
+            m_database->prepareZoneTable();  // the new file may hold an older table, or none
+        }
+        records = m_database->loadZones(&done);
+    } else {
+        RDLOG("no zone database, no zones loaded\n");
+    }
+    if (ok) {
+        *ok = done;
+    }
+    if (!done) {
+        // A database locked or being restored for a while must not stop the schedules, the SIP
+        // accounts and the calls of the zones already known.
+        const QList<ZoneEntry> kept = zones();
+        if (m_database) {
+            RDLOG("zones could not be read from %s; the %lld zones read before are kept\n",
+                  qPrintable(m_database->path()), static_cast<long long>(kept.size()));
+        }
+        return kept;
+    }
+    QList<ZoneEntry> entries;
+    RDLockGuard list(m_zoneListMutex);
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        for (const ZoneRecord& record : std::as_const(records)) {
+            entries.append({record, m_runStates.value(record.id)});
+        }
+        forgetChangedSchedules(records);
+    }
+    m_zones = entries;
+    if (!m_zonesLoaded.exchange(true) && m_timer) {
+        m_timer->wake();  // restart recovery need not wait for the next period
+    }
+    return entries;
+}
+
+void ZoneManager::forgetChangedSchedules(const QList<ZoneRecord>& records) {
+    // Under both list mutexes: m_zones still holds the records as they were.
+    QMap<int, QString> before;
+    for (const ZoneEntry& entry : std::as_const(m_zones)) {
+        before.insert(entry.zone.id, ZoneSchedule::scheduleText(entry.zone));
+    }
+    for (const ZoneRecord& record : records) {
+        const auto old = before.constFind(record.id);
+        if (old == before.constEnd() || *old == ZoneSchedule::scheduleText(record)) {
+            continue;
+        }
+        // A changed schedule starts afresh today, except for events that fired this very minute
+        // (the edit must not make them fire twice).
+        ZoneSchedule::FiredEvents& fired = m_firedEvents[record.id];
+        const QDateTime current = now();
+        for (auto it = fired.begin(); it != fired.end();) {
+            const bool thisMinute = it->isValid() && it->date() == current.date() &&
+                                    it->time().hour() == current.time().hour() &&
+                                    it->time().minute() == current.time().minute();
+            it = thisMinute ? std::next(it) : fired.erase(it);
+        }
+        RDLOG("zone %d: schedule changed, its events of today can fire\n", record.id);
+    }
+}
+
+QList<ZoneEntry> ZoneManager::zones() {
+    QList<ZoneEntry> entries;
+    {
+        RDLockGuard guard(m_zoneListMutex);
+        entries = m_zones;
+    }
+    RDLockGuard guard(m_broadcasterMutex);
+    for (ZoneEntry& entry : entries) {
+        entry.state = m_runStates.value(entry.zone.id);
+    }
+    return entries;
+}
+
+bool ZoneManager::addZone(const ZoneRecord& zone, int* newId) {
+    if (!m_database) {
+        RDLOG("no zone database, zone \"%s\" not added\n", qPrintable(zone.name));
+        return false;
+    }
+    return m_database->insertZone(zone, newId);
+}
+
+bool ZoneManager::updateZone(const ZoneRecord& zone) {
+    if (!m_database) {
+        RDLOG("no zone database, zone %d not updated\n", zone.id);
+        return false;
+    }
+    return m_database->updateZone(zone);
+}
+
+bool ZoneManager::setSortIndex(int id, int index) {
+    if (!m_database) {
+        RDLOG("no zone database, zone %d not moved\n", id);
+        return false;
+    }
+    return m_database->setSortIndex(id, index);
+}
+
+bool ZoneManager::deleteZone(const ZoneRecord& zone) {
+    if (!m_database) {
+        RDLOG("no zone database, zone %d not deleted\n", zone.id);
+        return false;
+    }
+    return m_database->deleteZone(zone.id);
+}
+
+// ---- running zones
+
+std::shared_ptr<ZoneBroadcaster> ZoneManager::createDeviceBroadcaster(const ZoneRecord& zone,
+                                                                      ZoneRunState* state) {
+    state->kind = zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther;
+    auto capture = std::make_shared<CaptureBroadcaster>();
+    capture->setDevice({zone.deviceId, zone.deviceName, zone.deviceType});
+    return capture;
+}
+
+std::shared_ptr<ZoneBroadcaster> ZoneManager::createSipBroadcaster(const ZoneRecord& zone,
+                                                                   ZoneRunState* state) {
+    if (!zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
+        RDLOG("zone %d: started for a SIP call but is not a SIP trunk zone\n", zone.id);
+        return nullptr;
+    }
+    state->kind = ZoneRunState::SipTrunk;
+    auto sip = std::make_shared<SipCallBroadcaster>();
+    sip->setSipParams(zone.sipServer.trimmed(), zone.sipPort, zone.sipAccount, zone.sipPassword, zone.sipName,
+                      zone.sipExpire);
+    return sip;
+}
+
+std::shared_ptr<ZoneBroadcaster> ZoneManager::createBroadcaster(const ZoneRecord& zone, int mode,
+                                                                ZoneRunState* state) {
+    state->currentTrack = -1;
+    if (mode == ZoneRunState::BySipCall) {
+        return createSipBroadcaster(zone, state);
+    }
+    if (mode != ZoneRunState::ByUser && mode != ZoneRunState::ByScheduler) {
+        RDLOG("zone %d: unknown start mode %d\n", zone.id, mode);
+        return nullptr;
+    }
+    switch (zone.sourceFlag()) {
+        case ZoneRecord::FlagDevice:
+            return createDeviceBroadcaster(zone, state);
+        case ZoneRecord::FlagFiles: {
+            auto playlist = std::make_shared<PlaylistBroadcaster>();
+            playlist->setFiles(zone.fileList());
+            playlist->setLoops(zone.filesLoops);
+            playlist->setObserver(static_cast<PlaylistBroadcasterObserver*>(this));
+            state->kind = ZoneRunState::Playlist;
+            state->currentTrack = 0;
+            return playlist;
+        }
+        case ZoneRecord::FlagStream: {
+            auto stream = std::make_shared<StreamBroadcaster>();
+            stream->setUrl(zone.streamUrl);
+            stream->setLoops(-1);  // reconnect for as long as the zone runs
+            stream->setObserver(static_cast<StreamBroadcasterObserver*>(this));
+            state->kind = ZoneRunState::Stream;
+            return stream;
+        }
+        case ZoneRecord::FlagSound: {
+            auto sound = std::make_shared<BellBroadcaster>();
+            sound->setPath(zone.soundPath);
+            if (zone.soundLoopType == ZoneRecord::SoundForDuration && zone.soundDuration > 0) {
+                sound->setDuration(zone.soundDuration);
+                sound->setLoops(-1);
+            } else if (zone.soundLoopType == ZoneRecord::SoundCount) {
+                // A count of 0 or less plays once: the bell must never ring forever by mistake.
+                sound->setLoops(std::max(zone.soundLoops, 1) - 1);
+            }
+            sound->setObserver(static_cast<BellBroadcasterObserver*>(this));
+            state->kind = ZoneRunState::SoundFile;
+            return sound;
+        }
+        default:
+            RDLOG("zone %d: no source selected (flags 0x%x)\n", zone.id, static_cast<unsigned>(zone.flags));
+            return nullptr;
+    }
+}
+
+bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
+    bool started = false;
+    std::shared_ptr<ZoneBroadcaster> failed;
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        if (isRunning(zone.id)) {
+            return true;
+        }
+        QString ip;
+        int port = 0;
+        if (!zone.splitAddress(&ip, &port)) {
+            RDLOG("zone %d: address \"%s\" is not IP:port\n", zone.id, qPrintable(zone.address));
+            return false;
+        }
+        ZoneRunState state;
+        std::shared_ptr<ZoneBroadcaster> broadcaster = createBroadcaster(zone, mode, &state);
+        if (!broadcaster) {
+            return false;
+        }
+        broadcaster->setZoneId(zone.id);
+        broadcaster->setCodec(zone.codec);
+        broadcaster->setObserver(static_cast<ZoneBroadcasterObserver*>(this));
+        {
+            std::lock_guard<std::mutex> settings(m_settingsMutex);
+            broadcaster->setMulticastInterface(m_interface);
+        }
+        state.running = true;
+        state.mode = mode;
+        state.startedAt = now();
+        // In the maps before it starts, so that its first callbacks find it.
+        {
+            RDLockGuard guard(m_broadcasterMutex);
+            m_broadcasters.insert(zone.id, {broadcaster, ++m_nextSerial});
+            m_runStates.insert(zone.id, state);
+        }
+        const int result = broadcaster->start(ip, port);
+        if (result < 0) {
+            takeBroadcaster(zone.id, 0);
+            failed = broadcaster;  // stopped below, outside the run lock
+            RDLOG("zone %d: start failure %d\n", zone.id, result);
+        } else {
+            RDLOG("zone %d \"%s\" started, mode %d, kind %d, to %s:%d\n", zone.id, qPrintable(zone.name),
+                  mode, state.kind, qPrintable(ip), port);
+            started = true;
+        }
+    }
+    if (failed) {
+        failed->stop();
+    }
+    queueNotify();
+    return started;
+}
+
+bool ZoneManager::findZone(int id, ZoneRecord* record) {
+    RDLockGuard guard(m_zoneListMutex);
+    for (const ZoneEntry& entry : std::as_const(m_zones)) {
+        if (entry.zone.id == id) {
+            *record = entry.zone;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ZoneManager::addSipCallReader(int id) {
+    ZoneRecord record;
+    if (!findZone(id, &record)) {
+        RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        std::shared_ptr<ZoneBroadcaster> broadcaster;
+        {
+            RDLockGuard guard(m_broadcasterMutex);
+            broadcaster = m_broadcasters.value(id).broadcaster;
+        }
+        if (broadcaster) {
+            auto reader = std::make_unique<SipCallSource>();
+            reader->setSipParams(record.sipServer.trimmed(), record.sipPortNumber(), record.sipAccount,
+                                 record.sipPassword, record.sipName, record.sipExpireSeconds());
+            reader->setCodec(broadcaster->codec());
+            reader->setPriority(broadcaster->maxPriority() + 1);
+            if (!reader->start()) {
+                reader->stop();
+                return false;
+            }
+            broadcaster->addReader(std::move(reader));
+            RDLOG("zone %d: SIP call added above the zone's other sources\n", id);
+            return true;
+        }
+    }
+    return startZone(record, ZoneRunState::BySipCall);
+}
+
+bool ZoneManager::startZoneById(int id, int mode) {
+    ZoneRecord record;
+    if (!findZone(id, &record)) {
+        RDLOG("zone %d is not in the zone list\n", id);
+        return false;
+    }
+    return startZone(record, mode);
+}
+
+std::shared_ptr<ZoneBroadcaster> ZoneManager::takeBroadcaster(int id, int serial) {
+    RDLockGuard guard(m_broadcasterMutex);
+    const auto it = m_broadcasters.find(id);
+    if (it == m_broadcasters.end() || (serial != 0 && it->serial != serial)) {
+        return nullptr;
+    }
+    std::shared_ptr<ZoneBroadcaster> broadcaster = it->broadcaster;
+    m_broadcasters.erase(it);
+    m_runStates.remove(id);
+    return broadcaster;
+}
+
+void ZoneManager::stopQueued(int id, int serial, ZoneStopReason reason) {
+    std::shared_ptr<ZoneBroadcaster> broadcaster;
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        broadcaster = takeBroadcaster(id, serial);
+        if (broadcaster) {
+            RDLockGuard guard(m_broadcasterMutex);
+            m_stopReasons.insert(id, reason);
+        }
+    }
+    if (broadcaster) {
+        // Joins its threads with no lock of the manager held: a reader that is slow to end cannot
+        // hold up other zones' starts and stops.
+        broadcaster->stop();
+        RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(reason));
+    }
+    queueNotify();
+}
+
+void ZoneManager::stopZone(int id) {
+    stopQueued(id, 0, ZoneStopReason::User);
+}
+
+ZoneStopReason ZoneManager::lastStopReason(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_stopReasons.value(id, ZoneStopReason::User);
+}
+
+void ZoneManager::stopAllZones() {
+    std::vector<std::shared_ptr<ZoneBroadcaster>> stopping;
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        {
+            RDLockGuard list(m_zoneListMutex);
+            RDLockGuard guard(m_broadcasterMutex);
+            for (const ZoneEntry& entry : std::as_const(m_zones)) {
+                const auto it = m_broadcasters.find(entry.zone.id);
+                if (it != m_broadcasters.end()) {
+                    stopping.push_back(it->broadcaster);
+                    m_broadcasters.erase(it);
+                    m_runStates.remove(entry.zone.id);
+                    m_stopReasons.insert(entry.zone.id, ZoneStopReason::Shutdown);
+                }
+            }
+            if (!m_broadcasters.isEmpty()) {
+                // Zones that left the list while they ran.
+                qDebug() << "map not clear";
+                for (auto it = m_broadcasters.begin(); it != m_broadcasters.end(); ++it) {
+                    stopping.push_back(it->broadcaster);
+                    m_runStates.remove(it.key());
+                    m_stopReasons.insert(it.key(), ZoneStopReason::Shutdown);
+                }
+                m_broadcasters.clear();
+            }
+        }
+    }
+    for (auto& broadcaster : stopping) {
+        const int id = broadcaster->zoneId();
+        broadcaster->stop();
+        RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(ZoneStopReason::Shutdown));
+    }
+    queueNotify();
+}
+
+bool ZoneManager::playFrom(int id, int index) {
+    std::shared_ptr<ZoneBroadcaster> broadcaster;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        broadcaster = m_broadcasters.value(id).broadcaster;
+    }
+    // Outside the mutex: the jump reports the opened file back to this manager.
+    auto* playlist = dynamic_cast<PlaylistBroadcaster*>(broadcaster.get());
+    return playlist && playlist->playFrom(index);
+}
+
+void ZoneManager::clearFiredEvents(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    m_firedEvents.remove(id);
+}
+
+void ZoneManager::setObserver(ZoneManagerObserver* observer) {
+    m_observer.store(observer);
+}
+
+void ZoneManager::notifyChanged() {
+    queueNotify();
+}
+
+void ZoneManager::setLevelObserver(ZoneLevelObserver* observer) {
+    std::unique_ptr<ZoneLevelThread> ending;
+    {
+        std::lock_guard<std::mutex> lock(m_levelMutex);
+        m_levelObserver.store(observer);
+        if (observer && !m_levelThread) {
+            m_levelThread = std::make_unique<ZoneLevelThread>(this);
+            m_levelThread->start();
+        } else if (!observer) {
+            ending = std::move(m_levelThread);
+        }
+    }
+    if (ending) {
+        ending->stop();
+        ending->wait();  // after this, the old observer is not called again
+    }
+}
+
+QList<ZoneLevels> ZoneManager::allZoneLevels() {
+    std::vector<std::shared_ptr<ZoneBroadcaster>> running;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        for (const RunningZone& zone : std::as_const(m_broadcasters)) {
+            running.push_back(zone.broadcaster);
+        }
+    }
+    QList<ZoneLevels> levels;
+    for (const auto& broadcaster : running) {
+        levels.append(broadcaster->levels());
+    }
+    return levels;
+}
+
+ZoneLevels ZoneManager::zoneLevels(int id) {
+    std::shared_ptr<ZoneBroadcaster> broadcaster;
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        broadcaster = m_broadcasters.value(id).broadcaster;
+    }
+    if (broadcaster) {
+        return broadcaster->levels();
+    }
+    ZoneLevels none;
+    none.zoneId = id;
+    return none;
+}
+
+void ZoneManager::reportLevels() {
+    ZoneLevelObserver* observer = m_levelObserver.load();
+    if (!observer) {
+        return;
+    }
+    const QList<ZoneLevels> levels = allZoneLevels();
+    if (levels.isEmpty() && !m_levelsReported) {
+        return;  // nothing runs, and the observer already knows
+    }
+    m_levelsReported = !levels.isEmpty();
+    observer->onZoneLevels(this, levels);
+}
+
+void ZoneManager::queueNotify() {
+    if (m_observer.load()) {
+        queueOperation({ZoneOperation::Notify, -1, 0});
+    }
+}
+
+bool ZoneManager::isRunning(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_broadcasters.contains(id);
+}
+
+ZoneRunState ZoneManager::runState(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_runStates.value(id);
+}
+
+QMap<int, ZoneRunState> ZoneManager::runStates() {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_runStates;
+}
+
+ZoneSchedule::FiredEvents ZoneManager::firedEvents(int id) {
+    RDLockGuard guard(m_broadcasterMutex);
+    return m_firedEvents.value(id);
+}
+
+void ZoneManager::setMulticastInterface(const QString& nameOrAddress) {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    m_interface = nameOrAddress;
+}
+
+// ---- scheduler
+
+void ZoneManager::setSchedulerClock(Clock clock, int periodMs) {
+    {
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        m_clock = std::move(clock);
+        m_periodMs = periodMs > 0 ? periodMs : kSchedulerPeriodMs;
+    }
+    if (m_timer) {
+        m_timer->wake();
+    }
+}
+
+QDateTime ZoneManager::now() {
+    Clock clock;
+    {
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        clock = m_clock;
+    }
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+int ZoneManager::schedulerPeriodMs() {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_periodMs;
+}
+
+void ZoneManager::runScheduler(const QDateTime& now) {
+    RDLockGuard list(m_zoneListMutex);
+    if (m_zones.isEmpty()) {
+        return;
+    }
+    const QList<ZoneEntry> zones = m_zones;
+    RDLockGuard guard(m_broadcasterMutex);
+    for (const ZoneEntry& entry : zones) {
+        const ZoneRecord& zone = entry.zone;
+        if (!ZoneSchedule::isScheduled(zone)) {
+            continue;
+        }
+        const QList<ZoneEvent> firing = ZoneSchedule::evaluate(zone, now, m_firedEvents[zone.id]);
+        for (const ZoneEvent& event : firing) {
+            qDebug().noquote() << "current = " + now.time().toString(QStringLiteral("HH:mm:ss"));
+            qDebug().noquote() << "time = " + event.time.toString(QStringLiteral("HH:mm"));
+            qDebug().noquote() << "operation = " + QString::number(event.operation);
+            RDLOG("zone %d: event %d at %s, operation %d\n", zone.id, event.index + 1,
+                  qPrintable(event.time.toString(QStringLiteral("HH:mm"))), event.operation);
+            if (event.operation == ZoneEvent::Start) {
+                queueOperation({ZoneOperation::Start, zone.id, ZoneRunState::ByScheduler});
+            } else if (event.operation == ZoneEvent::Stop) {
+                queueOperation({ZoneOperation::Stop, zone.id, 0, static_cast<int>(ZoneStopReason::Schedule)});
+            }
+        }
+    }
+}
+
+void ZoneManager::schedulerPass() {
+    const QDateTime current = now();
+    if (m_schedulerLock && !m_schedulerLock->isLocked()) {
+        if (!m_schedulerLock->tryLock()) {
+            if (!m_deferring) {
+                m_deferring = true;
+                const QString reason = m_schedulerLock->error();
+                RDLOG("scheduler: %s is held by process %lld%s%s; its schedules are left to that program\n",
+                      qPrintable(m_schedulerLock->path()),
+                      static_cast<long long>(m_schedulerLock->holderPid()), reason.isEmpty() ? "" : ", ",
+                      qPrintable(reason));
+            }
+            return;
+        }
+        RDLOG("scheduler: runs the schedules (lock %s)\n", qPrintable(m_schedulerLock->path()));
+        m_deferring = false;
+    }
+    if (!m_schedulerActive.exchange(true)) {
+        m_recoveryPending = true;
+        std::lock_guard<std::mutex> lock(m_roleMutex);
+        if (m_roleListener) {
+            m_roleListener();
+        }
+    }
+    if (m_recoveryPending && m_zonesLoaded.load()) {
+        m_recoveryPending = false;
+        recoverZones(current);
+    }
+    runScheduler(current);
+}
+
+void ZoneManager::setSchedulerRoleListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(m_roleMutex);
+    m_roleListener = std::move(listener);
+}
+
+qint64 ZoneManager::schedulerHolderPid() {
+    return m_schedulerLock ? m_schedulerLock->holderPid() : 0;
+}
+
+QList<int> ZoneManager::recoverZones(const QDateTime& now) {
+    QList<ZoneEntry> entries;
+    {
+        RDLockGuard list(m_zoneListMutex);
+        entries = m_zones;
+    }
+    QList<int> started;
+    for (const ZoneEntry& entry : std::as_const(entries)) {
+        ZoneEvent start;
+        if (!ZoneSchedule::isLeftPlaying(entry.zone, now, &start) || isRunning(entry.zone.id)) {
+            continue;
+        }
+        RDLOG("zone %d: restart recovery, its last event before now is the start at %s: starting it\n",
+              entry.zone.id, qPrintable(start.time.toString(QStringLiteral("HH:mm"))));
+        queueOperation({ZoneOperation::Start, entry.zone.id, ZoneRunState::ByScheduler});
+        started.append(entry.zone.id);
+    }
+    return started;
+}
+
+// ---- operations and callbacks
+
+void ZoneManager::queueOperation(const ZoneOperation& operation) {
+    m_operations->push(operation);
+}
+
+int ZoneManager::pendingOperations() {
+    return m_operations->pending();
+}
+
+bool ZoneManager::operationsIdle() {
+    return m_operations->isIdle();
+}
+
+void ZoneManager::execute(const ZoneOperation& operation) {
+    switch (operation.type) {
+        case ZoneOperation::Start:
+            startZoneById(operation.zoneId, operation.argument);
+            break;
+        case ZoneOperation::Stop:
+            stopQueued(operation.zoneId, operation.argument, static_cast<ZoneStopReason>(operation.reason));
+            break;
+        case ZoneOperation::Notify:
+            if (ZoneManagerObserver* observer = m_observer.load()) {
+                observer->onZonesChanged(this);
+            }
+            break;
+        default:
+            RDLOG("unknown zone operation %d\n", operation.type);
+            break;
+    }
+}
+
+int ZoneManager::serialOf(ZoneBroadcaster* multicast) {
+    RDLockGuard guard(m_broadcasterMutex);
+    const auto it = m_broadcasters.find(multicast->zoneId());
+    return it != m_broadcasters.end() && it->broadcaster.get() == multicast ? it->serial : 0;
+}
+
+void ZoneManager::onDurationReached(ZoneBroadcaster* multicast) {
+    onReadersFinished(multicast);
+}
+
+void ZoneManager::onReadersFinished(ZoneBroadcaster* multicast) {
+    // Never stopped from here: stopping joins the thread this call runs on.
+    if (const int serial = serialOf(multicast)) {
+        const ZoneStopReason reason =
+            multicast->sourceFailed() ? ZoneStopReason::Error : ZoneStopReason::SourceEnded;
+        queueOperation({ZoneOperation::Stop, multicast->zoneId(), serial, static_cast<int>(reason)});
+    }
+}
+
+void ZoneManager::onFileOpened(PlaylistBroadcaster* multicast, int index, const QString&) {
+    {
+        RDLockGuard guard(m_broadcasterMutex);
+        const auto it = m_broadcasters.find(multicast->zoneId());
+        if (it == m_broadcasters.end() || it->broadcaster.get() != multicast) {
+            return;  // a zone being stopped
+        }
+        m_runStates[multicast->zoneId()].currentTrack = index;
+    }
+    queueNotify();
+}

@@ -1,0 +1,248 @@
+#pragma once
+// The owner of all zones: stores zone records through the zone database, builds and runs a zone's
+// broadcaster on request, keeps the run state of every running zone, stops zones that end, and runs
+// the scheduler (ZoneSchedulerThread) and the operation thread (ZoneOperationThread) that
+// carries out queued starts, stops and notifications.
+// Threads: public operations from the UI (or main) thread and from the manager's own threads; the
+// observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
+// are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
+// broadcaster's reader mutex, a reader's mutex; the operation queue's mutex is always innermost.
+// Broadcasters are stopped (their threads joined) with none of the manager's mutexes held, the run
+// mutex included, so that one zone slow to end never holds up the others.
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/RDThread.h"
+#include "zones/ZoneLevels.h"
+#include "zones/ZoneRecord.h"
+#include "zones/broadcast/BellBroadcaster.h"
+#include "zones/broadcast/PlaylistBroadcaster.h"
+#include "zones/broadcast/StreamBroadcaster.h"
+#include "zones/broadcast/ZoneBroadcaster.h"
+#include "zones/manager/ZoneOperationThread.h"
+#include "zones/schedule/ZoneSchedule.h"
+
+class ZoneManager;
+class ZoneSchedulerThread;
+class ZoneLevelThread;
+class ZoneStore;
+class RDFileLock;
+
+// What runs in a zone, as the zone list shows it.
+struct ZoneRunState {
+    enum Mode { ByUser = 0, ByScheduler = 1, BySipCall = 2 };
+    enum Kind { Playlist = 1, Capture = 2, CaptureOther = 3, Stream = 4, SoundFile = 5, SipTrunk = 6 };
+    bool running = false;
+    int mode = ByUser;
+    int kind = 0;
+    int currentTrack = -1;  // playlist: index of the file opened last
+    QDateTime startedAt;
+};
+
+// Why a zone stopped, as the log and the service say it.
+enum class ZoneStopReason {
+    User = 0,     // stopZone: the window, "quorvactl zone stop"
+    Schedule,     // a stop event of its schedule
+    SourceEnded,  // its readers finished (a playlist played out, a bell rang its count)
+    Error,        // its source failed (nothing could be opened or played)
+    Shutdown,     // stopAllZones: the program ends
+};
+// "user", "schedule", "source ended", "error", "shutdown".
+const char* zoneStopReasonName(ZoneStopReason reason);
+
+// One zone of the manager's list: the stored record and a copy of its run state.
+struct ZoneEntry {
+    ZoneRecord zone;
+    ZoneRunState state;
+};
+
+class ZoneManagerObserver {
+public:
+    virtual ~ZoneManagerObserver() = default;
+    // Operation thread: zones were started or stopped, or a playlist moved to another file.
+    virtual void onZonesChanged(ZoneManager* manager) = 0;
+};
+
+class ZoneLevelObserver {
+public:
+    virtual ~ZoneLevelObserver() = default;
+    // Level thread, about every 100 ms while zones run: the levels and health of every running zone
+    // (one entry per zone; an empty list once, after the last zone stopped).
+    virtual void onZoneLevels(ZoneManager* manager, const QList<ZoneLevels>& levels) = 0;
+};
+
+class ZoneManager : public ZoneBroadcasterObserver,
+                    public BellBroadcasterObserver,
+                    public PlaylistBroadcasterObserver,
+                    public StreamBroadcasterObserver {
+public:
+    using Clock = std::function<QDateTime()>;
+    static constexpr int kSchedulerPeriodMs = 5000;
+
+    struct Options {
+        ZoneStore* database = nullptr;    // not owned; absent: no zone storage
+        bool runScheduler = true;         // start the timer thread
+        Clock clock;                      // empty: the current local date-time
+        int schedulerPeriodMs = kSchedulerPeriodMs;
+        // With the scheduler: a lock file that one program at a time holds to run the schedules of a
+        // data folder (two schedulers would send every scheduled zone twice). While another program
+        // holds it, this one's scheduler waits and tries again every period. Empty: no lock.
+        QString schedulerLockPath;
+    };
+
+    explicit ZoneManager(const Options& options);
+    explicit ZoneManager(ZoneStore* database);
+    ~ZoneManager() override;  // stops the threads, then every zone still running
+    ZoneManager(const ZoneManager&) = delete;
+    ZoneManager& operator=(const ZoneManager&) = delete;
+
+    // The process-wide manager, created after the zone database and destroyed before it closes.
+    static ZoneManager* instance();
+    static ZoneManager* createInstance(ZoneStore* database, const QString& schedulerLockPath = QString());
+    // stopAllZones, then delete.
+    static void destroyInstance();
+
+    // Reads the stored zones (ordered by sortIndex, then id) with their run states into the zone
+    // list and returns it. A database file that could not be opened before, or that another file
+    // replaced, is opened (and its zone table prepared) first. When they cannot be read (*ok false,
+    // logged), the list keeps the zones read before and is returned as it is; without a database it
+    // is empty.
+    QList<ZoneEntry> loadZones(bool* ok = nullptr);
+    // The zone list with the current run states.
+    QList<ZoneEntry> zones();
+    // Storage; each fails (false, logged) without a database or while it is not open.
+    bool addZone(const ZoneRecord& zone, int* newId = nullptr);
+    bool updateZone(const ZoneRecord& zone);
+    bool setSortIndex(int id, int index);
+    bool deleteZone(const ZoneRecord& zone);
+
+    // Builds and starts the zone's broadcaster (true at once if it runs). False, with the reason
+    // logged and nothing left behind, for an address that is not IP:port, a zone without a source
+    // this build can play, or a broadcaster that fails to start.
+    bool startZone(const ZoneRecord& zone, int mode);
+    // As startZone, for a zone of the zone list.
+    bool startZoneById(int id, int mode);
+    void stopZone(int id);
+    void stopAllZones();
+    // A call of the zone's SIP account has started: a running zone gets a reader for it above all its
+    // other readers (only the call is heard until it ends); a zone at rest starts in SIP call mode.
+    // False when the zone is unknown or the call cannot be put on it.
+    bool addSipCallReader(int id);
+    // Why the zone stopped last (User when it never stopped since the manager was made).
+    ZoneStopReason lastStopReason(int id);
+    // Playlist zones: continue with file index.
+    bool playFrom(int id, int index);
+    // Lets the zone's events fire again.
+    void clearFiredEvents(int id);
+    void setObserver(ZoneManagerObserver* observer);
+    void notifyChanged();
+    // Any thread. The observer hears the running zones' levels about ten times a second until it is
+    // replaced or set to null; it must not call setLevelObserver from inside the callback.
+    void setLevelObserver(ZoneLevelObserver* observer);
+    // Levels and health of one zone (all zero when it is not running), or of every running zone.
+    ZoneLevels zoneLevels(int id);
+    QList<ZoneLevels> allZoneLevels();
+    // Level thread: one report to the level observer.
+    void reportLevels();
+
+    bool isRunning(int id);
+    ZoneRunState runState(int id);
+    QMap<int, ZoneRunState> runStates();
+    ZoneSchedule::FiredEvents firedEvents(int id);
+
+    // Outgoing interface of every zone started from now on (name or IPv4); empty: routing decides.
+    void setMulticastInterface(const QString& nameOrAddress);
+    // The scheduler's clock and period (for tests and for rehearsing a schedule); any thread.
+    void setSchedulerClock(Clock clock, int periodMs = kSchedulerPeriodMs);
+    QDateTime now();
+    int schedulerPeriodMs();
+    // One scheduler pass at now: queues the operations of the events that fire.
+    void runScheduler(const QDateTime& now);
+    // Timer thread: takes (or keeps) the scheduler's lock, starts the zones of restart recovery once
+    // it holds the lock and the zones were read, then runs one scheduler pass.
+    void schedulerPass();
+    // Restart recovery at now: starts (queues) every scheduled zone that its schedule leaves playing
+    // (see ZoneSchedule::isLeftPlaying) and is not running; returns their ids.
+    QList<int> recoverZones(const QDateTime& now);
+    // This manager's scheduler runs (it holds the lock, or needs none); false while it waits.
+    bool schedulerActive() const { return m_schedulerActive.load(); }
+    // Called on the timer thread when this manager starts running the schedules (the program that
+    // does also owns the SIP trunk); it must only queue work. Empty: none. Any thread; once it
+    // returns, the old listener is not being called and will not be called again.
+    void setSchedulerRoleListener(std::function<void()> listener);
+    // Process id of the program that holds the scheduler lock (0: none or unknown).
+    qint64 schedulerHolderPid();
+
+    // Operation thread: carries out one queued operation.
+    void execute(const ZoneOperation& operation);
+    void queueOperation(const ZoneOperation& operation);
+    int pendingOperations();
+    // No operation queued or being carried out.
+    bool operationsIdle();
+
+    // Broadcaster callbacks (send and reader threads): they only record and queue.
+    void onDurationReached(ZoneBroadcaster* multicast) override;
+    void onReadersFinished(ZoneBroadcaster* multicast) override;
+    using BellBroadcasterObserver::onFileOpened;
+    void onFileOpened(PlaylistBroadcaster* multicast, int index, const QString& path) override;
+
+private:
+    struct RunningZone {
+        std::shared_ptr<ZoneBroadcaster> broadcaster;
+        int serial = 0;
+    };
+
+    // Copies the listed zone with id into record; false when the list has none.
+    bool findZone(int id, ZoneRecord* record);
+    std::shared_ptr<ZoneBroadcaster> createBroadcaster(const ZoneRecord& zone, int mode, ZoneRunState* state);
+    std::shared_ptr<ZoneBroadcaster> createDeviceBroadcaster(const ZoneRecord& zone, ZoneRunState* state);
+    std::shared_ptr<ZoneBroadcaster> createSipBroadcaster(const ZoneRecord& zone, ZoneRunState* state);
+    // Removes the zone's broadcaster from the maps (only the one with serial, unless 0).
+    std::shared_ptr<ZoneBroadcaster> takeBroadcaster(int id, int serial);
+    void stopQueued(int id, int serial, ZoneStopReason reason);
+    void queueNotify();
+    int serialOf(ZoneBroadcaster* multicast);
+    // Under both list mutexes, before m_zones is replaced by records.
+    void forgetChangedSchedules(const QList<ZoneRecord>& records);
+
+    ZoneStore* m_database;
+    std::mutex m_runMutex;
+
+    RDThreadLocker m_broadcasterMutex;
+    QMap<int, RunningZone> m_broadcasters;
+    QMap<int, ZoneRunState> m_runStates;
+    QMap<int, ZoneSchedule::FiredEvents> m_firedEvents;
+    QMap<int, ZoneStopReason> m_stopReasons;
+    int m_nextSerial = 0;
+
+    RDThreadLocker m_zoneListMutex;
+    QList<ZoneEntry> m_zones;
+
+    std::mutex m_settingsMutex;
+    Clock m_clock;
+    int m_periodMs = kSchedulerPeriodMs;
+    QString m_interface;
+
+    std::atomic<ZoneManagerObserver*> m_observer{nullptr};
+    std::mutex m_levelMutex;  // guards the level observer and thread; never held by the level thread
+    std::atomic<ZoneLevelObserver*> m_levelObserver{nullptr};
+    std::unique_ptr<ZoneLevelThread> m_levelThread;
+    bool m_levelsReported = false;  // level thread only: the last report had zones
+    // Scheduler role: the lock (absent: none needed) and what the timer thread knows of it.
+    std::unique_ptr<RDFileLock> m_schedulerLock;
+    std::atomic<bool> m_schedulerActive{false};
+    std::atomic<bool> m_zonesLoaded{false};
+    bool m_recoveryPending = false;  // timer thread only, after the role was taken
+    std::mutex m_roleMutex;          // guards the role listener, held while it is called
+    std::function<void()> m_roleListener;
+    bool m_deferring = false;        // timer thread only: the wait was logged
+    std::unique_ptr<ZoneOperationThread> m_operations;
+    std::unique_ptr<ZoneSchedulerThread> m_timer;
+};

@@ -1,0 +1,472 @@
+#include "zones/siptrunk/SipTrunk.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <vector>
+
+#include "core/RDConfigure.h"
+#include "core/RDLog.h"
+#include "sip/SipCall.h"
+#include "sip/SipChannel.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunkCall.h"
+#include "zones/siptrunk/SipTrunkChannel.h"
+
+namespace {
+
+SipTrunk* g_sipTrunk = nullptr;
+
+// How long shutdown waits for the registrars to confirm the unregistrations.
+constexpr int kUnregisterWaitMs = 2000;
+
+struct ChannelLock {
+    explicit ChannelLock(SipManager* manager) : m_manager(manager) { m_manager->lockChannels(); }
+    ~ChannelLock() { m_manager->unlockChannels(); }
+    ChannelLock(const ChannelLock&) = delete;
+    ChannelLock& operator=(const ChannelLock&) = delete;
+
+private:
+    SipManager* m_manager;
+};
+
+struct CallLock {
+    explicit CallLock(SipChannel* channel) : m_channel(channel) { m_channel->lockCalls(); }
+    ~CallLock() { m_channel->unlockCalls(); }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+private:
+    SipChannel* m_channel;
+};
+
+bool isBeingRemoved(int state) {
+    return state == SipChannel::Unregistering || state == SipChannel::Unregistered ||
+           state == SipChannel::UnregisterFailed;
+}
+
+// Whether the zone's account is registered at all.
+bool wantsAccount(const ZoneRecord& zone) {
+    return zone.hasFlag(ZoneRecord::FlagSipTrunk) && zone.id >= 0 && !zone.sipServer.trimmed().isEmpty();
+}
+
+// Everything the zone sets for its account, as one text to compare.
+QString accountSettings(const ZoneRecord& zone) {
+    const bool proxy = zone.sipProxyEnable != 0;
+    return QStringList{zone.sipServer.trimmed(),
+                       QString::number(zone.sipPortNumber()),
+                       zone.sipAccount,
+                       zone.sipAuthId,
+                       zone.sipPassword,
+                       QString::number(zone.sipExpireSeconds()),
+                       proxy ? zone.sipProxyServer.trimmed() : QString(),
+                       proxy ? QString::number(ZoneRecord::positiveOr(zone.sipProxyPort, 5060)) : QString()}
+        .join(QChar(0x1f));
+}
+
+}  // namespace
+
+SipTrunk::SipTrunk()
+    : m_operations(std::make_unique<SipTrunkOperationThread>(
+          [this](const SipTrunkOperation& operation) { execute(operation); })) {}
+
+SipTrunk::~SipTrunk() {
+    followScheduler(nullptr);
+    // The operation thread first: it calls into the stack and the zone manager.
+    m_operations->stop();
+    m_operations->wait();
+    stop();
+}
+
+SipTrunk* SipTrunk::instance() {
+    return g_sipTrunk;
+}
+
+SipTrunk* SipTrunk::createInstance(int port) {
+    shutdown();
+    const int listenPort = port > 0 ? port : RDConfigure().localSipPort();
+    auto* manager = new SipTrunk;
+    manager->m_operations->start();
+    g_sipTrunk = manager;
+    const int result = manager->init(listenPort, true);
+    if (result < 0) {
+        RDLOG("SIP trunk cannot listen from port %d (%d): SIP trunk zones will not register\n", listenPort,
+              result);
+    } else {
+        RDLOG("SIP trunk listening on udp port %d\n", manager->localPort());
+    }
+    return manager;
+}
+
+void SipTrunk::shutdown() {
+    SipTrunk* manager = g_sipTrunk;
+    if (!manager) {
+        return;
+    }
+    manager->followScheduler(nullptr);  // no call from the zone manager's timer thread from now on
+    manager->m_operations->stop();
+    manager->m_operations->wait();
+    manager->unregisterAndWait();
+    manager->stop();
+    g_sipTrunk = nullptr;
+    delete manager;
+}
+
+void SipTrunk::unregisterAndWait() {
+    bool any = false;
+    {
+        ChannelLock lock(this);
+        any = !channels().empty();
+        unregisterAll();
+    }
+    // The expiry-0 REGISTERs go out on the SIP thread; each channel leaves the list once answered.
+    const int64_t deadline = RDThread::steadyMs() + kUnregisterWaitMs;
+    while (any && isStarted() && RDThread::steadyMs() < deadline) {
+        {
+            ChannelLock lock(this);
+            if (channels().empty()) {
+                return;
+            }
+        }
+        RDThread::msleep(20);
+    }
+}
+
+int SipTrunk::restart(int port) {
+    RDLOG("SIP trunk restarts on port %d\n", port);
+    unregisterAndWait();  // the registrars forget the old port's bindings
+    stop();
+    const int result = init(port, true);
+    if (result < 0) {
+        RDLOG("SIP trunk cannot listen from port %d (%d)\n", port, result);
+    } else {
+        RDLOG("SIP trunk listening on udp port %d\n", localPort());
+    }
+    return result;
+}
+
+void SipTrunk::followScheduler(ZoneManager* zones) {
+    ZoneManager* previous = m_scheduler.exchange(zones);
+    if (previous && previous != zones) {
+        previous->setSchedulerRoleListener({});
+    }
+    if (zones) {
+        // Taking the schedules over (the other program ended): the accounts register here.
+        zones->setSchedulerRoleListener([this] { postSync(); });
+    }
+}
+
+bool SipTrunk::ownsTrunk() const {
+    ZoneManager* zones = m_scheduler.load();
+    return !zones || zones->schedulerActive();
+}
+
+bool SipTrunk::checkOwnership() {
+    if (ownsTrunk()) {
+        if (m_leftToOwner) {
+            m_leftToOwner = false;
+            RDLOG(
+                "SIP trunk: this program runs the schedules of the data folder now and registers the "
+                "accounts\n");
+        }
+        return true;
+    }
+    bool dropped = false;
+    {
+        ChannelLock lock(this);
+        dropped = !channels().empty();
+        unregisterAll();
+    }
+    if (!m_leftToOwner || dropped) {
+        ZoneManager* zones = m_scheduler.load();
+        RDLOG(
+            "SIP trunk: process %lld runs the schedules of this data folder and registers its accounts; "
+            "none registers here while it runs\n",
+            static_cast<long long>(zones ? zones->schedulerHolderPid() : 0));
+    }
+    m_leftToOwner = true;
+    return false;
+}
+
+void SipTrunk::postReload() {
+    m_operations->push({SipTrunkOperation::Reload, -1, {}});
+}
+
+void SipTrunk::postSync() {
+    SipTrunkOperation operation;
+    operation.type = SipTrunkOperation::Task;
+    operation.task = [this] { syncZones(); };
+    m_operations->push(operation);
+}
+
+bool SipTrunk::operationsIdle() {
+    return m_operations->isIdle();
+}
+
+void SipTrunk::execute(const SipTrunkOperation& operation) {
+    switch (operation.type) {
+        case SipTrunkOperation::CallStarted:
+            if (ZoneManager* zones = ZoneManager::instance()) {
+                if (!zones->addSipCallReader(operation.value)) {
+                    RDLOG("zone %d: the call could not be put on the zone\n", operation.value);
+                }
+            }
+            break;
+        case SipTrunkOperation::Reload:
+            reloadAll();
+            break;
+        case SipTrunkOperation::Task:
+            if (operation.task) {
+                operation.task();
+            }
+            break;
+        default:
+            break;  // a stopped call ends its reader by itself
+    }
+}
+
+void SipTrunk::reloadAll() {
+    if (!checkOwnership()) {
+        return;
+    }
+    QList<ZoneEntry> zones;
+    if (ZoneManager* manager = ZoneManager::instance()) {
+        zones = manager->zones();
+    }
+    {
+        ChannelLock lock(this);
+        unregisterAll();
+    }
+    int registered = 0;
+    for (const ZoneEntry& entry : std::as_const(zones)) {
+        registered += registerZone(entry.zone) ? 1 : 0;
+    }
+    RDLOG("SIP trunk reloaded: %d accounts registering\n", registered);
+}
+
+void SipTrunk::syncZones() {
+    if (!checkOwnership()) {
+        return;
+    }
+    QList<ZoneEntry> zones;
+    if (ZoneManager* manager = ZoneManager::instance()) {
+        zones = manager->zones();
+    }
+    int dropped = 0;
+    {
+        ChannelLock lock(this);
+        std::vector<SipChannel*> unused;
+        for (SipChannel* channel : channels()) {
+            const bool used = std::any_of(zones.begin(), zones.end(), [channel](const ZoneEntry& entry) {
+                return wantsAccount(entry.zone) && entry.zone.sipServer.trimmed() == channel->host() &&
+                       entry.zone.sipPortNumber() == channel->port() &&
+                       entry.zone.sipAccount == channel->user();
+            });
+            if (!used && !isBeingRemoved(channel->state())) {
+                unused.push_back(channel);
+            }
+        }
+        for (SipChannel* channel : unused) {
+            RDLOG("%s@%s:%d: no SIP trunk zone uses the account any more, unregistering\n",
+                  qPrintable(channel->user()), qPrintable(channel->host()), channel->port());
+            unregisterChannel(channel);
+            ++dropped;
+        }
+    }
+    int registered = 0;
+    for (const ZoneEntry& entry : std::as_const(zones)) {
+        registered += wantsAccount(entry.zone) && registerZone(entry.zone) ? 1 : 0;
+    }
+    RDLOG("SIP trunk matched to the zones: %d accounts, %d dropped\n", registered, dropped);
+}
+
+SipChannel* SipTrunk::liveChannel(const QString& server, int port, const QString& account) {
+    for (SipChannel* channel : channels()) {
+        if (channel->host() == server && channel->port() == port && channel->user() == account &&
+            !isBeingRemoved(channel->state())) {
+            return channel;
+        }
+    }
+    return nullptr;
+}
+
+bool SipTrunk::registerZone(const ZoneRecord& zone) {
+    if (!zone.hasFlag(ZoneRecord::FlagSipTrunk) || zone.id < 0 || !ownsTrunk()) {
+        return false;
+    }
+    if (zone.sipServer.trimmed().isEmpty()) {
+        RDLOG("zone %d: SIP trunk without a server, not registered\n", zone.id);
+        return false;
+    }
+    const QString server = zone.sipServer.trimmed();
+    const int port = zone.sipPortNumber();
+    const int expiry = zone.sipExpireSeconds();
+    const bool proxy = zone.sipProxyEnable != 0;
+    const QString proxyServer = proxy ? zone.sipProxyServer.trimmed() : QString();
+    const int proxyPort = proxy ? ZoneRecord::positiveOr(zone.sipProxyPort, 5060) : 0;
+    // Resolved here, before the lock: the SIP thread never waits for DNS.
+    QStringList trusted = resolveIPv4(server);
+    if (!proxyServer.isEmpty()) {
+        trusted += resolveIPv4(proxyServer);
+    }
+    if (trusted.isEmpty()) {
+        RDLOG("zone %d: %s has no IPv4 address now; calls are refused until it resolves\n", zone.id,
+              qPrintable(server));
+    }
+    const QString settings = accountSettings(zone);
+    ChannelLock lock(this);
+    if (SipChannel* channel = liveChannel(server, port, zone.sipAccount)) {
+        auto* own = dynamic_cast<SipTrunkChannel*>(channel);
+        channel->setTrustedSources(trusted);
+        if (own) {
+            own->setZoneId(zone.id);
+        }
+        if (!own || own->settings() == settings) {
+            // A REGISTER on its way is left to the maintenance: another now would only cross it.
+            const int state = channel->state();
+            if (state != SipChannel::Registering && state != SipChannel::Refreshing) {
+                channel->checkRegistration();
+            }
+            return true;
+        }
+        // Same account, new password, expiry or proxy: the channel (and any call) stays, its
+        // registration starts over with the new settings.
+        RDLOG("zone %d: %s@%s:%d settings changed, registering again\n", zone.id, qPrintable(zone.sipAccount),
+              qPrintable(server), port);
+        own->setSettings(settings);
+        channel->registerServer(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
+                                zone.sipPassword, QString(), expiry, proxyServer, proxyPort);
+        return true;
+    }
+    SipChannel* channel = addChannel(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
+                                     zone.sipPassword, expiry, proxyServer, proxyPort);
+    if (!channel) {
+        RDLOG("zone %d: %s@%s:%d not registered, the SIP trunk does not listen\n", zone.id,
+              qPrintable(zone.sipAccount), qPrintable(server), port);
+        return false;
+    }
+    channel->setObserver(this);
+    channel->setTrustedSources(trusted);
+    if (auto* own = dynamic_cast<SipTrunkChannel*>(channel)) {
+        own->setZoneId(zone.id);
+        own->setSettings(settings);
+    }
+    RDLOG("zone %d: registering %s@%s:%d\n", zone.id, qPrintable(zone.sipAccount), qPrintable(server), port);
+    return true;
+}
+
+bool SipTrunk::updateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone) {
+    {
+        ChannelLock lock(this);
+        if (SipChannel* channel =
+                liveChannel(oldZone.sipServer.trimmed(), oldZone.sipPortNumber(), oldZone.sipAccount)) {
+            unregisterChannel(channel);
+        }
+    }
+    return registerZone(newZone);
+}
+
+void SipTrunk::postUpdateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone) {
+    SipTrunkOperation operation;
+    operation.type = SipTrunkOperation::Task;
+    operation.task = [this, oldZone, newZone] { updateZone(oldZone, newZone); };
+    m_operations->push(operation);
+}
+
+int SipTrunk::registrationState(const ZoneRecord& zone) {
+    ChannelLock lock(this);
+    const QString server = zone.sipServer.trimmed();
+    if (SipChannel* channel = liveChannel(server, zone.sipPortNumber(), zone.sipAccount)) {
+        return channel->state();
+    }
+    SipChannel* leaving = findChannel(server, zone.sipPortNumber(), zone.sipAccount);
+    return leaving ? leaving->state() : 0;
+}
+
+bool SipTrunk::attachStreamDevice(const QString& server, int port, const QString& account,
+                                  SipStreamDevice* device) {
+    ChannelLock lock(this);
+    SipChannel* channel = liveChannel(server, port, account);
+    if (!channel) {
+        return false;
+    }
+    CallLock calls(channel);
+    // Calls that ended or were refused may stay listed a moment longer: they do not count.
+    SipCall* live = nullptr;
+    for (SipCall* call : channel->calls()) {
+        if (!call->isInvalid()) {
+            if (live) {
+                return false;
+            }
+            live = call;
+        }
+    }
+    if (!live) {
+        return false;
+    }
+    live->setStreamDevice(device);
+    return true;
+}
+
+void SipTrunk::detachStreamDevice(const QString& server, int port, const QString& account,
+                                  SipStreamDevice* device) {
+    ChannelLock lock(this);
+    for (SipChannel* channel : channels()) {
+        if (channel->host() != server || channel->port() != port || channel->user() != account) {
+            continue;
+        }
+        CallLock calls(channel);
+        for (SipCall* call : channel->calls()) {
+            call->releaseStreamDevice(device);
+        }
+    }
+}
+
+void SipTrunk::hangUpCalls(const QString& server, int port, const QString& account) {
+    ChannelLock lock(this);
+    SipChannel* channel = liveChannel(server, port, account);
+    if (!channel) {
+        return;
+    }
+    CallLock calls(channel);
+    // terminateCall leaves the call listed until the stack reports its end.
+    for (SipCall* call : channel->calls()) {
+        RDLOG("%s@%s:%d: hanging up the call from %s\n", qPrintable(account), qPrintable(server), port,
+              qPrintable(call->remoteUser()));
+        call->hangUp();
+    }
+}
+
+SipChannel* SipTrunk::createChannel() {
+    return new SipTrunkChannel(this);
+}
+
+void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
+                            const SipPayloadList&) {
+    // The new call is not listed yet: any live call means the zone already carries one. A second
+    // caller would be answered into silence, so it hears busy and may call again.
+    if (channel->liveCallCount() > 0) {
+        const auto* own = dynamic_cast<SipTrunkChannel*>(channel);
+        RDLOG("zone %d: %s@%s:%d already carries a call, the call from %s is answered 486 Busy Here\n",
+              own ? own->zoneId() : -1, qPrintable(channel->user()), qPrintable(channel->host()),
+              channel->port(), logSafe(call->remoteUser()).constData());
+        call->refuse(486);
+        return;
+    }
+    // Every other call is answered at once; video is never accepted.
+    call->ring();
+    call->answer(localAudioPayloads(&audio), SipPayloadList());
+}
+
+void SipTrunk::onCallStarted(SipChannel*, SipCall* call) {
+    if (auto* own = dynamic_cast<SipTrunkCall*>(call)) {
+        RDLOG("zone %d: call from %s started\n", own->zoneId(), qPrintable(call->remoteUser()));
+        m_operations->push({SipTrunkOperation::CallStarted, own->zoneId(), {}});
+    }
+}
+
+void SipTrunk::onCallStopped(SipChannel*, SipCall* call) {
+    if (auto* own = dynamic_cast<SipTrunkCall*>(call)) {
+        RDLOG("zone %d: call from %s stopped\n", own->zoneId(), qPrintable(call->remoteUser()));
+        m_operations->push({SipTrunkOperation::CallStopped, own->zoneId(), {}});
+    }
+}

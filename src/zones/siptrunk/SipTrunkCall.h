@@ -1,0 +1,14 @@
+#pragma once
+// A call of a SIP trunk zone's account: it knows the zone it is heard on.
+// Threads: as SipCall.
+
+#include "sip/SipCall.h"
+
+class SipTrunkCall : public SipCall {
+public:
+    SipTrunkCall(SipChannel* channel, int zoneId) : SipCall(channel), m_zoneId(zoneId) {}
+    int zoneId() const { return m_zoneId; }
+
+private:
+    int m_zoneId;
+};

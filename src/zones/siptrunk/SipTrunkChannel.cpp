@@ -1,0 +1,7 @@
+#include "zones/siptrunk/SipTrunkChannel.h"
+
+#include "zones/siptrunk/SipTrunkCall.h"
+
+SipCall* SipTrunkChannel::createCall() {
+    return new SipTrunkCall(this, zoneId());
+}
