@@ -19,7 +19,7 @@
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
 #include "ZoneRecordText.h"
-#include "ZoneService.h"
+#include "service/ZoneService.h"
 #include "app/RDServices.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"

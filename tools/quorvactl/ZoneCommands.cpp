@@ -21,7 +21,7 @@
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
 #include "ZoneRecordText.h"
-#include "ZoneService.h"
+#include "service/ZoneService.h"
 #include "core/RDPaths.h"
 #include "media/ZoneCodec.h"
 #include "platform/RDSignalWatcher.h"
