@@ -173,8 +173,8 @@ QString normalisedEventTime(const QString& text) {
 bool applyJson(const QJsonObject& object, ZoneRecord* zone, QString* error) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString key = it.key();
-        if (key == QLatin1String("id") || key == QLatin1String("runState") || key == QLatin1String("levels")) {
-            continue;  // the row id is the store's; the run state and levels are not stored
+        if (key == QLatin1String("id") || key == QLatin1String("runState")) {
+            continue;  // the row id is the store's; the run state is not stored
         }
         const Field* field = fieldOf(key);
         if (!field) {

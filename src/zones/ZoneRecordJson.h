@@ -35,8 +35,7 @@ int sourceFromText(const QString& text);
 QString normalisedEventTime(const QString& text);
 
 // Applies the members of a JSON object to zone. Unknown members are an error, so that a typo does
-// not go unnoticed; "id" (the store's), "runState" and "levels" (not stored) are ignored, so that a
-// record as "zone list --json" prints it can be given back.
+// not go unnoticed; "id" (the store's) and "runState" (not stored) are ignored.
 // False with *error naming the first member that is unknown or of the wrong kind.
 bool applyJson(const QJsonObject& object, ZoneRecord* zone, QString* error);
 bool applyJsonFile(const QString& path, ZoneRecord* zone, QString* error);

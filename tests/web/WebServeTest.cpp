@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
@@ -235,10 +236,16 @@ TEST_F(WebServeTest, AnAdminsZonesAreTheCommandLinesZones) {
               400);
     EXPECT_EQ(zoneListJson().size(), 1);
 
-    const HttpReply changed = client(admin).request("PUT", QStringLiteral("/api/v1/zones/%1").arg(id).toUtf8(),
-                                                    json({{"name", "Great Hall"}}));
+    // The record as the API gives it (with its run state and levels), edited and given back.
+    const QByteArray path = QStringLiteral("/api/v1/zones/%1").arg(id).toUtf8();
+    QJsonObject record = client(admin).request("GET", path).json();
+    ASSERT_TRUE(record.contains("levels"));
+    record.insert("name", "Great Hall");
+    const HttpReply changed = client(admin).request("PUT", path, json(record));
     EXPECT_EQ(changed.status, 200) << changed.body.constData();
-    EXPECT_EQ(findZone(zoneListJson(), id).value("name").toString(), "Great Hall");
+    const QJsonObject edited = findZone(zoneListJson(), id);
+    EXPECT_EQ(edited.value("name").toString(), "Great Hall");
+    EXPECT_EQ(edited.value("sipPassword").toString(), "not shown") << "a password the API never sent was lost";
 
     const int other = addZone({"--name", "Yard", "--address", "239.255.48.3:16484", "--source", "playlist",
                                "--file", tone("c.wav", 500, 0.5)});
@@ -250,15 +257,24 @@ TEST_F(WebServeTest, AnAdminsZonesAreTheCommandLinesZones) {
     EXPECT_EQ(client(admin).request("GET", QStringLiteral("/api/v1/zones/%1").arg(id).toUtf8()).status, 404);
 }
 
-TEST_F(WebServeTest, HttpsWithACertificateMadeHereRefusesTls11) {
+// HTTPS with the certificate the package makes at installation (its script, run here): it verifies
+// for 127.0.0.1, a second run keeps it, and TLS 1.1 is refused.
+TEST_F(WebServeTest, HttpsWithTheInstallersCertificateRefusesTls11) {
     QAM_REQUIRE_TOOL("openssl");
     QAM_REQUIRE_TOOL("curl");
-    const QString cert = dir.filePath("cert.pem");
-    const QString key = dir.filePath("key.pem");
-    ASSERT_EQ(sh(QStringLiteral("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                "-keyout %1 -out %2 2>&1")
-                     .arg(key, cert)),
-              0);
+    const QString script = sourceDir() + "/packaging/quorva-web-certificate";
+    const QString data = dir.filePath("data");
+    const QString cert = data + "/web-cert.pem";
+    const QString key = data + "/web-key.pem";
+    QString made;
+    ASSERT_EQ(sh(QStringLiteral("%1 %2 root 2>&1").arg(script, data), &made), 0) << qPrintable(made);
+    EXPECT_EQ(QFile(key).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0) << "the key is readable by others";
+    const QString first = readText(cert);
+    ASSERT_TRUE(first.contains("BEGIN CERTIFICATE")) << qPrintable(made);
+    QString kept;
+    ASSERT_EQ(sh(QStringLiteral("%1 %2 root 2>&1").arg(script, data), &kept), 0);
+    EXPECT_TRUE(kept.startsWith("keeping")) << qPrintable(kept);
+    EXPECT_EQ(readText(cert), first) << "a second run replaced the certificate";
     serve({"--tls-cert", cert, "--tls-key", key});
     EXPECT_TRUE(server.output().contains(QStringLiteral("web interface on https://127.0.0.1:%1/").arg(kPort)));
     auto inside = [&](const QString& command) {
@@ -271,6 +287,12 @@ TEST_F(WebServeTest, HttpsWithACertificateMadeHereRefusesTls11) {
                                    .arg(kPort));
     EXPECT_FALSE(old.contains("TLSv1.1, Cipher is")) << qPrintable(old);
     EXPECT_TRUE(old.contains("Cipher is (NONE)")) << qPrintable(old);
+    const QString verified =
+        inside(QStringLiteral("openssl s_client -connect 127.0.0.1:%1 -CAfile %2 -verify_ip 127.0.0.1 "
+                              "-verify_return_error </dev/null 2>&1")
+                   .arg(kPort)
+                   .arg(cert));
+    EXPECT_TRUE(verified.contains("Verify return code: 0 (ok)")) << qPrintable(verified);
     const QString answer = inside(
         QStringLiteral("curl -s -i -k --tlsv1.2 https://127.0.0.1:%1/api/v1/session").arg(kPort));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << qPrintable(answer);

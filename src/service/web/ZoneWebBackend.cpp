@@ -35,6 +35,12 @@ QJsonObject recordJson(const ZoneEntry& entry, const QMap<int, ZoneLevels>& leve
                                      ZoneServiceLink::toJson(levels.value(entry.zone.id)));
 }
 
+// The fields of a record as the API sends it, given back: its live state is not stored.
+QJsonObject storedFields(QJsonObject fields) {
+    fields.remove(QStringLiteral("levels"));
+    return fields;
+}
+
 WebZoneChange unknownZone() {
     return {WebZoneChange::UnknownZone, {}, {}, {}};
 }
@@ -133,7 +139,7 @@ WebZoneChange ZoneWebBackend::addZone(const QJsonObject& fields) {
     zone.address = QStringLiteral("239.255.0.0:6000");  // the zone editor's default
     zone.codec = ZoneCodec::MPA;
     QString error;
-    if (!ZoneRecordJson::applyJson(fields, &zone, &error)) {
+    if (!ZoneRecordJson::applyJson(storedFields(fields), &zone, &error)) {
         return {WebZoneChange::Invalid, error, {}, {}};
     }
     zone.id = -1;
@@ -149,7 +155,7 @@ WebZoneChange ZoneWebBackend::updateZone(int id, const QJsonObject& fields) {
         return unknownZone();
     }
     QString error;
-    if (!ZoneRecordJson::applyJson(fields, &zone, &error)) {
+    if (!ZoneRecordJson::applyJson(storedFields(fields), &zone, &error)) {
         return {WebZoneChange::Invalid, error, {}, {}};
     }
     zone.id = id;
