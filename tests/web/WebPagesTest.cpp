@@ -124,8 +124,8 @@ TEST_F(WebPagesTest, AnOperatorStartsARealZoneFromItsRowAndItsMulticastCarriesTh
     ChildProcess add;
     add.setEnvironment(environment);
     ASSERT_TRUE(add.start(binDir() + "/quorvactl",
-                          {"zone", "add", "--name", "Lobby", "--address", "239.255.48.9:16490", "--codec", "pcmu",
-                           "--source", "playlist", "--file", tone}));
+                          {"zone", "add", "--name", "Lobby", "--address", "239.255.48.9:16490", "--codec",
+                           "pcmu", "--source", "playlist", "--file", tone}));
     ASSERT_EQ(add.waitForExit(), 0) << qPrintable(add.errors());
     zoneId = add.output().mid(QStringLiteral("added zone ").size()).trimmed().toInt();
     ASSERT_GT(zoneId, 0) << qPrintable(add.output());

@@ -77,9 +77,9 @@ protected:
 
     void serve(const QStringList& extra = {}) {
         server.setEnvironment(environment);
-        ASSERT_TRUE(server.start(binDir() + "/quorvactl",
-                                 QStringList{"serve", "--http", QStringLiteral("127.0.0.1:%1").arg(kPort)} + extra,
-                                 ns.name()));
+        ASSERT_TRUE(server.start(
+            binDir() + "/quorvactl",
+            QStringList{"serve", "--http", QStringLiteral("127.0.0.1:%1").arg(kPort)} + extra, ns.name()));
         ASSERT_TRUE(server.waitForLine("serving ", 15000)) << qPrintable(server.output() + server.errors());
     }
 
@@ -189,7 +189,8 @@ TEST_F(WebServeTest, AnOperatorStartsAZoneAndItsMulticastCarriesTheTone) {
     EXPECT_TRUE(viaApi.value("levels").toObject().value("levelKnown").toBool());
     EXPECT_NEAR(viaApi.value("levels").toObject().value("peak").toDouble(), 0.5, 0.1);
 
-    const HttpReply stopped = client(op).request("POST", QStringLiteral("/api/v1/zones/%1/stop").arg(id).toUtf8());
+    const HttpReply stopped =
+        client(op).request("POST", QStringLiteral("/api/v1/zones/%1/stop").arg(id).toUtf8());
     EXPECT_EQ(stopped.status, 200) << stopped.body.constData();
     EXPECT_FALSE(stopped.json().value("runState").toObject().value("running").toBool());
     EXPECT_TRUE(receiver.waitForEnd(300, 3000));
@@ -199,7 +200,8 @@ TEST_F(WebServeTest, AnOperatorStartsAZoneAndItsMulticastCarriesTheTone) {
     EXPECT_EQ(server.waitForExit(10000), 0) << qPrintable(server.output() + server.errors());
     QString log;
     sh(QStringLiteral("cat %1/*.log").arg(dir.filePath("data/log")), &log);
-    EXPECT_TRUE(log.contains(QStringLiteral("web: op started zone %1 from 127.0.0.1").arg(id))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("web: op started zone %1 from 127.0.0.1").arg(id)))
+        << qPrintable(log);
 }
 
 // Zones added, refused and deleted through the API are the zone database's; one added by the command
@@ -207,13 +209,12 @@ TEST_F(WebServeTest, AnOperatorStartsAZoneAndItsMulticastCarriesTheTone) {
 TEST_F(WebServeTest, AnAdminsZonesAreTheCommandLinesZones) {
     serve();
     const QByteArray admin = signIn("admin", kAdminPassword);
-    const HttpReply added = client(admin).request(
-        "POST", "/api/v1/zones",
-        json({{"name", "Hall"},
-              {"address", "239.255.48.2:16482"},
-              {"flags", 1},
-              {"files", QJsonArray{tone("b.wav", 400, 0.5)}},
-              {"sipPassword", "not shown"}}));
+    const HttpReply added = client(admin).request("POST", "/api/v1/zones",
+                                                  json({{"name", "Hall"},
+                                                        {"address", "239.255.48.2:16482"},
+                                                        {"flags", 1},
+                                                        {"files", QJsonArray{tone("b.wav", 400, 0.5)}},
+                                                        {"sipPassword", "not shown"}}));
     ASSERT_EQ(added.status, 201) << added.body.constData();
     const int id = added.json().value("id").toInt();
     EXPECT_FALSE(added.json().contains("sipPassword"));
@@ -228,12 +229,15 @@ TEST_F(WebServeTest, AnAdminsZonesAreTheCommandLinesZones) {
     const HttpReply refused = client(admin).request(
         "POST", "/api/v1/zones", json({{"name", "Bad"}, {"address", "nowhere"}, {"flags", 1}}));
     EXPECT_EQ(refused.status, 422);
-    EXPECT_TRUE(refused.json().value("problems").toArray().contains("address \"nowhere\" is not IPv4-ADDRESS:PORT"))
+    EXPECT_TRUE(
+        refused.json().value("problems").toArray().contains("address \"nowhere\" is not IPv4-ADDRESS:PORT"))
         << refused.body.constData();
     EXPECT_EQ(client(admin).request("POST", "/api/v1/zones", json({{"nmae", "Typo"}})).status, 400);
-    EXPECT_EQ(client(admin).request("PUT", QStringLiteral("/api/v1/zones/%1").arg(id).toUtf8(),
-                                    json({{"codec", "loud"}})).status,
-              400);
+    EXPECT_EQ(
+        client(admin)
+            .request("PUT", QStringLiteral("/api/v1/zones/%1").arg(id).toUtf8(), json({{"codec", "loud"}}))
+            .status,
+        400);
     EXPECT_EQ(zoneListJson().size(), 1);
 
     // The record as the API gives it (with its run state and levels), edited and given back.
@@ -245,14 +249,17 @@ TEST_F(WebServeTest, AnAdminsZonesAreTheCommandLinesZones) {
     EXPECT_EQ(changed.status, 200) << changed.body.constData();
     const QJsonObject edited = findZone(zoneListJson(), id);
     EXPECT_EQ(edited.value("name").toString(), "Great Hall");
-    EXPECT_EQ(edited.value("sipPassword").toString(), "not shown") << "a password the API never sent was lost";
+    EXPECT_EQ(edited.value("sipPassword").toString(), "not shown")
+        << "a password the API never sent was lost";
 
     const int other = addZone({"--name", "Yard", "--address", "239.255.48.3:16484", "--source", "playlist",
                                "--file", tone("c.wav", 500, 0.5)});
-    EXPECT_EQ(findZone(client(admin).request("GET", "/api/v1/zones").jsonArray(), other).value("name").toString(),
-              "Yard");
+    EXPECT_EQ(
+        findZone(client(admin).request("GET", "/api/v1/zones").jsonArray(), other).value("name").toString(),
+        "Yard");
 
-    EXPECT_EQ(client(admin).request("DELETE", QStringLiteral("/api/v1/zones/%1").arg(id).toUtf8()).status, 200);
+    EXPECT_EQ(client(admin).request("DELETE", QStringLiteral("/api/v1/zones/%1").arg(id).toUtf8()).status,
+              200);
     EXPECT_TRUE(findZone(zoneListJson(), id).isEmpty());
     EXPECT_EQ(client(admin).request("GET", QStringLiteral("/api/v1/zones/%1").arg(id).toUtf8()).status, 404);
 }
@@ -268,7 +275,8 @@ TEST_F(WebServeTest, HttpsWithTheInstallersCertificateRefusesTls11) {
     const QString key = data + "/web-key.pem";
     QString made;
     ASSERT_EQ(sh(QStringLiteral("%1 %2 root 2>&1").arg(script, data), &made), 0) << qPrintable(made);
-    EXPECT_EQ(QFile(key).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0) << "the key is readable by others";
+    EXPECT_EQ(QFile(key).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0)
+        << "the key is readable by others";
     const QString first = readText(cert);
     ASSERT_TRUE(first.contains("BEGIN CERTIFICATE")) << qPrintable(made);
     QString kept;
@@ -276,7 +284,8 @@ TEST_F(WebServeTest, HttpsWithTheInstallersCertificateRefusesTls11) {
     EXPECT_TRUE(kept.startsWith("keeping")) << qPrintable(kept);
     EXPECT_EQ(readText(cert), first) << "a second run replaced the certificate";
     serve({"--tls-cert", cert, "--tls-key", key});
-    EXPECT_TRUE(server.output().contains(QStringLiteral("web interface on https://127.0.0.1:%1/").arg(kPort)));
+    EXPECT_TRUE(
+        server.output().contains(QStringLiteral("web interface on https://127.0.0.1:%1/").arg(kPort)));
     auto inside = [&](const QString& command) {
         QString output;
         sh(QStringLiteral("ip netns exec %1 %2").arg(ns.name(), command), &output, 20000);
@@ -293,8 +302,8 @@ TEST_F(WebServeTest, HttpsWithTheInstallersCertificateRefusesTls11) {
                    .arg(kPort)
                    .arg(cert));
     EXPECT_TRUE(verified.contains("Verify return code: 0 (ok)")) << qPrintable(verified);
-    const QString answer = inside(
-        QStringLiteral("curl -s -i -k --tlsv1.2 https://127.0.0.1:%1/api/v1/session").arg(kPort));
+    const QString answer =
+        inside(QStringLiteral("curl -s -i -k --tlsv1.2 https://127.0.0.1:%1/api/v1/session").arg(kPort));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << qPrintable(answer);
     EXPECT_TRUE(answer.contains("\"accountsExist\":true")) << qPrintable(answer);
 }

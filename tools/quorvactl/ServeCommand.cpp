@@ -20,12 +20,12 @@
 #include "QuorvactlOutput.h"
 #include "ServeWeb.h"
 #include "ZoneRecordText.h"
-#include "service/ZoneService.h"
 #include "app/RDServices.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 #include "platform/RDFileLock.h"
 #include "platform/RDSignalWatcher.h"
+#include "service/ZoneService.h"
 #include "service/ZoneStoreWatcher.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
@@ -282,11 +282,13 @@ int runServe(const QStringList& arguments) {
 
 }  // namespace
 
-QUORVACTL_COMMAND("serve",
-                  "[--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose] [--http ADDRESS:PORT "
-                  "[--tls-cert FILE --tls-key FILE] [--http-trusted-proxy ADDRESS]... [--http-allow-origin "
-                  "ORIGIN]...] [--clock "
-                  "\"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
-                  "[--clock-zone ZONE]]",
-                  "run the zones and their schedules without a window until SIGINT or SIGTERM; with --http, "
-                  "also the web interface", runServe);
+QUORVACTL_COMMAND(
+    "serve",
+    "[--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose] [--http ADDRESS:PORT "
+    "[--tls-cert FILE --tls-key FILE] [--http-trusted-proxy ADDRESS]... [--http-allow-origin "
+    "ORIGIN]...] [--clock "
+    "\"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
+    "[--clock-zone ZONE]]",
+    "run the zones and their schedules without a window until SIGINT or SIGTERM; with --http, "
+    "also the web interface",
+    runServe);

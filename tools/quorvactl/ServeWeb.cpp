@@ -25,7 +25,8 @@ bool isOrigin(const QString& text) {
 bool checkReadable(const std::string& path, const char* what, QString* error) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the TLS %1 %2: %3").arg(what, file.fileName(), file.errorString());
+        *error =
+            QStringLiteral("cannot read the TLS %1 %2: %3").arg(what, file.fileName(), file.errorString());
         return false;
     }
     return true;
@@ -40,11 +41,13 @@ ServeWeb::~ServeWeb() {
 }
 
 void ServeWeb::addOptions(QCommandLineParser& parser) {
-    parser.addOption({"http", "serve the web interface and its API on this address and port "
-                              "(e.g. 127.0.0.1:8080, 0.0.0.0:8443, [::]:8443)",
+    parser.addOption({"http",
+                      "serve the web interface and its API on this address and port "
+                      "(e.g. 127.0.0.1:8080, 0.0.0.0:8443, [::]:8443)",
                       "ADDRESS:PORT"});
-    parser.addOption({"tls-cert", "with --http: serve HTTPS (TLS 1.2 or newer) with this certificate "
-                                  "chain (PEM)",
+    parser.addOption({"tls-cert",
+                      "with --http: serve HTTPS (TLS 1.2 or newer) with this certificate "
+                      "chain (PEM)",
                       "FILE"});
     parser.addOption({"tls-key", "with --tls-cert: the certificate's private key (PEM)", "FILE"});
     parser.addOption({"http-trusted-proxy",
@@ -104,7 +107,8 @@ bool ServeWeb::start(const QString& logFilePath, QString* error) {
          !checkReadable(m_server.tlsKeyFile, "key", error))) {
         return false;
     }
-    m_backend = std::make_unique<ZoneWebBackend>(QDir(RDPaths::dataDirectory()).filePath("media"), logFilePath);
+    m_backend =
+        std::make_unique<ZoneWebBackend>(QDir(RDPaths::dataDirectory()).filePath("media"), logFilePath);
     m_web = std::make_unique<WebService>(*m_backend);
     WebAppOptions app = WebService::defaultAppOptions();
     app.allowedOrigins = m_allowedOrigins;
@@ -122,7 +126,8 @@ void ServeWeb::attach(ZoneManager* manager, ZoneStoreWatcher* watcher) {
     m_backend->setManager(manager, watcher);
     if (watcher) {
         WebService* web = m_web.get();
-        QObject::connect(watcher, &ZoneStoreWatcher::reloaded, m_backend->context(), [web] { web->zonesChanged(); });
+        QObject::connect(watcher, &ZoneStoreWatcher::reloaded, m_backend->context(),
+                         [web] { web->zonesChanged(); });
     }
     m_web->zonesChanged();  // a page that opened meanwhile reads the zones now
 }

@@ -194,10 +194,13 @@ WebZoneChange ZoneWebBackend::startZone(int id) {
     // The rules say why a zone cannot play, in the words "quorvactl zone add" uses.
     if (const QStringList problems = ZoneRules::problems(zone); !problems.isEmpty()) {
         return {WebZoneChange::Refused,
-                QStringLiteral("zone %1 cannot start: %2").arg(id).arg(problems.join("; ")), problems, {}};
+                QStringLiteral("zone %1 cannot start: %2").arg(id).arg(problems.join("; ")),
+                problems,
+                {}};
     }
     if (!m_manager->startZoneById(id, ZoneRunState::ByUser)) {
-        return {WebZoneChange::Failed, QStringLiteral("zone %1 did not start; the log says why").arg(id), {}, {}};
+        return {
+            WebZoneChange::Failed, QStringLiteral("zone %1 did not start; the log says why").arg(id), {}, {}};
     }
     return withRunState(id);
 }
