@@ -252,8 +252,19 @@ TEST_F(WebServeTest, AnAdminsZonesAreTheCommandLinesZones) {
     EXPECT_EQ(edited.value("sipPassword").toString(), "not shown")
         << "a password the API never sent was lost";
 
+    // An open page hears of a zone the command line adds (the service's watch, not a poll of the file).
+    HttpReply upgrade;
+    const int socket = client().openWebSocket(client().origin(), admin, &upgrade);
+    ASSERT_GE(socket, 0) << upgrade.status;
     const int other = addZone({"--name", "Yard", "--address", "239.255.48.3:16484", "--source", "playlist",
                                "--file", tone("c.wav", 500, 0.5)});
+    bool told = false;
+    for (int i = 0; i < 40 && !told; ++i) {
+        const QByteArray message = WebHttpClient::readWebSocketMessage(socket, 250);
+        told = QJsonDocument::fromJson(message).object().value("type").toString() == "list";
+    }
+    EXPECT_TRUE(told) << "no \"list\" message after the command line added a zone";
+    ::close(socket);
     EXPECT_EQ(
         findZone(client(admin).request("GET", "/api/v1/zones").jsonArray(), other).value("name").toString(),
         "Yard");
