@@ -8,13 +8,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextStream>
 #include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "ProvisionPlan.h"
 #include "QuorvactlCommand.h"
+#include "QuorvactlOutput.h"
 #include "SipAccountFile.h"
 #include "core/RDConfigure.h"
 #include "core/RDHelper.h"
@@ -33,21 +33,15 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoCapture = 3;
 
-QTextStream& out() {
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-QTextStream& err() {
-    static QTextStream stream(stderr);
-    return stream;
-}
+// Every line is written whole: the SDK's threads log through messageHandler while the main thread prints.
+using QuorvactlOutput::errLine;
+using QuorvactlOutput::outLine;
 
 // Library traces (every frame sent and received) only with --verbose.
 bool g_verbose = false;
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (g_verbose || type >= QtWarningMsg) {
-        err() << message << Qt::endl;
+        QuorvactlOutput::printError(message);
     }
 }
 
@@ -87,36 +81,40 @@ bool parse(Options& options, const QString& command, const QStringList& argument
     const QCommandLineOption help({"help", "h"}, "this help");
     options.parser.addOption(help);
     if (!options.parser.parse(QStringList{"quorvactl " + command} + arguments)) {
-        err() << "quorvactl " << command << ": " << options.parser.errorText() << "\nusage: quorvactl "
-              << command << ' ' << usage << Qt::endl;
+        errLine() << "quorvactl " << command << ": " << options.parser.errorText() << "\nusage: quorvactl "
+                  << command << ' ' << usage;
         *exitCode = kExitUsage;
         return false;
     }
     if (options.parser.isSet(help)) {
-        out() << "usage: quorvactl " << command << ' ' << usage << "\n\noptions:\n";
+        outLine() << "usage: quorvactl " << command << ' ' << usage << "\n\noptions:";
         for (const QCommandLineOption& option : accepted) {
             QStringList names;
             for (const QString& name : option.names()) {
                 names << (name.size() == 1 ? "-" : "--") + name;
             }
-            out() << "  " << names.join(", ")
-                  << (option.valueName().isEmpty() ? "" : " " + option.valueName()) << "\n      "
-                  << option.description() << '\n';
+            outLine() << "  " << names.join(", ")
+                      << (option.valueName().isEmpty() ? "" : " " + option.valueName()) << "\n      "
+                      << option.description();
         }
-        out().flush();
         *exitCode = 0;
         return false;
     }
     options.positional = options.parser.positionalArguments();
     if (options.positional.size() < minPositional || options.positional.size() > maxPositional) {
-        err() << "quorvactl " << command << ": wrong number of arguments\nusage: quorvactl " << command << ' '
-              << usage << Qt::endl;
+        errLine() << "quorvactl " << command << ": wrong number of arguments\nusage: quorvactl " << command
+                  << ' ' << usage;
         *exitCode = kExitUsage;
         return false;
     }
     g_verbose = options.has("verbose");
     qInstallMessageHandler(messageHandler);
     return true;
+}
+
+// A JSON document on standard output (toJson's last line end is the line's).
+void printJson(const QJsonDocument& document) {
+    QuorvactlOutput::printLine(QString::fromUtf8(document.toJson(QJsonDocument::Indented)).chopped(1));
 }
 
 bool readInt(const QString& text, int minimum, int maximum, int* value) {
@@ -134,25 +132,25 @@ int openSdk(OvaroSDK& sdk, const Options& options) {
     const AdapterInfo* chosen =
         PacketCapture::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
     if (!chosen) {
-        err() << "quorvactl: no network adapter found" << Qt::endl;
+        errLine() << "quorvactl: no network adapter found";
         return kExitNoCapture;
     }
     if (!requested.isEmpty() && chosen->pcapName != requested) {
-        err() << "quorvactl: adapter \"" << requested << "\" not found (see quorvactl adapters)" << Qt::endl;
+        errLine() << "quorvactl: adapter \"" << requested << "\" not found (see quorvactl adapters)";
         return kExitNoCapture;
     }
     if (options.parser.optionNames().contains(QStringLiteral("command-timeout"))) {
         int ms = 0;
         if (!readInt(options.value("command-timeout"), 1, 600000, &ms)) {
-            err() << "quorvactl: --command-timeout needs milliseconds" << Qt::endl;
+            errLine() << "quorvactl: --command-timeout needs milliseconds";
             return kExitUsage;
         }
         sdk.setCommandTimeout(ms);
     }
     sdk.openAdapter(chosen);
     if (!sdk.waitCaptureOpen(3000)) {
-        err() << "quorvactl: cannot capture on " << chosen->pcapName
-              << " (raw frames need root or: setcap cap_net_raw=ep quorvactl)" << Qt::endl;
+        errLine() << "quorvactl: cannot capture on " << chosen->pcapName
+                  << " (raw frames need root or: setcap cap_net_raw=ep quorvactl)";
         return kExitNoCapture;
     }
     return 0;
@@ -184,7 +182,7 @@ int searchTimeout(const Options& options, int* exitCode) {
     }
     int ms = 0;
     if (!readInt(options.value("timeout"), 0, 600000, &ms)) {
-        err() << "quorvactl: --timeout needs milliseconds" << Qt::endl;
+        errLine() << "quorvactl: --timeout needs milliseconds";
         *exitCode = kExitUsage;
         return -1;
     }
@@ -251,9 +249,9 @@ void printTable(const QList<DeviceRecord*>& records) {
         for (int i = 0; i < row.size(); ++i) {
             line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
         }
-        out() << line.trimmed() << '\n';
+        outLine() << line.trimmed();
     }
-    out() << records.size() << (records.size() == 1 ? " device\n" : " devices\n");
+    outLine() << records.size() << (records.size() == 1 ? " device" : " devices");
 }
 
 // ---- commands ----
@@ -279,17 +277,17 @@ int runAdapters(const QStringList& arguments) {
                                      {"gateway", dotted(a->gateway)},
                                      {"default", a == chosen}});
         } else {
-            out() << (a == chosen ? "* " : "  ") << a->pcapName << "  " << a->description << "  "
-                  << a->macText() << "  " << dotted(a->ipv4) << '/' << dotted(a->netmask) << "  gateway "
-                  << dotted(a->gateway) << '\n';
+            outLine() << (a == chosen ? "* " : "  ") << a->pcapName << "  " << a->description << "  "
+                      << a->macText() << "  " << dotted(a->ipv4) << '/' << dotted(a->netmask) << "  gateway "
+                      << dotted(a->gateway);
         }
     }
     if (options.has("json")) {
-        out() << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        printJson(QJsonDocument(array));
     } else if (list->isEmpty()) {
-        out() << "no network adapter found\n";
+        outLine() << "no network adapter found";
     } else {
-        out() << "(* = used when no --adapter is given)\n";
+        outLine() << "(* = used when no --adapter is given)";
     }
     return 0;
 }
@@ -313,7 +311,7 @@ int runDiscover(const QStringList& arguments) {
         for (const DeviceRecord* record : shown) {
             array.append(recordJson(record, options.has("show-passwords")));
         }
-        out() << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        printJson(QJsonDocument(array));
     } else {
         printTable(shown);
     }
@@ -383,14 +381,13 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     }
     const QStringList given = options.values("device");
     if (given.isEmpty() == !options.has("all-devices")) {
-        err() << "quorvactl " << command << ": give --device MAC|IP (one or more) or --all-devices"
-              << Qt::endl;
+        errLine() << "quorvactl " << command << ": give --device MAC|IP (one or more) or --all-devices";
         return kExitUsage;
     }
     const bool everyDevice = options.has("all-devices");
     if (everyDevice && confirm && !options.has("yes")) {
-        err() << "quorvactl " << command << ": --all-devices changes every device found; add --yes to confirm"
-              << Qt::endl;
+        errLine() << "quorvactl " << command
+                  << ": --all-devices changes every device found; add --yes to confirm";
         return kExitUsage;
     }
     QList<DeviceSelector> wanted;
@@ -398,7 +395,7 @@ int forEachDevice(const QString& command, const QStringList& arguments,
         const bool isAddress = OvaroDeviceActions::isValidAddress(text);
         const QByteArray bytes = isAddress ? QByteArray() : macBytes(text);
         if (!isAddress && bytes.isEmpty()) {
-            err() << "quorvactl " << command << ": not a MAC or IP address: " << text << Qt::endl;
+            errLine() << "quorvactl " << command << ": not a MAC or IP address: " << text;
             return kExitUsage;
         }
         wanted.append({text, bytes});
@@ -441,7 +438,7 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     }
     std::stable_sort(targets.begin(), targets.end(), DeviceRecord::lessByMac);
     if (everyDevice && targets.isEmpty()) {
-        err() << "quorvactl " << command << ": no device found" << Qt::endl;
+        errLine() << "quorvactl " << command << ": no device found";
         return kExitFailed;
     }
     if (everyDevice) {
@@ -461,28 +458,24 @@ int forEachDevice(const QString& command, const QStringList& arguments,
         results.append(resultJson(device->mac, device->ip, ok, detail));
         if (ok) {
             if (!json && !printsOwnJson(command)) {
-                out() << "ok: " << device->mac << " (" << device->ip << ")"
-                      << (note.isEmpty() ? "" : " " + note) << '\n';
+                outLine() << "ok: " << device->mac << " (" << device->ip << ")"
+                          << (note.isEmpty() ? "" : " " + note);
             }
         } else {
             ++failures;
-            err() << "failed: " << device->mac << " (" << device->ip << "): " << detail << '\n';
+            errLine() << "failed: " << device->mac << " (" << device->ip << "): " << detail;
         }
-        out().flush();
-        err().flush();
     }
     for (const QString& entry : missing) {
         ++failures;
-        err() << "failed: " << entry << '\n';
+        errLine() << "failed: " << entry;
         const int colon = static_cast<int>(entry.indexOf(QLatin1String(": ")));
         results.append(
             QJsonObject{{"device", entry.left(colon)}, {"ok", false}, {"error", entry.mid(colon + 2)}});
     }
-    err().flush();
     if (json) {
-        out() << QJsonDocument(QJsonObject{{"command", command}, {"failed", failures}, {"results", results}})
-                     .toJson(QJsonDocument::Indented);
-        out().flush();
+        printJson(
+            QJsonDocument(QJsonObject{{"command", command}, {"failed", failures}, {"results", results}}));
     }
     return failures == 0 ? 0 : kExitFailed;
 }
@@ -501,33 +494,30 @@ int runSetIp(const QStringList& arguments) {
         const QString mode = o.positional.value(0);
         if (mode == QLatin1String("dhcp")) {
             if (o.positional.size() != 1) {
-                err() << "quorvactl set-ip: dhcp takes no addresses" << Qt::endl;
+                errLine() << "quorvactl set-ip: dhcp takes no addresses";
                 return kExitUsage;
             }
             return 0;
         }
         if (mode != QLatin1String("static") || (o.positional.size() != 4 && o.positional.size() != 6)) {
-            err() << "quorvactl set-ip: use \"dhcp\" or \"static IP GATEWAY NETMASK [DNS1 DNS2]\""
-                  << Qt::endl;
+            errLine() << "quorvactl set-ip: use \"dhcp\" or \"static IP GATEWAY NETMASK [DNS1 DNS2]\"";
             return kExitUsage;
         }
         const QStringList labels{"", "IP", "gateway", "netmask", "DNS 1", "DNS 2"};
         for (int i = 1; i < o.positional.size(); ++i) {
             if (!OvaroDeviceActions::isValidAddress(o.positional[i])) {
-                err() << "quorvactl set-ip: " << labels[i] << " is not an address: " << o.positional[i]
-                      << Qt::endl;
+                errLine() << "quorvactl set-ip: " << labels[i] << " is not an address: " << o.positional[i];
                 return kExitUsage;
             }
         }
         if ((count > 1 || count < 0) && !o.has("consecutive")) {
-            err() << "quorvactl set-ip: several devices would get the same address; add --consecutive"
-                  << Qt::endl;
+            errLine() << "quorvactl set-ip: several devices would get the same address; add --consecutive";
             return kExitUsage;
         }
         const OvaroAddressPlan::Result plan = OvaroAddressPlan::consecutive(
             o.positional[1], o.positional[3], o.positional[2], std::max(count, 1));
         if (!plan.ok()) {
-            err() << "quorvactl set-ip: " << plan.message << "; no device was changed" << Qt::endl;
+            errLine() << "quorvactl set-ip: " << plan.message << "; no device was changed";
             return kExitUsage;
         }
         *planned = plan.addresses;
@@ -567,7 +557,7 @@ int runGetSip(const QStringList& arguments) {
                           }
                           return result;
                       });
-    out() << QJsonDocument(*devices).toJson(QJsonDocument::Indented);
+    printJson(QJsonDocument(*devices));
     return status;
 }
 
@@ -576,12 +566,12 @@ int runSetSip(const QStringList& arguments) {
     const ArgumentCheck check = [accounts](const Options& o, int) {
         QFile file(o.positional[0]);
         if (!file.open(QIODevice::ReadOnly)) {
-            err() << "quorvactl set-sip: cannot read " << o.positional[0] << Qt::endl;
+            errLine() << "quorvactl set-sip: cannot read " << o.positional[0];
             return kExitUsage;
         }
         QString problem;
         if (!SipAccountFileText::parse(file.readAll(), accounts.get(), &problem)) {
-            err() << "quorvactl set-sip: " << o.positional[0] << " " << problem << Qt::endl;
+            errLine() << "quorvactl set-sip: " << o.positional[0] << " " << problem;
             return kExitUsage;
         }
         return 0;
@@ -624,19 +614,19 @@ int runGetRtp(const QStringList& arguments) {
             }
             devices->append(QJsonObject{{"mac", device->mac}, {"ip", device->ip}, {"rtp", list}});
             if (!*json) {
-                out() << device->mac << " (" << device->ip << ")\n";
+                outLine() << device->mac << " (" << device->ip << ")";
                 for (int i = 0; i < entries.size(); ++i) {
                     const RtpSettings& e = entries[i];
-                    out() << "  " << QString::number(i + 1).rightJustified(2) << "  "
-                          << (e.rtpIP.isEmpty() ? QStringLiteral("-")
-                                                : e.rtpIP + ':' + QString::number(e.rtpPort))
-                          << (e.enable ? "" : "  (disabled)") << '\n';
+                    outLine() << "  " << QString::number(i + 1).rightJustified(2) << "  "
+                              << (e.rtpIP.isEmpty() ? QStringLiteral("-")
+                                                    : e.rtpIP + ':' + QString::number(e.rtpPort))
+                              << (e.enable ? "" : "  (disabled)");
                 }
             }
             return 0;
         });
     if (*json) {
-        out() << QJsonDocument(*devices).toJson(QJsonDocument::Indented);
+        printJson(QJsonDocument(*devices));
     }
     return status;
 }
@@ -673,15 +663,13 @@ int runSetRtp(const QStringList& arguments) {
             int index = 0;
             RtpSettings entry;
             if (!readRtpEntry(text, &index, &entry)) {
-                err() << "quorvactl set-rtp: --entry needs N=IP:PORT with N from 1 to 10: " << text
-                      << Qt::endl;
+                errLine() << "quorvactl set-rtp: --entry needs N=IP:PORT with N from 1 to 10: " << text;
                 return kExitUsage;
             }
             changes->insert(index, entry);
         }
         if (changes->isEmpty()) {
-            err() << "quorvactl set-rtp: give --entry N=IP:PORT (or IP:PORT... for the first entries)"
-                  << Qt::endl;
+            errLine() << "quorvactl set-rtp: give --entry N=IP:PORT (or IP:PORT... for the first entries)";
             return kExitUsage;
         }
         return 0;
@@ -723,7 +711,7 @@ int runVolume(const QStringList& arguments) {
         bool flag = false;
         if (!readInt(o.positional[0], 0, 100, &value) || !readInt(o.positional[1], 0, 100, &value) ||
             !readSwitch(o.positional[2], &flag)) {
-            err() << "quorvactl volume: MIC and OUT are 0 to 100, AUTOMUTE is 0 or 1" << Qt::endl;
+            errLine() << "quorvactl volume: MIC and OUT are 0 to 100, AUTOMUTE is 0 or 1";
             return kExitUsage;
         }
         return 0;
@@ -747,7 +735,7 @@ int runPlayTest(const QStringList& arguments) {
 int runSetAccount(const QStringList& arguments) {
     const ArgumentCheck check = [](const Options& o, int) {
         if (o.positional[0].isEmpty() || o.positional[1].isEmpty()) {
-            err() << "quorvactl set-account: account and password must not be empty" << Qt::endl;
+            errLine() << "quorvactl set-account: account and password must not be empty";
             return kExitUsage;
         }
         return 0;
@@ -781,7 +769,7 @@ int runReboot(const QStringList& arguments) {
 int runUpgrade(const QStringList& arguments) {
     const ArgumentCheck check = [](const Options& o, int) {
         if (!QFileInfo(o.positional[0]).isFile() || !QFileInfo(o.positional[0]).isReadable()) {
-            err() << "quorvactl upgrade: cannot read " << o.positional[0] << Qt::endl;
+            errLine() << "quorvactl upgrade: cannot read " << o.positional[0];
             return kExitUsage;
         }
         return 0;
@@ -866,16 +854,16 @@ int runProvision(const QStringList& arguments) {
     }
     QFile file(options.positional[0]);
     if (!file.open(QIODevice::ReadOnly)) {
-        err() << "quorvactl provision: cannot read " << options.positional[0] << Qt::endl;
+        errLine() << "quorvactl provision: cannot read " << options.positional[0];
         return kExitUsage;
     }
     QList<ProvisionRow> rows;
     QStringList problems;
     if (!ProvisionPlan::parse(file.readAll(), &rows, &problems)) {
         for (const QString& problem : problems) {
-            err() << "quorvactl provision: " << options.positional[0] << ": " << problem << '\n';
+            errLine() << "quorvactl provision: " << options.positional[0] << ": " << problem;
         }
-        err() << "no device was changed" << Qt::endl;
+        errLine() << "no device was changed";
         return kExitUsage;
     }
     OvaroSDK sdk;
@@ -914,18 +902,15 @@ int runProvision(const QStringList& arguments) {
         }
         report.append(entry);
         if (!json) {
-            QTextStream& stream = outcome == QLatin1String("failed") ? err() : out();
-            stream << outcome << ": " << row.mac << (error.isEmpty() ? QString() : ": " + error) << '\n';
+            QuorvactlOutput::Line line = outcome == QLatin1String("failed") ? errLine() : outLine();
+            line << outcome << ": " << row.mac << (error.isEmpty() ? QString() : ": " + error);
             for (const QString& change : changes) {
-                stream << "  " << change << '\n';
+                line << "\n  " << change;
             }
-            stream.flush();
         }
     }
     if (json) {
-        out() << QJsonDocument(QJsonObject{{"dryRun", dryRun}, {"failed", failures}, {"devices", report}})
-                     .toJson(QJsonDocument::Indented);
-        out().flush();
+        printJson(QJsonDocument(QJsonObject{{"dryRun", dryRun}, {"failed", failures}, {"devices", report}}));
     }
     return failures == 0 ? 0 : kExitFailed;
 }
