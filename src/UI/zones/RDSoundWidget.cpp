@@ -18,8 +18,8 @@
 
 #include "core/RDHelper.h"
 #include "core/RDLog.h"
-#include "media/MediaDuration.h"
 #include "core/RDPaths.h"
+#include "media/MediaDuration.h"
 
 RDSoundPlayWidget::RDSoundPlayWidget(const QString& path, QWidget* parent)
     : QPushButton(parent), m_path(path) {
