@@ -196,9 +196,11 @@ async function run() {
 
   await step('the schedule shows the week', async () => {
     await page.getByRole('link', {name: 'Schedule'}).click();
-    const row = page.getByRole('row', {name: /Hall/});
-    await row.waitFor();
-    check((await row.textContent()).includes('07:45 Start'), 'the new zone\'s event is in the week');
+    // The zones page has a Hall row too: look only inside the week's table, once it is there.
+    const week = page.getByRole('table', {name: 'Schedule'});
+    const row = week.getByRole('row', {name: /Hall/});
+    const shown = await row.filter({hasText: '07:45 Start'}).waitFor({timeout: 10000}).then(() => true, () => false);
+    check(shown, `the new zone's event is in the week (${await row.textContent({timeout: 1000}).catch(() => 'no row')})`);
     check((await unnamedControls(page)).length === 0, 'the schedule names every control');
     await shoot(page, 'schedule');
   });
