@@ -1,0 +1,144 @@
+// Driven by bench_web_serve (bench/WebServeBench.cpp) inside the network namespace of a
+// "quorvactl serve --http" at BASE_URL with ZONES stopped zones: measures the service's CPU time
+// (/proc/SERVE_PID/stat) for SECONDS each with the zones stopped, with them running and no page
+// open, with PAGES zone pages open receiving the pushed levels, and with none open again; and the
+// time from opening the zones page to every row shown, LOADS times in a fresh browser context.
+// Prints figures only; the exit status says whether the set-up worked (all zones running, rows shown,
+// levels pushed), never whether a figure was good.
+import {execFileSync} from 'node:child_process';
+import {readFileSync} from 'node:fs';
+import {createRequire} from 'node:module';
+import {join} from 'node:path';
+
+const require = createRequire(join(process.env.PLAYWRIGHT_FROM, 'package.json'));
+const {chromium} = require('playwright-core');
+
+const base = process.env.BASE_URL;
+const pid = process.env.SERVE_PID;
+const zoneCount = Number(process.env.ZONES);
+const seconds = Number(process.env.SECONDS);
+const pageCount = Number(process.env.PAGES);
+const loads = Number(process.env.LOADS);
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString());
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// utime + stime of every thread of the service, in seconds.
+function serviceCpu() {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+}
+
+// The service's CPU over the phase, as a percentage of one core.
+async function measure(name) {
+  const cpu0 = serviceCpu();
+  const t0 = performance.now();
+  await sleep(seconds * 1000);
+  const percent = (100 * (serviceCpu() - cpu0)) / ((performance.now() - t0) / 1000);
+  console.log(`cpu  ${name.padEnd(34)} ${percent.toFixed(2).padStart(7)} % of a core  (${seconds} s)`);
+  return percent;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+let status = 0;
+try {
+  status = await run();
+} finally {
+  await browser.close();
+}
+process.exit(status);
+
+async function run() {
+  const admin = await browser.newContext();
+  const api = admin.request;
+  const signIn = await api.post(`${base}/api/v1/session`, {
+    data: {name: 'admin', password: process.env.PASSWORD}, headers: {Origin: base}});
+  if (!signIn.ok()) {
+    console.log(`sign-in failed: ${signIn.status()}`);
+    return 1;
+  }
+  const signedIn = await admin.storageState();
+  const zones = await (await api.get(`${base}/api/v1/zones`)).json();
+  console.log(`zones ${zones.length}, ${pageCount} pages, ${seconds} s per phase, cpu of quorvactl serve (pid ${pid})`);
+
+  const idle = await measure('zones stopped, no page');
+
+  for (const zone of zones) {
+    const answer = await api.post(`${base}/api/v1/zones/${zone.id}/start`, {headers: {Origin: base}});
+    if (!answer.ok()) {
+      console.log(`zone ${zone.id} did not start: ${answer.status()} ${await answer.text()}`);
+      return 1;
+    }
+  }
+  let running = 0;
+  for (let i = 0; i < 50 && running < zones.length; i++) {
+    await sleep(200);
+    const list = await (await api.get(`${base}/api/v1/zones`)).json();
+    running = list.filter((zone) => zone.runState && zone.runState.running).length;
+  }
+  console.log(`${running} of ${zones.length} zones running`);
+  if (running < zones.length) return 1;
+  await sleep(3000);
+  const zonesOnly = await measure('zones running, no page');
+
+  // (a) Opening the zones page until every row is shown, each time with an empty cache.
+  const times = [];
+  for (let i = 0; i < loads; i++) {
+    const context = await browser.newContext({storageState: signedIn, viewport: {width: 1280, height: 800}});
+    const page = await context.newPage();
+    const t0 = performance.now();
+    await page.goto(`${base}/#/zones`);
+    await page.waitForFunction((count) => document.querySelectorAll('tr[data-zone-id]').length >= count,
+      zones.length, {polling: 'raf', timeout: 60000});
+    times.push(performance.now() - t0);
+    await context.close();
+  }
+  console.log(`page load to ${zones.length} rows shown: ${times.map((ms) => ms.toFixed(0)).join(', ')} ms` +
+    ` (median ${median(times).toFixed(0)} ms)`);
+
+  // (b) Pages open on the zones, each with its push channel; what they receive is counted.
+  const pages = [];
+  const received = {messages: 0, bytes: 0, zoneStates: 0};
+  for (let i = 0; i < pageCount; i++) {
+    const context = await browser.newContext({storageState: signedIn, viewport: {width: 1280, height: 800}});
+    const page = await context.newPage();
+    page.on('websocket', (socket) => socket.on('framereceived', (frame) => {
+      received.messages += 1;
+      received.bytes += frame.payload.length;
+      received.zoneStates += (String(frame.payload).match(/"runState"/g) || []).length;
+    }));
+    await page.goto(`${base}/#/zones`);
+    await page.waitForFunction((count) => document.querySelectorAll('tr[data-zone-id]').length >= count,
+      zones.length, {timeout: 60000});
+    pages.push({context, page});
+  }
+  await sleep(3000);
+  const meter = () => pages[0].page.locator('tr[data-zone-id] meter').first().evaluate((element) => element.value);
+  const meterBefore = await meter();
+  Object.assign(received, {messages: 0, bytes: 0, zoneStates: 0});
+  const withPages = await measure(`zones running, ${pageCount} pages open`);
+  const meterAfter = await meter();
+  const perPage = (value) => value / pageCount / seconds;
+  console.log(`each page received ${perPage(received.messages).toFixed(1)} messages/s, ` +
+    `${(perPage(received.bytes) / 1024).toFixed(1)} KiB/s, ${perPage(received.zoneStates).toFixed(0)} zone states/s ` +
+    `(first row's meter ${meterBefore} -> ${meterAfter})`);
+  for (const {context} of pages) await context.close();
+  await sleep(3000);
+  const zonesAgain = await measure('zones running, no page (again)');
+
+  const zonesCost = (zonesOnly + zonesAgain) / 2 - idle;
+  const webCost = withPages - (zonesOnly + zonesAgain) / 2;
+  console.log(`zones' cost ${zonesCost.toFixed(2)} % of a core; web side's cost with ${pageCount} pages ` +
+    `${webCost.toFixed(2)} % of a core = ${(webCost / zonesCost).toFixed(3)} of the zones' (goal: below 0.1)`);
+
+  for (const zone of zones) await api.post(`${base}/api/v1/zones/${zone.id}/stop`, {headers: {Origin: base}});
+  await admin.close();
+  return received.messages > 0 ? 0 : 1;
+}
