@@ -6,7 +6,7 @@
 // Prints figures only; the exit status says whether the set-up worked (all zones running, rows shown,
 // levels pushed), never whether a figure was good.
 import {execFileSync} from 'node:child_process';
-import {readFileSync} from 'node:fs';
+import {readdirSync, readFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {join} from 'node:path';
 
@@ -22,21 +22,42 @@ const loads = Number(process.env.LOADS);
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// utime + stime of every thread of the service, in seconds.
-function serviceCpu() {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+// utime + stime from a /proc stat file, in seconds; and the thread's name.
+function cpuOf(path) {
+  const text = readFileSync(path, 'utf8');
   const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+  const name = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
+  return {name, seconds: (Number(fields[11]) + Number(fields[12])) / ticksPerSecond};
 }
 
-// The service's CPU over the phase, as a percentage of one core.
+// The service's CPU time in all, of its web threads (web-io, web-worker, web-push) and of its main
+// thread (which also reads the zones' live states for the push), in seconds.
+function serviceCpu() {
+  const usage = {total: cpuOf(`/proc/${pid}/stat`).seconds, web: 0, main: 0};
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const thread = cpuOf(`/proc/${pid}/task/${task}/stat`);
+      if (thread.name.startsWith('web-')) usage.web += thread.seconds;
+      if (task === String(pid)) usage.main += thread.seconds;
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return usage;
+}
+
+// The service's CPU over the phase, as percentages of one core.
 async function measure(name) {
   const cpu0 = serviceCpu();
   const t0 = performance.now();
   await sleep(seconds * 1000);
-  const percent = (100 * (serviceCpu() - cpu0)) / ((performance.now() - t0) / 1000);
-  console.log(`cpu  ${name.padEnd(34)} ${percent.toFixed(2).padStart(7)} % of a core  (${seconds} s)`);
-  return percent;
+  const cpu1 = serviceCpu();
+  const elapsed = (performance.now() - t0) / 1000;
+  const percent = (key) => (100 * (cpu1[key] - cpu0[key])) / elapsed;
+  const usage = {total: percent('total'), web: percent('web'), main: percent('main')};
+  console.log(`cpu  ${name.padEnd(34)} ${usage.total.toFixed(2).padStart(7)} % of a core  ` +
+    `(web threads ${usage.web.toFixed(2)} %, main thread ${usage.main.toFixed(2)} %; ${seconds} s)`);
+  return usage;
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -133,10 +154,16 @@ async function run() {
   await sleep(3000);
   const zonesAgain = await measure('zones running, no page (again)');
 
-  const zonesCost = (zonesOnly + zonesAgain) / 2 - idle;
-  const webCost = withPages - (zonesOnly + zonesAgain) / 2;
-  console.log(`zones' cost ${zonesCost.toFixed(2)} % of a core; web side's cost with ${pageCount} pages ` +
-    `${webCost.toFixed(2)} % of a core = ${(webCost / zonesCost).toFixed(3)} of the zones' (goal: below 0.1)`);
+  // The web side: its own threads, plus what the main thread spends more with pages open (it reads
+  // the live states for the push); and the same difference in the process's total, noisier.
+  const zonesTotal = (zonesOnly.total + zonesAgain.total) / 2;
+  const zonesCost = zonesTotal - idle.total;
+  const webThreads = withPages.web + withPages.main - (zonesOnly.main + zonesAgain.main) / 2;
+  const webTotal = withPages.total - zonesTotal;
+  console.log(`zones' cost ${zonesCost.toFixed(2)} % of a core (running minus stopped)`);
+  console.log(`web side with ${pageCount} pages: ${webThreads.toFixed(2)} % of a core by its threads ` +
+    `= ${(webThreads / zonesCost).toFixed(3)} of the zones'; by the process's total ${webTotal.toFixed(2)} % ` +
+    `= ${(webTotal / zonesCost).toFixed(3)} (goal: below 0.1)`);
 
   for (const zone of zones) await api.post(`${base}/api/v1/zones/${zone.id}/stop`, {headers: {Origin: base}});
   await admin.close();
