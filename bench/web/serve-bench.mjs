@@ -141,15 +141,23 @@ async function run() {
     pages.push({context, page});
   }
   await sleep(3000);
-  const meter = () => pages[0].page.locator('tr[data-zone-id] meter').first().evaluate((element) => element.value);
-  const meterBefore = await meter();
+  // The first row's meter, read a few times: it moves while the pushed levels arrive.
+  const meterValues = async () => {
+    const meter = pages[0].page.locator('tr[data-zone-id] meter').first();
+    const values = [];
+    for (let i = 0; i < 8; i++) {
+      values.push(await meter.evaluate((element) => element.value));
+      await sleep(130);
+    }
+    return values.join(' ');
+  };
+  const meterBefore = await meterValues();
   Object.assign(received, {messages: 0, bytes: 0, zoneStates: 0});
   const withPages = await measure(`zones running, ${pageCount} pages open`);
-  const meterAfter = await meter();
   const perPage = (value) => value / pageCount / seconds;
   console.log(`each page received ${perPage(received.messages).toFixed(1)} messages/s, ` +
     `${(perPage(received.bytes) / 1024).toFixed(1)} KiB/s, ${perPage(received.zoneStates).toFixed(0)} zone states/s ` +
-    `(first row's meter ${meterBefore} -> ${meterAfter})`);
+    `(first row's meter, 8 reads: ${meterBefore})`);
   for (const {context} of pages) await context.close();
   await sleep(3000);
   const zonesAgain = await measure('zones running, no page (again)');
