@@ -1,8 +1,9 @@
 // Driven by bench_web_serve (bench/WebServeBench.cpp) inside the network namespace of a
 // "quorvactl serve --http" at BASE_URL with ZONES stopped zones: measures the service's CPU time
 // (/proc/SERVE_PID/stat) for SECONDS each with the zones stopped, with them running and no page
-// open, with PAGES zone pages open receiving the pushed levels, and with none open again; and the
-// time from opening the zones page to every row shown, LOADS times in a fresh browser context.
+// open, with PAGES zone pages open receiving the pushed levels, with as many bare push sockets that
+// only count what arrives, and with none open again; and the time from opening the zones page to
+// every row shown, LOADS times in a fresh browser context.
 // Prints figures only; the exit status says whether the set-up worked (all zones running, rows shown,
 // levels pushed), never whether a figure was good.
 import {execFileSync} from 'node:child_process';
@@ -159,6 +160,34 @@ async function run() {
     `${(perPage(received.bytes) / 1024).toFixed(1)} KiB/s, ${perPage(received.zoneStates).toFixed(0)} zone states/s ` +
     `(first row's meter, 8 reads: ${meterBefore})`);
   for (const {context} of pages) await context.close();
+
+  // The same push to sockets that only count what arrives (no rows drawn): the service's cost when
+  // every one takes all ten messages a second, which the drawing pages above may not keep up with.
+  const sockets = await browser.newContext({storageState: signedIn});
+  const socketPages = [];
+  for (let i = 0; i < pageCount; i++) {
+    const page = await sockets.newPage();
+    await page.goto(`${base}/api/v1/languages`);  // a page of the service's origin that draws nothing
+    await page.evaluate(() => {
+      window.counts = {messages: 0, bytes: 0};
+      const socket = new WebSocket(`ws://${location.host}/api/v1/events`);
+      socket.onmessage = (event) => {
+        window.counts.messages += 1;
+        window.counts.bytes += event.data.length;
+      };
+    });
+    socketPages.push(page);
+  }
+  await sleep(3000);
+  const counts = () => Promise.all(socketPages.map((page) => page.evaluate(() => ({...window.counts}))));
+  const counts0 = await counts();
+  const withSockets = await measure(`zones running, ${pageCount} bare sockets`);
+  const counts1 = await counts();
+  const socketMessages = counts1.reduce((sum, count, i) => sum + count.messages - counts0[i].messages, 0);
+  const socketBytes = counts1.reduce((sum, count, i) => sum + count.bytes - counts0[i].bytes, 0);
+  console.log(`each socket received ${perPage(socketMessages).toFixed(1)} messages/s, ` +
+    `${(perPage(socketBytes) / 1024).toFixed(1)} KiB/s`);
+  await sockets.close();
   await sleep(3000);
   const zonesAgain = await measure('zones running, no page (again)');
 
@@ -166,14 +195,17 @@ async function run() {
   // the live states for the push); and the same difference in the process's total, noisier.
   const zonesTotal = (zonesOnly.total + zonesAgain.total) / 2;
   const zonesCost = zonesTotal - idle.total;
-  const webThreads = withPages.web + withPages.main - (zonesOnly.main + zonesAgain.main) / 2;
-  const webTotal = withPages.total - zonesTotal;
   console.log(`zones' cost ${zonesCost.toFixed(2)} % of a core (running minus stopped)`);
-  console.log(`web side with ${pageCount} pages: ${webThreads.toFixed(2)} % of a core by its threads ` +
-    `= ${(webThreads / zonesCost).toFixed(3)} of the zones'; by the process's total ${webTotal.toFixed(2)} % ` +
-    `= ${(webTotal / zonesCost).toFixed(3)} (goal: below 0.1)`);
+  const zonesMain = (zonesOnly.main + zonesAgain.main) / 2;
+  for (const [what, usage] of [[`${pageCount} pages`, withPages], [`${pageCount} bare sockets`, withSockets]]) {
+    const webThreads = usage.web + usage.main - zonesMain;
+    const webTotal = usage.total - zonesTotal;
+    console.log(`web side with ${what}: ${webThreads.toFixed(2)} % of a core by its threads ` +
+      `= ${(webThreads / zonesCost).toFixed(3)} of the zones'; by the process's total ${webTotal.toFixed(2)} % ` +
+      `= ${(webTotal / zonesCost).toFixed(3)} (goal: below 0.1)`);
+  }
 
   for (const zone of zones) await api.post(`${base}/api/v1/zones/${zone.id}/stop`, {headers: {Origin: base}});
   await admin.close();
-  return received.messages > 0 ? 0 : 1;
+  return received.messages > 0 && socketMessages > 0 ? 0 : 1;
 }
