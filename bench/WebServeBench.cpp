@@ -44,7 +44,8 @@ bool writeSweepingTone(const QString& path) {
 // Adds zones 1..count with "quorvactl zone add": each loops the tone forever to 239.255.(i/250).(i%250+1).
 bool addZones(int count, const QString& tone, const QProcessEnvironment& environment) {
     for (int i = 0; i < count; ++i) {
-        const QString address = QStringLiteral("239.255.%1.%2:%3").arg(100 + i / 250).arg(i % 250 + 1).arg(20000 + i);
+        const QString address =
+            QStringLiteral("239.255.%1.%2:%3").arg(100 + i / 250).arg(i % 250 + 1).arg(20000 + i);
         ChildProcess add;
         add.setEnvironment(environment);
         if (!add.start(binDir() + "/quorvactl",
