@@ -49,7 +49,8 @@ ZoneManager::ZoneManager(const Options& options)
         m_timer = std::make_unique<ZoneSchedulerThread>(this);
         m_timer->start();
     }
-    m_operations = std::make_unique<ZoneOperationThread>(this);
+    m_operations = std::make_unique<ZoneOperationThread>(
+        QStringLiteral("ZoneOperationThread"), [this](const ZoneOperation& operation) { execute(operation); });
     m_operations->start();
 }
 

@@ -26,7 +26,7 @@
 #include "zones/broadcast/PlaylistBroadcaster.h"
 #include "zones/broadcast/StreamBroadcaster.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
-#include "zones/manager/ZoneOperationThread.h"
+#include "zones/manager/ZoneOperation.h"
 #include "zones/schedule/ZoneSchedule.h"
 
 class ZoneManager;
