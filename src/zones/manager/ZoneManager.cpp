@@ -5,10 +5,9 @@
 
 #include "core/RDLog.h"
 #include "platform/RDFileLock.h"
-#include "zones/broadcast/CaptureBroadcaster.h"
 #include "zones/manager/ZoneLevelThread.h"
 #include "zones/manager/ZoneSchedulerThread.h"
-#include "zones/siptrunk/SipCallBroadcaster.h"
+#include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/siptrunk/SipCallSource.h"
 #include "zones/store/ZoneStore.h"
 
@@ -212,77 +211,6 @@ bool ZoneManager::deleteZone(const ZoneRecord& zone) {
 
 // ---- running zones
 
-std::shared_ptr<ZoneBroadcaster> ZoneManager::createDeviceBroadcaster(const ZoneRecord& zone,
-                                                                      ZoneRunState* state) {
-    state->kind = zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther;
-    auto capture = std::make_shared<CaptureBroadcaster>();
-    capture->setDevice({zone.deviceId, zone.deviceName, zone.deviceType});
-    return capture;
-}
-
-std::shared_ptr<ZoneBroadcaster> ZoneManager::createSipBroadcaster(const ZoneRecord& zone,
-                                                                   ZoneRunState* state) {
-    if (!zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
-        RDLOG("zone %d: started for a SIP call but is not a SIP trunk zone\n", zone.id);
-        return nullptr;
-    }
-    state->kind = ZoneRunState::SipTrunk;
-    auto sip = std::make_shared<SipCallBroadcaster>();
-    sip->setSipParams(zone.sipServer.trimmed(), zone.sipPort, zone.sipAccount, zone.sipPassword, zone.sipName,
-                      zone.sipExpire);
-    return sip;
-}
-
-std::shared_ptr<ZoneBroadcaster> ZoneManager::createBroadcaster(const ZoneRecord& zone, int mode,
-                                                                ZoneRunState* state) {
-    state->currentTrack = -1;
-    if (mode == ZoneRunState::BySipCall) {
-        return createSipBroadcaster(zone, state);
-    }
-    if (mode != ZoneRunState::ByUser && mode != ZoneRunState::ByScheduler) {
-        RDLOG("zone %d: unknown start mode %d\n", zone.id, mode);
-        return nullptr;
-    }
-    switch (zone.sourceFlag()) {
-        case ZoneRecord::FlagDevice:
-            return createDeviceBroadcaster(zone, state);
-        case ZoneRecord::FlagFiles: {
-            auto playlist = std::make_shared<PlaylistBroadcaster>();
-            playlist->setFiles(zone.fileList());
-            playlist->setLoops(zone.filesLoops);
-            playlist->setObserver(static_cast<PlaylistBroadcasterObserver*>(this));
-            state->kind = ZoneRunState::Playlist;
-            state->currentTrack = 0;
-            return playlist;
-        }
-        case ZoneRecord::FlagStream: {
-            auto stream = std::make_shared<StreamBroadcaster>();
-            stream->setUrl(zone.streamUrl);
-            stream->setLoops(-1);  // reconnect for as long as the zone runs
-            stream->setObserver(static_cast<StreamBroadcasterObserver*>(this));
-            state->kind = ZoneRunState::Stream;
-            return stream;
-        }
-        case ZoneRecord::FlagSound: {
-            auto sound = std::make_shared<BellBroadcaster>();
-            sound->setPath(zone.soundPath);
-            if (zone.soundLoopType == ZoneRecord::SoundForDuration && zone.soundDuration > 0) {
-                sound->setDuration(zone.soundDuration);
-                sound->setLoops(-1);
-            } else if (zone.soundLoopType == ZoneRecord::SoundCount) {
-                // A count of 0 or less plays once: the bell must never ring forever by mistake.
-                sound->setLoops(std::max(zone.soundLoops, 1) - 1);
-            }
-            sound->setObserver(static_cast<BellBroadcasterObserver*>(this));
-            state->kind = ZoneRunState::SoundFile;
-            return sound;
-        }
-        default:
-            RDLOG("zone %d: no source selected (flags 0x%x)\n", zone.id, static_cast<unsigned>(zone.flags));
-            return nullptr;
-    }
-}
-
 bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
     bool started = false;
     std::shared_ptr<ZoneBroadcaster> failed;
@@ -297,11 +225,15 @@ bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
             RDLOG("zone %d: address \"%s\" is not IP:port\n", zone.id, qPrintable(zone.address));
             return false;
         }
-        ZoneRunState state;
-        std::shared_ptr<ZoneBroadcaster> broadcaster = createBroadcaster(zone, mode, &state);
+        const ZoneSourceEvents events{this, this, this};
+        const ZoneSourceBuild built = ZoneSourceRegistry::build(zone, mode, events);
+        const std::shared_ptr<ZoneBroadcaster>& broadcaster = built.broadcaster;
         if (!broadcaster) {
             return false;
         }
+        ZoneRunState state;
+        state.kind = built.kind;
+        state.currentTrack = built.currentTrack;
         broadcaster->setZoneId(zone.id);
         broadcaster->setCodec(zone.codec);
         broadcaster->setObserver(static_cast<ZoneBroadcasterObserver*>(this));
@@ -361,9 +293,7 @@ bool ZoneManager::addSipCallReader(int id) {
             broadcaster = m_broadcasters.value(id).broadcaster;
         }
         if (broadcaster) {
-            auto reader = std::make_unique<SipCallSource>();
-            reader->setSipParams(record.sipServer.trimmed(), record.sipPortNumber(), record.sipAccount,
-                                 record.sipPassword, record.sipName, record.sipExpireSeconds());
+            std::unique_ptr<SipCallSource> reader = ZoneSourceRegistry::sipCallSource(record);
             reader->setCodec(broadcaster->codec());
             reader->setPriority(broadcaster->maxPriority() + 1);
             if (!reader->start()) {

@@ -201,9 +201,6 @@ private:
 
     // Copies the listed zone with id into record; false when the list has none.
     bool findZone(int id, ZoneRecord* record);
-    std::shared_ptr<ZoneBroadcaster> createBroadcaster(const ZoneRecord& zone, int mode, ZoneRunState* state);
-    std::shared_ptr<ZoneBroadcaster> createDeviceBroadcaster(const ZoneRecord& zone, ZoneRunState* state);
-    std::shared_ptr<ZoneBroadcaster> createSipBroadcaster(const ZoneRecord& zone, ZoneRunState* state);
     // Removes the zone's broadcaster from the maps (only the one with serial, unless 0).
     std::shared_ptr<ZoneBroadcaster> takeBroadcaster(int id, int serial);
     void stopQueued(int id, int serial, ZoneStopReason reason);
