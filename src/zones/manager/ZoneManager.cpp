@@ -6,7 +6,7 @@
 #include "core/RDLog.h"
 #include "platform/RDFileLock.h"
 #include "zones/manager/ZoneLevelThread.h"
-#include "zones/manager/ZoneSchedulerThread.h"
+#include "zones/schedule/ZoneSchedulerThread.h"
 #include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/siptrunk/SipCallSource.h"
 #include "zones/store/ZoneStore.h"

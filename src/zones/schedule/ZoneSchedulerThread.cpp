@@ -1,4 +1,4 @@
-#include "zones/manager/ZoneSchedulerThread.h"
+#include "zones/schedule/ZoneSchedulerThread.h"
 
 #include "zones/manager/ZoneManager.h"
 
