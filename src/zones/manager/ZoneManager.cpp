@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "core/RDLog.h"
-#include "platform/RDFileLock.h"
-#include "zones/manager/ZoneLevelThread.h"
-#include "zones/schedule/ZoneSchedulerThread.h"
+#include "zones/manager/ZoneLevelReporter.h"
 #include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/siptrunk/SipCallSource.h"
 #include "zones/store/ZoneStore.h"
@@ -37,16 +35,15 @@ ZoneManager::ZoneManager(ZoneStore* database)
     : ZoneManager(Options{database, true, {}, kSchedulerPeriodMs, {}}) {}
 
 ZoneManager::ZoneManager(const Options& options)
-    : m_database(options.database), m_clock(options.clock), m_periodMs(options.schedulerPeriodMs) {
+    : m_database(options.database),
+      m_scheduler(std::make_unique<ZoneScheduler>(
+          this, ZoneScheduler::Options{options.clock, options.schedulerPeriodMs, options.schedulerLockPath})),
+      m_levels(std::make_unique<ZoneLevelReporter>(this, [this] { return allZoneLevels(); })) {
     if (m_database && m_database->isOpen()) {
         m_database->prepareZoneTable();  // a store not open yet is prepared when loadZones opens it
     }
-    if (!options.schedulerLockPath.isEmpty()) {
-        m_schedulerLock = std::make_unique<RDFileLock>(options.schedulerLockPath);
-    }
     if (options.runScheduler) {
-        m_timer = std::make_unique<ZoneSchedulerThread>(this);
-        m_timer->start();
+        m_scheduler->start();
     }
     m_operations = std::make_unique<ZoneOperationThread>(
         QStringLiteral("ZoneOperationThread"), [this](const ZoneOperation& operation) { execute(operation); });
@@ -57,10 +54,7 @@ ZoneManager::~ZoneManager() {
     setLevelObserver(nullptr);
     m_operations->stop();
     m_operations->wait();
-    if (m_timer) {
-        m_timer->stop();
-        m_timer->wait();
-    }
+    m_scheduler->stop();
     std::vector<std::shared_ptr<ZoneBroadcaster>> left;
     {
         RDLockGuard guard(m_broadcasterMutex);
@@ -133,9 +127,7 @@ QList<ZoneEntry> ZoneManager::loadZones(bool* ok) {
         forgetChangedSchedules(records);
     }
     m_zones = entries;
-    if (!m_zonesLoaded.exchange(true) && m_timer) {
-        m_timer->wake();  // restart recovery need not wait for the next period
-    }
+    m_scheduler->setZonesLoaded();
     return entries;
 }
 
@@ -238,7 +230,7 @@ bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
         broadcaster->setCodec(zone.codec);
         broadcaster->setObserver(static_cast<ZoneBroadcasterObserver*>(this));
         {
-            std::lock_guard<std::mutex> settings(m_settingsMutex);
+            std::lock_guard<std::mutex> settings(m_interfaceMutex);
             broadcaster->setMulticastInterface(m_interface);
         }
         state.running = true;
@@ -418,21 +410,7 @@ void ZoneManager::notifyChanged() {
 }
 
 void ZoneManager::setLevelObserver(ZoneLevelObserver* observer) {
-    std::unique_ptr<ZoneLevelThread> ending;
-    {
-        std::lock_guard<std::mutex> lock(m_levelMutex);
-        m_levelObserver.store(observer);
-        if (observer && !m_levelThread) {
-            m_levelThread = std::make_unique<ZoneLevelThread>(this);
-            m_levelThread->start();
-        } else if (!observer) {
-            ending = std::move(m_levelThread);
-        }
-    }
-    if (ending) {
-        ending->stop();
-        ending->wait();  // after this, the old observer is not called again
-    }
+    m_levels->setObserver(observer);
 }
 
 QList<ZoneLevels> ZoneManager::allZoneLevels() {
@@ -465,16 +443,7 @@ ZoneLevels ZoneManager::zoneLevels(int id) {
 }
 
 void ZoneManager::reportLevels() {
-    ZoneLevelObserver* observer = m_levelObserver.load();
-    if (!observer) {
-        return;
-    }
-    const QList<ZoneLevels> levels = allZoneLevels();
-    if (levels.isEmpty() && !m_levelsReported) {
-        return;  // nothing runs, and the observer already knows
-    }
-    m_levelsReported = !levels.isEmpty();
-    observer->onZoneLevels(this, levels);
+    m_levels->report();
 }
 
 void ZoneManager::queueNotify() {
@@ -504,35 +473,22 @@ ZoneSchedule::FiredEvents ZoneManager::firedEvents(int id) {
 }
 
 void ZoneManager::setMulticastInterface(const QString& nameOrAddress) {
-    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    std::lock_guard<std::mutex> lock(m_interfaceMutex);
     m_interface = nameOrAddress;
 }
 
 // ---- scheduler
 
 void ZoneManager::setSchedulerClock(Clock clock, int periodMs) {
-    {
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
-        m_clock = std::move(clock);
-        m_periodMs = periodMs > 0 ? periodMs : kSchedulerPeriodMs;
-    }
-    if (m_timer) {
-        m_timer->wake();
-    }
+    m_scheduler->setClock(std::move(clock), periodMs);
 }
 
 QDateTime ZoneManager::now() {
-    Clock clock;
-    {
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
-        clock = m_clock;
-    }
-    return clock ? clock() : QDateTime::currentDateTime();
+    return m_scheduler->now();
 }
 
 int ZoneManager::schedulerPeriodMs() {
-    std::lock_guard<std::mutex> lock(m_settingsMutex);
-    return m_periodMs;
+    return m_scheduler->periodMs();
 }
 
 void ZoneManager::runScheduler(const QDateTime& now) {
@@ -564,43 +520,19 @@ void ZoneManager::runScheduler(const QDateTime& now) {
 }
 
 void ZoneManager::schedulerPass() {
-    const QDateTime current = now();
-    if (m_schedulerLock && !m_schedulerLock->isLocked()) {
-        if (!m_schedulerLock->tryLock()) {
-            if (!m_deferring) {
-                m_deferring = true;
-                const QString reason = m_schedulerLock->error();
-                RDLOG("scheduler: %s is held by process %lld%s%s; its schedules are left to that program\n",
-                      qPrintable(m_schedulerLock->path()),
-                      static_cast<long long>(m_schedulerLock->holderPid()), reason.isEmpty() ? "" : ", ",
-                      qPrintable(reason));
-            }
-            return;
-        }
-        RDLOG("scheduler: runs the schedules (lock %s)\n", qPrintable(m_schedulerLock->path()));
-        m_deferring = false;
-    }
-    if (!m_schedulerActive.exchange(true)) {
-        m_recoveryPending = true;
-        std::lock_guard<std::mutex> lock(m_roleMutex);
-        if (m_roleListener) {
-            m_roleListener();
-        }
-    }
-    if (m_recoveryPending && m_zonesLoaded.load()) {
-        m_recoveryPending = false;
-        recoverZones(current);
-    }
-    runScheduler(current);
+    m_scheduler->pass();
+}
+
+bool ZoneManager::schedulerActive() const {
+    return m_scheduler->isActive();
 }
 
 void ZoneManager::setSchedulerRoleListener(std::function<void()> listener) {
-    std::lock_guard<std::mutex> lock(m_roleMutex);
-    m_roleListener = std::move(listener);
+    m_scheduler->setRoleListener(std::move(listener));
 }
 
 qint64 ZoneManager::schedulerHolderPid() {
-    return m_schedulerLock ? m_schedulerLock->holderPid() : 0;
+    return m_scheduler->holderPid();
 }
 
 QList<int> ZoneManager::recoverZones(const QDateTime& now) {

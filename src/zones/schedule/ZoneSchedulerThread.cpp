@@ -1,8 +1,8 @@
 #include "zones/schedule/ZoneSchedulerThread.h"
 
-#include "zones/manager/ZoneManager.h"
+#include "zones/schedule/ZoneScheduler.h"
 
-ZoneSchedulerThread::ZoneSchedulerThread(ZoneManager* manager) : m_manager(manager) {
+ZoneSchedulerThread::ZoneSchedulerThread(ZoneScheduler* scheduler) : m_scheduler(scheduler) {
     setName(QStringLiteral("ZoneSchedulerThread"));
 }
 
@@ -13,7 +13,7 @@ ZoneSchedulerThread::~ZoneSchedulerThread() {
 
 void ZoneSchedulerThread::run() {
     while (!isStopped()) {
-        m_manager->schedulerPass();
-        sleepUnlessStopped(m_manager->schedulerPeriodMs());
+        m_scheduler->pass();
+        sleepUnlessStopped(m_scheduler->periodMs());
     }
 }
