@@ -217,7 +217,7 @@ bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
             RDLOG("zone %d: address \"%s\" is not IP:port\n", zone.id, qPrintable(zone.address));
             return false;
         }
-        const ZoneSourceEvents events{this, this, this};
+        const ZoneSourceEvents events{this};
         const ZoneSourceBuild built = ZoneSourceRegistry::build(zone, mode, events);
         const std::shared_ptr<ZoneBroadcaster>& broadcaster = built.broadcaster;
         if (!broadcaster) {

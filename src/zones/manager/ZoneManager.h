@@ -23,9 +23,7 @@
 #include "core/RDThread.h"
 #include "zones/ZoneLevels.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/BellBroadcaster.h"
 #include "zones/broadcast/PlaylistBroadcaster.h"
-#include "zones/broadcast/StreamBroadcaster.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/manager/ZoneOperation.h"
 #include "zones/schedule/ZoneSchedule.h"
@@ -79,9 +77,7 @@ public:
 };
 
 class ZoneManager : public ZoneBroadcasterObserver,
-                    public BellBroadcasterObserver,
                     public PlaylistBroadcasterObserver,
-                    public StreamBroadcasterObserver,
                     public ZoneSchedulerHost {
 public:
     using Clock = ZoneScheduler::Clock;
@@ -191,7 +187,6 @@ public:
     // Broadcaster callbacks (send and reader threads): they only record and queue.
     void onDurationReached(ZoneBroadcaster* multicast) override;
     void onReadersFinished(ZoneBroadcaster* multicast) override;
-    using BellBroadcasterObserver::onFileOpened;
     void onFileOpened(PlaylistBroadcaster* multicast, int index, const QString& path) override;
 
 private:

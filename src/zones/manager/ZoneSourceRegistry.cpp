@@ -4,13 +4,13 @@
 
 #include "core/RDLog.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/BellBroadcaster.h"
 #include "zones/broadcast/CaptureBroadcaster.h"
 #include "zones/broadcast/PlaylistBroadcaster.h"
-#include "zones/broadcast/StreamBroadcaster.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipCallBroadcaster.h"
 #include "zones/siptrunk/SipCallSource.h"
+#include "zones/sources/BellSource.h"
+#include "zones/sources/StreamSource.h"
 
 namespace {
 
@@ -28,16 +28,22 @@ ZoneSourceBuild buildPlaylist(const ZoneRecord& zone, const ZoneSourceEvents& ev
     return {playlist, ZoneRunState::Playlist, 0};
 }
 
-ZoneSourceBuild buildStream(const ZoneRecord& zone, const ZoneSourceEvents& events) {
-    auto stream = std::make_shared<StreamBroadcaster>();
-    stream->setUrl(zone.streamUrl);
-    stream->setLoops(-1);  // reconnect for as long as the zone runs
-    stream->setObserver(events.stream);
-    return {stream, ZoneRunState::Stream};
+// A zone that plays one source from its start.
+std::shared_ptr<ZoneBroadcaster> broadcasterOf(std::unique_ptr<AudioSource> source) {
+    auto broadcaster = std::make_shared<ZoneBroadcaster>();
+    broadcaster->addReader(std::move(source));
+    return broadcaster;
 }
 
-ZoneSourceBuild buildBell(const ZoneRecord& zone, const ZoneSourceEvents& events) {
-    auto sound = std::make_shared<BellBroadcaster>();
+ZoneSourceBuild buildStream(const ZoneRecord& zone, const ZoneSourceEvents&) {
+    auto stream = std::make_unique<StreamSource>();
+    stream->setUrl(zone.streamUrl);
+    stream->setLoops(-1);  // reconnect for as long as the zone runs
+    return {broadcasterOf(std::move(stream)), ZoneRunState::Stream};
+}
+
+ZoneSourceBuild buildBell(const ZoneRecord& zone, const ZoneSourceEvents&) {
+    auto sound = std::make_unique<BellSource>();
     sound->setPath(zone.soundPath);
     if (zone.soundLoopType == ZoneRecord::SoundForDuration && zone.soundDuration > 0) {
         sound->setDuration(zone.soundDuration);
@@ -46,8 +52,7 @@ ZoneSourceBuild buildBell(const ZoneRecord& zone, const ZoneSourceEvents& events
         // A count of 0 or less plays once: the bell must never ring forever by mistake.
         sound->setLoops(std::max(zone.soundLoops, 1) - 1);
     }
-    sound->setObserver(events.bell);
-    return {sound, ZoneRunState::SoundFile};
+    return {broadcasterOf(std::move(sound)), ZoneRunState::SoundFile};
 }
 
 ZoneSourceBuild buildSipCall(const ZoneRecord& zone) {

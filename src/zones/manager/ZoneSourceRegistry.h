@@ -6,18 +6,14 @@
 
 #include <memory>
 
-class BellBroadcasterObserver;
 class PlaylistBroadcasterObserver;
 class SipCallSource;
-class StreamBroadcasterObserver;
 class ZoneBroadcaster;
 class ZoneRecord;
 
-// Who hears the progress of the sources that report it (a playlist's file, a bell's, a stream's).
+// Who hears the progress of the sources that report it (the file a playlist opened).
 struct ZoneSourceEvents {
     PlaylistBroadcasterObserver* playlist = nullptr;
-    BellBroadcasterObserver* bell = nullptr;
-    StreamBroadcasterObserver* stream = nullptr;
 };
 
 // A zone's broadcaster as built, with what the zone list shows of it.
