@@ -4,20 +4,27 @@
 
 #include "core/RDLog.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/CaptureBroadcaster.h"
 #include "zones/broadcast/PlaylistBroadcaster.h"
 #include "zones/manager/ZoneManager.h"
-#include "zones/siptrunk/SipCallBroadcaster.h"
 #include "zones/siptrunk/SipCallSource.h"
 #include "zones/sources/BellSource.h"
+#include "zones/sources/CaptureSource.h"
 #include "zones/sources/StreamSource.h"
 
 namespace {
 
+// A zone that plays one source from its start.
+std::shared_ptr<ZoneBroadcaster> broadcasterOf(std::unique_ptr<AudioSource> source) {
+    auto broadcaster = std::make_shared<ZoneBroadcaster>();
+    broadcaster->addReader(std::move(source));
+    return broadcaster;
+}
+
 ZoneSourceBuild buildCapture(const ZoneRecord& zone, const ZoneSourceEvents&) {
-    auto capture = std::make_shared<CaptureBroadcaster>();
+    auto capture = std::make_unique<CaptureSource>();
     capture->setDevice({zone.deviceId, zone.deviceName, zone.deviceType});
-    return {capture, zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther};
+    return {broadcasterOf(std::move(capture)),
+            zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther};
 }
 
 ZoneSourceBuild buildPlaylist(const ZoneRecord& zone, const ZoneSourceEvents& events) {
@@ -26,13 +33,6 @@ ZoneSourceBuild buildPlaylist(const ZoneRecord& zone, const ZoneSourceEvents& ev
     playlist->setLoops(zone.filesLoops);
     playlist->setObserver(events.playlist);
     return {playlist, ZoneRunState::Playlist, 0};
-}
-
-// A zone that plays one source from its start.
-std::shared_ptr<ZoneBroadcaster> broadcasterOf(std::unique_ptr<AudioSource> source) {
-    auto broadcaster = std::make_shared<ZoneBroadcaster>();
-    broadcaster->addReader(std::move(source));
-    return broadcaster;
 }
 
 ZoneSourceBuild buildStream(const ZoneRecord& zone, const ZoneSourceEvents&) {
@@ -60,10 +60,7 @@ ZoneSourceBuild buildSipCall(const ZoneRecord& zone) {
         RDLOG("zone %d: started for a SIP call but is not a SIP trunk zone\n", zone.id);
         return {};
     }
-    auto sip = std::make_shared<SipCallBroadcaster>();
-    sip->setSipParams(zone.sipServer.trimmed(), zone.sipPort, zone.sipAccount, zone.sipPassword, zone.sipName,
-                      zone.sipExpire);
-    return {sip, ZoneRunState::SipTrunk};
+    return {broadcasterOf(ZoneSourceRegistry::sipCallSource(zone)), ZoneRunState::SipTrunk};
 }
 
 // The source kinds a zone record selects, by its source flag.
