@@ -6,7 +6,7 @@
 #include <QJsonObject>
 
 #include "FuzzSupport.h"
-#include "ZoneService.h"
+#include "service/ZoneService.h"
 #include "service/ZoneServiceLink.h"
 #include "zones/manager/ZoneManager.h"
 

@@ -1,12 +1,15 @@
-// quorvactl's JSON inputs: a zone record file given to "zone add/edit --json" (applied, checked and
-// printed back), and the zone service's answer line read as a zone's run state and levels.
+// The zone record's JSON inputs: a zone record file given to "zone add/edit --json-file" (the same
+// members the web API takes; applied, checked and printed back), and the zone service's answer
+// line read as a zone's run state and levels.
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include "FuzzSupport.h"
-#include "ZoneRecordText.h"
+#include "service/ZoneServiceLink.h"
+#include "zones/ZoneRecordJson.h"
+#include "zones/ZoneRules.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);
@@ -24,25 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ZoneRecord zone;
     QString error;
-    if (ZoneRecordText::applyJsonFile(path, &zone, &error)) {
-        (void)ZoneRecordText::problems(zone);
-        (void)ZoneRecordText::warnings(zone, QDate(2026, 12, 13));
-        (void)QJsonDocument(ZoneRecordText::toJson(zone)).toJson();
-        (void)ZoneRecordText::fieldTexts(zone);
-        (void)ZoneRecordText::sourceName(zone);
-        (void)ZoneRecordText::scheduleSummary(zone);
+    if (ZoneRecordJson::applyJsonFile(path, &zone, &error)) {
+        (void)ZoneRules::problems(zone);
+        (void)ZoneRules::warnings(zone, QDate(2026, 12, 13));
+        (void)QJsonDocument(ZoneRecordJson::toJson(zone)).toJson();
+        (void)ZoneRecordJson::fieldTexts(zone);
+        (void)ZoneRecordJson::sourceName(zone);
+        (void)ZoneRecordJson::scheduleSummary(zone);
+        (void)ZoneRules::addressQuestions(zone, {zone, ZoneRecord()});
     }
     // The service answers one JSON object per line: a zone's state, or "zones": [states].
     const QJsonDocument answer = QJsonDocument::fromJson(input.trimmed());
     if (answer.isObject()) {
         const QJsonObject object = answer.object();
-        (void)ZoneRecordText::toJson(ZoneRecordText::runStateFromJson(object));
+        (void)ZoneServiceLink::toJson(ZoneServiceLink::runStateFromJson(object));
         const ZoneLevels levels =
-            ZoneRecordText::levelsFromJson(object.value(QStringLiteral("levels")).toObject());
-        (void)ZoneRecordText::levelBar(levels.peak, 20);
-        (void)ZoneRecordText::levelBar(levels.rms, 20);
+            ZoneServiceLink::levelsFromJson(object.value(QStringLiteral("levels")).toObject());
+        (void)QJsonDocument(ZoneServiceLink::toJson(levels)).toJson();
         for (const QJsonValue& value : object.value(QStringLiteral("zones")).toArray()) {
-            (void)ZoneRecordText::runStateFromJson(value.toObject());
+            (void)ZoneServiceLink::runStateFromJson(value.toObject());
         }
     }
     return 0;

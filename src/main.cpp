@@ -15,6 +15,7 @@
 #include "app/RDServices.h"
 #include "core/RDLocalize.h"
 #include "core/RDLog.h"
+#include "media/FfmpegLog.h"
 #include "platform/RDCapturePermission.h"
 #include "platform/RDSecureStart.h"
 #include "platform/RDSignalWatcher.h"
@@ -113,6 +114,7 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
 
     RDServices::startLogging();
+    FfmpegLog::install();
     RDLOG("Quorva Audio Manager %s starting in %s\n", QUORVA_VERSION,
           qPrintable(QCoreApplication::applicationDirPath()));
     RDServices::startDataServices();

@@ -2,10 +2,6 @@
 
 #include <QHostAddress>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 namespace RDHelper {
 
 QString fileName(const QString& path) {
@@ -50,28 +46,6 @@ QString normalisePunctuation(const QString& text) {
     result.replace(QChar(0xFF1A), QChar(':'));
     result.replace(QChar(0x3002), QChar('.'));
     return result;
-}
-
-double mediaDuration(const QString& path) {
-    AVFormatContext* context = nullptr;
-    const QByteArray utf8 = path.toUtf8();
-    if (avformat_open_input(&context, utf8.constData(), nullptr, nullptr) < 0) {
-        return 0;
-    }
-    double duration = 0;
-    if (avformat_find_stream_info(context, nullptr) >= 0) {
-        const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (index >= 0) {
-            const AVStream* stream = context->streams[index];
-            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-                duration = stream->duration * av_q2d(stream->time_base);
-            } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
-                duration = static_cast<double>(context->duration) / AV_TIME_BASE;
-            }
-        }
-    }
-    avformat_close_input(&context);
-    return duration;
 }
 
 }  // namespace RDHelper

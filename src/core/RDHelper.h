@@ -19,7 +19,5 @@ QString formatMac(const uint8_t bytes[6]);
 bool isValidHostAddress(const QString& text);
 // Full-width colon and ideographic full stop typed by East Asian input methods become ':' and '.'.
 QString normalisePunctuation(const QString& text);
-// Duration of the best audio stream in seconds; 0 when the file cannot be read or has no audio.
-double mediaDuration(const QString& path);
 
 }  // namespace RDHelper

@@ -36,10 +36,11 @@ std::vector<FILE*> g_retiredFiles;
 
 QStringList purgeOldLogsBefore(const QString& directory, const QDate& today);
 
-// Opens path like fopen "w+", readable and writable by its owner only: the log holds device traffic
-// for 30 days. A file left by a start in the same second loses any wider mode it had.
+// Opens path like fopen "a+", readable and writable by its owner only: the log holds device traffic
+// for 30 days. Two programs started in the same second share the name: each appends, so neither
+// wipes the other's lines; the file loses any wider mode it had.
 FILE* openPrivateLog(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC,
                           S_IRUSR | S_IWUSR);
     if (fd < 0) {
         return nullptr;
@@ -47,7 +48,7 @@ FILE* openPrivateLog(const QString& path) {
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
         qWarning("log %s: cannot make it private: %s", qPrintable(path), std::strerror(errno));
     }
-    FILE* file = ::fdopen(fd, "w+");
+    FILE* file = ::fdopen(fd, "a+");
     if (!file) {
         ::close(fd);
     }

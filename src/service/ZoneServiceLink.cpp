@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/RDPaths.h"
+#include "zones/ZoneRecordJson.h"
 
 namespace {
 // Longest socket path the system takes (sun_path), with room to spare.
@@ -104,6 +105,20 @@ ZoneLevels levelsFromJson(const QJsonObject& object) {
     levels.sendError = object.value("sendError").toString();
     levels.source = object.value("source").toString();
     return levels;
+}
+
+QJsonObject zoneJson(const ZoneRecord& zone, const ZoneRunState& state, int sipState,
+                     const QJsonObject& levels) {
+    QJsonObject object = ZoneRecordJson::toJson(zone);
+    QJsonObject runState = toJson(state);
+    if (zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
+        runState.insert("sipState", sipState);
+    }
+    object.insert("runState", runState);
+    if (!levels.isEmpty()) {
+        object.insert("levels", levels);
+    }
+    return object;
 }
 
 Status statusFromJson(const QJsonObject& answer) {

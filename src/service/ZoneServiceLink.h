@@ -30,6 +30,10 @@ QJsonObject toJson(const ZoneRunState& state);
 ZoneRunState runStateFromJson(const QJsonObject& object);
 QJsonObject toJson(const ZoneLevels& levels);
 ZoneLevels levelsFromJson(const QJsonObject& object);
+// A zone as "quorvactl zone list --json" prints it: the record's columns, "runState" (with
+// "sipState", its account's registration, for a SIP trunk zone) and "levels" when given.
+QJsonObject zoneJson(const ZoneRecord& zone, const ZoneRunState& state, int sipState,
+                     const QJsonObject& levels = {});
 
 // A "status" answer: which zones the service runs, how and how loud.
 struct Status {

@@ -241,6 +241,11 @@ SipDatagramVerdict checkMessage(belle_sip_message_t* message, const QList<Field>
     if (protocol != "SIP/2.0" || !transport || qstricmp(transport, "UDP") != 0) {
         return answer(message, 400, "a top Via of another transport than UDP");
     }
+    // The one who receives a request writes received into its top Via, never the sender: the stack
+    // keeps one that names the sender's own host, and would send its answers to the address it gives.
+    if (request && belle_sip_header_via_get_received(via)) {
+        return answer(message, 400, "a request whose top Via names received");
+    }
     // Headers that may list several values: each line the stack could not read would be missing.
     struct Listed {
         const char* name;

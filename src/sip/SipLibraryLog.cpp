@@ -8,51 +8,13 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <map>
 #include <mutex>
-#include <string>
 
-#include "core/RDLog.h"
-#include "core/RDThread.h"
+#include "core/LibraryLog.h"
 
 namespace {
 
 thread_local int quietDepth = 0;
-
-struct Budget {
-    int64_t intervalStart = 0;
-    int written = 0;
-    int leftOut = 0;
-};
-
-std::mutex budgetMutex;
-std::map<std::string, Budget> budgets;                    // budgetMutex
-int linesPerInterval = SipLibraryLog::kLinesPerInterval;  // budgetMutex
-int intervalMs = SipLibraryLog::kIntervalMs;              // budgetMutex
-
-void writeLeftOut(const std::string& origin, Budget& budget) {
-    if (budget.leftOut > 0) {
-        RDLOG_AS(origin.c_str(), "%d more messages left out in %d ms\n", budget.leftOut, intervalMs);
-    }
-    budget.leftOut = 0;
-}
-
-// One printable line of at most kMaxLineLength bytes: line ends become spaces, other control bytes '?'.
-QByteArray printable(const QByteArray& text) {
-    QByteArray line = text.left(SipLibraryLog::kMaxLineLength * 2).replace("\r\n", " ");
-    for (char& c : line) {
-        if (c == '\n' || c == '\r' || c == '\t') {
-            c = ' ';
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    line = line.simplified();
-    if (line.size() > SipLibraryLog::kMaxLineLength) {
-        line = line.left(SipLibraryLog::kMaxLineLength) + "...";
-    }
-    return line;
-}
 
 void onBelleSipLine(const char*, BctbxLogLevel level, const char* format, va_list arguments) {
     if (quietDepth > 0) {
@@ -104,39 +66,15 @@ void install() {
 }
 
 void setBudget(int lines, int interval) {
-    std::lock_guard<std::mutex> lock(budgetMutex);
-    linesPerInterval = lines;
-    intervalMs = interval;
+    LibraryLog::setBudget(lines, interval);
 }
 
 void write(const char* origin, const char* level, const QByteArray& text) {
-    const int64_t now = RDThread::steadyMs();
-    const std::string key(origin);
-    {
-        std::lock_guard<std::mutex> lock(budgetMutex);
-        Budget& budget = budgets[key];
-        if (now - budget.intervalStart >= intervalMs) {
-            writeLeftOut(key, budget);
-            budget.intervalStart = now;
-            budget.written = 0;
-        }
-        if (budget.written >= linesPerInterval) {
-            ++budget.leftOut;
-            return;
-        }
-        ++budget.written;
-    }
-    RDLOG_AS(origin, "%s: %s\n", level, printable(text).constData());
+    LibraryLog::write(origin, level, text);
 }
 
 void flush() {
-    const int64_t now = RDThread::steadyMs();
-    std::lock_guard<std::mutex> lock(budgetMutex);
-    for (auto& [origin, budget] : budgets) {
-        if (now - budget.intervalStart >= intervalMs) {
-            writeLeftOut(origin, budget);
-        }
-    }
+    LibraryLog::flush();
 }
 
 QuietScope::QuietScope() {

@@ -1,16 +1,17 @@
 #pragma once
 // Messages of belle-sip and of its ANTLR parsers (which would print their syntax errors on standard
-// error) into our log at a matching level, and at most a few lines per interval for each origin, so
-// that a flood of bad datagrams cannot fill the disk: what is left out is counted, and the count is
-// logged when the interval is over. Any thread.
+// error) into our log at a matching level, at most a few lines per interval for each origin
+// (core/LibraryLog). Any thread.
 
 #include <QByteArray>
 
+#include "core/LibraryLog.h"
+
 namespace SipLibraryLog {
 
-constexpr int kIntervalMs = 10000;
-constexpr int kLinesPerInterval = 20;
-constexpr int kMaxLineLength = 300;
+constexpr int kIntervalMs = LibraryLog::kIntervalMs;
+constexpr int kLinesPerInterval = LibraryLog::kLinesPerInterval;
+constexpr int kMaxLineLength = LibraryLog::kMaxLineLength;
 
 // From the first call on, belle-sip's warnings and errors and its parsers' syntax errors go to our log.
 void install();

@@ -1,39 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <cmath>
 
 #include "core/RDHelper.h"
 #include "core/RDPaths.h"
-
-namespace {
-
-// Writes a mono 16-bit PCM WAV file of the given length.
-bool writeWav(const QString& path, int sampleRate, double seconds) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    const quint32 samples = static_cast<quint32>(sampleRate * seconds);
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    file.write("RIFF");
-    out << quint32(36 + samples * 2);
-    file.write("WAVEfmt ");
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(sampleRate) << quint32(sampleRate * 2)
-        << quint16(2) << quint16(16);
-    file.write("data");
-    out << quint32(samples * 2);
-    for (quint32 i = 0; i < samples; ++i) {
-        out << qint16(8000 * std::sin(2 * M_PI * 440 * i / sampleRate));
-    }
-    return true;
-}
-
-}  // namespace
 
 TEST(RDHelper, FormatDuration) {
     struct Case {
@@ -83,22 +55,6 @@ TEST(RDHelper, MacTextIsLowerCaseWithLeadingZeros) {
     EXPECT_EQ(RDHelper::formatMac(mac), "02:51:a0:00:0b:ff");
 }
 
-TEST(RDHelper, MediaDurationOfAudioAndOfOtherFiles) {
-    QTemporaryDir dir;
-    const QString wav = dir.filePath("tone.wav");
-    ASSERT_TRUE(writeWav(wav, 8000, 2.5));
-    EXPECT_NEAR(RDHelper::mediaDuration(wav), 2.5, 0.01);
-
-    const QString text = dir.filePath("notes.txt");
-    QFile file(text);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("this is not audio at all\n");
-    file.close();
-    EXPECT_EQ(RDHelper::mediaDuration(text), 0);
-    EXPECT_EQ(RDHelper::mediaDuration(dir.filePath("missing.mp3")), 0);
-    EXPECT_EQ(RDHelper::mediaDuration(QString()), 0);
-}
-
 // Language files and sounds: the build folder keeps them beside the programs, an installed prefix in
 // share/quorva-audio-manager; a folder beside the program wins, so a build never reads an older install.
 TEST(RDPaths, ReadOnlyDataFolderRule) {
@@ -110,9 +66,13 @@ TEST(RDPaths, ReadOnlyDataFolderRule) {
     };
     const Case cases[] = {
         {"build folder", {"build/bin/language"}, "build/bin", "build/bin"},
-        {"installed prefix", {"usr/bin", "usr/share/quorva-audio-manager/language"}, "usr/bin",
+        {"installed prefix",
+         {"usr/bin", "usr/share/quorva-audio-manager/language"},
+         "usr/bin",
          "usr/share/quorva-audio-manager"},
-        {"both: beside wins", {"usr/bin/language", "usr/share/quorva-audio-manager/language"}, "usr/bin",
+        {"both: beside wins",
+         {"usr/bin/language", "usr/share/quorva-audio-manager/language"},
+         "usr/bin",
          "usr/bin"},
         {"neither", {"lonely/bin"}, "lonely/bin", "lonely/bin"},
     };

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -186,17 +187,27 @@ TEST(LogStartUp, UncreatableFolderLeavesNoFileAndLoggingStillWorks) {
     EXPECT_EQ(log("x.cpp", "f", 1, 5, "goes to the debug output\n"), 0);
 }
 
-TEST(LogStartUp, SameSecondStartTruncatesTheFile) {
+// A second program started in the same second (a service and the window, quorvactl beside serve)
+// opens the same name while the first still writes: both programs' lines stay, whole.
+TEST(LogStartUp, SameSecondStartKeepsTheFirstProgramsLines) {
     QTemporaryDir dir;
     const QString path = dir.filePath("20260101120000.log");
     ASSERT_TRUE(openLogFile(path));
     log("x.cpp", "f", 1, 5, "first run\n");
+    FILE* firstProgram = std::fopen(QFile::encodeName(path).constData(), "a");  // the other process
+    ASSERT_NE(firstProgram, nullptr);
     ASSERT_TRUE(openLogFile(path));  // the next run opens the same name
     log("x.cpp", "f", 1, 5, "second run\n");
+    std::fputs("first run goes on\n", firstProgram);
+    std::fclose(firstProgram);
+    log("x.cpp", "f", 1, 5, "second run ends\n");
     closeLogFile();
-    const QString text = qamtest::readText(path);
-    EXPECT_FALSE(text.contains("first run"));
-    EXPECT_TRUE(text.contains("second run"));
+    const QStringList lines = qamtest::readText(path).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << qPrintable(lines.join('\n'));
+    EXPECT_TRUE(lines[0].endsWith("first run"));
+    EXPECT_TRUE(lines[1].endsWith("second run"));
+    EXPECT_EQ(lines[2], "first run goes on");
+    EXPECT_TRUE(lines[3].endsWith("second run ends"));
 }
 
 // A log opened at start-up moves into a new file on a new day, keeps the last 30 days of files, and
@@ -273,5 +284,5 @@ TEST(LogFileMode, NewLogFilesAreReadableByTheirOwnerOnly) {
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
         EXPECT_EQ(info.st_mode & 0777, 0600u) << path.toStdString();
     }
-    EXPECT_FALSE(qamtest::readText(reused).contains("left by"));
+    EXPECT_TRUE(qamtest::readText(reused).contains("left by")) << "the other start's lines stay";
 }

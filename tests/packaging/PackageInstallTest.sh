@@ -229,6 +229,11 @@ IFS=: read -r _ _ uid _ _ home shell < <(getent passwd "$service_user") || fail 
 [ "$(stat -c '%U %a' "$service_data")" = "$service_user 750" ] ||
   fail "$service_data is $(stat -c '%U %a' "$service_data")"
 echo "user $service_user uid $uid shell $shell"
+# The web interface's certificate, made at installation, its key for the service's user alone.
+[ "$(stat -c '%U %a' "$service_data/web-key.pem")" = "$service_user 600" ] ||
+  fail "$service_data/web-key.pem is missing or not the service user's alone"
+openssl x509 -in "$service_data/web-cert.pem" -noout -ext subjectAltName | grep -q "IP Address:127.0.0.1" ||
+  fail "$service_data/web-cert.pem is missing or not made for 127.0.0.1"
 
 step "the installed window, offscreen, in a network namespace"
 home_dir="$work/home"
@@ -319,6 +324,8 @@ cat "$work/serve.out"
 [ "$serve_status" -eq 0 ] || fail "serve exited with status $serve_status"
 grep -q "^stopping on signal 15" "$work/serve.out" || fail "serve did not report the signal"
 grep -qx "stopped" "$work/serve.out" || fail "serve did not stop cleanly"
+grep -qxF "web interface on https://0.0.0.0:8443/" "$work/serve.out" ||
+  fail "the unit's serve did not serve HTTPS on port 8443"
 foreign=$(find "$service_data" ! -user "$service_user")
 [ -z "$foreign" ] || fail "files in $service_data not owned by $service_user: $foreign"
 

@@ -170,8 +170,8 @@ TEST_F(ServeDatabaseTest, ALockedDatabaseStopsNothing) {
         addZone({"--name", "Morning", "--address", QStringLiteral("%1:%2").arg(group).arg(port), "--codec",
                  "pcmu", "--source", "playlist", "--file", dir.filePath("tone.wav"), "--scheduler", "on",
                  "--repeat", "daily", "--event", "0;08:00"});
-    // 08:00 comes 25 s after the start, in real time.
-    ASSERT_NO_FATAL_FAILURE(startServe({"--clock", "2024-05-06 07:59:35"}));
+    // 08:00 comes 40 s after the start, in real time: room for a slow start and the failed read first.
+    ASSERT_NO_FATAL_FAILURE(startServe({"--clock", "2024-05-06 07:59:20"}));
 
     OtherConnection other(database());
     ASSERT_TRUE(other.isOpen());
@@ -184,7 +184,7 @@ TEST_F(ServeDatabaseTest, ALockedDatabaseStopsNothing) {
     EXPECT_FALSE(serve.output().contains("started"))
         << "08:00 came too early: " << qPrintable(serve.output());
 
-    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 started (scheduler)").arg(morning), 40000))
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 started (scheduler)").arg(morning), 60000))
         << qPrintable(serve.output() + logText());
     EXPECT_TRUE(receiver.waitForPackets(25, 5000));
     expectStillRegistered("zone1");

@@ -220,6 +220,16 @@ TEST(SipDatagramCheck, PassesOneWholeMessageAndNothingElse) {
         // The stack could not send the answer and would keep it for ever.
         {"a top Via of TCP", request(kOptions, withLength(QByteArray(kHeaders).replace("UDP", "TCP"), "0")),
          SipDatagramVerdict::Answer, 400},
+        // A sender naming received would have the answers sent to another address; a response's
+        // top Via is ours, and received in it is the registrar's word.
+        {"a request whose top Via names received",
+         request(kOptions, withLength(QByteArray(kHeaders).replace(";branch", ";received=192.0.2.77;branch"),
+                                      "0")),
+         SipDatagramVerdict::Answer, 400},
+        {"a response whose top Via names received",
+         "SIP/2.0 200 OK\r\n" + withLength(QByteArray(kHeaders).replace(";branch", ";received=192.0.2.77;branch"),
+                                          "0") + "\r\n",
+         SipDatagramVerdict::Pass, -1},
         {"an unreadable Contact",
          request(kOptions, withLength(kHeaders + "Contact: <sip:a@b>;;;,;\r\n", "0")),
          SipDatagramVerdict::Answer, 400},

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace qamtest {
@@ -302,6 +303,47 @@ ScopedNetns::~ScopedNetns() {
         }
         ::close(m_previous);
     }
+}
+
+CapturedDescriptor::CapturedDescriptor(int descriptor) : m_descriptor(descriptor) {
+    char path[] = "/tmp/qamtest-fd-XXXXXX";
+    m_file = ::mkstemp(path);
+    if (m_file < 0) {
+        return;
+    }
+    ::unlink(path);
+    std::fflush(descriptor == 1 ? stdout : stderr);
+    m_saved = ::dup(descriptor);
+    if (m_saved >= 0 && ::dup2(m_file, descriptor) < 0) {
+        ::close(m_saved);
+        m_saved = -1;
+    }
+}
+
+CapturedDescriptor::~CapturedDescriptor() {
+    finish();
+    if (m_file >= 0) {
+        ::close(m_file);
+    }
+}
+
+QByteArray CapturedDescriptor::finish() {
+    if (m_saved < 0) {
+        return QByteArray();
+    }
+    std::fflush(m_descriptor == 1 ? stdout : stderr);
+    ::dup2(m_saved, m_descriptor);
+    ::close(m_saved);
+    m_saved = -1;
+    QByteArray text;
+    char buffer[65536];
+    ssize_t got = 0;
+    off_t at = 0;
+    while ((got = ::pread(m_file, buffer, sizeof buffer, at)) > 0) {
+        text.append(buffer, got);
+        at += got;
+    }
+    return text;
 }
 
 }  // namespace qamtest

@@ -125,6 +125,23 @@ private:
     bool m_ok = false;
 };
 
+// Redirects one of this process's descriptors (1: standard output, 2: standard error) into a temporary
+// file for its lifetime, or until finish(), which restores it and returns what was written.
+class CapturedDescriptor {
+public:
+    explicit CapturedDescriptor(int descriptor);
+    ~CapturedDescriptor();
+    CapturedDescriptor(const CapturedDescriptor&) = delete;
+    CapturedDescriptor& operator=(const CapturedDescriptor&) = delete;
+    bool ok() const { return m_saved >= 0; }
+    QByteArray finish();
+
+private:
+    int m_descriptor;
+    int m_saved = -1;
+    int m_file = -1;
+};
+
 }  // namespace qamtest
 
 // Skips the test when tool is missing, or fails it in CI.

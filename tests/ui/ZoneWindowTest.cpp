@@ -1,6 +1,7 @@
-// The zone window offscreen on a real SQLite file: the rules between form and record, the address
-// checks and questions, list refresh, "Top", "Delete", the add dialog, storage failures, a zone
-// running on loopback as the list shows it, and the accessible names of every control.
+// The zone window offscreen on a real SQLite file: the rules between form and record (the address
+// checks and questions are in tests/zones/ZoneRulesTest.cpp), list refresh, "Top", "Delete", the add
+// dialog, storage failures, a zone running on loopback as the list shows it, and the accessible
+// names of every control.
 
 #include <gtest/gtest.h>
 
@@ -55,63 +56,7 @@ QStringList listedNames(RDZoneDialog& dialog) {
 
 }  // namespace
 
-TEST(ZoneRules, AddressCheckAcceptsAnIpBeforeTheFirstColon) {
-    struct Case {
-        const char16_t* text;
-        bool valid;
-        const char16_t* stored;
-    };
-    const Case cases[] = {
-        {u"239.255.0.1:6000", true, u"239.255.0.1:6000"},
-        {u"239.255.0.1\uFF1A6000", true, u"239.255.0.1:6000"},  // full-width colon of an IME
-        {u"239.255.0.1", true, u"239.255.0.1"},                 // no port: the check passes
-        {u"zone-a:6000", false, u"zone-a:6000"},
-        {u"", false, u""},
-        {u"239.255.0.1 6000", false, u"239.255.0.1 6000"},
-    };
-    for (const Case& c : cases) {
-        const QString text = QString::fromUtf16(c.text);
-        EXPECT_EQ(ZoneFormRules::isValidAddress(text), c.valid) << text.toStdString();
-        EXPECT_EQ(ZoneFormRules::normaliseAddress(text), QString::fromUtf16(c.stored)) << text.toStdString();
-    }
-}
-
-TEST(ZoneRules, AddressQuestionsForDoubtfulPortsAndSharedGroups) {
-    ZoneRecord other = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"));
-    other.id = 7;
-    struct Case {
-        const char* address;
-        int id;
-        QStringList expectedParts;  // each must appear in one question
-    };
-    const Case cases[] = {
-        {"239.255.0.2:6000", -1, {}},
-        {"239.255.0.2:6001", -1, {QStringLiteral("6001 is odd")}},
-        {"239.255.0.2:0", -1, {QStringLiteral("even number from 2 to 65534")}},
-        {"239.255.0.2:65535", -1, {QStringLiteral("even number from 2 to 65534")}},
-        {"239.255.0.2", -1, {QStringLiteral("even number from 2 to 65534")}},
-        {"239.255.0.1:6000", -1, {QStringLiteral("\"Hall\" already sends to 239.255.0.1:6000")}},
-        {"239.255.0.1\xEF\xBC\x9A"
-         "6000",
-         -1,
-         {QStringLiteral("\"Hall\" already sends")}},
-        {"239.255.0.1:6000", 7, {}},  // the zone itself
-        {"239.255.0.1:6002", -1, {}},
-    };
-    for (const Case& c : cases) {
-        ZoneRecord zone = makeZone(QStringLiteral("New"), QString::fromUtf8(c.address));
-        zone.id = c.id;
-        const QStringList questions = ZoneFormRules::addressQuestions(zone, {other});
-        EXPECT_EQ(questions.size(), c.expectedParts.size())
-            << c.address << ": " << questions.join('|').toStdString();
-        for (const QString& part : c.expectedParts) {
-            EXPECT_TRUE(questions.join('|').contains(part))
-                << c.address << ": " << questions.join('|').toStdString();
-        }
-    }
-}
-
-TEST(ZoneRules, CodecSourceAndSipLabelTexts) {
+TEST(ZoneFormRules, CodecSourceAndSipLabelTexts) {
     const int codecs[] = {14, 9, 0, 8};
     for (int index = 0; index < 4; ++index) {
         EXPECT_EQ(ZoneFormRules::codecForIndex(index), codecs[index]);

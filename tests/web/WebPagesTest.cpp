@@ -1,6 +1,7 @@
 // The web pages in Debian's chromium, driven by Playwright (tests/web/pages/pages.test.mjs), against
-// quorva-web-testserver in a network namespace of its own: the browser runs inside the namespace too,
-// so it reaches nothing but that server. Screenshots of every page go to build/screenshots/.
+// quorva-web-testserver, and against "quorvactl serve --http" with a real zone, each in a network
+// namespace of its own: the browser runs inside the namespace too, so it reaches nothing but that
+// server. Screenshots of every page go to build/screenshots/.
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "AudioTestSupport.h"
+#include "RtpTestReceiver.h"
 #include "TestSupport.h"
 #include "WebTestAudio.h"
 #include "web/auth/WebUserStore.h"
@@ -62,6 +65,7 @@ protected:
         browser.insert("OPERATOR_PASSWORD", kOperatorPassword);
         browser.insert("AUDIO_FILE", dir.filePath("tone.wav"));
         browser.insert("MODE", mode);
+        browser.insert("ZONE_ID", QString::number(zoneId));
         browser.insert("HOME", dir.path());  // chromium's caches stay in the test's folder
         node.setEnvironment(browser);
         node.setWorkingDirectory(pages);
@@ -80,6 +84,7 @@ protected:
     QString shots;
     QProcessEnvironment environment;
     std::unique_ptr<ChildProcess> server;
+    int zoneId = 0;  // MODE=serve-zone: the zone to start
 };
 
 TEST_F(WebPagesTest, SignInZonesEditorScheduleMediaAccountsLogLanguagesAndRefusals) {
@@ -104,6 +109,45 @@ TEST_F(WebPagesTest, SignInZonesEditorScheduleMediaAccountsLogLanguagesAndRefusa
           "accounts", "log", "password", "zones-chinese", "zones-phone", "signin"}) {
         EXPECT_TRUE(QFileInfo(shots + "/web-" + page + ".png").size() > 1000) << page;
     }
+}
+
+// The same pages on "quorvactl serve --http" with a real zone: started from its row, the zone's
+// multicast carries the playlist's tone.
+TEST_F(WebPagesTest, AnOperatorStartsARealZoneFromItsRowAndItsMulticastCarriesTheTone) {
+    WebUserStore users(data + "/users.json");
+    QString error;
+    ASSERT_TRUE(users.add("op", WebRole::Operator, kOperatorPassword, &error)) << qPrintable(error);
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_TRUE(writeToneWav(tone, {700, 10.0, 8000, 1, 0.5}));
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(16490, "239.255.48.9", "lo", ns.name())) << qPrintable(receiver.error());
+    ChildProcess add;
+    add.setEnvironment(environment);
+    ASSERT_TRUE(add.start(binDir() + "/quorvactl",
+                          {"zone", "add", "--name", "Lobby", "--address", "239.255.48.9:16490", "--codec",
+                           "pcmu", "--source", "playlist", "--file", tone}));
+    ASSERT_EQ(add.waitForExit(), 0) << qPrintable(add.errors());
+    zoneId = add.output().mid(QStringLiteral("added zone ").size()).trimmed().toInt();
+    ASSERT_GT(zoneId, 0) << qPrintable(add.output());
+
+    server = std::make_unique<ChildProcess>();
+    server->setEnvironment(environment);
+    ASSERT_TRUE(server->start(binDir() + "/quorvactl", {"serve", "--http", "127.0.0.1:18080"}, ns.name()));
+    ASSERT_TRUE(server->waitForLine("serving ", 15000)) << qPrintable(server->output() + server->errors());
+    QString report;
+    EXPECT_EQ(runPages("serve-zone", &report), 0) << qPrintable(report);
+    EXPECT_TRUE(report.contains("all checks held")) << qPrintable(report);
+
+    ASSERT_TRUE(receiver.waitForPackets(100, 5000)) << qPrintable(server->output() + server->errors());
+    PayloadDecoder decoder(0);
+    for (const ReceivedRtp& packet : receiver.packets()) {
+        decoder.decode(packet.payload);
+    }
+    const DecodedAudio& audio = decoder.audio();
+    EXPECT_NEAR(dominantFrequency(audio.slice(0.5, 1.5), audio.sampleRate), 700, 5);
+    EXPECT_TRUE(server->waitForLine(QStringLiteral("zone %1 started (user)").arg(zoneId), 3000))
+        << qPrintable(server->output());
+    EXPECT_EQ(server->terminate(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // quorva-web-testserver: the web interface over WebTestBackend (zones in memory, no audio), for the
-// tests of the HTTP layer and the pages until they run against "quorvactl serve --http". Accounts
+// tests of the HTTP layer and the pages ("quorvactl serve --http" has web_serve_test). Accounts
 // come from users.json of the data folder (QUORVA_DATA_DIR), media go to <data>/media, the log to
 // <data>/log/web-test.log. Prints "listening on URL" when ready; ends on SIGINT/SIGTERM.
 

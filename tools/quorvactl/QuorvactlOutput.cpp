@@ -21,3 +21,12 @@ void printError(const QString& line) {
 }
 
 }  // namespace QuorvactlOutput
+
+QuorvactlOutput::Line::~Line() {
+    m_stream.flush();
+    if (m_target == Error) {
+        printError(m_text);
+    } else {
+        printLine(m_text);
+    }
+}

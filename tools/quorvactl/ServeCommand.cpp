@@ -18,13 +18,14 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
+#include "ServeWeb.h"
 #include "ZoneRecordText.h"
-#include "ZoneService.h"
 #include "app/RDServices.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 #include "platform/RDFileLock.h"
 #include "platform/RDSignalWatcher.h"
+#include "service/ZoneService.h"
 #include "service/ZoneStoreWatcher.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
@@ -95,6 +96,8 @@ int usageError(const QString& message) {
     QTextStream(stderr)
         << "quorvactl serve: " << message << '\n'
         << "usage: quorvactl serve [--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose]\n"
+           "       [--http ADDRESS:PORT [--tls-cert FILE --tls-key FILE] [--http-trusted-proxy ADDRESS]...\n"
+           "        [--http-allow-origin ORIGIN]...]\n"
            "       [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] [--clock-zone ZONE]]\n";
     return 2;
 }
@@ -122,6 +125,7 @@ int runServe(const QStringList& arguments) {
          "by default only the zones' registrars and proxies may call",
          "ADDRESS"});
     parser.addOption({"verbose", "show the engine's debug lines"});
+    ServeWeb::addOptions(parser);
     if (!parser.parse(QStringList{"serve"} + arguments)) {
         return usageError(parser.errorText());
     }
@@ -140,6 +144,10 @@ int runServe(const QStringList& arguments) {
         if (!portOk || sipPort < 1 || sipPort > 65535) {
             return usageError("--sip-port must be a port number from 1 to 65535");
         }
+    }
+    ServeWeb web;
+    if (QString webError; !web.readOptions(parser, &webError)) {
+        return usageError(webError);
     }
     QDateTime clockStart;
     if (parser.isSet("clock")) {
@@ -182,6 +190,13 @@ int runServe(const QStringList& arguments) {
     const QString logPath = RDServices::startLogging();
     RDLOG_AS("serve", "quorvactl serve %s starting, data folder %s\n", QUORVA_VERSION,
              qPrintable(RDPaths::dataDirectory()));
+    // The web interface listens before any zone starts: a service asked for one never runs without it.
+    if (QString webError; web.enabled() && !web.start(logPath, &webError)) {
+        QTextStream(stderr) << "quorvactl serve: the web interface cannot start: " << webError << '\n';
+        RDLOG_AS("serve", "the web interface cannot start: %s; exit 1\n", qPrintable(webError));
+        RDServices::stopLogging();
+        return 1;
+    }
     // The interface and the clock hold before the first zone is read, so that no scheduled or
     // recovered zone starts on the wrong network or at the wrong time.
     const QString interface = parser.value("interface");
@@ -220,6 +235,10 @@ int runServe(const QStringList& arguments) {
     if (ZoneStoreWatcher* watcher = RDServices::zoneStoreWatcher()) {
         QObject::connect(&service, &ZoneService::reloadRequested, watcher, &ZoneStoreWatcher::zonesRead);
     }
+    if (web.enabled()) {
+        web.attach(manager, RDServices::zoneStoreWatcher());
+        printLine(QStringLiteral("web interface on %1").arg(web.url()));
+    }
 
     RDSignalWatcher termination;
     QObject::connect(&termination, &RDSignalWatcher::terminationRequested, [](int number) {
@@ -245,6 +264,7 @@ int runServe(const QStringList& arguments) {
             .arg(ZoneStore::instance() ? ZoneStore::instance()->path() : QStringLiteral("(none)"), logPath));
     const int status = QCoreApplication::exec();
 
+    web.stop();  // no request reaches the zones from here on
     // Every zone stopped (its RTCP BYE sent) and reported, then the manager and the database closed.
     manager->stopAllZones();
     QElapsedTimer waited;
@@ -262,8 +282,13 @@ int runServe(const QStringList& arguments) {
 
 }  // namespace
 
-QUORVACTL_COMMAND("serve",
-                  "[--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose] [--clock "
-                  "\"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
-                  "[--clock-zone ZONE]]",
-                  "run the zones and their schedules without a window until SIGINT or SIGTERM", runServe);
+QUORVACTL_COMMAND(
+    "serve",
+    "[--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose] [--http ADDRESS:PORT "
+    "[--tls-cert FILE --tls-key FILE] [--http-trusted-proxy ADDRESS]... [--http-allow-origin "
+    "ORIGIN]...] [--clock "
+    "\"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] "
+    "[--clock-zone ZONE]]",
+    "run the zones and their schedules without a window until SIGINT or SIGTERM; with --http, "
+    "also the web interface",
+    runServe);

@@ -21,10 +21,12 @@
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
 #include "ZoneRecordText.h"
-#include "ZoneService.h"
 #include "core/RDPaths.h"
 #include "media/ZoneCodec.h"
 #include "platform/RDSignalWatcher.h"
+#include "service/ZoneServiceLink.h"
+#include "zones/ZoneRecordJson.h"
+#include "zones/ZoneRules.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/store/ZoneStore.h"
 
@@ -130,7 +132,7 @@ QMap<int, ZoneRunState> serviceStates(bool* serving = nullptr, QMap<int, QJsonOb
     QMap<int, ZoneRunState> states;
     for (const QJsonValue& value : status.value("running").toArray()) {
         const int id = value.toObject().value("id").toInt();
-        states.insert(id, ZoneRecordText::runStateFromJson(value.toObject()));
+        states.insert(id, ZoneServiceLink::runStateFromJson(value.toObject()));
         if (levels) {
             levels->insert(id, value.toObject().value("levels").toObject());
         }
@@ -172,16 +174,6 @@ QString stateText(const ZoneRunState& state) {
     return QStringLiteral("running (%1)").arg(ZoneRecordText::modeName(state.mode));
 }
 
-// The run state as JSON; a SIP trunk zone adds "sipState", the state of its account's registration
-// (2: registered; 0 also when no service runs).
-QJsonObject runStateJson(const ZoneRecord& zone, const ZoneRunState& state, const QMap<int, int>& sipStates) {
-    QJsonObject object = ZoneRecordText::toJson(state);
-    if (zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
-        object.insert("sipState", sipStates.value(zone.id, 0));
-    }
-    return object;
-}
-
 int runList(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.addOption({"json", "the records with their run state as JSON"});
@@ -204,12 +196,10 @@ int runList(const QStringList& arguments) {
     if (parser.isSet("json")) {
         QJsonArray array;
         for (const ZoneEntry& entry : zones) {
-            QJsonObject object = ZoneRecordText::toJson(entry.zone);
-            object.insert("runState", runStateJson(entry.zone, states.value(entry.zone.id), sipStates));
-            if (levels.contains(entry.zone.id)) {
-                object.insert("levels", levels.value(entry.zone.id));
-            }
-            array.append(object);
+            // A SIP trunk zone's "sipState": 2 registered; 0 also when no service runs.
+            array.append(ZoneServiceLink::zoneJson(entry.zone, states.value(entry.zone.id),
+                                                   sipStates.value(entry.zone.id, 0),
+                                                   levels.value(entry.zone.id)));
         }
         std::fputs(QJsonDocument(array).toJson(QJsonDocument::Indented).constData(), stdout);
         return 0;
@@ -218,8 +208,8 @@ int runList(const QStringList& arguments) {
     for (const ZoneEntry& entry : zones) {
         const ZoneRecord& z = entry.zone;
         rows.append({QString::number(z.id), QString::number(z.sortIndex), z.name, z.address,
-                     ZoneCodec::displayName(z.codec), ZoneRecordText::sourceName(z),
-                     ZoneRecordText::scheduleSummary(z), stateText(states.value(z.id))});
+                     ZoneCodec::displayName(z.codec), ZoneRecordJson::sourceName(z),
+                     ZoneRecordJson::scheduleSummary(z), stateText(states.value(z.id))});
     }
     std::fputs(qPrintable(table(rows)), stdout);
     return 0;
@@ -257,18 +247,17 @@ int runShow(const QStringList& arguments) {
     }
     QMap<int, int> sipStates;
     const ZoneRunState state = serviceStates(nullptr, nullptr, &sipStates).value(zone.id);
-    QJsonObject object = ZoneRecordText::toJson(zone);
-    object.insert("runState", runStateJson(zone, state, sipStates));
+    const QJsonObject object = ZoneServiceLink::zoneJson(zone, state, sipStates.value(zone.id, 0));
     if (parser.isSet("json")) {
         std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
         return 0;
     }
     QList<QStringList> rows;
-    for (const auto& [column, value] : ZoneRecordText::fieldTexts(zone)) {
+    for (const auto& [column, value] : ZoneRecordJson::fieldTexts(zone)) {
         rows.append({column + ':', value.trimmed().replace(QLatin1Char('\n'), QLatin1String(" | "))});
     }
-    rows.append({"source:", ZoneRecordText::sourceName(zone)});
-    rows.append({"schedule:", ZoneRecordText::scheduleSummary(zone)});
+    rows.append({"source:", ZoneRecordJson::sourceName(zone)});
+    rows.append({"schedule:", ZoneRecordJson::scheduleSummary(zone)});
     rows.append({"state:", stateText(state)});
     std::fputs(qPrintable(table(rows)), stdout);
     return 0;
@@ -299,16 +288,16 @@ int runEdit(const QString& sub, const QStringList& arguments) {
     }
     const int id = zone.id;
     if ((parser.isSet("json-file") &&
-         !ZoneRecordText::applyJsonFile(parser.value("json-file"), &zone, &error)) ||
+         !ZoneRecordJson::applyJsonFile(parser.value("json-file"), &zone, &error)) ||
         !ZoneRecordText::applyOptions(parser, &zone, &error)) {
         return fail(sub, error, 2);
     }
     zone.id = id;
-    const QStringList problems = ZoneRecordText::problems(zone);
+    const QStringList problems = ZoneRules::problems(zone);
     if (!problems.isEmpty()) {
         return fail(sub, "the zone was not stored:\n  " + problems.join("\n  "), 2);
     }
-    for (const QString& warning : ZoneRecordText::warnings(zone, QDate::currentDate())) {
+    for (const QString& warning : ZoneRules::warnings(zone, QDate::currentDate())) {
         QTextStream(stderr) << "quorvactl zone " << sub << ": warning: " << warning << '\n';
     }
     int newId = zone.id;
@@ -380,7 +369,7 @@ int runForeground(Store& store, const ZoneRecord& zone, const QString& interface
     }
     printLine(QStringLiteral("zone %1 \"%2\" playing %3 to %4")
                   .arg(zone.id)
-                  .arg(zone.name, ZoneRecordText::sourceName(zone), zone.address));
+                  .arg(zone.name, ZoneRecordJson::sourceName(zone), zone.address));
     QCoreApplication::exec();
     store.manager->setObserver(nullptr);
     store.manager->stopAllZones();
@@ -466,8 +455,8 @@ QString topScreen(const QJsonObject& status) {
     QList<QStringList> rows{{"ID", "NAME", "MODE", "KIND", "TRACK", "SIP", "LEVEL", "PACKETS", "SINCE"}};
     for (const QJsonValue& value : running) {
         const QJsonObject object = value.toObject();
-        const ZoneRunState state = ZoneRecordText::runStateFromJson(object);
-        const ZoneLevels levels = ZoneRecordText::levelsFromJson(object.value("levels").toObject());
+        const ZoneRunState state = ZoneServiceLink::runStateFromJson(object);
+        const ZoneLevels levels = ZoneServiceLink::levelsFromJson(object.value("levels").toObject());
         const int id = object.value("id").toInt();
         const qint64 seconds = state.startedAt.isValid() && now.isValid() ? state.startedAt.secsTo(now) : -1;
         QString packets = QString::number(levels.packetsSent);

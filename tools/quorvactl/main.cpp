@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QuorvactlCommand.h"
+#include "media/FfmpegLog.h"
 #include "platform/RDSecureStart.h"
 
 namespace QuorvactlRegistry {
@@ -45,6 +46,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
+    // FFmpeg's complaints (a damaged file, a lost stream) go to the log, not between our output lines.
+    FfmpegLog::install();
     QTextStream out(stdout);
     QTextStream err(stderr);
     if (!dropped.isEmpty()) {

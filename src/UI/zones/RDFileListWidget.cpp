@@ -20,6 +20,7 @@
 #include "UI/kit/RDStyle.h"
 #include "core/RDHelper.h"
 #include "core/RDLog.h"
+#include "media/MediaDuration.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void RDFileListWidget::setFiles(const QStringList& paths) {
     m_files = paths;
     m_durations.clear();
     for (const QString& path : paths) {
-        m_durations.append(RDHelper::mediaDuration(path));
+        m_durations.append(MediaDuration::seconds(path));
     }
     redraw();
 }
@@ -128,7 +129,7 @@ void RDFileListWidget::addFiles(const QStringList& paths) {
     QList<double> durations;
     QStringList refused;
     for (const QString& path : paths) {
-        const double seconds = RDHelper::mediaDuration(path);
+        const double seconds = MediaDuration::seconds(path);
         if (seconds > 0) {
             playable.append(path);
             durations.append(seconds);

@@ -19,6 +19,7 @@
 #include "core/RDHelper.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
+#include "media/MediaDuration.h"
 
 RDSoundPlayWidget::RDSoundPlayWidget(const QString& path, QWidget* parent)
     : QPushButton(parent), m_path(path) {
@@ -180,7 +181,7 @@ void RDSoundWidget::loadDemoList(const QString& folder) {
         connect(play, &QPushButton::clicked, this, [this, play] { onClickPlayDemo(play); });
         m_demo->setCellWidget(row, 0, play);
         m_demo->setItem(row, 1, new QTableWidgetItem(RDHelper::baseName(path)));
-        const double seconds = RDHelper::mediaDuration(path);
+        const double seconds = MediaDuration::seconds(path);
         m_demo->setItem(
             row, 2,
             new QTableWidgetItem(seconds > 0 ? RDHelper::formatDuration(seconds) : QStringLiteral("--:--")));
@@ -205,7 +206,7 @@ void RDSoundWidget::onClickSelectFile() {
     if (path.isEmpty()) {
         return;
     }
-    if (RDHelper::mediaDuration(path) <= 0) {
+    if (MediaDuration::seconds(path) <= 0) {
         emit message(translate("Not an audio file that can be played: %1").arg(RDHelper::fileName(path)));
         return;
     }

@@ -11,6 +11,7 @@
 #include "UI/zones/RDZoneFormWidget.h"
 #include "UI/zones/ZoneFormRules.h"
 #include "core/RDLog.h"
+#include "zones/ZoneRules.h"
 
 RDZoneEditorWidget::RDZoneEditorWidget(RDZoneControl* control, QWidget* parent)
     : QWidget(parent),
@@ -124,7 +125,7 @@ void RDZoneEditorWidget::onClickStartButton() {
     if (!save(false)) {
         return;
     }
-    if (!ZoneFormRules::isValidAddress(m_form->stored().address)) {
+    if (!ZoneRules::isValidAddress(m_form->stored().address)) {
         emit message(translate("Please input correct Multicast IP"));
         return;
     }

@@ -16,6 +16,7 @@
 #include "UI/zones/RDZoneControl.h"
 #include "UI/zones/ZoneFormRules.h"
 #include "core/RDLog.h"
+#include "zones/ZoneRules.h"
 
 RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     : QWidget(parent),
@@ -181,7 +182,7 @@ bool RDZoneFormWidget::isModified() const {
 ZoneRecord RDZoneFormWidget::newRecord() const {
     ZoneRecord zone = m_stored;
     zone.name = m_name->text();
-    zone.address = ZoneFormRules::normaliseAddress(m_address->text());
+    zone.address = ZoneRules::normaliseAddress(m_address->text());
     zone.codec = ZoneFormRules::codecForIndex(m_codec->currentIndex());
     zone.setFileList(m_files->files());
     // With no device chosen (none present now) the stored device is kept, not erased.
@@ -275,11 +276,11 @@ bool RDZoneFormWidget::confirmSave(const ZoneRecord& zone, const QList<ZoneRecor
         emit message(translate("Please Input Zone Name"));
         return false;
     }
-    if (!ZoneFormRules::isValidAddress(zone.address)) {
+    if (!ZoneRules::isValidAddress(zone.address)) {
         emit message(translate("Please input correct Multicast IP"));
         return false;
     }
-    const QStringList questions = ZoneFormRules::addressQuestions(zone, others);
+    const QStringList questions = ZoneRules::addressQuestions(zone, others);
     if (questions.isEmpty()) {
         return true;
     }

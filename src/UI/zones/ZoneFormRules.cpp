@@ -1,6 +1,5 @@
 #include "UI/zones/ZoneFormRules.h"
 
-#include "core/RDHelper.h"
 #include "core/RDLocalize.h"
 
 namespace ZoneFormRules {
@@ -10,16 +9,6 @@ namespace {
 const int kCodecs[] = {14, 9, 0, 8};
 const int kSources[] = {ZoneRecord::FlagFiles, ZoneRecord::FlagDevice, ZoneRecord::FlagStream,
                         ZoneRecord::FlagSound};
-
-// Group and port of an address; port -1 when there is none or it is not a number.
-void splitGroup(const QString& address, QString* group, int* port) {
-    const QString text = normaliseAddress(address);
-    const int colon = text.indexOf(QLatin1Char(':'));
-    *group = (colon < 0 ? text : text.left(colon)).trimmed();
-    bool ok = false;
-    const int number = colon < 0 ? -1 : text.mid(colon + 1).trimmed().toInt(&ok);
-    *port = ok ? number : -1;
-}
 
 }  // namespace
 
@@ -66,37 +55,6 @@ int withSource(int storedFlags, int tab) {
     const int sources =
         ZoneRecord::FlagFiles | ZoneRecord::FlagDevice | ZoneRecord::FlagStream | ZoneRecord::FlagSound;
     return (storedFlags & ~sources) | sourceFlagForTab(tab);
-}
-
-QString normaliseAddress(const QString& text) {
-    return RDHelper::normalisePunctuation(text);
-}
-
-bool isValidAddress(const QString& text) {
-    return RDHelper::isValidHostAddress(normaliseAddress(text));
-}
-
-QStringList addressQuestions(const ZoneRecord& zone, const QList<ZoneRecord>& others) {
-    QStringList questions;
-    QString group;
-    int port = -1;
-    splitGroup(zone.address, &group, &port);
-    if (port < 2 || port > 65534) {
-        questions << translate(
-            "The port should be an even number from 2 to 65534 (RTCP uses the next port).");
-    } else if (port % 2 != 0) {
-        questions
-            << translate("The port %1 is odd: RTCP uses the next port, so zones use even ports.").arg(port);
-    }
-    for (const ZoneRecord& other : others) {
-        QString otherGroup;
-        int otherPort = -1;
-        splitGroup(other.address, &otherGroup, &otherPort);
-        if (other.id != zone.id && otherPort == port && otherGroup == group) {
-            questions << translate("Zone \"%1\" already sends to %2:%3.").arg(other.name, group).arg(port);
-        }
-    }
-    return questions;
 }
 
 bool formFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b) {

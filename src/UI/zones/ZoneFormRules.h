@@ -1,6 +1,6 @@
 #pragma once
-// The rules between the zone forms and the stored zone record: codec and source choices, the
-// address checks, which fields a form owns, and the texts of the scheduler and SIP labels.
+// Between the zone forms and the stored zone record: codec and source choices, which fields a form
+// owns, and the texts of the scheduler and SIP labels. The checks themselves are zones/ZoneRules.
 // Any thread (plain values).
 
 #include <QList>
@@ -27,14 +27,6 @@ int formFlags(int storedFlags, int tab);
 // Replaces the source bits of stored by the tab's one; every other bit stays (a stored zone whose
 // source the user chose).
 int withSource(int storedFlags, int tab);
-
-// Full-width colons (and full stops) typed by East Asian input methods become ':' (and '.').
-QString normaliseAddress(const QString& text);
-// The text before the first ':' (all of it without one) is an IP address; the port is not checked.
-bool isValidAddress(const QString& text);
-// Reasons to ask before saving zone beside others: a port that is not an even number from 2 to
-// 65534 (RTCP takes the next port), or another zone sending to the same group and port.
-QStringList addressQuestions(const ZoneRecord& zone, const QList<ZoneRecord>& others);
 
 // True when a and b differ in a field that the zone form sets.
 bool formFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b);

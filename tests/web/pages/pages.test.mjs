@@ -4,6 +4,8 @@
 // Run by WebPagesTest.cpp inside a network namespace with the server at BASE_URL; a screenshot of
 // every page goes to SCREENSHOTS. Exit status 0 when every check held.
 //   MODE=first-run: only the sign-in page of a service without accounts.
+//   MODE=serve-zone: against "quorvactl serve --http", the operator starts zone ZONE_ID from its row
+//   and leaves it playing (the test decodes its multicast).
 import {join} from 'node:path';
 import {chromium} from 'playwright-core';
 
@@ -74,6 +76,8 @@ try {
     check((await note.textContent()).includes('quorvactl user add NAME --role admin'),
       'without accounts the sign-in page names the command that makes the first');
     await shoot(page, 'first-run');
+  } else if (process.env.MODE === 'serve-zone') {
+    await runServeZone();
   } else {
     await run();
   }
@@ -276,5 +280,23 @@ async function run() {
     const answer = await page.context().request.get(`${base}/api/v1/zones`);
     check(answer.status() === 401, 'after signing out the cookie opens nothing');
     await shoot(page, 'signin');
+  });
+}
+
+async function runServeZone() {
+  const op = await newPage();
+  await step('an operator starts a real zone from its row and its meter shows the level', async () => {
+    await signIn(op, operator);
+    const row = op.locator(`tr[data-zone-id="${process.env.ZONE_ID}"]`);
+    await row.waitFor();
+    await row.getByRole('button', {name: 'Start'}).click();
+    await row.getByText('Running (user)').waitFor();
+    let value = 0;
+    for (let i = 0; i < 50 && value < 0.2; i++) {
+      value = await row.getByRole('meter').evaluate((element) => element.value);
+      await op.waitForTimeout(100);
+    }
+    check(value >= 0.2, `the row's meter shows the zone's level (${value})`);
+    await shoot(op, 'zones-serve');
   });
 }

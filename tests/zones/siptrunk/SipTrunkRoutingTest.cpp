@@ -325,9 +325,9 @@ TEST_F(SipTrunkRoutingTest, CallsReachOnlyTheZoneOfTheirServerAndUser) {
     }
 }
 
-// A datagram from a stranger whose Via claims received=<the registrar's address> is still a stranger's:
-// 403, and nothing is paged. The Via host is the sender's own address, so the stack keeps the forged
-// parameter as it is, and sends its answers there: they are caught on both addresses.
+// A datagram from a stranger whose Via claims received=<the registrar's address> is still a stranger's,
+// and its answer goes to the sender, not to the address it named: 400 at the stranger's port, nothing
+// at the registrar's, nothing paged. Answers are caught on both addresses.
 TEST_F(SipTrunkRoutingTest, ForgedReceivedParameterIsRefused) {
     startRegistrar("127.0.0.1");
     RtpTestReceiver receiver;
@@ -352,9 +352,10 @@ TEST_F(SipTrunkRoutingTest, ForgedReceivedParameterIsRefused) {
         "Content-Length: " +
         QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
     ASSERT_TRUE(stranger.send(invite, net.hostIp(), 5070));
-    // The answers, wherever they go, until a final one and a quiet second after it.
-    QList<int> statuses;
-    const auto collect = [&statuses](SipRawPeer& peer, int timeoutMs) {
+    // The answers, wherever they go, until a final one and a quiet half second after it.
+    QList<int> atStranger;
+    QList<int> atRegistrar;
+    const auto collect = [](SipRawPeer& peer, QList<int>& statuses, int timeoutMs) {
         const QByteArray message = peer.receive(timeoutMs);
         if (message.contains("forged-1")) {
             statuses.append(SipRawPeer::statusOf(message));
@@ -362,23 +363,20 @@ TEST_F(SipTrunkRoutingTest, ForgedReceivedParameterIsRefused) {
     };
     waitUntil(
         [&] {
-            collect(stranger, 50);
-            collect(registrarSide, 50);
-            return std::any_of(statuses.begin(), statuses.end(), [](int status) { return status >= 200; });
+            collect(stranger, atStranger, 50);
+            collect(registrarSide, atRegistrar, 50);
+            return !atStranger.isEmpty() || !atRegistrar.isEmpty();
         },
         5000);
-    for (SipRawPeer* peer : {&stranger, &registrarSide}) {
-        for (const QByteArray& message : peer->receiveUntilQuiet(500)) {
-            statuses.append(message.contains("forged-1") ? SipRawPeer::statusOf(message) : 0);
-        }
+    for (const QByteArray& message : stranger.receiveUntilQuiet(500)) {
+        atStranger.append(message.contains("forged-1") ? SipRawPeer::statusOf(message) : 0);
     }
-    QString answered;
-    for (int status : statuses) {
-        answered += QString::number(status) + ' ';
+    for (const QByteArray& message : registrarSide.receiveUntilQuiet(100)) {
+        atRegistrar.append(message.contains("forged-1") ? SipRawPeer::statusOf(message) : 0);
     }
-    EXPECT_TRUE(statuses.contains(403)) << qPrintable(answered);
-    EXPECT_FALSE(statuses.contains(180) || statuses.contains(200)) << qPrintable(answered);
-    EXPECT_TRUE(waitUntil([&] { return serviceLog().contains("INVITE from 10.200.0.2 refused"); }, 5000))
+    EXPECT_EQ(atStranger, QList<int>{400});
+    EXPECT_TRUE(atRegistrar.isEmpty()) << atRegistrar.size() << " answers reflected to the named address";
+    EXPECT_TRUE(waitUntil([&] { return serviceLog().contains("a request whose top Via names received"); }, 5000))
         << qPrintable(serviceLog().right(3000));
     EXPECT_EQ(receiver.count(), 0);
     EXPECT_FALSE(serve->output().contains(" started (sip call)")) << qPrintable(serve->output());

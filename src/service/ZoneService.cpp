@@ -1,4 +1,4 @@
-#include "ZoneService.h"
+#include "service/ZoneService.h"
 
 #include <unistd.h>
 #include <QJsonArray>
@@ -6,7 +6,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "ZoneRecordText.h"
 #include "core/RDPaths.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
@@ -70,9 +69,9 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
         QJsonArray zones;
         const QMap<int, ZoneRunState> states = m_manager->runStates();
         for (auto it = states.begin(); it != states.end(); ++it) {
-            QJsonObject state = ZoneRecordText::toJson(it.value());
+            QJsonObject state = ZoneServiceLink::toJson(it.value());
             state.insert("id", it.key());
-            state.insert("levels", ZoneRecordText::toJson(m_manager->zoneLevels(it.key())));
+            state.insert("levels", ZoneServiceLink::toJson(m_manager->zoneLevels(it.key())));
             zones.append(state);
         }
         QJsonArray names;
@@ -113,7 +112,7 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
         }
         return {{"ok", true},
                 {"wasRunning", wasRunning},
-                {"state", ZoneRecordText::toJson(m_manager->runState(id))}};
+                {"state", ZoneServiceLink::toJson(m_manager->runState(id))}};
     }
     if (what == "stop") {
         const bool wasRunning = m_manager->isRunning(id);

@@ -1,0 +1,156 @@
+#include "zones/ZoneRules.h"
+
+#include <arpa/inet.h>
+#include <QTime>
+
+#include "core/RDHelper.h"
+#include "core/RDLocalize.h"
+#include "media/ZoneCodec.h"
+
+namespace ZoneRules {
+
+namespace {
+
+const char* const kRepeatNames[] = {"once", "daily", "weekly", "monthly"};
+
+bool parseInt(const QString& text, int* value) {
+    bool ok = false;
+    *value = text.trimmed().toInt(&ok);
+    return ok;
+}
+
+// Group and port of an address; port -1 when there is none or it is not a number.
+void splitGroup(const QString& address, QString* group, int* port) {
+    const QString text = normaliseAddress(address);
+    const int colon = text.indexOf(QLatin1Char(':'));
+    *group = (colon < 0 ? text : text.left(colon)).trimmed();
+    bool ok = false;
+    const int number = colon < 0 ? -1 : text.mid(colon + 1).trimmed().toInt(&ok);
+    *port = ok ? number : -1;
+}
+
+void addSourceProblems(const ZoneRecord& zone, QStringList* found) {
+    const int sources = zone.flags & kSourceMask;
+    if (sources == 0 && !zone.hasFlag(ZoneRecord::FlagSipTrunk)) {  // a SIP trunk zone may play only calls
+        *found << QStringLiteral(
+            "no source is selected (--source playlist, stream, bell or capture, or "
+            "--sip-trunk on)");
+    } else if ((sources & (sources - 1)) != 0) {
+        *found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.flags, 0, 16);
+    } else if (sources == ZoneRecord::FlagDevice) {
+        if (zone.deviceId.isEmpty()) {
+            *found << QStringLiteral("a capture zone needs --device-id (see quorvactl audio-devices)");
+        }
+        if (zone.deviceType != 0 && zone.deviceType != 1) {
+            *found
+                << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
+        }
+    }
+    if (zone.hasFlag(ZoneRecord::FlagSipTrunk) &&
+        (zone.sipServer.trimmed().isEmpty() || zone.sipAccount.isEmpty())) {
+        *found << QStringLiteral("a SIP trunk zone needs --sip-server and --sip-account");
+    }
+}
+
+void addScheduleProblems(const ZoneRecord& zone, QStringList* found) {
+    const QStringList lines = zone.events.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(';'));
+        int operation = -1;
+        if (fields.size() < 2 ||
+            !QTime::fromString(fields.at(1).trimmed(), QStringLiteral("HH:mm")).isValid()) {
+            *found << QStringLiteral("event \"%1\" is not OP;HH:mm").arg(line);
+        } else if (!parseInt(fields.at(0), &operation) || (operation != 0 && operation != 1)) {
+            *found << QStringLiteral("event \"%1\": the operation must be 0 (start) or 1 (stop)").arg(line);
+        }
+    }
+    if (zone.eventRepeatType == ZoneRecord::RepeatWeekly ||
+        zone.eventRepeatType == ZoneRecord::RepeatMonthly) {
+        const int last = zone.eventRepeatType == ZoneRecord::RepeatWeekly ? 7 : 31;
+        for (const QString& part : zone.eventRepeat.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            int day = 0;
+            if (!parseInt(part, &day) || day < 1 || day > last) {
+                *found
+                    << QStringLiteral("repeat day \"%1\" is not a number from 1 to %2").arg(part).arg(last);
+            }
+        }
+        if (zone.repeatDays().isEmpty()) {
+            *found << QStringLiteral("a %1 schedule needs --repeat-days")
+                          .arg(kRepeatNames[zone.eventRepeatType]);
+        }
+    } else if (zone.eventRepeatType < 0 || zone.eventRepeatType > 3) {
+        *found << QStringLiteral("repetition %1 is not 0 to 3").arg(zone.eventRepeatType);
+    }
+    if (!zone.eventTime.isEmpty() && !zone.eventDate().isValid()) {
+        *found << QStringLiteral("event time \"%1\" is not yyyy-MM-dd HH:mm:ss").arg(zone.eventTime);
+    } else if (zone.eventRepeatType == ZoneRecord::RepeatOnce && !lines.isEmpty() &&
+               zone.eventTime.isEmpty()) {
+        // Without a date a one-time schedule would fire on whatever day it is first looked at.
+        *found << QStringLiteral("a once-only schedule needs its date (--event-time yyyy-MM-dd)");
+    }
+}
+
+}  // namespace
+
+QStringList problems(const ZoneRecord& zone) {
+    QStringList found;
+    QString ip;
+    in_addr address{};
+    if (!zone.splitAddress(&ip, nullptr) || ::inet_pton(AF_INET, ip.toLatin1().constData(), &address) != 1) {
+        found << QStringLiteral("address \"%1\" is not IPv4-ADDRESS:PORT").arg(zone.address);
+    }
+    if (!ZoneCodec::isKnown(zone.codec)) {
+        found << QStringLiteral("codec %1 is not one of 0, 8, 9, 10, 11, 14").arg(zone.codec);
+    }
+    addSourceProblems(zone, &found);
+    addScheduleProblems(zone, &found);
+    if (zone.filesLoops < -1 || zone.soundLoops < 0 || zone.soundDuration < 0) {
+        found << QStringLiteral(
+            "loop counts and durations must not be negative (files loops: -1 is forever)");
+    }
+    return found;
+}
+
+QStringList warnings(const ZoneRecord& zone, const QDate& today) {
+    QStringList found;
+    const bool hasEvents = !zone.events.trimmed().isEmpty();
+    if (zone.eventRepeatType == ZoneRecord::RepeatOnce && hasEvents && zone.eventDate().isValid() &&
+        zone.eventDate() < today) {
+        found << QStringLiteral("the once-only date %1 has passed: its events will not fire")
+                     .arg(zone.eventDate().toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    return found;
+}
+
+QString normaliseAddress(const QString& text) {
+    return RDHelper::normalisePunctuation(text);
+}
+
+bool isValidAddress(const QString& text) {
+    return RDHelper::isValidHostAddress(normaliseAddress(text));
+}
+
+QStringList addressQuestions(const ZoneRecord& zone, const QList<ZoneRecord>& others) {
+    QStringList questions;
+    QString group;
+    int port = -1;
+    splitGroup(zone.address, &group, &port);
+    if (port < 2 || port > 65534) {
+        questions << translate(
+            "The port should be an even number from 2 to 65534 (RTCP uses the next port).");
+    } else if (port % 2 != 0) {
+        questions
+            << translate("The port %1 is odd: RTCP uses the next port, so zones use even ports.").arg(port);
+    }
+    for (const ZoneRecord& other : others) {
+        QString otherGroup;
+        int otherPort = -1;
+        splitGroup(other.address, &otherGroup, &otherPort);
+        if (other.id != zone.id && otherPort == port && otherGroup == group) {
+            questions << translate("Zone \"%1\" already sends to %2:%3.").arg(other.name, group).arg(port);
+        }
+    }
+    return questions;
+}
+
+}  // namespace ZoneRules
