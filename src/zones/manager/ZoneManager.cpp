@@ -45,8 +45,9 @@ ZoneManager::ZoneManager(const Options& options)
     if (options.runScheduler) {
         m_scheduler->start();
     }
-    m_operations = std::make_unique<ZoneOperationThread>(
-        QStringLiteral("ZoneOperationThread"), [this](const ZoneOperation& operation) { execute(operation); });
+    m_operations =
+        std::make_unique<ZoneOperationThread>(QStringLiteral("ZoneOperationThread"),
+                                              [this](const ZoneOperation& operation) { execute(operation); });
     m_operations->start();
 }
 

@@ -84,9 +84,9 @@ public:
     static constexpr int kSchedulerPeriodMs = ZoneScheduler::kPeriodMs;
 
     struct Options {
-        ZoneStore* database = nullptr;    // not owned; absent: no zone storage
-        bool runScheduler = true;         // start the timer thread
-        Clock clock;                      // empty: the current local date-time
+        ZoneStore* database = nullptr;  // not owned; absent: no zone storage
+        bool runScheduler = true;       // start the timer thread
+        Clock clock;                    // empty: the current local date-time
         int schedulerPeriodMs = kSchedulerPeriodMs;
         // With the scheduler: a lock file that one program at a time holds to run the schedules of a
         // data folder (two schedulers would send every scheduled zone twice). While another program
