@@ -19,7 +19,8 @@
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
 #include "platform/audio/PulseAudioDevice.h"
-#include "zones/broadcast/CaptureBroadcaster.h"
+#include "zones/broadcast/ZoneBroadcaster.h"
+#include "zones/sources/CaptureSource.h"
 
 using namespace qamtest;
 
@@ -180,8 +181,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot capture the speaker as 16-bit audio\n");
         return 1;
     }
-    CaptureBroadcaster zone;
-    zone.setDevice({"qam_sink", "speaker", 1});
+    ZoneBroadcaster zone;
+    auto speaker = std::make_unique<CaptureSource>();
+    speaker->setDevice({"qam_sink", "speaker", 1});
+    zone.addReader(std::move(speaker));
     zone.setCodec(0);
     if (zone.start("127.0.0.1", oursPort) < 0) {
         std::fprintf(stderr, "our capture zone did not start\n");
@@ -244,13 +247,15 @@ int main(int argc, char** argv) {
 
     // CPU per capture zone: several zones of the microphone at once.
     for (int count : {1, 8}) {
-        std::vector<std::unique_ptr<CaptureBroadcaster>> zones;
+        std::vector<std::unique_ptr<ZoneBroadcaster>> zones;
         std::vector<std::unique_ptr<RtpTestReceiver>> sinks;
         for (int i = 0; i < count; ++i) {
             sinks.push_back(std::make_unique<RtpTestReceiver>());
             const int port = sinks.back()->startOnFreePort();
-            zones.push_back(std::make_unique<CaptureBroadcaster>());
-            zones.back()->setDevice({"qam_sine", "sine", 0});
+            auto sine = std::make_unique<CaptureSource>();
+            sine->setDevice({"qam_sine", "sine", 0});
+            zones.push_back(std::make_unique<ZoneBroadcaster>());
+            zones.back()->addReader(std::move(sine));
             zones.back()->setCodec(i % 2 ? 14 : 0);
             zones.back()->start("127.0.0.1", port);
         }

@@ -11,11 +11,6 @@
 
 namespace {
 
-// Longest sleep while waiting for data: a safety net for producers that never wake the sender.
-constexpr int64_t kIdleWaitUs = 100000;
-// Shortest retry after a tick that sent nothing although the observer said it was due.
-constexpr int64_t kMinRetryUs = 200;
-
 bool isMulticast(const QString& ip) {
     in_addr address{};
     return ::inet_pton(AF_INET, ip.toLatin1().constData(), &address) == 1 &&
@@ -26,71 +21,6 @@ bool isMulticast(const QString& ip) {
 
 int64_t RtpSessionObserver::nextSendTickUs(RtpSession*) {
     return RtpClock::nowUs() + 1000;
-}
-
-// ---- send thread ----
-
-void RtpSendThread::stop() {
-    RDThread::stop();
-    wakeUp();
-}
-
-void RtpSendThread::wakeUp() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_woken = true;
-    }
-    m_condition.notify_all();
-}
-
-void RtpSendThread::waitUntil(int64_t deadlineUs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto woken = [this] { return m_woken || isStopped(); };
-    if (deadlineUs == RtpSessionObserver::kUntilWoken) {
-        m_condition.wait(lock, woken);
-    } else {
-        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadlineUs));
-        m_condition.wait_until(lock, deadline, woken);
-    }
-    m_woken = false;
-}
-
-void RtpSendThread::run() {
-    // The schedule is absolute: due = first send + period x sends, so a stall is caught up with
-    // back-to-back ticks.
-    const int64_t periodUs = static_cast<int64_t>(m_session->packetMs()) * 1000;
-    int64_t dueUs = 0;
-    int64_t startUs = -1;
-    int64_t ticks = 0;
-    uint32_t elapsedMs = 0;
-    while (!isStopped()) {
-        const int64_t now = RtpClock::nowUs();
-        RtpSessionObserver* observer = m_session->observer();
-        if (now < dueUs) {
-            waitUntil(dueUs);
-            continue;
-        }
-        if (!observer) {
-            waitUntil(now + kIdleWaitUs);
-            continue;
-        }
-        if (observer->onSendTick(m_session, elapsedMs)) {
-            if (startUs < 0) {
-                startUs = now;
-            }
-            ++ticks;
-            dueUs = startUs + periodUs * ticks;
-            elapsedMs += static_cast<uint32_t>(m_session->packetMs());
-            continue;
-        }
-        const int64_t next = observer->nextSendTickUs(m_session);
-        const int64_t after = RtpClock::nowUs();
-        if (next == RtpSessionObserver::kUntilWoken) {
-            waitUntil(next);
-        } else {
-            waitUntil(next < 0 ? after + kIdleWaitUs : std::max(next, after + kMinRetryUs));
-        }
-    }
 }
 
 // ---- receive thread ----
@@ -198,8 +128,16 @@ int RtpSession::start(const QString& destinationIp, int localPort, int destinati
     }
     {
         std::lock_guard<std::mutex> lock(m_sendThreadMutex);
-        m_sendThread = std::make_unique<RtpSendThread>(this);
-        m_sendThread->setName(QStringLiteral("RtpSendThread"));
+        m_sendThread = std::make_unique<RtpPacedSender>(
+            QStringLiteral("RtpSendThread"), m_packetMs,
+            [this](uint32_t elapsedMs) {
+                RtpSessionObserver* observer = m_observer.load();
+                return observer && observer->onSendTick(this, elapsedMs);
+            },
+            [this]() -> int64_t {
+                RtpSessionObserver* observer = m_observer.load();
+                return observer ? observer->nextSendTickUs(this) : -1;
+            });
         m_sendThread->start();
     }
     m_recvThread = std::make_unique<RtpRecvThread>(this);
@@ -255,7 +193,7 @@ void RtpSession::stop() {
         m_recvThread->wait();
         m_recvThread.reset();
     }
-    std::unique_ptr<RtpSendThread> sendThread;
+    std::unique_ptr<RtpPacedSender> sendThread;
     {
         std::lock_guard<std::mutex> lock(m_sendThreadMutex);
         sendThread = std::move(m_sendThread);

@@ -1,19 +1,18 @@
 #pragma once
 // One outgoing RTP stream of a zone: the transport on a free even local port (RTCP on the next),
-// a send thread that calls the observer on an absolute schedule and a receive thread that hands
-// incoming packets to the observer.
+// a paced send thread (RtpPacedSender) that calls the observer on an absolute schedule and a
+// receive thread that hands incoming packets to the observer.
 // Threads: setObserver/setMulticastInterface/start/stop on the owner's thread; sendPacket from the
 // observer's onSendTick (send thread); wakeSender from any thread.
 
 #include <QString>
 #include <atomic>
-#include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "core/RDThread.h"
+#include "rtp/RtpPacedSender.h"
 #include "rtp/RtpTransport.h"
 
 class RtpSession;
@@ -21,7 +20,7 @@ class RtpSession;
 class RtpSessionObserver {
 public:
     // nextSendTickUs: nothing can be sent until wakeSender is called.
-    static constexpr int64_t kUntilWoken = INT64_MAX;
+    static constexpr int64_t kUntilWoken = RtpPacedSender::kUntilWoken;
 
     virtual ~RtpSessionObserver() = default;
     // Send thread: the next packet is due; elapsedMs sums the packet periods of the ticks that sent
@@ -36,27 +35,6 @@ public:
     // a tick can next send; kUntilWoken when only wakeSender can change that; -1 when unknown (the
     // thread then also looks again after 100 ms). The default retries after 1 ms.
     virtual int64_t nextSendTickUs(RtpSession* session);
-};
-
-class RtpSession;
-
-// Paces the session: calls onSendTick when due, sleeps (woken early by wakeSender) in between.
-class RtpSendThread : public RDThread {
-public:
-    explicit RtpSendThread(RtpSession* session) : m_session(session) {}
-    void stop() override;
-    // Ends the current wait early (any thread).
-    void wakeUp();
-
-protected:
-    void run() override;
-
-private:
-    void waitUntil(int64_t deadlineUs);
-    RtpSession* m_session;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_woken = false;
 };
 
 // Blocks in the transport's receive and hands every packet to the observer; stop interrupts it.
@@ -132,7 +110,7 @@ private:
     int m_payloadType = 0;
     int m_packetMs = 0;
     uint32_t m_defaultIncrement = 0;
-    std::unique_ptr<RtpSendThread> m_sendThread;
+    std::unique_ptr<RtpPacedSender> m_sendThread;
     std::mutex m_sendThreadMutex;  // guards m_sendThread against wakeSender from other threads
     std::unique_ptr<RtpRecvThread> m_recvThread;
     std::atomic<RtpSessionObserver*> m_observer{nullptr};

@@ -4,12 +4,9 @@
 #include <netinet/in.h>
 
 #include "core/RDLog.h"
+#include "rtp/RtpPacedSender.h"
 #include "rtp/RtpTransport.h"
 #include "sip/SipRtpSessionObserver.h"
-
-void SipRtpSendThread::run() {
-    m_session->runSend(this);
-}
 
 void SipRtpRecvThread::run() {
     m_session->runReceive(this);
@@ -55,9 +52,9 @@ int SipRtpSession::start(const QString& remoteAddress, int localPort, int remote
     m_transport->setClockRate(static_cast<uint32_t>(clockRate));
     m_timestampIncrement = static_cast<uint32_t>(m_frameMs * clockRate / 1000);
     m_depacketiser.reset();
-    m_sendThread = std::make_unique<SipRtpSendThread>(this);
+    m_sendThread = std::make_unique<RtpPacedSender>(
+        QStringLiteral("SipRtpSend"), m_frameMs, [this](uint32_t elapsedMs) { return sendFrame(elapsedMs); });
     m_recvThread = std::make_unique<SipRtpRecvThread>(this);
-    m_sendThread->setName(QStringLiteral("SipRtpSend"));
     m_recvThread->setName(QStringLiteral("SipRtpRecv"));
     m_running = true;
     m_sendThread->start();
@@ -120,36 +117,15 @@ int SipRtpSession::sendVideoNal(const uint8_t* nal, int bytes, uint32_t timestam
     return sent;
 }
 
-void SipRtpSession::runSend(SipRtpSendThread* thread) {
-    // Frames are due on an absolute schedule from the first frame sent, so delays do not add up.
-    int64_t start = 0;
-    int64_t framesSent = 0;
-    int64_t nextDue = 0;
-    int64_t elapsedMs = 0;
-    while (!thread->isStopped()) {
-        const int64_t now = RDThread::steadyMs();
-        if (now < nextDue) {
-            thread->sleepUnlessStopped(static_cast<int>(nextDue - now));
-            continue;
-        }
-        if (m_newPeerForSend.exchange(false)) {
-            std::lock_guard<std::mutex> lock(m_peerMutex);
-            if (!m_transport->setDestination(m_newPeerAddress, m_newPeerPort)) {
-                RDLOG("rtp peer %s:%d unusable, keeping the old one\n", qPrintable(m_newPeerAddress),
-                      m_newPeerPort);
-            }
-        }
-        if (m_observer && m_observer->onSendPacket(this, elapsedMs)) {
-            if (framesSent == 0) {
-                start = now;
-            }
-            ++framesSent;
-            nextDue = start + m_frameMs * framesSent;
-            elapsedMs += m_frameMs;
-        } else {
-            thread->sleepUnlessStopped(1);  // nothing to send yet: ask again shortly
+bool SipRtpSession::sendFrame(uint32_t elapsedMs) {
+    if (m_newPeerForSend.exchange(false)) {
+        std::lock_guard<std::mutex> lock(m_peerMutex);
+        if (!m_transport->setDestination(m_newPeerAddress, m_newPeerPort)) {
+            RDLOG("rtp peer %s:%d unusable, keeping the old one\n", qPrintable(m_newPeerAddress),
+                  m_newPeerPort);
         }
     }
+    return m_observer && m_observer->onSendPacket(this, elapsedMs);
 }
 
 bool SipRtpSession::acceptSource(const RtpPacketView& view) {

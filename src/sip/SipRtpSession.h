@@ -1,5 +1,6 @@
 #pragma once
-// One RTP stream of a call (audio, or H.264 video) with a paced send thread and a receive thread.
+// One RTP stream of a call (audio, or H.264 video) with a paced send thread (RtpPacedSender) and a
+// receive thread.
 // start/stop/setters: the call's thread holding the call lock. sendPacket/sendVideoNal: the send thread.
 
 #include <QString>
@@ -15,20 +16,10 @@
 
 struct RtpPacketView;
 
+class RtpPacedSender;
 class RtpTransport;
 class SipRtpSessionObserver;
 class SipRtpSession;
-
-class SipRtpSendThread : public RDThread {
-public:
-    explicit SipRtpSendThread(SipRtpSession* session) : m_session(session) {}
-
-protected:
-    void run() override;
-
-private:
-    SipRtpSession* m_session;
-};
 
 class SipRtpRecvThread : public RDThread {
 public:
@@ -70,9 +61,9 @@ public:
     bool isRunning() const { return m_running; }
 
 private:
-    friend class SipRtpSendThread;
     friend class SipRtpRecvThread;
-    void runSend(SipRtpSendThread* thread);
+    // Send thread: one paced frame (taking over a new peer first); true when one was sent.
+    bool sendFrame(uint32_t elapsedMs);
     void runReceive(SipRtpRecvThread* thread);
     // Receive thread: true for a packet from the peer. The source must have the address the peer
     // gave; besides the port it gave, the first other port seen from there is accepted (symmetric
@@ -84,7 +75,7 @@ private:
     int m_frameMs = 20;
     uint32_t m_timestampIncrement = 160;
     SipH264Depacketiser m_depacketiser;
-    std::unique_ptr<SipRtpSendThread> m_sendThread;
+    std::unique_ptr<RtpPacedSender> m_sendThread;
     std::unique_ptr<SipRtpRecvThread> m_recvThread;
     SipRtpSessionObserver* m_observer = nullptr;
     std::atomic<int> m_receiveTimeoutMs{0};

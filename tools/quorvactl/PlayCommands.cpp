@@ -15,8 +15,8 @@
 #include "media/ZoneCodec.h"
 #include "platform/RDSignalWatcher.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/CaptureBroadcaster.h"
 #include "zones/broadcast/PlaylistBroadcaster.h"
+#include "zones/sources/CaptureSource.h"
 
 namespace {
 
@@ -122,9 +122,10 @@ int runPlay(const QStringList& arguments) {
     PlayObserver observer;
     std::unique_ptr<ZoneBroadcaster> zoneSender;
     if (capturing) {
-        auto device = std::make_unique<CaptureBroadcaster>();
+        auto device = std::make_unique<CaptureSource>();
         device->setDevice({parser.value(capture), parser.value(capture), type.toInt()});
-        zoneSender = std::move(device);
+        zoneSender = std::make_unique<ZoneBroadcaster>();
+        zoneSender->addReader(std::move(device));
     } else {
         auto files = std::make_unique<PlaylistBroadcaster>();
         files->setFiles(parser.positionalArguments());

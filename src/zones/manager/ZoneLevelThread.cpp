@@ -1,8 +1,6 @@
 #include "zones/manager/ZoneLevelThread.h"
 
-#include "zones/manager/ZoneManager.h"
-
-ZoneLevelThread::ZoneLevelThread(ZoneManager* manager) : m_manager(manager) {
+ZoneLevelThread::ZoneLevelThread(std::function<void()> report) : m_report(std::move(report)) {
     setName(QStringLiteral("ZoneLevelThread"));
 }
 
@@ -13,7 +11,7 @@ ZoneLevelThread::~ZoneLevelThread() {
 
 void ZoneLevelThread::run() {
     while (!isStopped()) {
-        m_manager->reportLevels();
+        m_report();
         sleepUnlessStopped(kPeriodMs);
     }
 }

@@ -1,22 +1,21 @@
 #pragma once
-// Reports the live levels of the running zones to the manager's level observer about ten times a
-// second, so that the send threads never call out and the observer gets one batch per period.
-// Threads: start/stop/wait on the manager's threads; the observer is called on this thread.
+// The level reporter's thread: one report (ZoneLevelReporter::report) about ten times a second.
+// Threads: start/stop/wait on the reporter's callers; the report runs on this thread.
+
+#include <functional>
 
 #include "core/RDThread.h"
-
-class ZoneManager;
 
 class ZoneLevelThread : public RDThread {
 public:
     static constexpr int kPeriodMs = 100;
 
-    explicit ZoneLevelThread(ZoneManager* manager);
+    explicit ZoneLevelThread(std::function<void()> report);
     ~ZoneLevelThread() override;
 
 protected:
     void run() override;
 
 private:
-    ZoneManager* m_manager;
+    std::function<void()> m_report;
 };

@@ -4,11 +4,8 @@
 #include <vector>
 
 #include "core/RDLog.h"
-#include "platform/RDFileLock.h"
-#include "zones/broadcast/CaptureBroadcaster.h"
-#include "zones/manager/ZoneLevelThread.h"
-#include "zones/manager/ZoneSchedulerThread.h"
-#include "zones/siptrunk/SipCallBroadcaster.h"
+#include "zones/manager/ZoneLevelReporter.h"
+#include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/siptrunk/SipCallSource.h"
 #include "zones/store/ZoneStore.h"
 
@@ -38,18 +35,19 @@ ZoneManager::ZoneManager(ZoneStore* database)
     : ZoneManager(Options{database, true, {}, kSchedulerPeriodMs, {}}) {}
 
 ZoneManager::ZoneManager(const Options& options)
-    : m_database(options.database), m_clock(options.clock), m_periodMs(options.schedulerPeriodMs) {
+    : m_database(options.database),
+      m_scheduler(std::make_unique<ZoneScheduler>(
+          this, ZoneScheduler::Options{options.clock, options.schedulerPeriodMs, options.schedulerLockPath})),
+      m_levels(std::make_unique<ZoneLevelReporter>(this, [this] { return allZoneLevels(); })) {
     if (m_database && m_database->isOpen()) {
         m_database->prepareZoneTable();  // a store not open yet is prepared when loadZones opens it
     }
-    if (!options.schedulerLockPath.isEmpty()) {
-        m_schedulerLock = std::make_unique<RDFileLock>(options.schedulerLockPath);
-    }
     if (options.runScheduler) {
-        m_timer = std::make_unique<ZoneSchedulerThread>(this);
-        m_timer->start();
+        m_scheduler->start();
     }
-    m_operations = std::make_unique<ZoneOperationThread>(this);
+    m_operations =
+        std::make_unique<ZoneOperationThread>(QStringLiteral("ZoneOperationThread"),
+                                              [this](const ZoneOperation& operation) { execute(operation); });
     m_operations->start();
 }
 
@@ -57,10 +55,7 @@ ZoneManager::~ZoneManager() {
     setLevelObserver(nullptr);
     m_operations->stop();
     m_operations->wait();
-    if (m_timer) {
-        m_timer->stop();
-        m_timer->wait();
-    }
+    m_scheduler->stop();
     std::vector<std::shared_ptr<ZoneBroadcaster>> left;
     {
         RDLockGuard guard(m_broadcasterMutex);
@@ -133,9 +128,7 @@ QList<ZoneEntry> ZoneManager::loadZones(bool* ok) {
         forgetChangedSchedules(records);
     }
     m_zones = entries;
-    if (!m_zonesLoaded.exchange(true) && m_timer) {
-        m_timer->wake();  // restart recovery need not wait for the next period
-    }
+    m_scheduler->setZonesLoaded();
     return entries;
 }
 
@@ -211,77 +204,6 @@ bool ZoneManager::deleteZone(const ZoneRecord& zone) {
 
 // ---- running zones
 
-std::shared_ptr<ZoneBroadcaster> ZoneManager::createDeviceBroadcaster(const ZoneRecord& zone,
-                                                                      ZoneRunState* state) {
-    state->kind = zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther;
-    auto capture = std::make_shared<CaptureBroadcaster>();
-    capture->setDevice({zone.deviceId, zone.deviceName, zone.deviceType});
-    return capture;
-}
-
-std::shared_ptr<ZoneBroadcaster> ZoneManager::createSipBroadcaster(const ZoneRecord& zone,
-                                                                   ZoneRunState* state) {
-    if (!zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
-        RDLOG("zone %d: started for a SIP call but is not a SIP trunk zone\n", zone.id);
-        return nullptr;
-    }
-    state->kind = ZoneRunState::SipTrunk;
-    auto sip = std::make_shared<SipCallBroadcaster>();
-    sip->setSipParams(zone.sipServer.trimmed(), zone.sipPort, zone.sipAccount, zone.sipPassword, zone.sipName,
-                      zone.sipExpire);
-    return sip;
-}
-
-std::shared_ptr<ZoneBroadcaster> ZoneManager::createBroadcaster(const ZoneRecord& zone, int mode,
-                                                                ZoneRunState* state) {
-    state->currentTrack = -1;
-    if (mode == ZoneRunState::BySipCall) {
-        return createSipBroadcaster(zone, state);
-    }
-    if (mode != ZoneRunState::ByUser && mode != ZoneRunState::ByScheduler) {
-        RDLOG("zone %d: unknown start mode %d\n", zone.id, mode);
-        return nullptr;
-    }
-    switch (zone.sourceFlag()) {
-        case ZoneRecord::FlagDevice:
-            return createDeviceBroadcaster(zone, state);
-        case ZoneRecord::FlagFiles: {
-            auto playlist = std::make_shared<PlaylistBroadcaster>();
-            playlist->setFiles(zone.fileList());
-            playlist->setLoops(zone.filesLoops);
-            playlist->setObserver(static_cast<PlaylistBroadcasterObserver*>(this));
-            state->kind = ZoneRunState::Playlist;
-            state->currentTrack = 0;
-            return playlist;
-        }
-        case ZoneRecord::FlagStream: {
-            auto stream = std::make_shared<StreamBroadcaster>();
-            stream->setUrl(zone.streamUrl);
-            stream->setLoops(-1);  // reconnect for as long as the zone runs
-            stream->setObserver(static_cast<StreamBroadcasterObserver*>(this));
-            state->kind = ZoneRunState::Stream;
-            return stream;
-        }
-        case ZoneRecord::FlagSound: {
-            auto sound = std::make_shared<BellBroadcaster>();
-            sound->setPath(zone.soundPath);
-            if (zone.soundLoopType == ZoneRecord::SoundForDuration && zone.soundDuration > 0) {
-                sound->setDuration(zone.soundDuration);
-                sound->setLoops(-1);
-            } else if (zone.soundLoopType == ZoneRecord::SoundCount) {
-                // A count of 0 or less plays once: the bell must never ring forever by mistake.
-                sound->setLoops(std::max(zone.soundLoops, 1) - 1);
-            }
-            sound->setObserver(static_cast<BellBroadcasterObserver*>(this));
-            state->kind = ZoneRunState::SoundFile;
-            return sound;
-        }
-        default:
-            RDLOG("zone %d: no source selected (flags 0x%x)\n", zone.id, static_cast<unsigned>(zone.flags));
-            return nullptr;
-    }
-}
-
 bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
     bool started = false;
     std::shared_ptr<ZoneBroadcaster> failed;
@@ -296,16 +218,20 @@ bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
             RDLOG("zone %d: address \"%s\" is not IP:port\n", zone.id, qPrintable(zone.address));
             return false;
         }
-        ZoneRunState state;
-        std::shared_ptr<ZoneBroadcaster> broadcaster = createBroadcaster(zone, mode, &state);
+        const ZoneSourceEvents events{this};
+        const ZoneSourceBuild built = ZoneSourceRegistry::build(zone, mode, events);
+        const std::shared_ptr<ZoneBroadcaster>& broadcaster = built.broadcaster;
         if (!broadcaster) {
             return false;
         }
+        ZoneRunState state;
+        state.kind = built.kind;
+        state.currentTrack = built.currentTrack;
         broadcaster->setZoneId(zone.id);
         broadcaster->setCodec(zone.codec);
         broadcaster->setObserver(static_cast<ZoneBroadcasterObserver*>(this));
         {
-            std::lock_guard<std::mutex> settings(m_settingsMutex);
+            std::lock_guard<std::mutex> settings(m_interfaceMutex);
             broadcaster->setMulticastInterface(m_interface);
         }
         state.running = true;
@@ -360,9 +286,7 @@ bool ZoneManager::addSipCallReader(int id) {
             broadcaster = m_broadcasters.value(id).broadcaster;
         }
         if (broadcaster) {
-            auto reader = std::make_unique<SipCallSource>();
-            reader->setSipParams(record.sipServer.trimmed(), record.sipPortNumber(), record.sipAccount,
-                                 record.sipPassword, record.sipName, record.sipExpireSeconds());
+            std::unique_ptr<SipCallSource> reader = ZoneSourceRegistry::sipCallSource(record);
             reader->setCodec(broadcaster->codec());
             reader->setPriority(broadcaster->maxPriority() + 1);
             if (!reader->start()) {
@@ -487,21 +411,7 @@ void ZoneManager::notifyChanged() {
 }
 
 void ZoneManager::setLevelObserver(ZoneLevelObserver* observer) {
-    std::unique_ptr<ZoneLevelThread> ending;
-    {
-        std::lock_guard<std::mutex> lock(m_levelMutex);
-        m_levelObserver.store(observer);
-        if (observer && !m_levelThread) {
-            m_levelThread = std::make_unique<ZoneLevelThread>(this);
-            m_levelThread->start();
-        } else if (!observer) {
-            ending = std::move(m_levelThread);
-        }
-    }
-    if (ending) {
-        ending->stop();
-        ending->wait();  // after this, the old observer is not called again
-    }
+    m_levels->setObserver(observer);
 }
 
 QList<ZoneLevels> ZoneManager::allZoneLevels() {
@@ -534,16 +444,7 @@ ZoneLevels ZoneManager::zoneLevels(int id) {
 }
 
 void ZoneManager::reportLevels() {
-    ZoneLevelObserver* observer = m_levelObserver.load();
-    if (!observer) {
-        return;
-    }
-    const QList<ZoneLevels> levels = allZoneLevels();
-    if (levels.isEmpty() && !m_levelsReported) {
-        return;  // nothing runs, and the observer already knows
-    }
-    m_levelsReported = !levels.isEmpty();
-    observer->onZoneLevels(this, levels);
+    m_levels->report();
 }
 
 void ZoneManager::queueNotify() {
@@ -573,35 +474,22 @@ ZoneSchedule::FiredEvents ZoneManager::firedEvents(int id) {
 }
 
 void ZoneManager::setMulticastInterface(const QString& nameOrAddress) {
-    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    std::lock_guard<std::mutex> lock(m_interfaceMutex);
     m_interface = nameOrAddress;
 }
 
 // ---- scheduler
 
 void ZoneManager::setSchedulerClock(Clock clock, int periodMs) {
-    {
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
-        m_clock = std::move(clock);
-        m_periodMs = periodMs > 0 ? periodMs : kSchedulerPeriodMs;
-    }
-    if (m_timer) {
-        m_timer->wake();
-    }
+    m_scheduler->setClock(std::move(clock), periodMs);
 }
 
 QDateTime ZoneManager::now() {
-    Clock clock;
-    {
-        std::lock_guard<std::mutex> lock(m_settingsMutex);
-        clock = m_clock;
-    }
-    return clock ? clock() : QDateTime::currentDateTime();
+    return m_scheduler->now();
 }
 
 int ZoneManager::schedulerPeriodMs() {
-    std::lock_guard<std::mutex> lock(m_settingsMutex);
-    return m_periodMs;
+    return m_scheduler->periodMs();
 }
 
 void ZoneManager::runScheduler(const QDateTime& now) {
@@ -633,43 +521,19 @@ void ZoneManager::runScheduler(const QDateTime& now) {
 }
 
 void ZoneManager::schedulerPass() {
-    const QDateTime current = now();
-    if (m_schedulerLock && !m_schedulerLock->isLocked()) {
-        if (!m_schedulerLock->tryLock()) {
-            if (!m_deferring) {
-                m_deferring = true;
-                const QString reason = m_schedulerLock->error();
-                RDLOG("scheduler: %s is held by process %lld%s%s; its schedules are left to that program\n",
-                      qPrintable(m_schedulerLock->path()),
-                      static_cast<long long>(m_schedulerLock->holderPid()), reason.isEmpty() ? "" : ", ",
-                      qPrintable(reason));
-            }
-            return;
-        }
-        RDLOG("scheduler: runs the schedules (lock %s)\n", qPrintable(m_schedulerLock->path()));
-        m_deferring = false;
-    }
-    if (!m_schedulerActive.exchange(true)) {
-        m_recoveryPending = true;
-        std::lock_guard<std::mutex> lock(m_roleMutex);
-        if (m_roleListener) {
-            m_roleListener();
-        }
-    }
-    if (m_recoveryPending && m_zonesLoaded.load()) {
-        m_recoveryPending = false;
-        recoverZones(current);
-    }
-    runScheduler(current);
+    m_scheduler->pass();
+}
+
+bool ZoneManager::schedulerActive() const {
+    return m_scheduler->isActive();
 }
 
 void ZoneManager::setSchedulerRoleListener(std::function<void()> listener) {
-    std::lock_guard<std::mutex> lock(m_roleMutex);
-    m_roleListener = std::move(listener);
+    m_scheduler->setRoleListener(std::move(listener));
 }
 
 qint64 ZoneManager::schedulerHolderPid() {
-    return m_schedulerLock ? m_schedulerLock->holderPid() : 0;
+    return m_scheduler->holderPid();
 }
 
 QList<int> ZoneManager::recoverZones(const QDateTime& now) {

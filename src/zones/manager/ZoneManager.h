@@ -1,8 +1,9 @@
 #pragma once
-// The owner of all zones: stores zone records through the zone database, builds and runs a zone's
-// broadcaster on request, keeps the run state of every running zone, stops zones that end, and runs
-// the scheduler (ZoneSchedulerThread) and the operation thread (ZoneOperationThread) that
-// carries out queued starts, stops and notifications.
+// The owner of all zones: stores zone records through the zone database, runs a zone's broadcaster
+// (built by ZoneSourceRegistry) on request, keeps the run state of every running zone, stops zones
+// that end, and carries out queued starts, stops and notifications on its operation thread
+// (ZoneOperationThread). The scheduler (ZoneScheduler) calls it for restart recovery and scheduler
+// passes; the levels go out through ZoneLevelReporter.
 // Threads: public operations from the UI (or main) thread and from the manager's own threads; the
 // observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
 // are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
@@ -22,18 +23,15 @@
 #include "core/RDThread.h"
 #include "zones/ZoneLevels.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/BellBroadcaster.h"
 #include "zones/broadcast/PlaylistBroadcaster.h"
-#include "zones/broadcast/StreamBroadcaster.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
-#include "zones/manager/ZoneOperationThread.h"
+#include "zones/manager/ZoneOperation.h"
 #include "zones/schedule/ZoneSchedule.h"
+#include "zones/schedule/ZoneScheduler.h"
 
 class ZoneManager;
-class ZoneSchedulerThread;
-class ZoneLevelThread;
+class ZoneLevelReporter;
 class ZoneStore;
-class RDFileLock;
 
 // What runs in a zone, as the zone list shows it.
 struct ZoneRunState {
@@ -79,17 +77,16 @@ public:
 };
 
 class ZoneManager : public ZoneBroadcasterObserver,
-                    public BellBroadcasterObserver,
                     public PlaylistBroadcasterObserver,
-                    public StreamBroadcasterObserver {
+                    public ZoneSchedulerHost {
 public:
-    using Clock = std::function<QDateTime()>;
-    static constexpr int kSchedulerPeriodMs = 5000;
+    using Clock = ZoneScheduler::Clock;
+    static constexpr int kSchedulerPeriodMs = ZoneScheduler::kPeriodMs;
 
     struct Options {
-        ZoneStore* database = nullptr;    // not owned; absent: no zone storage
-        bool runScheduler = true;         // start the timer thread
-        Clock clock;                      // empty: the current local date-time
+        ZoneStore* database = nullptr;  // not owned; absent: no zone storage
+        bool runScheduler = true;       // start the timer thread
+        Clock clock;                    // empty: the current local date-time
         int schedulerPeriodMs = kSchedulerPeriodMs;
         // With the scheduler: a lock file that one program at a time holds to run the schedules of a
         // data folder (two schedulers would send every scheduled zone twice). While another program
@@ -164,15 +161,15 @@ public:
     QDateTime now();
     int schedulerPeriodMs();
     // One scheduler pass at now: queues the operations of the events that fire.
-    void runScheduler(const QDateTime& now);
+    void runScheduler(const QDateTime& now) override;
     // Timer thread: takes (or keeps) the scheduler's lock, starts the zones of restart recovery once
     // it holds the lock and the zones were read, then runs one scheduler pass.
     void schedulerPass();
     // Restart recovery at now: starts (queues) every scheduled zone that its schedule leaves playing
     // (see ZoneSchedule::isLeftPlaying) and is not running; returns their ids.
-    QList<int> recoverZones(const QDateTime& now);
+    QList<int> recoverZones(const QDateTime& now) override;
     // This manager's scheduler runs (it holds the lock, or needs none); false while it waits.
-    bool schedulerActive() const { return m_schedulerActive.load(); }
+    bool schedulerActive() const;
     // Called on the timer thread when this manager starts running the schedules (the program that
     // does also owns the SIP trunk); it must only queue work. Empty: none. Any thread; once it
     // returns, the old listener is not being called and will not be called again.
@@ -190,7 +187,6 @@ public:
     // Broadcaster callbacks (send and reader threads): they only record and queue.
     void onDurationReached(ZoneBroadcaster* multicast) override;
     void onReadersFinished(ZoneBroadcaster* multicast) override;
-    using BellBroadcasterObserver::onFileOpened;
     void onFileOpened(PlaylistBroadcaster* multicast, int index, const QString& path) override;
 
 private:
@@ -201,9 +197,6 @@ private:
 
     // Copies the listed zone with id into record; false when the list has none.
     bool findZone(int id, ZoneRecord* record);
-    std::shared_ptr<ZoneBroadcaster> createBroadcaster(const ZoneRecord& zone, int mode, ZoneRunState* state);
-    std::shared_ptr<ZoneBroadcaster> createDeviceBroadcaster(const ZoneRecord& zone, ZoneRunState* state);
-    std::shared_ptr<ZoneBroadcaster> createSipBroadcaster(const ZoneRecord& zone, ZoneRunState* state);
     // Removes the zone's broadcaster from the maps (only the one with serial, unless 0).
     std::shared_ptr<ZoneBroadcaster> takeBroadcaster(int id, int serial);
     void stopQueued(int id, int serial, ZoneStopReason reason);
@@ -225,24 +218,11 @@ private:
     RDThreadLocker m_zoneListMutex;
     QList<ZoneEntry> m_zones;
 
-    std::mutex m_settingsMutex;
-    Clock m_clock;
-    int m_periodMs = kSchedulerPeriodMs;
+    std::mutex m_interfaceMutex;
     QString m_interface;
 
     std::atomic<ZoneManagerObserver*> m_observer{nullptr};
-    std::mutex m_levelMutex;  // guards the level observer and thread; never held by the level thread
-    std::atomic<ZoneLevelObserver*> m_levelObserver{nullptr};
-    std::unique_ptr<ZoneLevelThread> m_levelThread;
-    bool m_levelsReported = false;  // level thread only: the last report had zones
-    // Scheduler role: the lock (absent: none needed) and what the timer thread knows of it.
-    std::unique_ptr<RDFileLock> m_schedulerLock;
-    std::atomic<bool> m_schedulerActive{false};
-    std::atomic<bool> m_zonesLoaded{false};
-    bool m_recoveryPending = false;  // timer thread only, after the role was taken
-    std::mutex m_roleMutex;          // guards the role listener, held while it is called
-    std::function<void()> m_roleListener;
-    bool m_deferring = false;        // timer thread only: the wait was logged
     std::unique_ptr<ZoneOperationThread> m_operations;
-    std::unique_ptr<ZoneSchedulerThread> m_timer;
+    std::unique_ptr<ZoneScheduler> m_scheduler;
+    std::unique_ptr<ZoneLevelReporter> m_levels;
 };

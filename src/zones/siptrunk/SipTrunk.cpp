@@ -67,6 +67,7 @@ QString accountSettings(const ZoneRecord& zone) {
 
 SipTrunk::SipTrunk()
     : m_operations(std::make_unique<SipTrunkOperationThread>(
+          QStringLiteral("SipTrunkOperationThread"),
           [this](const SipTrunkOperation& operation) { execute(operation); })) {}
 
 SipTrunk::~SipTrunk() {

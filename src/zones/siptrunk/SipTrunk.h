@@ -15,7 +15,7 @@
 #include "sip/SipChannelObserver.h"
 #include "sip/SipManager.h"
 #include "zones/ZoneRecord.h"
-#include "zones/siptrunk/SipTrunkOperationThread.h"
+#include "zones/siptrunk/SipTrunkOperation.h"
 
 class ZoneManager;
 class SipStreamDevice;

@@ -8,18 +8,18 @@
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
-#include "zones/broadcast/BellBroadcaster.h"
 #include "zones/broadcast/PlaylistBroadcaster.h"
+#include "zones/sources/BellSource.h"
 
 using namespace qamtest;
 
 namespace {
 
-class EndObserver : public ZoneBroadcasterObserver, public BellBroadcasterObserver {
+class EndObserver : public ZoneBroadcasterObserver, public BellSourceObserver {
 public:
     void onReadersFinished(ZoneBroadcaster*) override { ++finished; }
     void onDurationReached(ZoneBroadcaster*) override { ++durationReached; }
-    void onFileOpened(BellBroadcaster*, const QString&) override { ++opened; }
+    void onFileOpened(BellSource*, const QString&) override { ++opened; }
     std::atomic<int> finished{0};
     std::atomic<int> durationReached{0};
     std::atomic<int> opened{0};
@@ -104,12 +104,13 @@ TEST_F(ZoneBroadcasterTest, HighestPriorityReaderIsHeard) {
 // A bell played three times (loops 2) ends with one notice.
 TEST_F(ZoneBroadcasterTest, BellZonePlaysItsLoopsThenEnds) {
     EndObserver observer;
-    BellBroadcaster zone;
-    zone.setPath(tone("bell.wav", 900, 0.3));
-    zone.setLoops(2);
+    ZoneBroadcaster zone;
+    auto bell = fileReader(tone("bell.wav", 900, 0.3), 8);
+    bell->setLoops(2);
+    bell->setObserver(&observer);
+    zone.addReader(std::move(bell));
     zone.setCodec(8);
-    zone.setObserver(static_cast<ZoneBroadcasterObserver*>(&observer));
-    zone.setObserver(static_cast<BellBroadcasterObserver*>(&observer));
+    zone.setObserver(&observer);
     ASSERT_EQ(zone.start("127.0.0.1", port), 0);
     ASSERT_TRUE(waitUntil([&] { return observer.finished.load() > 0; }, 10000));
     ASSERT_TRUE(receiver.waitForEnd(150, 2000));

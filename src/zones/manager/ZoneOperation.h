@@ -1,0 +1,18 @@
+#pragma once
+// The zone manager's queued operations: starts, stops and notifications carried out on its operation
+// thread, so that no broadcaster is started or stopped from inside one of its own callbacks.
+// Threads: a plain value; the queue is RDOperationThread's.
+
+#include "core/RDOperationThread.h"
+
+struct ZoneOperation {
+    enum Type { Start = 1, Stop = 2, Notify = 3 };
+    int type = Notify;
+    int zoneId = -1;
+    // Start: the run mode. Stop: the serial of the broadcaster to stop (0: whichever runs).
+    int argument = 0;
+    // Stop: why (ZoneStopReason).
+    int reason = 0;
+};
+
+using ZoneOperationThread = RDOperationThread<ZoneOperation>;
