@@ -218,8 +218,7 @@ bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
             RDLOG("zone %d: address \"%s\" is not IP:port\n", zone.id, qPrintable(zone.address));
             return false;
         }
-        const ZoneSourceEvents events{this};
-        const ZoneSourceBuild built = ZoneSourceRegistry::build(zone, mode, events);
+        const ZoneSourceBuild built = ZoneSourceRegistry::build(zone, mode);
         const std::shared_ptr<ZoneBroadcaster>& broadcaster = built.broadcaster;
         if (!broadcaster) {
             return false;
@@ -393,8 +392,7 @@ bool ZoneManager::playFrom(int id, int index) {
         broadcaster = m_broadcasters.value(id).broadcaster;
     }
     // Outside the mutex: the jump reports the opened file back to this manager.
-    auto* playlist = dynamic_cast<PlaylistBroadcaster*>(broadcaster.get());
-    return playlist && playlist->playFrom(index);
+    return broadcaster && broadcaster->playFrom(index);
 }
 
 void ZoneManager::clearFiredEvents(int id) {
@@ -608,7 +606,7 @@ void ZoneManager::onReadersFinished(ZoneBroadcaster* multicast) {
     }
 }
 
-void ZoneManager::onFileOpened(PlaylistBroadcaster* multicast, int index, const QString&) {
+void ZoneManager::onTrackOpened(ZoneBroadcaster* multicast, int index, const QString&) {
     {
         RDLockGuard guard(m_broadcasterMutex);
         const auto it = m_broadcasters.find(multicast->zoneId());

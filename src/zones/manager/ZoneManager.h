@@ -7,7 +7,9 @@
 // Threads: public operations from the UI (or main) thread and from the manager's own threads; the
 // observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
 // are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
-// broadcaster's reader mutex, a reader's mutex; the operation queue's mutex is always innermost.
+// broadcaster's reader mutex, a reader's mutex; the operation queue's mutex is always innermost. A
+// playlist's track report takes the broadcaster mutex under those two reader mutexes, so no call
+// into a broadcaster is made while the broadcaster mutex is held.
 // Broadcasters are stopped (their threads joined) with none of the manager's mutexes held, the run
 // mutex included, so that one zone slow to end never holds up the others.
 
@@ -23,7 +25,6 @@
 #include "core/RDThread.h"
 #include "zones/ZoneLevels.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/PlaylistBroadcaster.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/manager/ZoneOperation.h"
 #include "zones/schedule/ZoneSchedule.h"
@@ -76,9 +77,7 @@ public:
     virtual void onZoneLevels(ZoneManager* manager, const QList<ZoneLevels>& levels) = 0;
 };
 
-class ZoneManager : public ZoneBroadcasterObserver,
-                    public PlaylistBroadcasterObserver,
-                    public ZoneSchedulerHost {
+class ZoneManager : public ZoneBroadcasterObserver, public ZoneSchedulerHost {
 public:
     using Clock = ZoneScheduler::Clock;
     static constexpr int kSchedulerPeriodMs = ZoneScheduler::kPeriodMs;
@@ -187,7 +186,7 @@ public:
     // Broadcaster callbacks (send and reader threads): they only record and queue.
     void onDurationReached(ZoneBroadcaster* multicast) override;
     void onReadersFinished(ZoneBroadcaster* multicast) override;
-    void onFileOpened(PlaylistBroadcaster* multicast, int index, const QString& path) override;
+    void onTrackOpened(ZoneBroadcaster* multicast, int index, const QString& path) override;
 
 private:
     struct RunningZone {
