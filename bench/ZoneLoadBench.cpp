@@ -26,7 +26,8 @@
 #include "BenchUsage.h"
 #include "media/ZoneCodec.h"
 #include "rtp/RtpTransport.h"
-#include "zones/broadcast/PlaylistBroadcaster.h"
+#include "zones/broadcast/ZoneBroadcaster.h"
+#include "zones/sources/PlaylistSource.h"
 
 extern char** environ;
 
@@ -57,7 +58,7 @@ double perStreamMinute(double cpuSeconds, int streams, double seconds) {
     return cpuSeconds / streams / (seconds / 60.0);
 }
 
-uint64_t packetsSent(const std::vector<std::unique_ptr<PlaylistBroadcaster>>& zones) {
+uint64_t packetsSent(const std::vector<std::unique_ptr<ZoneBroadcaster>>& zones) {
     uint64_t sent = 0;
     for (const auto& zone : zones) {
         sent += zone->levels().packetsSent;
@@ -262,11 +263,13 @@ int main(int argc, char** argv) {
     std::printf("before   rss %6.1f MB\n", status("VmRSS") / 1024.0);
     for (int count : counts) {
         EndCounter ends;
-        std::vector<std::unique_ptr<PlaylistBroadcaster>> zones;
+        std::vector<std::unique_ptr<ZoneBroadcaster>> zones;
         std::vector<pid_t> ffmpegs;
         for (int i = 0; i < count; ++i) {
-            auto zone = std::make_unique<PlaylistBroadcaster>();
-            zone->setFiles({input});
+            auto playlist = std::make_unique<PlaylistSource>();
+            playlist->setFiles({input});
+            auto zone = std::make_unique<ZoneBroadcaster>();
+            zone->addReader(std::move(playlist));
             zone->setCodec(codec);
             zone->setObserver(&ends);
             if (zone->start(ours, 50000 + 2 * i) != 0) {

@@ -15,8 +15,9 @@
 #include "media/ZoneCodec.h"
 #include "platform/RDSignalWatcher.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/PlaylistBroadcaster.h"
+#include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/sources/CaptureSource.h"
+#include "zones/sources/PlaylistSource.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
     QuorvactlOutput::printError(message);
 }
 
-class PlayObserver : public PlaylistBroadcasterObserver, public ZoneBroadcasterObserver {
+class PlayObserver : public ZoneBroadcasterObserver {
 public:
-    void onFileOpened(PlaylistBroadcaster*, int index, const QString& path) override {
+    void onTrackOpened(ZoneBroadcaster*, int index, const QString& path) override {
         ++opened;
         printLine(QStringLiteral("opened %1 %2").arg(index + 1).arg(path));
     }
-    void onFileOpenFailed(PlaylistBroadcaster*, int index, const QString& path) override {
+    void onTrackOpenFailed(ZoneBroadcaster*, int index, const QString& path) override {
         printLine(QStringLiteral("cannot play %1 %2").arg(index + 1).arg(path));
     }
     void onReadersFinished(ZoneBroadcaster*) override {
@@ -127,16 +128,16 @@ int runPlay(const QStringList& arguments) {
         zoneSender = std::make_unique<ZoneBroadcaster>();
         zoneSender->addReader(std::move(device));
     } else {
-        auto files = std::make_unique<PlaylistBroadcaster>();
+        auto files = std::make_unique<PlaylistSource>();
         files->setFiles(parser.positionalArguments());
         files->setLoops(loopCount);
-        files->setObserver(static_cast<PlaylistBroadcasterObserver*>(&observer));
-        zoneSender = std::move(files);
+        zoneSender = std::make_unique<ZoneBroadcaster>();
+        zoneSender->addReader(std::move(files));
     }
     ZoneBroadcaster& multicast = *zoneSender;
     multicast.setCodec(codecNumber);
     multicast.setMulticastInterface(parser.value(interface));
-    multicast.setObserver(static_cast<ZoneBroadcasterObserver*>(&observer));
+    multicast.setObserver(&observer);
     RDSignalWatcher watcher;
     QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopped by signal %1").arg(number));

@@ -24,6 +24,7 @@ void ZoneBroadcaster::addReader(std::unique_ptr<AudioSource> reader) {
         return;
     }
     reader->setDataNotifier([this] { wakeSender(); });
+    reader->setTrackObserver(this);
     {
         RDLockGuard guard(m_mutex);
         m_readers.push_back(std::move(reader));
@@ -39,6 +40,27 @@ void ZoneBroadcaster::clearReaders() {
     }
     for (auto& reader : readers) {
         reader->stop();
+    }
+}
+
+bool ZoneBroadcaster::playFrom(int index) {
+    RDLockGuard guard(m_mutex);
+    bool any = false;
+    for (auto& reader : m_readers) {
+        any = reader->playFrom(index) || any;
+    }
+    return any;
+}
+
+void ZoneBroadcaster::onTrackOpened(AudioSource*, int index, const QString& path) {
+    if (m_observer) {
+        m_observer->onTrackOpened(this, index, path);
+    }
+}
+
+void ZoneBroadcaster::onTrackOpenFailed(AudioSource*, int index, const QString& path) {
+    if (m_observer) {
+        m_observer->onTrackOpenFailed(this, index, path);
     }
 }
 

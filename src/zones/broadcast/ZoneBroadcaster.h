@@ -4,7 +4,7 @@
 // every reader keeps its own timing); finished readers are removed, and when none is left the
 // observer hears onReadersFinished once.
 // Threads: setters, start, stop on the owner's (zone manager's) thread; addReader, clearReaders,
-// maxPriority from manager threads; onSendTick on the session's send thread; observer callbacks
+// maxPriority, playFrom from manager threads; onSendTick on the session's send thread; observer callbacks
 // arrive on the send thread and must not stop the broadcaster (queue the stop instead).
 
 #include <QString>
@@ -26,9 +26,21 @@ public:
     virtual ~ZoneBroadcasterObserver() = default;
     virtual void onDurationReached(ZoneBroadcaster* multicast) { (void)multicast; }
     virtual void onReadersFinished(ZoneBroadcaster* multicast) { (void)multicast; }
+    // A reader of several tracks (a playlist) opened track index, or could not; on the reading thread
+    // or on the thread of playFrom.
+    virtual void onTrackOpened(ZoneBroadcaster* multicast, int index, const QString& path) {
+        (void)multicast;
+        (void)index;
+        (void)path;
+    }
+    virtual void onTrackOpenFailed(ZoneBroadcaster* multicast, int index, const QString& path) {
+        (void)multicast;
+        (void)index;
+        (void)path;
+    }
 };
 
-class ZoneBroadcaster : public RtpSessionObserver {
+class ZoneBroadcaster : public RtpSessionObserver, private AudioSourceTrackObserver {
 public:
     // The session ticks every 10 ms; the readers' pacing decides when a payload goes out.
     static constexpr int kPacketMs = 10;
@@ -52,6 +64,8 @@ public:
     // Takes ownership; a reader added to a running zone must already be started.
     void addReader(std::unique_ptr<AudioSource> reader);
     void clearReaders();
+    // Jumps every reader with tracks (a playlist) to track index; false when none could.
+    bool playFrom(int index);
     // Highest reader priority (0 without readers).
     int maxPriority();
     int readerCount();
@@ -89,6 +103,9 @@ private:
     static constexpr int64_t kInterfaceRetryUs = 1000000;
 
     void wakeSender();
+    // A reader's track reports, handed on with this broadcaster in place of the reader.
+    void onTrackOpened(AudioSource* source, int index, const QString& path) override;
+    void onTrackOpenFailed(AudioSource* source, int index, const QString& path) override;
     // Send thread: counts the result of one send, logging the first failure and the recovery.
     void countSend(RtpSession* session, int result);
     // Send thread: adds a sent payload to the level window, publishing each full window.

@@ -125,35 +125,23 @@ QList<ZoneEntry> ZoneManager::loadZones(bool* ok) {
         for (const ZoneRecord& record : std::as_const(records)) {
             entries.append({record, m_runStates.value(record.id)});
         }
-        forgetChangedSchedules(records);
     }
+    forgetChangedSchedules(records);
     m_zones = entries;
     m_scheduler->setZonesLoaded();
     return entries;
 }
 
 void ZoneManager::forgetChangedSchedules(const QList<ZoneRecord>& records) {
-    // Under both list mutexes: m_zones still holds the records as they were.
-    QMap<int, QString> before;
+    // Under the zone-list mutex: m_zones still holds the records as they were.
+    QMap<int, const ZoneRecord*> before;
     for (const ZoneEntry& entry : std::as_const(m_zones)) {
-        before.insert(entry.zone.id, ZoneSchedule::scheduleText(entry.zone));
+        before.insert(entry.zone.id, &entry.zone);
     }
     for (const ZoneRecord& record : records) {
-        const auto old = before.constFind(record.id);
-        if (old == before.constEnd() || *old == ZoneSchedule::scheduleText(record)) {
-            continue;
+        if (const ZoneRecord* old = before.value(record.id)) {
+            m_scheduler->zoneReplaced(*old, record);
         }
-        // A changed schedule starts afresh today, except for events that fired this very minute
-        // (the edit must not make them fire twice).
-        ZoneSchedule::FiredEvents& fired = m_firedEvents[record.id];
-        const QDateTime current = now();
-        for (auto it = fired.begin(); it != fired.end();) {
-            const bool thisMinute = it->isValid() && it->date() == current.date() &&
-                                    it->time().hour() == current.time().hour() &&
-                                    it->time().minute() == current.time().minute();
-            it = thisMinute ? std::next(it) : fired.erase(it);
-        }
-        RDLOG("zone %d: schedule changed, its events of today can fire\n", record.id);
     }
 }
 
@@ -218,8 +206,7 @@ bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
             RDLOG("zone %d: address \"%s\" is not IP:port\n", zone.id, qPrintable(zone.address));
             return false;
         }
-        const ZoneSourceEvents events{this};
-        const ZoneSourceBuild built = ZoneSourceRegistry::build(zone, mode, events);
+        const ZoneSourceBuild built = ZoneSourceRegistry::build(zone, mode);
         const std::shared_ptr<ZoneBroadcaster>& broadcaster = built.broadcaster;
         if (!broadcaster) {
             return false;
@@ -393,13 +380,11 @@ bool ZoneManager::playFrom(int id, int index) {
         broadcaster = m_broadcasters.value(id).broadcaster;
     }
     // Outside the mutex: the jump reports the opened file back to this manager.
-    auto* playlist = dynamic_cast<PlaylistBroadcaster*>(broadcaster.get());
-    return playlist && playlist->playFrom(index);
+    return broadcaster && broadcaster->playFrom(index);
 }
 
 void ZoneManager::clearFiredEvents(int id) {
-    RDLockGuard guard(m_broadcasterMutex);
-    m_firedEvents.remove(id);
+    m_scheduler->clearFiredEvents(id);
 }
 
 void ZoneManager::setObserver(ZoneManagerObserver* observer) {
@@ -469,8 +454,7 @@ QMap<int, ZoneRunState> ZoneManager::runStates() {
 }
 
 ZoneSchedule::FiredEvents ZoneManager::firedEvents(int id) {
-    RDLockGuard guard(m_broadcasterMutex);
-    return m_firedEvents.value(id);
+    return m_scheduler->firedEvents(id);
 }
 
 void ZoneManager::setMulticastInterface(const QString& nameOrAddress) {
@@ -493,31 +477,26 @@ int ZoneManager::schedulerPeriodMs() {
 }
 
 void ZoneManager::runScheduler(const QDateTime& now) {
+    m_scheduler->runEvents(now);
+}
+
+void ZoneManager::visitZones(const std::function<void(const ZoneRecord& zone)>& visit) {
     RDLockGuard list(m_zoneListMutex);
-    if (m_zones.isEmpty()) {
-        return;
+    for (const ZoneEntry& entry : std::as_const(m_zones)) {
+        visit(entry.zone);
     }
-    const QList<ZoneEntry> zones = m_zones;
-    RDLockGuard guard(m_broadcasterMutex);
-    for (const ZoneEntry& entry : zones) {
-        const ZoneRecord& zone = entry.zone;
-        if (!ZoneSchedule::isScheduled(zone)) {
-            continue;
-        }
-        const QList<ZoneEvent> firing = ZoneSchedule::evaluate(zone, now, m_firedEvents[zone.id]);
-        for (const ZoneEvent& event : firing) {
-            qDebug().noquote() << "current = " + now.time().toString(QStringLiteral("HH:mm:ss"));
-            qDebug().noquote() << "time = " + event.time.toString(QStringLiteral("HH:mm"));
-            qDebug().noquote() << "operation = " + QString::number(event.operation);
-            RDLOG("zone %d: event %d at %s, operation %d\n", zone.id, event.index + 1,
-                  qPrintable(event.time.toString(QStringLiteral("HH:mm"))), event.operation);
-            if (event.operation == ZoneEvent::Start) {
-                queueOperation({ZoneOperation::Start, zone.id, ZoneRunState::ByScheduler});
-            } else if (event.operation == ZoneEvent::Stop) {
-                queueOperation({ZoneOperation::Stop, zone.id, 0, static_cast<int>(ZoneStopReason::Schedule)});
-            }
-        }
-    }
+}
+
+bool ZoneManager::isZoneRunning(int id) {
+    return isRunning(id);
+}
+
+void ZoneManager::queueScheduledStart(int id) {
+    queueOperation({ZoneOperation::Start, id, ZoneRunState::ByScheduler});
+}
+
+void ZoneManager::queueScheduledStop(int id) {
+    queueOperation({ZoneOperation::Stop, id, 0, static_cast<int>(ZoneStopReason::Schedule)});
 }
 
 void ZoneManager::schedulerPass() {
@@ -534,26 +513,6 @@ void ZoneManager::setSchedulerRoleListener(std::function<void()> listener) {
 
 qint64 ZoneManager::schedulerHolderPid() {
     return m_scheduler->holderPid();
-}
-
-QList<int> ZoneManager::recoverZones(const QDateTime& now) {
-    QList<ZoneEntry> entries;
-    {
-        RDLockGuard list(m_zoneListMutex);
-        entries = m_zones;
-    }
-    QList<int> started;
-    for (const ZoneEntry& entry : std::as_const(entries)) {
-        ZoneEvent start;
-        if (!ZoneSchedule::isLeftPlaying(entry.zone, now, &start) || isRunning(entry.zone.id)) {
-            continue;
-        }
-        RDLOG("zone %d: restart recovery, its last event before now is the start at %s: starting it\n",
-              entry.zone.id, qPrintable(start.time.toString(QStringLiteral("HH:mm"))));
-        queueOperation({ZoneOperation::Start, entry.zone.id, ZoneRunState::ByScheduler});
-        started.append(entry.zone.id);
-    }
-    return started;
 }
 
 // ---- operations and callbacks
@@ -608,7 +567,7 @@ void ZoneManager::onReadersFinished(ZoneBroadcaster* multicast) {
     }
 }
 
-void ZoneManager::onFileOpened(PlaylistBroadcaster* multicast, int index, const QString&) {
+void ZoneManager::onTrackOpened(ZoneBroadcaster* multicast, int index, const QString&) {
     {
         RDLockGuard guard(m_broadcasterMutex);
         const auto it = m_broadcasters.find(multicast->zoneId());

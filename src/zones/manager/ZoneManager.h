@@ -2,12 +2,16 @@
 // The owner of all zones: stores zone records through the zone database, runs a zone's broadcaster
 // (built by ZoneSourceRegistry) on request, keeps the run state of every running zone, stops zones
 // that end, and carries out queued starts, stops and notifications on its operation thread
-// (ZoneOperationThread). The scheduler (ZoneScheduler) calls it for restart recovery and scheduler
-// passes; the levels go out through ZoneLevelReporter.
+// (ZoneOperationThread). The scheduler (ZoneScheduler) runs the scheduler passes and restart
+// recovery over its zone list and queues their starts and stops here; the levels go out through
+// ZoneLevelReporter.
 // Threads: public operations from the UI (or main) thread and from the manager's own threads; the
 // observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
 // are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
-// broadcaster's reader mutex, a reader's mutex; the operation queue's mutex is always innermost.
+// broadcaster's reader mutex, a reader's mutex; the operation queue's mutex and the scheduler's
+// fired-events mutex (taken under the zone-list mutex, never around a call) are innermost. A
+// playlist's track report takes the broadcaster mutex under those two reader mutexes, so no call
+// into a broadcaster is made while the broadcaster mutex is held.
 // Broadcasters are stopped (their threads joined) with none of the manager's mutexes held, the run
 // mutex included, so that one zone slow to end never holds up the others.
 
@@ -23,7 +27,6 @@
 #include "core/RDThread.h"
 #include "zones/ZoneLevels.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/PlaylistBroadcaster.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/manager/ZoneOperation.h"
 #include "zones/schedule/ZoneSchedule.h"
@@ -76,9 +79,7 @@ public:
     virtual void onZoneLevels(ZoneManager* manager, const QList<ZoneLevels>& levels) = 0;
 };
 
-class ZoneManager : public ZoneBroadcasterObserver,
-                    public PlaylistBroadcasterObserver,
-                    public ZoneSchedulerHost {
+class ZoneManager : public ZoneBroadcasterObserver, public ZoneSchedulerHost {
 public:
     using Clock = ZoneScheduler::Clock;
     static constexpr int kSchedulerPeriodMs = ZoneScheduler::kPeriodMs;
@@ -160,14 +161,11 @@ public:
     void setSchedulerClock(Clock clock, int periodMs = kSchedulerPeriodMs);
     QDateTime now();
     int schedulerPeriodMs();
-    // One scheduler pass at now: queues the operations of the events that fire.
-    void runScheduler(const QDateTime& now) override;
+    // One scheduler pass at now (ZoneScheduler::runEvents).
+    void runScheduler(const QDateTime& now);
     // Timer thread: takes (or keeps) the scheduler's lock, starts the zones of restart recovery once
     // it holds the lock and the zones were read, then runs one scheduler pass.
     void schedulerPass();
-    // Restart recovery at now: starts (queues) every scheduled zone that its schedule leaves playing
-    // (see ZoneSchedule::isLeftPlaying) and is not running; returns their ids.
-    QList<int> recoverZones(const QDateTime& now) override;
     // This manager's scheduler runs (it holds the lock, or needs none); false while it waits.
     bool schedulerActive() const;
     // Called on the timer thread when this manager starts running the schedules (the program that
@@ -184,10 +182,16 @@ public:
     // No operation queued or being carried out.
     bool operationsIdle();
 
+    // Scheduler callbacks (scheduler thread): the zone list under its mutex; queued starts and stops.
+    void visitZones(const std::function<void(const ZoneRecord& zone)>& visit) override;
+    bool isZoneRunning(int id) override;
+    void queueScheduledStart(int id) override;
+    void queueScheduledStop(int id) override;
+
     // Broadcaster callbacks (send and reader threads): they only record and queue.
     void onDurationReached(ZoneBroadcaster* multicast) override;
     void onReadersFinished(ZoneBroadcaster* multicast) override;
-    void onFileOpened(PlaylistBroadcaster* multicast, int index, const QString& path) override;
+    void onTrackOpened(ZoneBroadcaster* multicast, int index, const QString& path) override;
 
 private:
     struct RunningZone {
@@ -202,7 +206,7 @@ private:
     void stopQueued(int id, int serial, ZoneStopReason reason);
     void queueNotify();
     int serialOf(ZoneBroadcaster* multicast);
-    // Under both list mutexes, before m_zones is replaced by records.
+    // Under the zone-list mutex, before m_zones is replaced by records.
     void forgetChangedSchedules(const QList<ZoneRecord>& records);
 
     ZoneStore* m_database;
@@ -211,7 +215,6 @@ private:
     RDThreadLocker m_broadcasterMutex;
     QMap<int, RunningZone> m_broadcasters;
     QMap<int, ZoneRunState> m_runStates;
-    QMap<int, ZoneSchedule::FiredEvents> m_firedEvents;
     QMap<int, ZoneStopReason> m_stopReasons;
     int m_nextSerial = 0;
 

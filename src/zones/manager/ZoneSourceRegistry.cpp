@@ -4,11 +4,12 @@
 
 #include "core/RDLog.h"
 #include "zones/ZoneRecord.h"
-#include "zones/broadcast/PlaylistBroadcaster.h"
+#include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipCallSource.h"
 #include "zones/sources/BellSource.h"
 #include "zones/sources/CaptureSource.h"
+#include "zones/sources/PlaylistSource.h"
 #include "zones/sources/StreamSource.h"
 
 namespace {
@@ -20,29 +21,29 @@ std::shared_ptr<ZoneBroadcaster> broadcasterOf(std::unique_ptr<AudioSource> sour
     return broadcaster;
 }
 
-ZoneSourceBuild buildCapture(const ZoneRecord& zone, const ZoneSourceEvents&) {
+ZoneSourceBuild buildCapture(const ZoneRecord& zone) {
     auto capture = std::make_unique<CaptureSource>();
     capture->setDevice({zone.deviceId, zone.deviceName, zone.deviceType});
     return {broadcasterOf(std::move(capture)),
             zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther};
 }
 
-ZoneSourceBuild buildPlaylist(const ZoneRecord& zone, const ZoneSourceEvents& events) {
-    auto playlist = std::make_shared<PlaylistBroadcaster>();
+ZoneSourceBuild buildPlaylist(const ZoneRecord& zone) {
+    // Its broadcaster reports each file it opens to the manager (the zone's current track).
+    auto playlist = std::make_unique<PlaylistSource>();
     playlist->setFiles(zone.fileList());
     playlist->setLoops(zone.filesLoops);
-    playlist->setObserver(events.playlist);
-    return {playlist, ZoneRunState::Playlist, 0};
+    return {broadcasterOf(std::move(playlist)), ZoneRunState::Playlist, 0};
 }
 
-ZoneSourceBuild buildStream(const ZoneRecord& zone, const ZoneSourceEvents&) {
+ZoneSourceBuild buildStream(const ZoneRecord& zone) {
     auto stream = std::make_unique<StreamSource>();
     stream->setUrl(zone.streamUrl);
     stream->setLoops(-1);  // reconnect for as long as the zone runs
     return {broadcasterOf(std::move(stream)), ZoneRunState::Stream};
 }
 
-ZoneSourceBuild buildBell(const ZoneRecord& zone, const ZoneSourceEvents&) {
+ZoneSourceBuild buildBell(const ZoneRecord& zone) {
     auto sound = std::make_unique<BellSource>();
     sound->setPath(zone.soundPath);
     if (zone.soundLoopType == ZoneRecord::SoundForDuration && zone.soundDuration > 0) {
@@ -66,7 +67,7 @@ ZoneSourceBuild buildSipCall(const ZoneRecord& zone) {
 // The source kinds a zone record selects, by its source flag.
 struct SourceKind {
     int sourceFlag;
-    ZoneSourceBuild (*build)(const ZoneRecord& zone, const ZoneSourceEvents& events);
+    ZoneSourceBuild (*build)(const ZoneRecord& zone);
 };
 
 constexpr SourceKind kSourceKinds[] = {
@@ -80,7 +81,7 @@ constexpr SourceKind kSourceKinds[] = {
 
 namespace ZoneSourceRegistry {
 
-ZoneSourceBuild build(const ZoneRecord& zone, int mode, const ZoneSourceEvents& events) {
+ZoneSourceBuild build(const ZoneRecord& zone, int mode) {
     if (mode == ZoneRunState::BySipCall) {
         return buildSipCall(zone);
     }
@@ -91,7 +92,7 @@ ZoneSourceBuild build(const ZoneRecord& zone, int mode, const ZoneSourceEvents& 
     const int flag = zone.sourceFlag();
     for (const SourceKind& kind : kSourceKinds) {
         if (kind.sourceFlag == flag) {
-            return kind.build(zone, events);
+            return kind.build(zone);
         }
     }
     RDLOG("zone %d: no source selected (flags 0x%x)\n", zone.id, static_cast<unsigned>(zone.flags));

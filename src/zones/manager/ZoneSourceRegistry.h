@@ -6,15 +6,9 @@
 
 #include <memory>
 
-class PlaylistBroadcasterObserver;
 class SipCallSource;
 class ZoneBroadcaster;
 class ZoneRecord;
-
-// Who hears the progress of the sources that report it (the file a playlist opened).
-struct ZoneSourceEvents {
-    PlaylistBroadcasterObserver* playlist = nullptr;
-};
 
 // A zone's broadcaster as built, with what the zone list shows of it.
 struct ZoneSourceBuild {
@@ -27,7 +21,7 @@ namespace ZoneSourceRegistry {
 
 // The broadcaster for the zone started in mode (ZoneRunState::Mode): a SIP call's for BySipCall,
 // else the one of the source its record selects.
-ZoneSourceBuild build(const ZoneRecord& zone, int mode, const ZoneSourceEvents& events);
+ZoneSourceBuild build(const ZoneRecord& zone, int mode);
 // The source that carries a call of the zone's SIP account into a zone that already runs.
 std::unique_ptr<SipCallSource> sipCallSource(const ZoneRecord& zone);
 

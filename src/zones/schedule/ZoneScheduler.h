@@ -1,17 +1,23 @@
 #pragma once
 // The zone scheduler: its thread takes (or keeps) the scheduler lock every period, tells the role
-// listener once when this program takes the schedules on, has the host start the zones of restart
-// recovery once the zones were read, then has it run one scheduler pass; and the clock the passes
-// read (the current local date-time unless a test or a rehearsal sets another).
+// listener once when this program takes the schedules on, starts the zones of restart recovery once
+// the zones were read, then runs one scheduler pass over the zones' events, keeping which events
+// fired; and the clock the passes read (the current local date-time unless a test or a rehearsal
+// sets another). Starts and stops are only queued, through the host.
 // Threads: start on the owner's thread; pass on the scheduler thread; everything else any thread.
+// Locks: the host's zone-list lock is taken first (visitZones), the fired-events mutex inside it;
+// nothing is called while the fired-events mutex is held.
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "zones/schedule/ZoneSchedule.h"
 
 class RDFileLock;
 class ZoneSchedulerThread;
@@ -19,11 +25,12 @@ class ZoneSchedulerThread;
 class ZoneSchedulerHost {
 public:
     virtual ~ZoneSchedulerHost() = default;
-    // Scheduler thread: starts (queues) every scheduled zone that its schedule leaves playing at now
-    // and is not running; returns their ids.
-    virtual QList<int> recoverZones(const QDateTime& now) = 0;
-    // Scheduler thread: queues the operations of the zones' events that fire at now.
-    virtual void runScheduler(const QDateTime& now) = 0;
+    // Calls visit for every zone of the zone list, holding the zone-list lock.
+    virtual void visitZones(const std::function<void(const ZoneRecord& zone)>& visit) = 0;
+    virtual bool isZoneRunning(int id) = 0;
+    // Queue (never carry out) a start or stop by the schedule; any lock may be held.
+    virtual void queueScheduledStart(int id) = 0;
+    virtual void queueScheduledStop(int id) = 0;
 };
 
 class ZoneScheduler {
@@ -49,8 +56,21 @@ public:
     void start();
     // Ends the thread (the host's calls have returned when it does).
     void stop();
-    // One pass: the lock, the role, restart recovery when due, then the host's scheduler pass.
+    // One pass: the lock, the role, restart recovery when due, then runEvents.
     void pass();
+    // One scheduler pass at now: queues the operations of the zones' events that fire.
+    void runEvents(const QDateTime& now);
+    // Restart recovery at now: queues the start of every scheduled zone that its schedule leaves
+    // playing (see ZoneSchedule::isLeftPlaying) and is not running; returns their ids.
+    QList<int> recoverZones(const QDateTime& now);
+
+    // The events of the zone that fired (and will not fire again).
+    ZoneSchedule::FiredEvents firedEvents(int id);
+    // Lets the zone's events fire again.
+    void clearFiredEvents(int id);
+    // A zone record was replaced by after: a changed schedule starts afresh today, except for the
+    // events that fired this very minute. Called under the host's zone-list lock.
+    void zoneReplaced(const ZoneRecord& before, const ZoneRecord& after);
 
     void setClock(Clock clock, int periodMs);
     QDateTime now();
@@ -78,4 +98,6 @@ private:
     std::mutex m_roleMutex;          // guards the role listener, held while it is called
     std::function<void()> m_roleListener;
     std::unique_ptr<ZoneSchedulerThread> m_thread;
+    std::mutex m_firedMutex;  // guards m_firedEvents; innermost
+    QMap<int, ZoneSchedule::FiredEvents> m_firedEvents;
 };

@@ -11,3 +11,15 @@ void AudioSource::notifyDataReady() {
         m_notifier();
     }
 }
+
+void AudioSource::notifyTrack(int index, const QString& path, bool opened) {
+    AudioSourceTrackObserver* observer = m_trackObserver.load();
+    if (!observer) {
+        return;
+    }
+    if (opened) {
+        observer->onTrackOpened(this, index, path);
+    } else {
+        observer->onTrackOpenFailed(this, index, path);
+    }
+}

@@ -10,6 +10,24 @@
 
 #include "media/AudioPacket.h"
 
+class AudioSource;
+
+// Hears which track a source of several tracks (a playlist) opened, or could not open.
+class AudioSourceTrackObserver {
+public:
+    virtual ~AudioSourceTrackObserver() = default;
+    virtual void onTrackOpened(AudioSource* source, int index, const QString& path) {
+        (void)source;
+        (void)index;
+        (void)path;
+    }
+    virtual void onTrackOpenFailed(AudioSource* source, int index, const QString& path) {
+        (void)source;
+        (void)index;
+        (void)path;
+    }
+};
+
 class AudioSource {
 public:
     AudioSource() = default;
@@ -44,11 +62,21 @@ public:
     // True when the reader calls the data notifier for every payload it makes available and when it
     // finishes; the sender then sleeps until notified instead of looking again every 100 ms.
     virtual bool notifiesData() const { return false; }
+    // Sources of several tracks: drop what is queued and go on with track index. False for an index
+    // outside the list, a source that is not running, or one without tracks.
+    virtual bool playFrom(int index) {
+        (void)index;
+        return false;
+    }
+    // Before start (the broadcaster sets itself); called on the reading thread or in playFrom.
+    void setTrackObserver(AudioSourceTrackObserver* observer) { m_trackObserver.store(observer); }
 
 protected:
     void notifyDataReady();
+    void notifyTrack(int index, const QString& path, bool opened);
 
 private:
+    std::atomic<AudioSourceTrackObserver*> m_trackObserver{nullptr};
     std::atomic<int> m_priority{0};
     std::mutex m_notifierMutex;
     std::function<void()> m_notifier;

@@ -18,13 +18,7 @@ bool PlaylistSource::openIndex(int index) {
     m_current.store(index);
     const QString& path = m_paths.at(index);
     const bool opened = openMedia(path);
-    if (m_observer) {
-        if (opened) {
-            m_observer->onFileOpened(this, index, path);
-        } else {
-            m_observer->onFileOpenFailed(this, index, path);
-        }
-    }
+    notifyTrack(index, path, opened);
     RDLOG_AS("RTPFilesAudioReader::openIndex", "open file %s %s\n", qPrintable(path),
              opened ? "success" : "failure");
     return opened;

@@ -2,30 +2,13 @@
 // Plays a list of files into a zone ("Audio Medias"): files that fail are skipped, the loop count
 // counts passes over the whole list, playFrom jumps to a track.
 // Threads: setters before start on the owner's thread; playFrom from any thread while it runs; the
-// observer is called on the reading thread or on the thread of playFrom.
+// track observer is called on the reading thread or on the thread of playFrom.
 
 #include <QString>
 #include <QStringList>
 #include <atomic>
 
 #include "zones/sources/ThreadedSource.h"
-
-class PlaylistSource;
-
-class PlaylistSourceObserver {
-public:
-    virtual ~PlaylistSourceObserver() = default;
-    virtual void onFileOpened(PlaylistSource* reader, int index, const QString& path) {
-        (void)reader;
-        (void)index;
-        (void)path;
-    }
-    virtual void onFileOpenFailed(PlaylistSource* reader, int index, const QString& path) {
-        (void)reader;
-        (void)index;
-        (void)path;
-    }
-};
 
 class PlaylistSource : public ThreadedSource {
 public:
@@ -39,7 +22,6 @@ public:
     void setFiles(const QStringList& paths) { m_paths = paths; }
     QStringList files() const { return m_paths; }
     QString sourceName() const override { return m_paths.value(m_current.load()); }
-    void setObserver(PlaylistSourceObserver* observer) { m_observer = observer; }
     // Index of the file playing (or last tried).
     int currentIndex() const { return m_current.load(); }
 
@@ -47,7 +29,7 @@ public:
     void reset() override;
     // Drops what is queued and continues with file index (skipping files that fail, as in play).
     // False for an index outside the list or a reader that is not running.
-    bool playFrom(int index);
+    bool playFrom(int index) override;
 
 protected:
     bool openFirst() override;
@@ -58,7 +40,6 @@ private:
     bool openFrom(int start);
 
     QStringList m_paths;
-    PlaylistSourceObserver* m_observer = nullptr;
     std::atomic<int> m_current{0};
     // Files left in a row without a single payload (failed to open, or no audio): a whole list of
     // them ends the reader instead of spinning over it.

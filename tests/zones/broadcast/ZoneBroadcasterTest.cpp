@@ -8,8 +8,9 @@
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
-#include "zones/broadcast/PlaylistBroadcaster.h"
+#include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/sources/BellSource.h"
+#include "zones/sources/PlaylistSource.h"
 
 using namespace qamtest;
 
@@ -20,10 +21,21 @@ public:
     void onReadersFinished(ZoneBroadcaster*) override { ++finished; }
     void onDurationReached(ZoneBroadcaster*) override { ++durationReached; }
     void onFileOpened(BellSource*, const QString&) override { ++opened; }
+    void onTrackOpened(ZoneBroadcaster*, int index, const QString&) override { tracks.fetch_add(index + 1); }
+    void onTrackOpenFailed(ZoneBroadcaster*, int, const QString&) override { ++trackFailures; }
     std::atomic<int> finished{0};
     std::atomic<int> durationReached{0};
     std::atomic<int> opened{0};
+    std::atomic<int> tracks{0};  // sum of index + 1 over the tracks opened
+    std::atomic<int> trackFailures{0};
 };
+
+// A playlist zone: the files on a plain broadcaster.
+void addPlaylist(ZoneBroadcaster& zone, const QStringList& files) {
+    auto playlist = std::make_unique<PlaylistSource>();
+    playlist->setFiles(files);
+    zone.addReader(std::move(playlist));
+}
 
 DecodedAudio decodeAll(const std::vector<ReceivedRtp>& packets, int payloadType) {
     PayloadDecoder decoder(payloadType);
@@ -126,9 +138,10 @@ TEST_F(ZoneBroadcasterTest, BellZonePlaysItsLoopsThenEnds) {
 // An empty playlist zone still starts; its reader finishes at once and the end is announced.
 TEST_F(ZoneBroadcasterTest, EmptyPlaylistZoneEndsAtOnce) {
     EndObserver observer;
-    PlaylistBroadcaster zone;
+    ZoneBroadcaster zone;
+    addPlaylist(zone, {});
     zone.setCodec(0);
-    zone.setObserver(static_cast<ZoneBroadcasterObserver*>(&observer));
+    zone.setObserver(&observer);
     ASSERT_EQ(zone.start("127.0.0.1", port), 0);
     EXPECT_TRUE(waitUntil([&] { return observer.finished.load() == 1; }, 5000));
     zone.stop();
@@ -136,14 +149,20 @@ TEST_F(ZoneBroadcasterTest, EmptyPlaylistZoneEndsAtOnce) {
 }
 
 // An L16 zone: 20 ms of 44.1 kHz stereo does not fit one packet; the pieces carry the sample clock.
+// Its playlist reports each file to the zone's observer.
 TEST_F(ZoneBroadcasterTest, L16ZoneSplitsPayloadsOnTheSampleClock) {
-    PlaylistBroadcaster zone;
-    zone.setFiles({tone("a.wav", 1000, 0.5)});
+    EndObserver observer;
+    ZoneBroadcaster zone;
+    addPlaylist(zone, {tone("a.wav", 1000, 0.5), QStringLiteral("/gone/away.wav")});
+    zone.setObserver(&observer);
     zone.setCodec(10);
     ASSERT_EQ(zone.start("127.0.0.1", port), 0);
     EXPECT_EQ(zone.clockRate(), 44100);
     ASSERT_TRUE(receiver.waitForEnd(200, 5000));
     zone.stop();
+    // The playlist's reports reach the zone's observer: the first file opened, the missing one not.
+    EXPECT_EQ(observer.tracks.load(), 1);
+    EXPECT_EQ(observer.trackFailures.load(), 1);
     const auto packets = receiver.packets();
     ASSERT_GT(packets.size(), 60u);
     int64_t bytes = 0;
@@ -166,8 +185,8 @@ TEST_F(ZoneBroadcasterTest, StartFailures) {
     EXPECT_EQ(empty.start("127.0.0.1", port), -1);
     empty.stop();
 
-    PlaylistBroadcaster badAddress;
-    badAddress.setFiles({tone("a.wav", 1000, 0.5)});
+    ZoneBroadcaster badAddress;
+    addPlaylist(badAddress, {tone("a.wav", 1000, 0.5)});
     EXPECT_LT(badAddress.start("239.1.2.3", 0), 0);
     EXPECT_FALSE(badAddress.isRunning());
     badAddress.stop();

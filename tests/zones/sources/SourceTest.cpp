@@ -58,13 +58,13 @@ DecodedAudio decodePcmu(const std::vector<Pulled>& pulled, size_t from = 0, size
     return decoder.audio();
 }
 
-class FilesObserver : public PlaylistSourceObserver {
+class FilesObserver : public AudioSourceTrackObserver {
 public:
-    void onFileOpened(PlaylistSource*, int index, const QString&) override {
+    void onTrackOpened(AudioSource*, int index, const QString&) override {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(index);
     }
-    void onFileOpenFailed(PlaylistSource*, int index, const QString&) override {
+    void onTrackOpenFailed(AudioSource*, int index, const QString&) override {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(-1 - index);  // failures as -1 - index
     }
@@ -310,7 +310,7 @@ TEST_F(SourceTest, PlaylistSkipsAFileThatCannotBeOpened) {
     PlaylistSource reader;
     reader.setFiles({tone("a.wav", 500, 0.4), file("missing.wav"), tone("c.wav", 1500, 0.4)});
     reader.setCodec(0);
-    reader.setObserver(&observer);
+    reader.setTrackObserver(&observer);
     ASSERT_TRUE(reader.start());
     const auto pulled = pullAll(reader, 10000);
     EXPECT_TRUE(reader.isFinished());
@@ -329,7 +329,7 @@ TEST_F(SourceTest, PlaylistLoopsOverTheWholeList) {
     reader.setFiles({tone("a.wav", 500, 0.2), tone("b.wav", 1500, 0.2)});
     reader.setCodec(0);
     reader.setLoops(1);
-    reader.setObserver(&observer);
+    reader.setTrackObserver(&observer);
     ASSERT_TRUE(reader.start());
     const auto pulled = pullAll(reader, 10000);
     reader.stop();
@@ -392,7 +392,7 @@ TEST_F(SourceTest, PlayFromJumpsToTheChosenFile) {
     PlaylistSource reader;
     reader.setFiles({tone("a.wav", 500, 3.0), tone("b.wav", 1000, 0.4), tone("c.wav", 1500, 0.4)});
     reader.setCodec(0);
-    reader.setObserver(&observer);
+    reader.setTrackObserver(&observer);
     ASSERT_TRUE(reader.start());
     size_t jumpedAt = 0;
     const auto pulled = pullAll(reader, 10000, [&](size_t count) {
@@ -436,7 +436,7 @@ TEST_F(SourceTest, DamagedMp3InThePlaylistIsSurvived) {
     PlaylistSource reader;
     reader.setFiles({tone("a.wav", 500, 0.4), file("noise.mp3"), file("b.mp3"), tone("c.wav", 1500, 0.4)});
     reader.setCodec(0);
-    reader.setObserver(&observer);
+    reader.setTrackObserver(&observer);
     ASSERT_TRUE(reader.start());
     const auto pulled = pullAll(reader, 15000);
     EXPECT_TRUE(reader.isFinished());
