@@ -273,12 +273,25 @@ bool ZoneManager::findZone(int id, ZoneRecord* record) {
     return false;
 }
 
-bool ZoneManager::addSipCallReader(int id) {
+bool ZoneManager::addSipCallReader(int id, const QString& caller) {
     ZoneRecord record;
     if (!findZone(id, &record)) {
         RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
         return false;
     }
+    const int token = claimForSipCall(record, caller);
+    if (token == 0) {
+        return false;
+    }
+    if (putSipCallOn(record)) {
+        return true;
+    }
+    finishLive(token, "the call could not be put on the zone");
+    return false;
+}
+
+bool ZoneManager::putSipCallOn(const ZoneRecord& record) {
+    const int id = record.id;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
         std::shared_ptr<ZoneBroadcaster> broadcaster;

@@ -162,10 +162,14 @@ public:
     bool startZoneById(int id, int mode);
     void stopZone(int id);
     void stopAllZones();
-    // A call of the zone's SIP account has started: a running zone gets a reader for it above all its
-    // other readers (only the call is heard until it ends); a zone at rest starts in SIP call mode.
-    // False when the zone is unknown or the call cannot be put on it.
-    bool addSipCallReader(int id);
+    // A call of the zone's SIP account (from caller, for the log) has started: it holds the zone live
+    // (see beginLive) and a running zone gets a reader for it above all its other readers (only the
+    // call is heard until it ends); a zone at rest starts in SIP call mode. False when the zone is
+    // unknown, when it carries another live source (the call is hung up), or when the call cannot be
+    // put on it.
+    bool addSipCallReader(int id, const QString& caller = QString());
+    // The zone's SIP call ended: the zone is free for another live source.
+    void endSipCall(int id);
     // Puts the request's live source on its zones above what they play (a zone at rest starts with
     // it alone, in ByLive mode); their programme is held and comes back when it ends: when its input
     // ends (stopped, quiet, aborted), on endLive, or when its zones stop. A zone carries one live
@@ -248,7 +252,8 @@ private:
     struct LiveTalk {
         QString owner;
         QString origin;
-        std::shared_ptr<ZoneLiveFeed> feed;
+        std::shared_ptr<ZoneLiveFeed> feed;  // null for a SIP call
+        std::function<void()> hangUp;        // a SIP call's: ends the call (taken over)
         QList<int> requested;
         QSet<int> zones;
         QElapsedTimer since;
@@ -258,6 +263,11 @@ private:
     bool startBuilt(const ZoneRecord& zone, int mode, const std::function<ZoneSourceBuild()>& build);
     // Puts the talk's source on the zone (above its programme, or alone when it rests).
     bool addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed);
+    // Records a SIP call as the zone's live source; 0 (logged, the call hung up) when the zone carries
+    // another one.
+    int claimForSipCall(const ZoneRecord& zone, const QString& caller);
+    // Puts the zone's SIP call on it (above its programme, or alone when it rests).
+    bool putSipCallOn(const ZoneRecord& record);
     // Ends the talk: its sources leave their zones, its zones are free again; logged with why.
     void finishLive(int token, const char* why);
     // A zone stopped: whatever live source it carried has left it.

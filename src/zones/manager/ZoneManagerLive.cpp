@@ -5,6 +5,7 @@
 #include "core/RDLog.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/manager/ZoneSourceRegistry.h"
+#include "zones/siptrunk/SipTrunk.h"
 #include "zones/sources/ZoneLiveSource.h"
 
 namespace {
@@ -47,8 +48,8 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         return result;
     }
 
-    QList<std::pair<std::shared_ptr<ZoneLiveFeed>, int>> takenZones;  // (old feed, zone) to cancel
-    QList<int> emptiedTokens;                                         // talks left without a zone
+    QList<std::function<void()>> takenFrom;  // takes the old live source off a zone taken over
+    QList<int> emptiedTokens;                // talks left without a zone
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
         for (const ZoneRecord& record : std::as_const(records)) {
@@ -80,7 +81,11 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
             }
             LiveTalk& old = m_talks[previous];
             old.zones.remove(record.id);
-            takenZones.append({old.feed, record.id});
+            if (old.feed) {
+                takenFrom.append([feed = old.feed, id = record.id] { feed->cancel(id); });
+            } else if (old.hangUp) {
+                takenFrom.append(old.hangUp);
+            }
             RDLOG("zone %d: \"%s\" takes over the live announcement of \"%s\"\n", record.id,
                   qPrintable(request.owner), qPrintable(old.owner));
             if (old.zones.isEmpty() && !emptiedTokens.contains(previous)) {
@@ -104,8 +109,8 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
             m_liveZones.remove(record.id);
         }
     }
-    for (const auto& [feed, zoneId] : std::as_const(takenZones)) {
-        feed->cancel(zoneId);
+    for (const std::function<void()>& takeOff : std::as_const(takenFrom)) {
+        takeOff();
     }
     for (const int emptied : std::as_const(emptiedTokens)) {
         finishLive(emptied, "taken over");
@@ -169,12 +174,14 @@ void ZoneManager::finishLive(int token, const char* why) {
             zone = zone.value() == token ? m_liveZones.erase(zone) : std::next(zone);
         }
     }
-    talk.feed->setEndListener({});
-    for (const int id : std::as_const(talk.zones)) {
-        talk.feed->cancel(id);  // the programme comes back (a zone that had none stops)
-    }
-    if (talk.feed->input().endReason() == LiveAudioInput::EndReason::None) {
-        talk.feed->input().abort();  // its talker learns that nobody hears it any more
+    if (talk.feed) {
+        talk.feed->setEndListener({});
+        for (const int id : std::as_const(talk.zones)) {
+            talk.feed->cancel(id);  // the programme comes back (a zone that had none stops)
+        }
+        if (talk.feed->input().endReason() == LiveAudioInput::EndReason::None) {
+            talk.feed->input().abort();  // its talker learns that nobody hears it any more
+        }
     }
     RDLOG("live announcement %d by \"%s\" from %s on zones %s ended (%s) after %.1f s\n", token,
           qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(idList(talk.requested)), why,
@@ -198,6 +205,59 @@ void ZoneManager::releaseLiveZone(int id) {
     }
     if (emptied != 0) {
         finishLive(emptied, "its zones stopped");
+    }
+}
+
+int ZoneManager::claimForSipCall(const ZoneRecord& zone, const QString& caller) {
+    const QString server = zone.sipServer.trimmed();
+    const int port = zone.sipPortNumber();
+    const QString account = zone.sipAccount;
+    auto hangUp = [server, port, account] {
+        if (SipTrunk* trunk = SipTrunk::instance()) {
+            trunk->hangUpCalls(server, port, account);
+        }
+    };
+    const QString owner = QStringLiteral("SIP call from %1").arg(caller);
+    QString holder;
+    int token = 0;
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        if (const int held = m_liveZones.value(zone.id, 0)) {
+            holder = m_talks.value(held).owner;
+        } else {
+            token = ++m_nextToken;
+            LiveTalk& talk = m_talks[token];
+            talk.owner = owner;
+            talk.origin = caller;
+            talk.hangUp = hangUp;
+            talk.requested << zone.id;
+            talk.zones.insert(zone.id);
+            talk.since.start();
+            m_liveZones.insert(zone.id, token);
+        }
+    }
+    if (token == 0) {
+        RDLOG("zone %d: the SIP call from %s is hung up: \"%s\" holds the zone live\n", zone.id,
+              qPrintable(caller), qPrintable(holder));
+        hangUp();
+        return 0;
+    }
+    RDLOG("live announcement %d by \"%s\" from %s on zones %d\n", token, qPrintable(owner),
+          qPrintable(caller), zone.id);
+    return token;
+}
+
+void ZoneManager::endSipCall(int id) {
+    int token = 0;
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        const int held = m_liveZones.value(id, 0);
+        if (held != 0 && !m_talks.value(held).feed) {
+            token = held;
+        }
+    }
+    if (token != 0) {
+        finishLive(token, "the call ended");
     }
 }
 
