@@ -76,9 +76,9 @@ private:
 };
 
 // The dominant frequency of what arrived in the last `seconds` (0 when less than most of that did).
-double recentFrequency(const RtpTestReceiver& receiver, double seconds) {
+double recentFrequency(const RtpTestReceiver& receiver, int payloadType, double seconds) {
     const int64_t from = RtpTestReceiver::nowUs() - static_cast<int64_t>(seconds * 1e6);
-    PayloadDecoder decoder(0);
+    PayloadDecoder decoder(payloadType);
     for (const ReceivedRtp& packet : receiver.packets()) {
         if (packet.arrivalUs >= from) {
             decoder.decode(packet.payload);
@@ -86,12 +86,6 @@ double recentFrequency(const RtpTestReceiver& receiver, double seconds) {
     }
     const DecodedAudio& audio = decoder.audio();
     return audio.seconds() < 0.8 * seconds ? 0.0 : dominantFrequency(audio.samples, audio.sampleRate);
-}
-
-// Waits until the last `seconds` of the group carry frequency (within 10 Hz).
-bool waitForTone(const RtpTestReceiver& receiver, double frequency, int timeoutMs, double seconds = 0.5) {
-    return waitUntil([&] { return std::abs(recentFrequency(receiver, seconds) - frequency) < 10.0; },
-                     timeoutMs);
 }
 
 class ZoneLiveTest : public ::testing::Test {
@@ -127,13 +121,22 @@ protected:
         ZoneRecord zone;
         zone.name = name;
         zone.address = QStringLiteral("%1:%2").arg(group).arg(port);
-        zone.codec = 0;
+        zone.codec = zoneCodec();
         zone.setFileList({file});
         zone.filesLoops = -1;
         zone.setFlag(ZoneRecord::FlagFiles, true);
         int id = -1;
         EXPECT_TRUE(manager->addZone(zone, &id));
         return id;
+    }
+    virtual int zoneCodec() const { return 0; }
+    double recentFrequency(const RtpTestReceiver& receiver, double seconds) const {
+        return ::recentFrequency(receiver, zoneCodec(), seconds);
+    }
+    // Waits until the last `seconds` of the group carry frequency (within 10 Hz).
+    bool waitForTone(const RtpTestReceiver& receiver, double frequency, int timeoutMs, double seconds = 0.5) {
+        return waitUntil([&] { return std::abs(recentFrequency(receiver, seconds) - frequency) < 10.0; },
+                         timeoutMs);
     }
     // Zone sockets are born in the sending namespace.
     bool startProgramme(int id) {
@@ -169,11 +172,25 @@ protected:
     int zoneB = -1;
 };
 
+struct CodecCase {
+    const char* name;
+    int codec;
+};
+
+void PrintTo(const CodecCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ZoneLiveCodecTest : public ZoneLiveTest, public ::testing::WithParamInterface<CodecCase> {
+protected:
+    int zoneCodec() const override { return GetParam().codec; }
+};
+
 }  // namespace
 
 // One talk on a zone with a programme and on a zone at rest: both carry the talk; when the talker
 // stops, the programme comes back on the first and the second stops.
-TEST_F(ZoneLiveTest, TalkAboveTheProgrammeThenTheProgrammeAgain) {
+TEST_P(ZoneLiveCodecTest, TalkAboveTheProgrammeThenTheProgrammeAgain) {
     ASSERT_TRUE(startProgramme(zoneA));
     ASSERT_TRUE(waitForTone(receiverA, 400, 5000));
     Talker alice(1000);
@@ -207,6 +224,10 @@ TEST_F(ZoneLiveTest, TalkAboveTheProgrammeThenTheProgrammeAgain) {
         log.contains(QStringLiteral("on zones %1, %2 ended (its input ended) after").arg(zoneA).arg(zoneB)))
         << qPrintable(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ZoneLiveCodecTest,
+                         ::testing::Values(CodecCase{"PCMU", 0}, CodecCase{"G722", 9}, CodecCase{"MPA", 14}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A zone carries one live source: a second request is refused with who holds it and changes nothing;
 // a take-over moves the zone to the new talker (the old one, left without zones, is aborted); ending
