@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
+#include "LiveTalker.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
 #include "core/RDLog.h"
@@ -26,67 +27,6 @@ constexpr const char* kGroupA = "239.255.43.21";
 constexpr const char* kGroupB = "239.255.43.22";
 constexpr int kPortA = 17030;
 constexpr int kPortB = 17032;  // each receiver holds its port pair alone
-constexpr int kTalkRate = 16000;
-
-// A remote talker: pushes 20 ms PCM frames of a tone into its input on the input's clock, as a
-// browser's socket would, until told to stop sending (then the input goes quiet) or to finish.
-class Talker {
-public:
-    explicit Talker(double frequency)
-        : m_input(std::make_shared<LiveAudioInput>(TalkFrame::Format{TalkFrame::Codec::Pcm, kTalkRate, 1})),
-          m_samples(toneSamples({frequency, 1.0, kTalkRate, 1, 0.5})) {}
-    ~Talker() { stopSending(); }
-    std::shared_ptr<LiveAudioInput> input() const { return m_input; }
-    void startSending() {
-        m_thread = std::thread([this] { run(); });
-    }
-    void stopSending() {
-        m_stop.store(true);
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-    // The talker said stop: what is buffered plays out, then the input ends.
-    void finish() {
-        stopSending();
-        m_input->finish();
-    }
-    int64_t lastFrameUs() const { return m_lastUs.load(); }
-
-private:
-    void run() {
-        const int frame = kTalkRate / 50;
-        int64_t next = LiveAudioInput::clockUs();
-        for (uint32_t sequence = 1000; !m_stop.load(); ++sequence) {
-            const size_t offset = (sequence * frame) % (m_samples.size() - frame);
-            const auto* pcm = reinterpret_cast<const uint8_t*>(m_samples.data() + offset);
-            const std::vector<uint8_t> message =
-                TalkFrame::build(TalkFrame::Codec::Pcm, sequence, sequence * 20, pcm, frame * 2);
-            m_input->pushFrame(message.data(), static_cast<int>(message.size()));
-            m_lastUs.store(LiveAudioInput::clockUs());
-            next += 20000;
-            std::this_thread::sleep_for(std::chrono::microseconds(next - LiveAudioInput::clockUs()));
-        }
-    }
-    std::shared_ptr<LiveAudioInput> m_input;
-    std::vector<int16_t> m_samples;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int64_t> m_lastUs{0};
-};
-
-// The dominant frequency of what arrived in the last `seconds` (0 when less than most of that did).
-double recentFrequency(const RtpTestReceiver& receiver, int payloadType, double seconds) {
-    const int64_t from = RtpTestReceiver::nowUs() - static_cast<int64_t>(seconds * 1e6);
-    PayloadDecoder decoder(payloadType);
-    for (const ReceivedRtp& packet : receiver.packets()) {
-        if (packet.arrivalUs >= from) {
-            decoder.decode(packet.payload);
-        }
-    }
-    const DecodedAudio& audio = decoder.audio();
-    return audio.seconds() < 0.8 * seconds ? 0.0 : dominantFrequency(audio.samples, audio.sampleRate);
-}
 
 class ZoneLiveTest : public ::testing::Test {
 protected:
@@ -131,7 +71,7 @@ protected:
     }
     virtual int zoneCodec() const { return 0; }
     double recentFrequency(const RtpTestReceiver& receiver, double seconds) const {
-        return ::recentFrequency(receiver, zoneCodec(), seconds);
+        return qamtest::recentFrequency(receiver, zoneCodec(), seconds);
     }
     // Waits until the last `seconds` of the group carry frequency (within 10 Hz).
     bool waitForTone(const RtpTestReceiver& receiver, double frequency, int timeoutMs, double seconds = 0.5) {
