@@ -75,7 +75,7 @@ ZoneManager::~ZoneManager() {
         tokens = m_talks.keys();
     }
     for (const int token : std::as_const(tokens)) {
-        finishLive(token, "the zone service stops");
+        finishLive(token, ZoneLiveFeed::EndCause::Shutdown);
     }
 }
 
@@ -286,7 +286,7 @@ bool ZoneManager::addSipCallReader(int id, const QString& caller) {
     if (putSipCallOn(record)) {
         return true;
     }
-    finishLive(token, "the call could not be put on the zone");
+    finishLive(token, ZoneLiveFeed::EndCause::NoZone);
     return false;
 }
 
@@ -567,7 +567,7 @@ void ZoneManager::execute(const ZoneOperation& operation) {
             stopQueued(operation.zoneId, operation.argument, static_cast<ZoneStopReason>(operation.reason));
             break;
         case ZoneOperation::LiveEnded:
-            finishLive(operation.argument, "its input ended");
+            finishLive(operation.argument, ZoneLiveFeed::EndCause::InputEnded);
             break;
         case ZoneOperation::Notify:
             if (ZoneManagerObserver* observer = m_observer.load()) {

@@ -35,10 +35,10 @@
 #include "zones/manager/ZoneOperation.h"
 #include "zones/schedule/ZoneSchedule.h"
 #include "zones/schedule/ZoneScheduler.h"
+#include "zones/sources/ZoneLiveSource.h"
 
 class ZoneManager;
 class ZoneLevelReporter;
-class ZoneLiveFeed;
 class ZoneStore;
 struct ZoneSourceBuild;
 
@@ -89,11 +89,12 @@ struct ZoneLiveRequest {
 
 // What became of a ZoneLiveRequest.
 struct ZoneLiveResult {
-    int token = 0;           // > 0: on the air; endLive(token) takes it off
-    QList<int> zoneIds;      // the zones it is on
-    QList<int> busyZoneIds;  // refused: these zones carry another live source...
-    QString holder;          // ...of this owner
-    QString error;           // why it was refused, for people
+    int token = 0;              // > 0: on the air; endLive(token) takes it off
+    QList<int> zoneIds;         // the zones it is on
+    QList<int> unknownZoneIds;  // refused: these zones do not exist
+    QList<int> busyZoneIds;     // refused: these zones carry another live source...
+    QString holder;             // ...of this owner
+    QString error;              // why it was refused, for people
     bool ok() const { return token > 0; }
 };
 
@@ -269,7 +270,7 @@ private:
     // Puts the zone's SIP call on it (above its programme, or alone when it rests).
     bool putSipCallOn(const ZoneRecord& record);
     // Ends the talk: its sources leave their zones, its zones are free again; logged with why.
-    void finishLive(int token, const char* why);
+    void finishLive(int token, ZoneLiveFeed::EndCause cause);
     // A zone stopped: whatever live source it carried has left it.
     void releaseLiveZone(int id);
 

@@ -18,6 +18,29 @@ QString idList(const QList<int>& ids) {
     return parts.join(QStringLiteral(", "));
 }
 
+// For the log.
+const char* endText(ZoneLiveFeed::EndCause cause) {
+    switch (cause) {
+        case ZoneLiveFeed::EndCause::InputEnded:
+            return "its input ended";
+        case ZoneLiveFeed::EndCause::Owner:
+            return "ended by its owner";
+        case ZoneLiveFeed::EndCause::TakenOver:
+            return "taken over";
+        case ZoneLiveFeed::EndCause::ZonesStopped:
+            return "its zones stopped";
+        case ZoneLiveFeed::EndCause::NoZone:
+            return "no zone could carry it";
+        case ZoneLiveFeed::EndCause::CallEnded:
+            return "the call ended";
+        case ZoneLiveFeed::EndCause::Shutdown:
+            return "the zone service stops";
+        case ZoneLiveFeed::EndCause::None:
+            break;
+    }
+    return "?";
+}
+
 }  // namespace
 
 ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
@@ -33,15 +56,20 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
     for (const int id : request.zoneIds) {
         ZoneRecord record;
         if (!findZone(id, &record)) {
-            result.error = QStringLiteral("Zone %1 does not exist.").arg(id);
-            RDLOG("live announcement by \"%s\" from %s refused: zone %d is not in the zone list\n",
-                  qPrintable(request.owner), qPrintable(request.origin), id);
-            return result;
-        }
-        if (!seen.contains(id)) {
+            if (!result.unknownZoneIds.contains(id)) {
+                result.unknownZoneIds << id;
+            }
+        } else if (!seen.contains(id)) {
             seen.insert(id);
             records << record;
         }
+    }
+    if (!result.unknownZoneIds.isEmpty()) {
+        result.error = QStringLiteral("These zones do not exist: %1.").arg(idList(result.unknownZoneIds));
+        RDLOG("live announcement by \"%s\" from %s refused: zones %s are not in the zone list\n",
+              qPrintable(request.owner), qPrintable(request.origin),
+              qPrintable(idList(result.unknownZoneIds)));
+        return result;
     }
     if (records.isEmpty()) {
         result.error = QStringLiteral("No zone was chosen.");
@@ -113,10 +141,10 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         takeOff();
     }
     for (const int emptied : std::as_const(emptiedTokens)) {
-        finishLive(emptied, "taken over");
+        finishLive(emptied, ZoneLiveFeed::EndCause::TakenOver);
     }
     if (result.zoneIds.isEmpty()) {
-        finishLive(token, "no zone could carry it");
+        finishLive(token, ZoneLiveFeed::EndCause::NoZone);
         result.token = 0;
         result.error = QStringLiteral("No chosen zone could carry the announcement.");
         return result;
@@ -157,10 +185,10 @@ bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<Zo
 }
 
 void ZoneManager::endLive(int token) {
-    finishLive(token, "ended by its owner");
+    finishLive(token, ZoneLiveFeed::EndCause::Owner);
 }
 
-void ZoneManager::finishLive(int token, const char* why) {
+void ZoneManager::finishLive(int token, ZoneLiveFeed::EndCause cause) {
     LiveTalk talk;
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
@@ -175,6 +203,7 @@ void ZoneManager::finishLive(int token, const char* why) {
         }
     }
     if (talk.feed) {
+        talk.feed->setEndCause(cause);
         talk.feed->setEndListener({});
         for (const int id : std::as_const(talk.zones)) {
             talk.feed->cancel(id);  // the programme comes back (a zone that had none stops)
@@ -184,7 +213,7 @@ void ZoneManager::finishLive(int token, const char* why) {
         }
     }
     RDLOG("live announcement %d by \"%s\" from %s on zones %s ended (%s) after %.1f s\n", token,
-          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(idList(talk.requested)), why,
+          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(idList(talk.requested)), endText(cause),
           talk.since.elapsed() / 1000.0);
     queueNotify();
 }
@@ -204,7 +233,7 @@ void ZoneManager::releaseLiveZone(int id) {
         }
     }
     if (emptied != 0) {
-        finishLive(emptied, "its zones stopped");
+        finishLive(emptied, ZoneLiveFeed::EndCause::ZonesStopped);
     }
 }
 
@@ -257,7 +286,7 @@ void ZoneManager::endSipCall(int id) {
         }
     }
     if (token != 0) {
-        finishLive(token, "the call ended");
+        finishLive(token, ZoneLiveFeed::EndCause::CallEnded);
     }
 }
 

@@ -43,6 +43,11 @@ void ZoneLiveFeed::reportEnded() {
     }
 }
 
+void ZoneLiveFeed::setEndCause(EndCause cause) {
+    EndCause none = EndCause::None;
+    m_endCause.compare_exchange_strong(none, cause);
+}
+
 void ZoneLiveFeed::cancel(int zoneId) {
     std::lock_guard<std::mutex> lock(m_attached->mutex);
     for (ZoneLiveSource* source : m_attached->sources) {

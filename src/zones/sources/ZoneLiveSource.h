@@ -24,6 +24,18 @@ class ZoneLiveSource;
 
 class ZoneLiveFeed {
 public:
+    // Why the zone manager ended the announcement, for its talker.
+    enum class EndCause {
+        None,          // still on the air
+        InputEnded,    // the input ended (stopped and played out, quiet, aborted by its owner)
+        Owner,         // the owner took it off (ZoneManager::endLive)
+        TakenOver,     // every zone was taken over by another live source
+        ZonesStopped,  // its zones stopped
+        NoZone,        // no zone could carry it
+        CallEnded,     // a SIP call's: the call ended
+        Shutdown,      // the zone service stops
+    };
+
     // Takes over the input's data notifier: make the feed before frames are pushed. name says who
     // talks, for the zone's "what it plays".
     ZoneLiveFeed(std::shared_ptr<LiveAudioInput> input, const QString& name);
@@ -39,6 +51,9 @@ public:
     void cancel(int zoneId);
     // Zones whose sources are attached now.
     std::vector<int> zones() const;
+    // The first cause set is kept.
+    void setEndCause(EndCause cause);
+    EndCause endCause() const { return m_endCause.load(); }
 
 private:
     friend class ZoneLiveSource;
@@ -58,6 +73,7 @@ private:
     std::mutex m_endMutex;
     std::function<void()> m_endListener;
     bool m_endReported = false;
+    std::atomic<EndCause> m_endCause{EndCause::None};
 };
 
 class ZoneLiveSource : public AudioSource {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "AudioTestSupport.h"
@@ -91,6 +92,7 @@ protected:
         request.origin = QStringLiteral("192.0.2.7");
         request.takeOver = takeOver;
         request.feed = std::make_shared<ZoneLiveFeed>(talker.input(), QStringLiteral("Talk ") + owner);
+        feeds[owner] = request.feed;
         ScopedNetns inside(net.host());
         return manager->beginLive(request);
     }
@@ -110,6 +112,7 @@ protected:
     std::unique_ptr<ZoneManager> manager;
     int zoneA = -1;
     int zoneB = -1;
+    std::map<QString, std::shared_ptr<ZoneLiveFeed>> feeds;  // the last one of each owner
 };
 
 struct CodecCase {
@@ -153,6 +156,7 @@ TEST_P(ZoneLiveCodecTest, TalkAboveTheProgrammeThenTheProgrammeAgain) {
     EXPECT_TRUE(manager->isRunning(zoneA));
     EXPECT_TRUE(waitUntil([&] { return manager->liveHolder(zoneA).isEmpty(); }, 3000));
     EXPECT_TRUE(manager->liveHolder(zoneB).isEmpty());
+    EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::InputEnded);
     const QString log = logText();
     EXPECT_TRUE(
         log.contains(QStringLiteral("live announcement %1 by \"alice\" from 192.0.2.7 on zones %2, %3\n")
@@ -198,8 +202,11 @@ TEST_F(ZoneLiveTest, SecondTalkIsRefusedUnlessItTakesOver) {
     EXPECT_TRUE(waitForTone(receiverA, 700, 3000)) << recentFrequency(receiverA, 0.5);
     EXPECT_EQ(manager->liveHolder(zoneA), "bob");
     EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Aborted);
+    EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::TakenOver);
 
     manager->endLive(taken.token);
+    EXPECT_EQ(feeds["bob"]->endCause(), ZoneLiveFeed::EndCause::Owner);
+    EXPECT_EQ(bob.input()->endReason(), LiveAudioInput::EndReason::Aborted) << "its talker learns it";
     EXPECT_TRUE(waitForTone(receiverA, 400, 3000)) << recentFrequency(receiverA, 0.5);
     EXPECT_TRUE(manager->liveHolder(zoneA).isEmpty());
     EXPECT_TRUE(manager->isRunning(zoneA));
@@ -231,19 +238,37 @@ TEST_F(ZoneLiveTest, QuietInputEndsTheTalk) {
     EXPECT_GE(heldSeconds, 1.9) << "ended before the quiet time";
     EXPECT_LE(heldSeconds, 3.5);
     EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Quiet);
+    EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::InputEnded);
     EXPECT_TRUE(waitUntil([&] { return manager->liveHolder(zoneA).isEmpty(); }, 2000));
 }
 
 // Requests that cannot go on the air are refused whole, with a reason, and start nothing.
 TEST_F(ZoneLiveTest, BadRequestsAreRefused) {
     Talker alice(1000);
-    const ZoneLiveResult unknown = talk({zoneB, 9999}, "alice", alice);
+    const ZoneLiveResult unknown = talk({9999, zoneB, 9998, 9999}, "alice", alice);
     EXPECT_FALSE(unknown.ok());
-    EXPECT_TRUE(unknown.error.contains("9999")) << qPrintable(unknown.error);
+    EXPECT_EQ(unknown.unknownZoneIds, (QList<int>{9999, 9998}));
+    EXPECT_TRUE(unknown.error.contains("9999, 9998")) << qPrintable(unknown.error);
     EXPECT_FALSE(talk({}, "alice", alice).ok());
     ZoneLiveRequest noInput;
     noInput.zoneIds = {zoneB};
     EXPECT_FALSE(manager->beginLive(noInput).ok());
     EXPECT_FALSE(manager->isRunning(zoneB));
     EXPECT_TRUE(manager->liveHolder(zoneB).isEmpty());
+}
+
+// Stopping a zone takes its live source with it; a talk left without zones ends and its talker learns.
+TEST_F(ZoneLiveTest, StoppingTheZoneEndsItsTalk) {
+    ASSERT_TRUE(startProgramme(zoneA));
+    Talker alice(1000);
+    alice.startSending();
+    ASSERT_TRUE(talk({zoneA}, "alice", alice).ok());
+    ASSERT_TRUE(waitForTone(receiverA, 1000, 3000));
+    manager->stopZone(zoneA);
+    EXPECT_TRUE(manager->liveHolder(zoneA).isEmpty());
+    EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Aborted);
+    EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::ZonesStopped);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("on zones %1 ended (its zones stopped)").arg(zoneA)))
+        << qPrintable(log);
 }
