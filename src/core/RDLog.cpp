@@ -275,3 +275,12 @@ QString initLogging(const QString& logDirectory) {
     g_fileDay.store(now.date().toJulianDay());
     return path;
 }
+
+QByteArray logSafeText(const QString& text) {
+    constexpr int kMaxCharacters = 64;
+    QString clean;
+    for (const QChar c : text.left(kMaxCharacters)) {
+        clean += c.isPrint() ? c : QLatin1Char('?');
+    }
+    return text.size() > kMaxCharacters ? clean.toUtf8() + "..." : clean.toUtf8();
+}

@@ -2,6 +2,7 @@
 // Process-wide diagnostic log: one file per run, callable from any thread.
 // openLogFile/closeLogFile/initLogging run on the main thread while no other thread logs.
 
+#include <QByteArray>
 #include <QString>
 
 // Writes one line "[date time.ms]  file:line(function) message" to the log file, or to the Qt debug
@@ -13,8 +14,8 @@ int log(const char* sourceFile, const char* functionName, int line, int level, c
 int logPretty(const char* sourceFile, const char* prettyFunction, int line, int level, const char* format,
               ...) __attribute__((format(printf, 5, 6)));
 
-// Closes any open log file and opens path in "w+" mode, readable by its owner only (0600, whatever
-// the umask); false leaves no file open.
+// Closes any open log file and opens path to append to it (another program started in the same second
+// may share it), readable by its owner only (0600, whatever the umask); false leaves no file open.
 bool openLogFile(const QString& path);
 void closeLogFile();
 bool isLogFileOpen();
@@ -31,6 +32,11 @@ const char* logFileNamePart(const char* sourceFile);
 
 // Copies the qualified function name ("Class::method") out of a compiler signature into buffer.
 const char* qualifiedFunctionName(const char* prettyFunction, char* buffer, int size);
+
+// Text a peer or a client chose (a caller's name, an account name) made fit for one log line: printable
+// characters only ('?' for the others, so no line breaks or direction marks), at most 64 of them,
+// "..." when cut.
+QByteArray logSafeText(const QString& text);
 
 // Every call site of the program logs at level 5.
 #define RDLOG(...) ::logPretty(__FILE__, __PRETTY_FUNCTION__, __LINE__, 5, __VA_ARGS__)

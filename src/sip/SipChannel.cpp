@@ -415,8 +415,8 @@ bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
 
 void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDisplayName,
                               const SipEvent& event) {
-    RDLOG("onCallInvite %s %s\n", SipManager::logSafe(fromUser).constData(),
-          SipManager::logSafe(fromDisplayName).constData());
+    RDLOG("onCallInvite %s %s\n", logSafeText(fromUser).constData(),
+          logSafeText(fromDisplayName).constData());
     std::unique_ptr<SipCall> call(createCall());
     call->setIds(event.cid, event.tid, event.did);
     call->setRemoteParty(fromUser, fromDisplayName, m_host);

@@ -427,16 +427,6 @@ QStringList SipManager::resolveIPv4(const QString& host) {
     return addresses;
 }
 
-QByteArray SipManager::logSafe(const QString& text) {
-    QByteArray safe = text.left(64).toUtf8();
-    for (char& c : safe) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return text.size() > 64 ? safe + "..." : safe;
-}
-
 void SipManager::setAllowedSources(const QStringList& addresses) {
     SipLockGuard guard(m_channelsLock);
     m_allowedSources = addresses;
@@ -602,7 +592,7 @@ void SipManager::dispatchInvite(const SipEvent& event) {
     if (!isTrustedSource(source.address)) {
         // Only our registrars and proxies (and allowed hosts) may page a zone.
         RDLOG("INVITE from %s refused: not a registrar or proxy of an account\n",
-              logSafe(source.address).constData());
+              logSafeText(source.address).constData());
         refuseInvite(event, 403);
         return;
     }
@@ -612,8 +602,8 @@ void SipManager::dispatchInvite(const SipEvent& event) {
         const SipAddressees names = addresseesOf(event.request);
         // A number no zone has (a forwarded DID, a typo) must not page whichever zone happens to be idle.
         RDLOG("can't find channel with invite for user %s (To %s) from %s:%d: %s, answered 404\n",
-              logSafe(names.requested.user).constData(), logSafe(names.to.user).constData(),
-              logSafe(source.address).constData(), source.port, qPrintable(why));
+              logSafeText(names.requested.user).constData(), logSafeText(names.to.user).constData(),
+              logSafeText(source.address).constData(), source.port, qPrintable(why));
         refuseInvite(event, 404);
         return;
     }

@@ -98,8 +98,6 @@ public:
     // The IPv4 addresses of host (itself when it is one). Blocks on DNS: never on the SIP thread and
     // never under the channel-list lock.
     static QStringList resolveIPv4(const QString& host);
-    // A caller-supplied text for a log line: control characters become '?', at most 64 characters.
-    static QByteArray logSafe(const QString& text);
     // Further addresses whose INVITEs are answered besides the accounts' registrars and proxies.
     void setAllowedSources(const QStringList& addresses);
     // Channel-list lock held: whether an INVITE from address may reach a channel.

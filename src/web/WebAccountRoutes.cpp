@@ -45,8 +45,9 @@ void WebApp::addAccount(WebCall& call) {
         if (!m_users.add(name, *role, body.value("password").toString(), &why)) {
             return call.respond(WebResponse::error(409, why.toStdString()));
         }
-        RDLOG("web: %s added account %s (%s) from %s\n", webLogText(call.session->account).constData(),
-              webLogText(name).constData(), qPrintable(webRoleName(*role)), call.request.peerAddress.c_str());
+        RDLOG("web: %s added account %s (%s) from %s\n", logSafeText(call.session->account).constData(),
+              logSafeText(name).constData(), qPrintable(webRoleName(*role)),
+              call.request.peerAddress.c_str());
         call.respond(webJsonResponse(201, QJsonObject{{"name", name}, {"role", webRoleName(*role)}}));
     });
 }
@@ -89,8 +90,8 @@ void WebApp::updateAccount(WebCall& call) {
             m_sessions.removeAccount(name);  // signed in with the old password: sign in again
         }
         const std::optional<WebAccount> account = m_users.find(name);
-        RDLOG("web: %s changed account %s (%s%s) from %s\n", webLogText(call.session->account).constData(),
-              webLogText(name).constData(), role ? qPrintable("role " + webRoleName(*role)) : "",
+        RDLOG("web: %s changed account %s (%s%s) from %s\n", logSafeText(call.session->account).constData(),
+              logSafeText(name).constData(), role ? qPrintable("role " + webRoleName(*role)) : "",
               body.contains("password") ? (role ? ", password" : "password") : "",
               call.request.peerAddress.c_str());
         call.respond(webJsonResponse(
@@ -109,8 +110,8 @@ void WebApp::deleteAccount(WebCall& call) {
             return call.respond(WebResponse::error(409, why.toStdString()));
         }
         m_sessions.removeAccount(name);
-        RDLOG("web: %s deleted account %s from %s\n", webLogText(call.session->account).constData(),
-              webLogText(name).constData(), call.request.peerAddress.c_str());
+        RDLOG("web: %s deleted account %s from %s\n", logSafeText(call.session->account).constData(),
+              logSafeText(name).constData(), call.request.peerAddress.c_str());
         call.respond(webJsonResponse(200, QJsonObject{{"deleted", name}}));
     });
 }

@@ -85,14 +85,6 @@ WebResponse webJsonResponse(int status, const QJsonValue& value) {
     return WebResponse::json(status, document.toJson(QJsonDocument::Compact).toStdString());
 }
 
-QByteArray webLogText(const QString& text) {
-    QString clean;
-    for (const QChar c : text.left(64)) {
-        clean += c.isPrint() ? c : QLatin1Char('?');
-    }
-    return clean.toUtf8();
-}
-
 WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
     : m_backend(backend),
       m_options(std::move(options)),
@@ -236,7 +228,7 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
     if (isUnsafeMethod(request.method) && !isSameOrigin(request, m_options.allowedOrigins)) {
         RDLOG("web: %s %s from %s refused: Origin \"%s\" is not this server's\n", request.method.c_str(),
               request.path.c_str(), request.peerAddress.c_str(),
-              webLogText(QString::fromStdString(request.header("origin"))).constData());
+              logSafeText(QString::fromStdString(request.header("origin"))).constData());
         *refusal = WebResponse::error(403,
                                       "changes are taken only from this server's own pages (Origin "
                                       "header missing or from another site)");
@@ -249,7 +241,8 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
     }
     if (route->access == Access::Admin && (*session)->role != WebRole::Admin) {
         RDLOG("web: %s %s by %s from %s refused: needs the admin role\n", request.method.c_str(),
-              request.path.c_str(), webLogText((*session)->account).constData(), request.peerAddress.c_str());
+              request.path.c_str(), logSafeText((*session)->account).constData(),
+              request.peerAddress.c_str());
         *refusal = WebResponse::error(403, "this needs the admin role");
         return nullptr;
     }
@@ -333,7 +326,7 @@ std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head
     if (!isSameOrigin(head, m_options.allowedOrigins)) {
         RDLOG("web: WebSocket from %s refused: Origin \"%s\" is not this server's\n",
               head.peerAddress.c_str(),
-              webLogText(QString::fromStdString(head.header("origin"))).constData());
+              logSafeText(QString::fromStdString(head.header("origin"))).constData());
         *refusal = WebResponse::error(403, "WebSockets are taken only from this server's own pages");
         return nullptr;
     }

@@ -143,5 +143,3 @@ private:
 qint64 webNowMs();
 // A JSON response with value (an object or an array) as its body.
 WebResponse webJsonResponse(int status, const QJsonValue& value);
-// Text from a client made fit for a log line: printable, at most 64 characters.
-QByteArray webLogText(const QString& text);

@@ -52,8 +52,8 @@ void WebApp::uploadMedia(WebCall& call) {
         const QString problem = WebMediaFiles::audioProblem(upload);
         if (!problem.isEmpty()) {
             QFile::remove(upload);
-            RDLOG("web: upload of %s by %s from %s refused: %s\n", webLogText(name).constData(),
-                  webLogText(call.session->account).constData(), call.request.peerAddress.c_str(),
+            RDLOG("web: upload of %s by %s from %s refused: %s\n", logSafeText(name).constData(),
+                  logSafeText(call.session->account).constData(), call.request.peerAddress.c_str(),
                   qPrintable(problem));
             return call.respond(WebResponse::error(
                 422, QStringLiteral("\"%1\" was not stored: %2").arg(name, problem).toStdString()));
@@ -70,8 +70,8 @@ void WebApp::uploadMedia(WebCall& call) {
                                     : WebResponse::error(500, "the file could not be stored"));
         }
         const qint64 size = QFileInfo(target).size();
-        RDLOG("web: %s uploaded %s (%lld bytes) from %s\n", webLogText(call.session->account).constData(),
-              webLogText(name).constData(), static_cast<long long>(size), call.request.peerAddress.c_str());
+        RDLOG("web: %s uploaded %s (%lld bytes) from %s\n", logSafeText(call.session->account).constData(),
+              logSafeText(name).constData(), static_cast<long long>(size), call.request.peerAddress.c_str());
         call.respond(webJsonResponse(201, QJsonObject{{"name", name}, {"path", target}, {"size", size}}));
     });
 }
@@ -101,8 +101,8 @@ void WebApp::deleteMedia(WebCall& call) {
             return call.respond(
                 WebResponse::error(500, "\"" + name.toStdString() + "\" could not be deleted"));
         }
-        RDLOG("web: %s deleted media file %s from %s\n", webLogText(call.session->account).constData(),
-              webLogText(name).constData(), call.request.peerAddress.c_str());
+        RDLOG("web: %s deleted media file %s from %s\n", logSafeText(call.session->account).constData(),
+              logSafeText(name).constData(), call.request.peerAddress.c_str());
         call.respond(webJsonResponse(200, QJsonObject{{"deleted", name}}));
     });
 }

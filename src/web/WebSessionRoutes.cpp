@@ -49,7 +49,7 @@ void WebApp::signIn(WebCall& call) {
     if (waitMs > 0) {
         const qint64 seconds = (waitMs + 999) / 1000;
         RDLOG("web: sign-in as \"%s\" from %s refused: too many failures, %lld s to wait\n",
-              webLogText(name).constData(), call.request.peerAddress.c_str(),
+              logSafeText(name).constData(), call.request.peerAddress.c_str(),
               static_cast<long long>(seconds));
         WebResponse response = webJsonResponse(
             429, QJsonObject{
@@ -64,7 +64,7 @@ void WebApp::signIn(WebCall& call) {
             password.size() <= 1024 ? m_users.verify(name, password) : std::nullopt;
         if (!account) {
             m_throttle.failed(name, address, webNowMs());
-            RDLOG("web: sign-in as \"%s\" from %s failed\n", webLogText(name).constData(),
+            RDLOG("web: sign-in as \"%s\" from %s failed\n", logSafeText(name).constData(),
                   call.request.peerAddress.c_str());
             return call.respond(WebResponse::error(401, kWrongSignIn));
         }
@@ -78,7 +78,7 @@ void WebApp::signIn(WebCall& call) {
         if (id.isEmpty()) {
             return call.respond(WebResponse::error(500, "no session could be made"));
         }
-        RDLOG("web: %s (%s) signed in from %s\n", webLogText(account->name).constData(),
+        RDLOG("web: %s (%s) signed in from %s\n", logSafeText(account->name).constData(),
               qPrintable(webRoleName(account->role)), call.request.peerAddress.c_str());
         WebResponse response = webJsonResponse(
             200, QJsonObject{{"account", account->name}, {"role", webRoleName(account->role)}});
@@ -90,7 +90,7 @@ void WebApp::signIn(WebCall& call) {
 void WebApp::signOut(WebCall& call) {
     if (call.session) {
         m_sessions.removeByKey(call.session->key);
-        RDLOG("web: %s signed out from %s\n", webLogText(call.session->account).constData(),
+        RDLOG("web: %s signed out from %s\n", logSafeText(call.session->account).constData(),
               call.request.peerAddress.c_str());
     }
     WebResponse response = webJsonResponse(200, QJsonObject{{"signedIn", false}});
@@ -128,7 +128,7 @@ void WebApp::changeOwnPassword(WebCall& call) {
         renewed.passwordStamp = account ? WebPassword::digest(account->passwordHash) : QByteArray();
         m_sessions.removeByKey(session.key);
         const QByteArray id = m_sessions.create(renewed, webNowMs());
-        RDLOG("web: %s changed their password from %s\n", webLogText(session.account).constData(),
+        RDLOG("web: %s changed their password from %s\n", logSafeText(session.account).constData(),
               call.request.peerAddress.c_str());
         WebResponse response = webJsonResponse(200, QJsonObject{{"account", session.account}});
         response.headers.emplace_back("Set-Cookie", sessionCookie(call.request, id, -1));

@@ -52,7 +52,7 @@ void WebApp::getZone(WebCall& call) {
 
 void WebApp::zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int status, const char* what,
                               bool listChanged) {
-    const QByteArray account = webLogText(call.session->account);
+    const QByteArray account = logSafeText(call.session->account);
     const std::string zone =
         call.params.empty() ? std::to_string(change.zone.value("id").toInt()) : call.params.at(0);
     switch (change.outcome) {

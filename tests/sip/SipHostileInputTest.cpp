@@ -269,9 +269,9 @@ const Torture kTortures[] = {
      "Call-ID: escruri.$N\nCSeq: 1 INVITE\nContact: <sip:desk@$SELF:$SPORT>\nContent-Type: application/sdp\n"
      "Max-Forwards: 70\nContent-Length: $LEN\n\n$SDP",
      {400}, {400}},
-    {"badaspec: spaces inside an addr-spec", "OPTIONS sip:zone1@$HOST:$PORT SIP/2.0\n"
+    {"badaddr: spaces inside a SIP address", "OPTIONS sip:zone1@$HOST:$PORT SIP/2.0\n"
      "Via: SIP/2.0/UDP $SELF:$SPORT;branch=z9hG4bK-$N;rport\nTo: <sip:zone1 @$HOST >\nFrom: <sip:desk@$SELF>;tag=f$N\n"
-     "Call-ID: badaspec.$N\nCSeq: 1 OPTIONS\nMax-Forwards: 70\nContent-Length: 0\n\n",
+     "Call-ID: badaddr.$N\nCSeq: 1 OPTIONS\nMax-Forwards: 70\nContent-Length: 0\n\n",
      kRefusedOrNone, kRefusedOrNone},
     {"baddn: an unquoted display name with separators", "OPTIONS sip:zone1@$HOST:$PORT SIP/2.0\n"
      "Via: SIP/2.0/UDP $SELF:$SPORT;branch=z9hG4bK-$N;rport\nTo: Zone, one <sip:zone1@$HOST>\n"

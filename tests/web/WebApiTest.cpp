@@ -383,6 +383,17 @@ TEST_F(WebApiTest, AccountsAreManagedByAdminsWithinTheRules) {
     EXPECT_EQ(changed.status, 200) << changed.body.constData();
     signIn("op", "new operator pw");
     EXPECT_TRUE(log().contains("admin deleted account carol from 127.0.0.1"));
+    // The account lines name who, whom and what changed, never a password or a session.
+    const QString text = log();
+    EXPECT_TRUE(text.contains("admin added account carol (operator) from 127.0.0.1")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("admin changed account carol (password) from 127.0.0.1")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("admin changed account carol (role admin) from 127.0.0.1")) << qPrintable(text);
+    for (const QString& secret :
+         {QStringLiteral("first pass"), QStringLiteral("second pass"), QStringLiteral("new operator pw"),
+          QString::fromUtf8(kOperatorPassword), QString::fromUtf8(carol.split('=').last()),
+          QString::fromUtf8(again.split('=').last())}) {
+        EXPECT_FALSE(text.contains(secret)) << "the log holds a secret: " << qPrintable(secret);
+    }
 }
 
 TEST_F(WebApiTest, UploadsAreCheckedByFfmpegAndLeaveNothingBehindWhenRefused) {

@@ -455,7 +455,7 @@ void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayload
     if (channel->liveCallCount() > 0) {
         RDLOG("zone %d: %s@%s:%d already carries a call, the call from %s is answered 486 Busy Here\n",
               own ? own->zoneId() : -1, qPrintable(channel->user()), qPrintable(channel->host()),
-              channel->port(), logSafe(call->remoteUser()).constData());
+              channel->port(), logSafeText(call->remoteUser()).constData());
         call->refuse(486);
         return;
     }
