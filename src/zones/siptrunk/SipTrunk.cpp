@@ -465,7 +465,7 @@ void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayload
     const QString holder = zones && zoneId >= 0 ? zones->liveHolder(zoneId) : QString();
     if (!holder.isEmpty()) {
         RDLOG("zone %d: \"%s\" holds the zone live, the call from %s is answered 486 Busy Here\n", zoneId,
-              qPrintable(holder), logSafe(call->remoteUser()).constData());
+              qPrintable(holder), logSafeText(call->remoteUser()).constData());
         call->refuse(486);
         return;
     }
@@ -479,7 +479,7 @@ void SipTrunk::onCallStarted(SipChannel*, SipCall* call) {
         RDLOG("zone %d: call from %s started\n", own->zoneId(), qPrintable(call->remoteUser()));
         m_operations->push({SipTrunkOperation::CallStarted,
                             own->zoneId(),
-                            QString::fromUtf8(logSafe(call->remoteUser())),
+                            QString::fromUtf8(logSafeText(call->remoteUser())),
                             {}});
     }
 }
