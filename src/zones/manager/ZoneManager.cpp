@@ -68,6 +68,15 @@ ZoneManager::~ZoneManager() {
     for (auto& broadcaster : left) {
         broadcaster->stop();
     }
+    // Live feeds may outlive the manager: none may call back into it.
+    QList<int> tokens;
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        tokens = m_talks.keys();
+    }
+    for (const int token : std::as_const(tokens)) {
+        finishLive(token, ZoneLiveFeed::EndCause::Shutdown);
+    }
 }
 
 ZoneManager* ZoneManager::instance() {
@@ -193,6 +202,11 @@ bool ZoneManager::deleteZone(const ZoneRecord& zone) {
 // ---- running zones
 
 bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
+    return startBuilt(zone, mode, [&] { return ZoneSourceRegistry::build(zone, mode); });
+}
+
+bool ZoneManager::startBuilt(const ZoneRecord& zone, int mode,
+                             const std::function<ZoneSourceBuild()>& build) {
     bool started = false;
     std::shared_ptr<ZoneBroadcaster> failed;
     {
@@ -206,7 +220,7 @@ bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
             RDLOG("zone %d: address \"%s\" is not IP:port\n", zone.id, qPrintable(zone.address));
             return false;
         }
-        const ZoneSourceBuild built = ZoneSourceRegistry::build(zone, mode);
+        const ZoneSourceBuild built = build();
         const std::shared_ptr<ZoneBroadcaster>& broadcaster = built.broadcaster;
         if (!broadcaster) {
             return false;
@@ -259,12 +273,25 @@ bool ZoneManager::findZone(int id, ZoneRecord* record) {
     return false;
 }
 
-bool ZoneManager::addSipCallReader(int id) {
+bool ZoneManager::addSipCallReader(int id, const QString& caller) {
     ZoneRecord record;
     if (!findZone(id, &record)) {
         RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
         return false;
     }
+    const int token = claimForSipCall(record, caller);
+    if (token == 0) {
+        return false;
+    }
+    if (putSipCallOn(record)) {
+        return true;
+    }
+    finishLive(token, ZoneLiveFeed::EndCause::NoZone);
+    return false;
+}
+
+bool ZoneManager::putSipCallOn(const ZoneRecord& record) {
+    const int id = record.id;
     {
         std::lock_guard<std::mutex> run(m_runMutex);
         std::shared_ptr<ZoneBroadcaster> broadcaster;
@@ -324,6 +351,7 @@ void ZoneManager::stopQueued(int id, int serial, ZoneStopReason reason) {
         // hold up other zones' starts and stops.
         broadcaster->stop();
         RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(reason));
+        releaseLiveZone(id);
     }
     queueNotify();
 }
@@ -369,6 +397,7 @@ void ZoneManager::stopAllZones() {
         const int id = broadcaster->zoneId();
         broadcaster->stop();
         RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(ZoneStopReason::Shutdown));
+        releaseLiveZone(id);
     }
     queueNotify();
 }
@@ -536,6 +565,9 @@ void ZoneManager::execute(const ZoneOperation& operation) {
             break;
         case ZoneOperation::Stop:
             stopQueued(operation.zoneId, operation.argument, static_cast<ZoneStopReason>(operation.reason));
+            break;
+        case ZoneOperation::LiveEnded:
+            finishLive(operation.argument, ZoneLiveFeed::EndCause::InputEnded);
             break;
         case ZoneOperation::Notify:
             if (ZoneManagerObserver* observer = m_observer.load()) {

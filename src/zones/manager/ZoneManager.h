@@ -9,15 +9,19 @@
 // observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
 // are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
 // broadcaster's reader mutex, a reader's mutex; the operation queue's mutex and the scheduler's
-// fired-events mutex (taken under the zone-list mutex, never around a call) are innermost. A
+// fired-events mutex (taken under the zone-list mutex, never around a call) are innermost; the live
+// mutex (live sources and the zones they hold) is taken under the run mutex at most and never around
+// a call into a zone or a live feed. A
 // playlist's track report takes the broadcaster mutex under those two reader mutexes, so no call
 // into a broadcaster is made while the broadcaster mutex is held.
 // Broadcasters are stopped (their threads joined) with none of the manager's mutexes held, the run
 // mutex included, so that one zone slow to end never holds up the others.
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -31,15 +35,25 @@
 #include "zones/manager/ZoneOperation.h"
 #include "zones/schedule/ZoneSchedule.h"
 #include "zones/schedule/ZoneScheduler.h"
+#include "zones/sources/ZoneLiveSource.h"
 
 class ZoneManager;
 class ZoneLevelReporter;
 class ZoneStore;
+struct ZoneSourceBuild;
 
 // What runs in a zone, as the zone list shows it.
 struct ZoneRunState {
-    enum Mode { ByUser = 0, ByScheduler = 1, BySipCall = 2 };
-    enum Kind { Playlist = 1, Capture = 2, CaptureOther = 3, Stream = 4, SoundFile = 5, SipTrunk = 6 };
+    enum Mode { ByUser = 0, ByScheduler = 1, BySipCall = 2, ByLive = 3 };
+    enum Kind {
+        Playlist = 1,
+        Capture = 2,
+        CaptureOther = 3,
+        Stream = 4,
+        SoundFile = 5,
+        SipTrunk = 6,
+        Live = 7
+    };
     bool running = false;
     int mode = ByUser;
     int kind = 0;
@@ -62,6 +76,26 @@ const char* zoneStopReasonName(ZoneStopReason reason);
 struct ZoneEntry {
     ZoneRecord zone;
     ZoneRunState state;
+};
+
+// A live announcement to put on zones above what they play.
+struct ZoneLiveRequest {
+    QList<int> zoneIds;
+    QString owner;          // who talks (an account), for the log and for whoever is refused
+    QString origin;         // from where (an address), for the log
+    bool takeOver = false;  // take zones that carry another live source (the caller decides who may)
+    std::shared_ptr<ZoneLiveFeed> feed;
+};
+
+// What became of a ZoneLiveRequest.
+struct ZoneLiveResult {
+    int token = 0;              // > 0: on the air; endLive(token) takes it off
+    QList<int> zoneIds;         // the zones it is on
+    QList<int> unknownZoneIds;  // refused: these zones do not exist
+    QList<int> busyZoneIds;     // refused: these zones carry another live source...
+    QString holder;             // ...of this owner
+    QString error;              // why it was refused, for people
+    bool ok() const { return token > 0; }
 };
 
 class ZoneManagerObserver {
@@ -129,10 +163,27 @@ public:
     bool startZoneById(int id, int mode);
     void stopZone(int id);
     void stopAllZones();
-    // A call of the zone's SIP account has started: a running zone gets a reader for it above all its
-    // other readers (only the call is heard until it ends); a zone at rest starts in SIP call mode.
-    // False when the zone is unknown or the call cannot be put on it.
-    bool addSipCallReader(int id);
+    // A call of the zone's SIP account (from caller, for the log) has started: it holds the zone live
+    // (see beginLive) and a running zone gets a reader for it above all its other readers (only the
+    // call is heard until it ends); a zone at rest starts in SIP call mode. False when the zone is
+    // unknown, when it carries another live source (the call is hung up), or when the call cannot be
+    // put on it.
+    bool addSipCallReader(int id, const QString& caller = QString());
+    // The zone's SIP call ended: the zone is free for another live source.
+    void endSipCall(int id);
+    // Puts the request's live source on its zones above what they play (a zone at rest starts with
+    // it alone, in ByLive mode); their programme is held and comes back when it ends: when its input
+    // ends (stopped, quiet, aborted), on endLive, or when its zones stop. A zone carries one live
+    // source at a time: a request for a zone that is live is refused (with the holder) unless it
+    // takes over; a live source that loses all its zones to take-overs is aborted. Every begin,
+    // refusal and end is logged with who, which zones, from where and how long.
+    ZoneLiveResult beginLive(const ZoneLiveRequest& request);
+    // Takes the live source off its zones (nothing when the token has ended).
+    void endLive(int token);
+    // Who holds the zone live (empty: nobody).
+    QString liveHolder(int id);
+    // The token of the live source on the zone (0: none).
+    int liveToken(int id);
     // Why the zone stopped last (User when it never stopped since the manager was made).
     ZoneStopReason lastStopReason(int id);
     // Playlist zones: continue with file index.
@@ -198,6 +249,30 @@ private:
         std::shared_ptr<ZoneBroadcaster> broadcaster;
         int serial = 0;
     };
+    // A live source on the air and the zones it holds.
+    struct LiveTalk {
+        QString owner;
+        QString origin;
+        std::shared_ptr<ZoneLiveFeed> feed;  // null for a SIP call
+        std::function<void()> hangUp;        // a SIP call's: ends the call (taken over)
+        QList<int> requested;
+        QSet<int> zones;
+        QElapsedTimer since;
+    };
+
+    // startZone with the broadcaster that build makes (called under the run mutex).
+    bool startBuilt(const ZoneRecord& zone, int mode, const std::function<ZoneSourceBuild()>& build);
+    // Puts the talk's source on the zone (above its programme, or alone when it rests).
+    bool addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed);
+    // Records a SIP call as the zone's live source; 0 (logged, the call hung up) when the zone carries
+    // another one.
+    int claimForSipCall(const ZoneRecord& zone, const QString& caller);
+    // Puts the zone's SIP call on it (above its programme, or alone when it rests).
+    bool putSipCallOn(const ZoneRecord& record);
+    // Ends the talk: its sources leave their zones, its zones are free again; logged with why.
+    void finishLive(int token, ZoneLiveFeed::EndCause cause);
+    // A zone stopped: whatever live source it carried has left it.
+    void releaseLiveZone(int id);
 
     // Copies the listed zone with id into record; false when the list has none.
     bool findZone(int id, ZoneRecord* record);
@@ -223,6 +298,12 @@ private:
 
     std::mutex m_interfaceMutex;
     QString m_interface;
+
+    // Live sources: innermost but for the operation queue; never held while calling a feed or a zone.
+    std::mutex m_liveMutex;
+    QMap<int, LiveTalk> m_talks;  // by token
+    QMap<int, int> m_liveZones;   // zone id -> token
+    int m_nextToken = 0;
 
     std::atomic<ZoneManagerObserver*> m_observer{nullptr};
     std::unique_ptr<ZoneOperationThread> m_operations;

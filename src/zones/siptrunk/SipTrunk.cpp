@@ -189,7 +189,7 @@ bool SipTrunk::checkOwnership() {
 }
 
 void SipTrunk::postReload() {
-    m_operations->push({SipTrunkOperation::Reload, -1, {}});
+    m_operations->push({SipTrunkOperation::Reload, -1, {}, {}});
 }
 
 void SipTrunk::postSync() {
@@ -207,7 +207,7 @@ void SipTrunk::execute(const SipTrunkOperation& operation) {
     switch (operation.type) {
         case SipTrunkOperation::CallStarted:
             if (ZoneManager* zones = ZoneManager::instance()) {
-                if (!zones->addSipCallReader(operation.value)) {
+                if (!zones->addSipCallReader(operation.value, operation.caller)) {
                     RDLOG("zone %d: the call could not be put on the zone\n", operation.value);
                 }
             }
@@ -220,8 +220,14 @@ void SipTrunk::execute(const SipTrunkOperation& operation) {
                 operation.task();
             }
             break;
+        case SipTrunkOperation::CallStopped:
+            // The call's reader ends by itself; the zone is free for another live source.
+            if (ZoneManager* zones = ZoneManager::instance()) {
+                zones->endSipCall(operation.value);
+            }
+            break;
         default:
-            break;  // a stopped call ends its reader by itself
+            break;
     }
 }
 
@@ -445,11 +451,21 @@ void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayload
                             const SipPayloadList&) {
     // The new call is not listed yet: any live call means the zone already carries one. A second
     // caller would be answered into silence, so it hears busy and may call again.
+    const auto* own = dynamic_cast<SipTrunkChannel*>(channel);
     if (channel->liveCallCount() > 0) {
-        const auto* own = dynamic_cast<SipTrunkChannel*>(channel);
         RDLOG("zone %d: %s@%s:%d already carries a call, the call from %s is answered 486 Busy Here\n",
               own ? own->zoneId() : -1, qPrintable(channel->user()), qPrintable(channel->host()),
               channel->port(), logSafeText(call->remoteUser()).constData());
+        call->refuse(486);
+        return;
+    }
+    // A zone carries one live source: a browser's talk or another call keeps it busy.
+    const int zoneId = own ? own->zoneId() : -1;
+    ZoneManager* zones = ZoneManager::instance();
+    const QString holder = zones && zoneId >= 0 ? zones->liveHolder(zoneId) : QString();
+    if (!holder.isEmpty()) {
+        RDLOG("zone %d: \"%s\" holds the zone live, the call from %s is answered 486 Busy Here\n", zoneId,
+              qPrintable(holder), logSafeText(call->remoteUser()).constData());
         call->refuse(486);
         return;
     }
@@ -461,13 +477,16 @@ void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayload
 void SipTrunk::onCallStarted(SipChannel*, SipCall* call) {
     if (auto* own = dynamic_cast<SipTrunkCall*>(call)) {
         RDLOG("zone %d: call from %s started\n", own->zoneId(), qPrintable(call->remoteUser()));
-        m_operations->push({SipTrunkOperation::CallStarted, own->zoneId(), {}});
+        m_operations->push({SipTrunkOperation::CallStarted,
+                            own->zoneId(),
+                            QString::fromUtf8(logSafeText(call->remoteUser())),
+                            {}});
     }
 }
 
 void SipTrunk::onCallStopped(SipChannel*, SipCall* call) {
     if (auto* own = dynamic_cast<SipTrunkCall*>(call)) {
         RDLOG("zone %d: call from %s stopped\n", own->zoneId(), qPrintable(call->remoteUser()));
-        m_operations->push({SipTrunkOperation::CallStopped, own->zoneId(), {}});
+        m_operations->push({SipTrunkOperation::CallStopped, own->zoneId(), {}, {}});
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The SIP trunk of the program: one SIP user agent whose accounts are those of the SIP trunk zones.
-// Every such account is registered, a call to it is answered at once (a second one while it carries a
-// call is refused busy), and a started call is handed to the zone manager (through the operation
-// thread), which puts the caller on the zone.
+// Every such account is registered, a call to it is answered at once (one while its zone carries a
+// call or another live source is refused busy), and a started call is handed to the zone manager
+// (through the operation thread), which puts the caller on the zone.
 // Threads: createInstance/restart/shutdown on the main thread; postReload, registerZone, updateZone,
 // registrationState, attachStreamDevice, detachStreamDevice, hangUpCalls from any thread that does not
 // hold the channel-list lock (except that the lock is recursive for the SIP thread's own callbacks);

@@ -4,6 +4,7 @@
 // stack never waits for a zone to start or stop.
 // Threads: a plain value; the queue is RDOperationThread's.
 
+#include <QString>
 #include <functional>
 
 #include "core/RDOperationThread.h"
@@ -12,6 +13,7 @@ struct SipTrunkOperation {
     enum Type { CallStarted = 1, CallStopped = 2, Reload = 3, Task = 4 };
     int type = Reload;
     int value = -1;              // the zone id of a call operation
+    QString caller;              // CallStarted: who calls, safe for the log
     std::function<void()> task;  // Task: work that may wait for DNS, kept off the caller's thread
 };
 

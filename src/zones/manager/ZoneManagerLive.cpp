@@ -1,0 +1,302 @@
+// The zone manager's live sources: one live announcement at a time per zone, above the programme.
+
+#include <QStringList>
+
+#include "core/RDLog.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/manager/ZoneSourceRegistry.h"
+#include "zones/siptrunk/SipTrunk.h"
+#include "zones/sources/ZoneLiveSource.h"
+
+namespace {
+
+QString idList(const QList<int>& ids) {
+    QStringList parts;
+    for (const int id : ids) {
+        parts << QString::number(id);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// For the log.
+const char* endText(ZoneLiveFeed::EndCause cause) {
+    switch (cause) {
+        case ZoneLiveFeed::EndCause::InputEnded:
+            return "its input ended";
+        case ZoneLiveFeed::EndCause::Owner:
+            return "ended by its owner";
+        case ZoneLiveFeed::EndCause::TakenOver:
+            return "taken over";
+        case ZoneLiveFeed::EndCause::ZonesStopped:
+            return "its zones stopped";
+        case ZoneLiveFeed::EndCause::NoZone:
+            return "no zone could carry it";
+        case ZoneLiveFeed::EndCause::CallEnded:
+            return "the call ended";
+        case ZoneLiveFeed::EndCause::Shutdown:
+            return "the zone service stops";
+        case ZoneLiveFeed::EndCause::None:
+            break;
+    }
+    return "?";
+}
+
+}  // namespace
+
+ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
+    ZoneLiveResult result;
+    if (!request.feed || !request.feed->input().isValid()) {
+        result.error = QStringLiteral("There is no live audio to send.");
+        RDLOG("live announcement by \"%s\" from %s refused: no valid input\n", qPrintable(request.owner),
+              qPrintable(request.origin));
+        return result;
+    }
+    QList<ZoneRecord> records;
+    QSet<int> seen;
+    for (const int id : request.zoneIds) {
+        ZoneRecord record;
+        if (!findZone(id, &record)) {
+            if (!result.unknownZoneIds.contains(id)) {
+                result.unknownZoneIds << id;
+            }
+        } else if (!seen.contains(id)) {
+            seen.insert(id);
+            records << record;
+        }
+    }
+    if (!result.unknownZoneIds.isEmpty()) {
+        result.error = QStringLiteral("These zones do not exist: %1.").arg(idList(result.unknownZoneIds));
+        RDLOG("live announcement by \"%s\" from %s refused: zones %s are not in the zone list\n",
+              qPrintable(request.owner), qPrintable(request.origin),
+              qPrintable(idList(result.unknownZoneIds)));
+        return result;
+    }
+    if (records.isEmpty()) {
+        result.error = QStringLiteral("No zone was chosen.");
+        return result;
+    }
+
+    QList<std::function<void()>> takenFrom;  // takes the old live source off a zone taken over
+    QList<int> emptiedTokens;                // talks left without a zone
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        for (const ZoneRecord& record : std::as_const(records)) {
+            if (const int holder = m_liveZones.value(record.id, 0)) {
+                result.busyZoneIds << record.id;
+                result.holder = m_talks.value(holder).owner;
+            }
+        }
+        if (!result.busyZoneIds.isEmpty() && !request.takeOver) {
+            result.error = QStringLiteral("%1 is already talking on this zone.").arg(result.holder);
+            RDLOG("live announcement by \"%s\" from %s refused: zones %s carry the one of \"%s\"\n",
+                  qPrintable(request.owner), qPrintable(request.origin),
+                  qPrintable(idList(result.busyZoneIds)), qPrintable(result.holder));
+            return result;
+        }
+        result.token = ++m_nextToken;
+        LiveTalk& talk = m_talks[result.token];
+        talk.owner = request.owner;
+        talk.origin = request.origin;
+        talk.feed = request.feed;
+        talk.since.start();
+        for (const ZoneRecord& record : std::as_const(records)) {
+            talk.requested << record.id;
+            talk.zones.insert(record.id);
+            const int previous = m_liveZones.value(record.id, 0);
+            m_liveZones.insert(record.id, result.token);
+            if (previous == 0) {
+                continue;
+            }
+            LiveTalk& old = m_talks[previous];
+            old.zones.remove(record.id);
+            if (old.feed) {
+                takenFrom.append([feed = old.feed, id = record.id] { feed->cancel(id); });
+            } else if (old.hangUp) {
+                takenFrom.append(old.hangUp);
+            }
+            RDLOG("zone %d: \"%s\" takes over the live announcement of \"%s\"\n", record.id,
+                  qPrintable(request.owner), qPrintable(old.owner));
+            if (old.zones.isEmpty() && !emptiedTokens.contains(previous)) {
+                emptiedTokens << previous;
+            }
+        }
+    }
+    const int token = result.token;
+    request.feed->setEndListener([this, token] { queueOperation({ZoneOperation::LiveEnded, -1, token, 0}); });
+
+    // The new source goes on first and above the old one: a zone that carried only the old one is
+    // never left without a reader (which would stop it).
+    for (const ZoneRecord& record : std::as_const(records)) {
+        if (addLiveReader(record, request.feed)) {
+            result.zoneIds << record.id;
+            continue;
+        }
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        m_talks[token].zones.remove(record.id);
+        if (m_liveZones.value(record.id) == token) {
+            m_liveZones.remove(record.id);
+        }
+    }
+    for (const std::function<void()>& takeOff : std::as_const(takenFrom)) {
+        takeOff();
+    }
+    for (const int emptied : std::as_const(emptiedTokens)) {
+        finishLive(emptied, ZoneLiveFeed::EndCause::TakenOver);
+    }
+    if (result.zoneIds.isEmpty()) {
+        finishLive(token, ZoneLiveFeed::EndCause::NoZone);
+        result.token = 0;
+        result.error = QStringLiteral("No chosen zone could carry the announcement.");
+        return result;
+    }
+    RDLOG("live announcement %d by \"%s\" from %s on zones %s%s\n", token, qPrintable(request.owner),
+          qPrintable(request.origin), qPrintable(idList(result.zoneIds)),
+          result.busyZoneIds.isEmpty() ? "" : " (taken over)");
+    queueNotify();
+    return result;
+}
+
+bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed) {
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        std::shared_ptr<ZoneBroadcaster> broadcaster;
+        {
+            RDLockGuard guard(m_broadcasterMutex);
+            broadcaster = m_broadcasters.value(zone.id).broadcaster;
+        }
+        if (broadcaster) {
+            auto reader = std::make_unique<ZoneLiveSource>(feed, zone.id);
+            reader->setCodec(broadcaster->codec());
+            reader->setPriority(broadcaster->maxPriority() + 1);
+            if (!reader->start()) {
+                return false;
+            }
+            broadcaster->addReader(std::move(reader));
+            return true;
+        }
+    }
+    return startBuilt(zone, ZoneRunState::ByLive, [&] {
+        ZoneSourceBuild built;
+        built.broadcaster = std::make_shared<ZoneBroadcaster>();
+        built.broadcaster->addReader(std::make_unique<ZoneLiveSource>(feed, zone.id));
+        built.kind = ZoneRunState::Live;
+        return built;
+    });
+}
+
+void ZoneManager::endLive(int token) {
+    finishLive(token, ZoneLiveFeed::EndCause::Owner);
+}
+
+void ZoneManager::finishLive(int token, ZoneLiveFeed::EndCause cause) {
+    LiveTalk talk;
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        const auto it = m_talks.find(token);
+        if (it == m_talks.end()) {
+            return;
+        }
+        talk = *it;
+        m_talks.erase(it);
+        for (auto zone = m_liveZones.begin(); zone != m_liveZones.end();) {
+            zone = zone.value() == token ? m_liveZones.erase(zone) : std::next(zone);
+        }
+    }
+    if (talk.feed) {
+        talk.feed->setEndCause(cause);
+        talk.feed->setEndListener({});
+        for (const int id : std::as_const(talk.zones)) {
+            talk.feed->cancel(id);  // the programme comes back (a zone that had none stops)
+        }
+        if (talk.feed->input().endReason() == LiveAudioInput::EndReason::None) {
+            talk.feed->input().abort();  // its talker learns that nobody hears it any more
+        }
+    }
+    RDLOG("live announcement %d by \"%s\" from %s on zones %s ended (%s) after %.1f s\n", token,
+          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(idList(talk.requested)), endText(cause),
+          talk.since.elapsed() / 1000.0);
+    queueNotify();
+}
+
+void ZoneManager::releaseLiveZone(int id) {
+    int emptied = 0;
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        const int token = m_liveZones.take(id);
+        if (token == 0) {
+            return;
+        }
+        LiveTalk& talk = m_talks[token];
+        talk.zones.remove(id);
+        if (talk.zones.isEmpty()) {
+            emptied = token;
+        }
+    }
+    if (emptied != 0) {
+        finishLive(emptied, ZoneLiveFeed::EndCause::ZonesStopped);
+    }
+}
+
+int ZoneManager::claimForSipCall(const ZoneRecord& zone, const QString& caller) {
+    const QString server = zone.sipServer.trimmed();
+    const int port = zone.sipPortNumber();
+    const QString account = zone.sipAccount;
+    auto hangUp = [server, port, account] {
+        if (SipTrunk* trunk = SipTrunk::instance()) {
+            trunk->hangUpCalls(server, port, account);
+        }
+    };
+    const QString owner = QStringLiteral("SIP call from %1").arg(caller);
+    QString holder;
+    int token = 0;
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        if (const int held = m_liveZones.value(zone.id, 0)) {
+            holder = m_talks.value(held).owner;
+        } else {
+            token = ++m_nextToken;
+            LiveTalk& talk = m_talks[token];
+            talk.owner = owner;
+            talk.origin = caller;
+            talk.hangUp = hangUp;
+            talk.requested << zone.id;
+            talk.zones.insert(zone.id);
+            talk.since.start();
+            m_liveZones.insert(zone.id, token);
+        }
+    }
+    if (token == 0) {
+        RDLOG("zone %d: the SIP call from %s is hung up: \"%s\" holds the zone live\n", zone.id,
+              qPrintable(caller), qPrintable(holder));
+        hangUp();
+        return 0;
+    }
+    RDLOG("live announcement %d by \"%s\" from %s on zones %d\n", token, qPrintable(owner),
+          qPrintable(caller), zone.id);
+    return token;
+}
+
+void ZoneManager::endSipCall(int id) {
+    int token = 0;
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        const int held = m_liveZones.value(id, 0);
+        if (held != 0 && !m_talks.value(held).feed) {
+            token = held;
+        }
+    }
+    if (token != 0) {
+        finishLive(token, ZoneLiveFeed::EndCause::CallEnded);
+    }
+}
+
+QString ZoneManager::liveHolder(int id) {
+    std::lock_guard<std::mutex> live(m_liveMutex);
+    const int token = m_liveZones.value(id, 0);
+    return token ? m_talks.value(token).owner : QString();
+}
+
+int ZoneManager::liveToken(int id) {
+    std::lock_guard<std::mutex> live(m_liveMutex);
+    return m_liveZones.value(id, 0);
+}

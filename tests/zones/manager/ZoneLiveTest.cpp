@@ -1,0 +1,274 @@
+// Live announcements through the zone manager, end to end: a talker pushes 20 ms PCM frames of a tone
+// into a LiveAudioInput in real time; the zones send multicast from one network namespace and the
+// tones are decoded from their groups in another. The live source is heard above the programme, the
+// programme comes back when the input ends (stopped or quiet), a zone carries one live source at a
+// time and a take-over moves it.
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "AudioTestSupport.h"
+#include "LiveTalker.h"
+#include "RtpTestReceiver.h"
+#include "TestSupport.h"
+#include "core/RDLog.h"
+#include "media/LiveAudioInput.h"
+#include "zones/manager/ZoneManager.h"
+#include "zones/sources/ZoneLiveSource.h"
+#include "zones/store/ZoneStore.h"
+
+using namespace qamtest;
+
+namespace {
+
+constexpr const char* kGroupA = "239.255.43.21";
+constexpr const char* kGroupB = "239.255.43.22";
+constexpr int kPortA = 17030;
+constexpr int kPortB = 17032;  // each receiver holds its port pair alone
+
+class ZoneLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QAM_REQUIRE_ROOT();
+        QAM_REQUIRE_TOOL("ip");
+        ASSERT_TRUE(net.ok()) << qPrintable(net.error());
+        ASSERT_TRUE(receiverA.start(kPortA, kGroupA, net.devIf(), net.dev()))
+            << qPrintable(receiverA.error());
+        ASSERT_TRUE(receiverB.start(kPortB, kGroupB, net.devIf(), net.dev()))
+            << qPrintable(receiverB.error());
+        ASSERT_TRUE(dir.isValid());
+        logPath = dir.filePath("run.log");
+        ASSERT_TRUE(openLogFile(logPath));
+        ASSERT_TRUE(database.open(dir.filePath("zones.db"), QStringLiteral("zone-live-test")));
+        ZoneManager::Options options;
+        options.database = &database;
+        options.runScheduler = false;
+        manager = std::make_unique<ZoneManager>(options);
+        manager->setMulticastInterface(net.hostIf());
+        const QString programme = dir.filePath("programme.wav");
+        ASSERT_TRUE(writeToneWav(programme, {400, 10.0, 8000, 1, 0.5}));
+        zoneA = addZone("hall", kGroupA, kPortA, programme);
+        zoneB = addZone("yard", kGroupB, kPortB, programme);
+        manager->loadZones();
+    }
+    void TearDown() override {
+        manager.reset();
+        closeLogFile();
+    }
+    int addZone(const QString& name, const QString& group, int port, const QString& file) {
+        ZoneRecord zone;
+        zone.name = name;
+        zone.address = QStringLiteral("%1:%2").arg(group).arg(port);
+        zone.codec = zoneCodec();
+        zone.setFileList({file});
+        zone.filesLoops = -1;
+        zone.setFlag(ZoneRecord::FlagFiles, true);
+        int id = -1;
+        EXPECT_TRUE(manager->addZone(zone, &id));
+        return id;
+    }
+    virtual int zoneCodec() const { return 0; }
+    double recentFrequency(const RtpTestReceiver& receiver, double seconds) const {
+        return qamtest::recentFrequency(receiver, zoneCodec(), seconds);
+    }
+    // Waits until the last `seconds` of the group carry frequency (within 10 Hz).
+    bool waitForTone(const RtpTestReceiver& receiver, double frequency, int timeoutMs, double seconds = 0.5) {
+        return waitUntil([&] { return std::abs(recentFrequency(receiver, seconds) - frequency) < 10.0; },
+                         timeoutMs);
+    }
+    // Zone sockets are born in the sending namespace.
+    bool startProgramme(int id) {
+        ScopedNetns inside(net.host());
+        return inside.ok() && manager->startZoneById(id, ZoneRunState::ByUser);
+    }
+    ZoneLiveResult talk(const QList<int>& zones, const QString& owner, Talker& talker,
+                        bool takeOver = false) {
+        ZoneLiveRequest request;
+        request.zoneIds = zones;
+        request.owner = owner;
+        request.origin = QStringLiteral("192.0.2.7");
+        request.takeOver = takeOver;
+        request.feed = std::make_shared<ZoneLiveFeed>(talker.input(), QStringLiteral("Talk ") + owner);
+        feeds[owner] = request.feed;
+        ScopedNetns inside(net.host());
+        return manager->beginLive(request);
+    }
+    QString logText() {
+        closeLogFile();
+        const QString text = readText(logPath);
+        openLogFile(dir.filePath("more.log"));
+        return text;
+    }
+
+    NetNamespacePair net;
+    RtpTestReceiver receiverA;
+    RtpTestReceiver receiverB;
+    QTemporaryDir dir;
+    QString logPath;
+    ZoneStore database;
+    std::unique_ptr<ZoneManager> manager;
+    int zoneA = -1;
+    int zoneB = -1;
+    std::map<QString, std::shared_ptr<ZoneLiveFeed>> feeds;  // the last one of each owner
+};
+
+struct CodecCase {
+    const char* name;
+    int codec;
+};
+
+void PrintTo(const CodecCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ZoneLiveCodecTest : public ZoneLiveTest, public ::testing::WithParamInterface<CodecCase> {
+protected:
+    int zoneCodec() const override { return GetParam().codec; }
+};
+
+}  // namespace
+
+// One talk on a zone with a programme and on a zone at rest: both carry the talk; when the talker
+// stops, the programme comes back on the first and the second stops.
+TEST_P(ZoneLiveCodecTest, TalkAboveTheProgrammeThenTheProgrammeAgain) {
+    ASSERT_TRUE(startProgramme(zoneA));
+    ASSERT_TRUE(waitForTone(receiverA, 400, 5000));
+    Talker alice(1000);
+    alice.startSending();
+    const ZoneLiveResult result = talk({zoneA, zoneB}, "alice", alice);
+    ASSERT_TRUE(result.ok()) << qPrintable(result.error);
+    EXPECT_EQ(result.zoneIds, (QList<int>{zoneA, zoneB}));
+    EXPECT_TRUE(waitForTone(receiverA, 1000, 3000)) << recentFrequency(receiverA, 0.5);
+    EXPECT_TRUE(waitForTone(receiverB, 1000, 3000)) << recentFrequency(receiverB, 0.5);
+    EXPECT_EQ(manager->liveHolder(zoneA), "alice");
+    EXPECT_EQ(manager->runState(zoneA).mode, ZoneRunState::ByUser);
+    EXPECT_EQ(manager->runState(zoneB).mode, ZoneRunState::ByLive);
+    EXPECT_EQ(manager->runState(zoneB).kind, ZoneRunState::Live);
+    EXPECT_TRUE(waitUntil([&] { return manager->zoneLevels(zoneA).source == "Talk alice"; }, 1000))
+        << qPrintable(manager->zoneLevels(zoneA).source);
+
+    alice.finish();
+    EXPECT_TRUE(waitForTone(receiverA, 400, 3000)) << recentFrequency(receiverA, 0.5);
+    EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zoneB); }, 3000));
+    EXPECT_TRUE(manager->isRunning(zoneA));
+    EXPECT_TRUE(waitUntil([&] { return manager->liveHolder(zoneA).isEmpty(); }, 3000));
+    EXPECT_TRUE(manager->liveHolder(zoneB).isEmpty());
+    EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::InputEnded);
+    const QString log = logText();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("live announcement %1 by \"alice\" from 192.0.2.7 on zones %2, %3\n")
+                         .arg(result.token)
+                         .arg(zoneA)
+                         .arg(zoneB)))
+        << qPrintable(log);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("on zones %1, %2 ended (its input ended) after").arg(zoneA).arg(zoneB)))
+        << qPrintable(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ZoneLiveCodecTest,
+                         ::testing::Values(CodecCase{"PCMU", 0}, CodecCase{"G722", 9}, CodecCase{"MPA", 14}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A zone carries one live source: a second request is refused with who holds it and changes nothing;
+// a take-over moves the zone to the new talker (the old one, left without zones, is aborted); ending
+// it brings the programme back.
+TEST_F(ZoneLiveTest, SecondTalkIsRefusedUnlessItTakesOver) {
+    ASSERT_TRUE(startProgramme(zoneA));
+    Talker alice(1000);
+    alice.startSending();
+    const ZoneLiveResult first = talk({zoneA}, "alice", alice);
+    ASSERT_TRUE(first.ok()) << qPrintable(first.error);
+    ASSERT_TRUE(waitForTone(receiverA, 1000, 3000));
+
+    Talker bob(700);
+    bob.startSending();
+    const ZoneLiveResult refused = talk({zoneB, zoneA}, "bob", bob);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.busyZoneIds, QList<int>{zoneA});
+    EXPECT_EQ(refused.holder, "alice");
+    EXPECT_TRUE(refused.error.contains("alice")) << qPrintable(refused.error);
+    EXPECT_FALSE(manager->isRunning(zoneB)) << "a refused talk starts nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_NEAR(recentFrequency(receiverA, 0.5), 1000, 10);
+    EXPECT_EQ(manager->liveHolder(zoneA), "alice");
+
+    const ZoneLiveResult taken = talk({zoneA}, "bob", bob, true);
+    ASSERT_TRUE(taken.ok()) << qPrintable(taken.error);
+    EXPECT_EQ(taken.busyZoneIds, QList<int>{zoneA});
+    EXPECT_TRUE(waitForTone(receiverA, 700, 3000)) << recentFrequency(receiverA, 0.5);
+    EXPECT_EQ(manager->liveHolder(zoneA), "bob");
+    EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Aborted);
+    EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::TakenOver);
+
+    manager->endLive(taken.token);
+    EXPECT_EQ(feeds["bob"]->endCause(), ZoneLiveFeed::EndCause::Owner);
+    EXPECT_EQ(bob.input()->endReason(), LiveAudioInput::EndReason::Aborted) << "its talker learns it";
+    EXPECT_TRUE(waitForTone(receiverA, 400, 3000)) << recentFrequency(receiverA, 0.5);
+    EXPECT_TRUE(manager->liveHolder(zoneA).isEmpty());
+    EXPECT_TRUE(manager->isRunning(zoneA));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("refused: zones %1 carry the one of \"alice\"").arg(zoneA)))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("zone %1: \"bob\" takes over the live announcement of \"alice\"").arg(zoneA)))
+        << qPrintable(log);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("by \"alice\" from 192.0.2.7 on zones %1 ended (taken over)").arg(zoneA)))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("by \"bob\" from 192.0.2.7 on zones %1 ended (ended by its owner)").arg(zoneA)))
+        << qPrintable(log);
+}
+
+// A talker that goes silent (a closed laptop) holds the zone no longer than the input's quiet time.
+TEST_F(ZoneLiveTest, QuietInputEndsTheTalk) {
+    ASSERT_TRUE(startProgramme(zoneA));
+    Talker alice(1000);
+    alice.startSending();
+    ASSERT_TRUE(talk({zoneA}, "alice", alice).ok());
+    ASSERT_TRUE(waitForTone(receiverA, 1000, 3000));
+    alice.stopSending();
+    const int64_t silentFrom = alice.lastFrameUs();
+    ASSERT_TRUE(waitForTone(receiverA, 400, 5000, 0.3)) << recentFrequency(receiverA, 0.3);
+    const double heldSeconds = (RtpTestReceiver::nowUs() - silentFrom) / 1e6;
+    EXPECT_GE(heldSeconds, 1.9) << "ended before the quiet time";
+    EXPECT_LE(heldSeconds, 3.5);
+    EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Quiet);
+    EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::InputEnded);
+    EXPECT_TRUE(waitUntil([&] { return manager->liveHolder(zoneA).isEmpty(); }, 2000));
+}
+
+// Requests that cannot go on the air are refused whole, with a reason, and start nothing.
+TEST_F(ZoneLiveTest, BadRequestsAreRefused) {
+    Talker alice(1000);
+    const ZoneLiveResult unknown = talk({9999, zoneB, 9998, 9999}, "alice", alice);
+    EXPECT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.unknownZoneIds, (QList<int>{9999, 9998}));
+    EXPECT_TRUE(unknown.error.contains("9999, 9998")) << qPrintable(unknown.error);
+    EXPECT_FALSE(talk({}, "alice", alice).ok());
+    ZoneLiveRequest noInput;
+    noInput.zoneIds = {zoneB};
+    EXPECT_FALSE(manager->beginLive(noInput).ok());
+    EXPECT_FALSE(manager->isRunning(zoneB));
+    EXPECT_TRUE(manager->liveHolder(zoneB).isEmpty());
+}
+
+// Stopping a zone takes its live source with it; a talk left without zones ends and its talker learns.
+TEST_F(ZoneLiveTest, StoppingTheZoneEndsItsTalk) {
+    ASSERT_TRUE(startProgramme(zoneA));
+    Talker alice(1000);
+    alice.startSending();
+    ASSERT_TRUE(talk({zoneA}, "alice", alice).ok());
+    ASSERT_TRUE(waitForTone(receiverA, 1000, 3000));
+    manager->stopZone(zoneA);
+    EXPECT_TRUE(manager->liveHolder(zoneA).isEmpty());
+    EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Aborted);
+    EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::ZonesStopped);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("on zones %1 ended (its zones stopped)").arg(zoneA)))
+        << qPrintable(log);
+}
