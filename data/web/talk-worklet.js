@@ -3,7 +3,8 @@
 class TalkCapture extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    this.frame = new Float32Array(options.processorOptions.frameSamples);
+    this.size = options.processorOptions.frameSamples;
+    this.frame = new Float32Array(this.size);
     this.filled = 0;
   }
 
@@ -17,8 +18,8 @@ class TalkCapture extends AudioWorkletProcessor {
       this.filled += count;
       offset += count;
       if (this.filled === this.frame.length) {
-        this.port.postMessage(this.frame, [this.frame.buffer]);
-        this.frame = new Float32Array(this.frame.length);
+        this.port.postMessage(this.frame, [this.frame.buffer]);  // handed over: this.frame is empty now
+        this.frame = new Float32Array(this.size);
         this.filled = 0;
       }
     }
