@@ -156,7 +156,7 @@ export function render(container, context) {
       select: h('input', {type: 'checkbox', 'aria-label': t('Select %1', zone.name), onchange: syncTalkButtons}),
     };
     entry.row = h('tr', {'data-zone-id': zone.id},
-      h('td', {class: 'select'}, entry.select),
+      h('td', {class: 'select', 'data-label': t('Select')}, entry.select),
       h('th', {scope: 'row', id: nameId, 'data-label': t('Name')}, zone.name || `#${zone.id}`),
       h('td', {'data-label': t('Multicast IP')}, zone.address),
       h('td', {'data-label': t('Audio Codec')}, codecName(zone.codec)),

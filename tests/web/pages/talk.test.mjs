@@ -4,7 +4,8 @@
 // exist before going on. Exit status 0 when every check held.
 //   the operator starts the zone, presses Talk in its row (STEP talking), a second operator's Talk
 //   on the zone is refused, the meter moves, Talk again ends it (STEP stopped); Talk once more
-//   (STEP talking-again), then the browser is closed mid-announcement (line "browser closed").
+//   through the selection's Talk (STEP talking-again), then the browser is closed mid-announcement
+//   (line "browser closed").
 //   TALK_CODEC=pcm sends PCM from the AudioWorklet instead of Opus.
 import {existsSync} from 'node:fs';
 import {join} from 'node:path';
@@ -95,8 +96,14 @@ try {
   check(await talk.getAttribute('aria-pressed') === 'false', 'Talk returns once the talk ended');
   await syncStep('stopped');
 
-  await talk.click();
+  // Again through the selection's Talk; the row's Talk is then unavailable.
+  const selectionTalk = op.locator('.talk-selection').getByRole('button', {name: 'Talk'});
+  check(await selectionTalk.isDisabled(), 'the selection\'s Talk waits for a selection');
+  await row.getByRole('checkbox', {name: 'Select Hall'}).check();
+  await selectionTalk.click();
   await op.getByText('Talking to Hall').waitFor({timeout: 10000});
+  check(await selectionTalk.getAttribute('aria-pressed') === 'true', 'the selection\'s Talk is pressed while talking');
+  check(await talk.isDisabled(), 'the row\'s Talk is unavailable while the selection talks');
   await syncStep('talking-again');
 } catch (error) {
   check(false, error.message.split('\n')[0]);
