@@ -165,7 +165,7 @@ TEST_F(WebPagesTest, TalkFromTheRowGoesAboveTheProgrammeAndEndsWithStopOrAClosed
     }
     const QString programme = dir.filePath("programme.wav");
     ASSERT_TRUE(writeToneWav(programme, {400, 60.0, 8000, 1, 0.5}));
-    ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {1000, 10.0, 48000, 1, 0.5}));
+    ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {1000, 10.0, 48000, 1, 0.9}));
     RtpTestReceiver receiver;
     ASSERT_TRUE(receiver.start(16492, "239.255.48.10", "lo", ns.name())) << qPrintable(receiver.error());
     ChildProcess add;

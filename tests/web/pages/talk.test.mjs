@@ -1,5 +1,6 @@
-// Talk from the page in Debian's chromium with a fake microphone (AUDIO_FILE, a 1 kHz tone), against
-// "quorvactl serve --http" with zone ZONE_ID playing its programme. Run by WebPagesTest.cpp, which
+// Talk from the page in Debian's chromium with a fake microphone (AUDIO_FILE, a 1 kHz tone at 0.9 of
+// full scale, louder than the programme), against "quorvactl serve --http" with zone ZONE_ID playing
+// its programme. Run by WebPagesTest.cpp, which
 // decodes the zone's multicast between the steps: each "STEP name" line waits for SYNC_DIR/name to
 // exist before going on. Exit status 0 when every check held.
 //   the operator starts the zone, presses Talk in its row (STEP talking), a second operator's Talk
@@ -90,6 +91,13 @@ try {
     await op.waitForTimeout(100);
   }
   check(level >= 0.2, `the microphone meter shows the tone (${level})`);
+  // The row shows what goes out: the microphone's tone is louder than the programme (RMS 0.64 to 0.35).
+  let out = 0;
+  for (let i = 0; i < 30 && out < 0.5; i++) {
+    out = await row.getByRole('meter', {name: 'Level of Hall'}).evaluate((meter) => meter.value);
+    await op.waitForTimeout(100);
+  }
+  check(out >= 0.5, `the row's meter shows the talk's level going out (${out})`);
 
   await talk.click();
   await op.getByText('The talk ended.').waitFor({timeout: 5000});
