@@ -156,13 +156,15 @@ TEST_F(WebPagesTest, AnOperatorStartsARealZoneFromItsRowAndItsMulticastCarriesTh
 
 // Talk from the page with chromium's fake microphone (a 1 kHz tone), over Opus and over PCM: the
 // zone's multicast carries the tone above its 400 Hz programme while the operator talks, the
-// programme after Talk is pressed again, and again within 3 s of the browser closing mid-talk.
+// programme after Talk is pressed again, and again within 3 s of the browser closing mid-talk (after
+// an admin took the zone over); another operator is refused.
 TEST_F(WebPagesTest, TalkFromTheRowGoesAboveTheProgrammeAndEndsWithStopOrAClosedBrowser) {
     WebUserStore users(data + "/users.json");
     QString error;
     for (const char* name : {"op", "op2"}) {
         ASSERT_TRUE(users.add(name, WebRole::Operator, kOperatorPassword, &error)) << qPrintable(error);
     }
+    ASSERT_TRUE(users.add("admin", WebRole::Admin, kAdminPassword, &error)) << qPrintable(error);
     const QString programme = dir.filePath("programme.wav");
     ASSERT_TRUE(writeToneWav(programme, {400, 60.0, 8000, 1, 0.5}));
     ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {1000, 10.0, 48000, 1, 0.9}));
@@ -199,6 +201,7 @@ TEST_F(WebPagesTest, TalkFromTheRowGoesAboveTheProgrammeAndEndsWithStopOrAClosed
         QProcessEnvironment browser = environment;
         browser.insert("BASE_URL", "http://127.0.0.1:18080");
         browser.insert("OPERATOR_PASSWORD", kOperatorPassword);
+        browser.insert("ADMIN_PASSWORD", kAdminPassword);
         browser.insert("AUDIO_FILE", dir.filePath("tone.wav"));
         browser.insert("ZONE_ID", QString::number(zoneId));
         browser.insert("SYNC_DIR", sync.path());

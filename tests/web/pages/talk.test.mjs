@@ -5,8 +5,8 @@
 // exist before going on. Exit status 0 when every check held.
 //   the operator starts the zone, presses Talk in its row (STEP talking), a second operator's Talk
 //   on the zone is refused, the meter moves, Talk again ends it (STEP stopped); Talk once more
-//   through the selection's Talk (STEP talking-again), then the browser is closed mid-announcement
-//   (line "browser closed").
+//   through the selection's Talk (STEP talking-again), an admin takes the zone over, then the
+//   browser is closed mid-announcement (line "browser closed").
 //   TALK_CODEC=pcm sends PCM from the AudioWorklet instead of Opus.
 import {existsSync} from 'node:fs';
 import {join} from 'node:path';
@@ -113,6 +113,18 @@ try {
   check(await selectionTalk.getAttribute('aria-pressed') === 'true', 'the selection\'s Talk is pressed while talking');
   check(await talk.isDisabled(), 'the row\'s Talk is unavailable while the selection talks');
   await syncStep('talking-again');
+
+  // An admin is refused too, but offered Take over: the operator's page hears it ended.
+  const admin = await newPage();
+  await signIn(admin, {name: 'admin', password: process.env.ADMIN_PASSWORD});
+  const adminTalk = admin.locator(`tr[data-zone-id="${zoneId}"]`).getByRole('button', {name: 'Talk'});
+  await adminTalk.click();
+  await admin.getByText('op is already talking on this zone.').waitFor({timeout: 10000});
+  await admin.getByRole('button', {name: 'Take over'}).click();
+  await admin.getByText('Talking to Hall').waitFor({timeout: 10000});
+  check(await adminTalk.getAttribute('aria-pressed') === 'true', 'the admin\'s Talk is pressed after Take over');
+  await op.getByText('An administrator took the zones over.').waitFor({timeout: 5000});
+  check(await selectionTalk.getAttribute('aria-pressed') === 'false', 'the operator\'s Talk returns when taken over');
 } catch (error) {
   check(false, error.message.split('\n')[0]);
 } finally {
