@@ -74,6 +74,7 @@ export class Talk {
 
   // Says stop; what was sent plays out and ended() follows.
   stop() {
+    this.stopping = true;
     this.release();
     if (this.socket && this.socket.readyState === WebSocket.OPEN) this.socket.send(JSON.stringify({type: 'stop'}));
     else this.finish('stopped', '');
@@ -105,6 +106,10 @@ export class Talk {
   async capture() {
     this.audio = new AudioContext({sampleRate: rate});
     await this.audio.audioWorklet.addModule('talk-worklet.js');
+    if (this.stopping || this.finished || !this.audio) {
+      this.release();  // stopped while the worklet loaded
+      return;
+    }
     const source = this.audio.createMediaStreamSource(this.stream);
     this.node = new AudioWorkletNode(this.audio, 'talk-capture', {processorOptions: {frameSamples}});
     if (this.opus) {

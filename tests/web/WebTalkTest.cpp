@@ -86,8 +86,14 @@ private:
     std::thread m_thread;
 };
 
-// The next message that is not a level; levelSeen tells whether a loud level came before it.
-QJsonObject nextReply(int socket, int timeoutMs, bool* levelSeen = nullptr) {
+// What came before a reply: level messages, and whether one of them was loud.
+struct Levels {
+    int count = 0;
+    bool loud = false;
+};
+
+// The next message that is not a level; *levels counts the levels before it.
+QJsonObject nextReply(int socket, int timeoutMs, Levels* levels = nullptr) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
@@ -99,8 +105,9 @@ QJsonObject nextReply(int socket, int timeoutMs, bool* levelSeen = nullptr) {
         if (message.value("type") != "level") {
             return message;
         }
-        if (levelSeen && message.value("peak").toDouble() > 0.3) {
-            *levelSeen = true;
+        if (levels) {
+            ++levels->count;
+            levels->loud = levels->loud || message.value("peak").toDouble() > 0.3;
         }
     }
     return {};
@@ -229,6 +236,8 @@ TEST_F(WebTalkTest, ATalkGoesAboveTheProgrammeUntilStoppedOrClosed) {
     ASSERT_EQ(accepted.value("type"), "accepted") << json(accepted).constData();
     EXPECT_EQ(accepted.value("zones").toArray(), QJsonArray{zone});
     EXPECT_EQ(accepted.value("codec"), "pcm");
+    QElapsedTimer talking;
+    talking.start();
     auto sender = std::make_unique<FrameSender>(talk);
     EXPECT_TRUE(groupCarries(1000, 3000)) << "the talk is not on the group";
 
@@ -259,12 +268,16 @@ TEST_F(WebTalkTest, ATalkGoesAboveTheProgrammeUntilStoppedOrClosed) {
     EXPECT_TRUE(groupCarries(1000, 1000)) << "a refused talker disturbed the talk";
 
     WebHttpClient::sendWebSocketMessage(talk, json({{"type", "stop"}}));
-    bool levelSeen = false;
-    const QJsonObject ended = nextReply(talk, 3000, &levelSeen);
+    Levels levels;
+    const QJsonObject ended = nextReply(talk, 3000, &levels);
+    const qint64 talkedMs = talking.elapsed();
     sender->stop();
     EXPECT_EQ(ended.value("type"), "ended") << json(ended).constData();
     EXPECT_EQ(ended.value("reason"), "stopped");
-    EXPECT_TRUE(levelSeen) << "no level of the 1 kHz tone at half scale";
+    EXPECT_TRUE(levels.loud) << "no level of the 1 kHz tone at half scale";
+    // At most 10 levels a second, and they keep coming while the talk runs.
+    EXPECT_LE(levels.count, talkedMs / 100 + 2) << "in " << talkedMs << " ms";
+    EXPECT_GE(levels.count, talkedMs / 300) << "in " << talkedMs << " ms";
     EXPECT_TRUE(groupCarries(400, 3000)) << "the programme did not come back after stop";
 
     // The same socket talks again; closing it mid-talk gives the programme back within 3 s.
