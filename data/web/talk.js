@@ -44,15 +44,16 @@ function pcmBytes(samples) {
 }
 
 export class Talk {
-  // on: {accepted(zones), level(peak, rms), refused(message), ended(reason, message)}
+  // on: {accepted(zones, chimeMs), level(peak, rms), refused(message), ended(reason, message)}
   constructor(on) {
     this.on = on;
     this.sequence = 0;
     this.finished = false;
   }
 
-  // Asks for the microphone and starts the talk; throws TalkError with a message for people.
-  async start(zones, takeOver = false) {
+  // Asks for the microphone and starts the talk (after each zone's own chime when chime is true);
+  // throws TalkError with a message for people.
+  async start(zones, takeOver = false, chime = false) {
     if (!window.isSecureContext || !navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
       throw new TalkError('Talking needs a secure page: open it over HTTPS or on localhost.');
     }
@@ -67,7 +68,7 @@ export class Talk {
     this.socket = new WebSocket(`${scheme}://${location.host}/api/v1/talk`);
     this.socket.binaryType = 'arraybuffer';
     this.socket.onopen = () => this.socket.send(JSON.stringify({type: 'start', codec: this.opus ? 'opus' : 'pcm',
-      sampleRate: rate, channels: 1, zones, takeOver}));
+      sampleRate: rate, channels: 1, zones, chime, takeOver}));
     this.socket.onmessage = (event) => this.received(event.data);
     this.socket.onclose = () => this.finish('closed', 'The connection to the service closed.');
   }
@@ -89,7 +90,7 @@ export class Talk {
       return;
     }
     if (message.type === 'accepted') {
-      this.capture().then(() => this.on.accepted(message.zones),
+      this.capture().then(() => this.on.accepted(message.zones, Number(message.chimeMs) || 0),
         (error) => { this.stop(); this.finish('error', error.message); });
     } else if (message.type === 'level') {
       this.on.level(Number(message.peak) || 0, Number(message.rms) || 0);

@@ -40,12 +40,13 @@ QByteArray json(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray startMessage(int zone, bool takeOver = false) {
+QByteArray startMessage(int zone, bool takeOver = false, const QJsonValue& chime = false) {
     return json({{"type", "start"},
                  {"codec", "pcm"},
                  {"sampleRate", kRate},
                  {"channels", 1},
                  {"zones", QJsonArray{zone}},
+                 {"chime", chime},
                  {"takeOver", takeOver}});
 }
 
@@ -307,8 +308,6 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
         bool binary;
         const char* reason;  // null: no answer at all
     };
-    QJsonObject chime = QJsonDocument::fromJson(startMessage(zone)).object();
-    chime.insert("chime", true);
     QJsonObject opusAt16k = QJsonDocument::fromJson(startMessage(zone)).object();
     opusAt16k.insert("codec", "opus");
     opusAt16k.insert("sampleRate", 16000);
@@ -316,7 +315,10 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
         {"not JSON", "start please", false, "bad-request"},
         {"a member unknown", json({{"type", "start"}, {"evil", 1}}), false, "bad-request"},
         {"Opus at 16 kHz", json(opusAt16k), false, "bad-request"},
-        {"a chime", json(chime), false, "bad-request"},
+        {"a chime that is no bell sound", startMessage(zone, false, "no such bell.wav"), false,
+         "bad-request"},
+        {"a chime from another folder", startMessage(zone, false, "../sounds/Chime.mp3"), false,
+         "bad-request"},
         {"a zone that does not exist", startMessage(zone + 1000), false, "unknown-zone"},
         {"an operator's take-over", startMessage(zone, true), false, "forbidden"},
         {"a frame before start", toneFrame(1), true, nullptr},
@@ -336,8 +338,11 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
     EXPECT_EQ(receiver.count(), 0) << "a refused start reached the zone";
 
     // A talk whose frames all carry another codec than it said: nothing is taken, it ends as quiet.
-    ASSERT_TRUE(WebHttpClient::sendWebSocketMessage(socket, startMessage(zone)));
-    ASSERT_EQ(nextReply(socket, 5000).value("type"), "accepted");
+    // (The zone's own chime is asked for; it has none.)
+    ASSERT_TRUE(WebHttpClient::sendWebSocketMessage(socket, startMessage(zone, false, true)));
+    const QJsonObject accepted = nextReply(socket, 5000);
+    ASSERT_EQ(accepted.value("type"), "accepted") << json(accepted).constData();
+    EXPECT_EQ(accepted.value("chimeMs").toInt(-1), 0);
     {
         FrameSender wrongCodec(socket, TalkFrame::Codec::Opus);
         const QJsonObject ended = nextReply(socket, 5000);

@@ -65,9 +65,12 @@ export function render(container, context) {
     const meter = h('meter', {min: '0', max: '1', low: '0.6', high: '0.9', optimum: '0.3', value: '0',
       'aria-label': t('Microphone level'), hidden: true});
     const takeOver = h('button', {type: 'button', class: 'secondary', hidden: true}, t('Take over'));
+    // Each zone's own talk chime before the voice (a zone without one has none).
+    const chime = h('input', {type: 'checkbox', checked: true});
     const element = h('div', {class: 'talk-panel'},
-      h('div', {class: 'talk-selection'}, selected, selectionCount), status, meter, takeOver);
-    return {element, selected, selectionCount, status, meter, takeOver};
+      h('div', {class: 'talk-selection'}, selected, selectionCount),
+      h('label', {class: 'talk-chime'}, chime, ` ${t('Chime')}`), status, meter, takeOver);
+    return {element, selected, selectionCount, chime, status, meter, takeOver};
   }
 
   function selectedIds() {
@@ -105,8 +108,16 @@ export function render(container, context) {
     talkPanel.status.textContent = t('Waiting for the microphone...');
     talkPanel.meter.value = 0;
     const session = new Talk({
-      accepted: (zones) => {
-        talkPanel.status.textContent = t('Talking to %1', zoneNames(zones));
+      accepted: (zones, chimeMs) => {
+        const talking = () => {
+          if (talk && talk.session === session) talkPanel.status.textContent = t('Talking to %1', zoneNames(zones));
+        };
+        if (chimeMs > 0) {
+          talkPanel.status.textContent = t('Chime playing: speak in %1 s', Math.ceil(chimeMs / 1000));
+          setTimeout(talking, chimeMs);
+        } else {
+          talking();
+        }
         talkPanel.element.dataset.codec = session.opus ? 'opus' : 'pcm';  // which path the browser took
       },
       level: (peak) => { talkPanel.meter.value = Math.max(0, Math.min(1, peak)); },
@@ -126,7 +137,7 @@ export function render(container, context) {
     talk = {session, key, ids};
     syncTalkButtons();
     try {
-      await session.start(ids, takeOver);
+      await session.start(ids, takeOver, talkPanel.chime.checked);
     } catch (error) {
       endTalk(session);
       talkPanel.status.textContent = t(error.message, ...(error.args || []));

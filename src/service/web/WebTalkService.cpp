@@ -151,6 +151,8 @@ public:
             request.origin = m_origin;
             request.takeOver = m_request.takeOver;
             request.feed = m_feed;
+            request.chime = chimeOf(m_request.chime);
+            request.chimeName = m_request.chimeName;
         }
         ZoneManager* manager = core.manager();
         if (!manager) {
@@ -160,7 +162,9 @@ public:
         }
         const ZoneLiveResult result = manager->beginLive(request);
         if (!result.ok()) {
-            if (!result.unknownZoneIds.isEmpty()) {
+            if (result.badChime) {
+                refuse(core, TalkControl::RefusalReason::BadRequest, result.error);
+            } else if (!result.unknownZoneIds.isEmpty()) {
                 refuse(core, TalkControl::RefusalReason::UnknownZone, result.error, result.unknownZoneIds);
             } else if (!result.busyZoneIds.isEmpty()) {
                 refuse(core, TalkControl::RefusalReason::Busy, result.error, result.busyZoneIds, m_admin);
@@ -174,8 +178,8 @@ public:
             m_token = result.token;
             m_zones = result.zoneIds;
             m_state = State::Talking;
-            sendLocked(
-                TalkControl::accepted(result.zoneIds, m_request.format, LiveAudioInput::Options().targetMs));
+            sendLocked(TalkControl::accepted(result.zoneIds, m_request.format,
+                                             LiveAudioInput::Options().targetMs, result.chimeMs));
         }
         core.watch(shared_from_this());  // a socket closed meanwhile is noticed on the next tick
     }
@@ -231,11 +235,6 @@ private:
 
     void start(const TalkControl::StartRequest& request) {
         using TalkControl::RefusalReason;
-        if (request.chime != TalkControl::ChimeMode::None) {
-            send(
-                TalkControl::refused(RefusalReason::BadRequest, QStringLiteral("Chimes are not available.")));
-            return;
-        }
         if (request.takeOver && !m_admin) {
             send(TalkControl::refused(RefusalReason::Forbidden,
                                       QStringLiteral("Only an administrator may take over zones.")));
@@ -348,6 +347,18 @@ private:
         if (m_peer) {
             m_peer->send(text.toStdString());
         }
+    }
+
+    static ZoneLiveChime chimeOf(TalkControl::ChimeMode mode) {
+        switch (mode) {
+            case TalkControl::ChimeMode::ZoneDefault:
+                return ZoneLiveChime::ZoneOwn;
+            case TalkControl::ChimeMode::Named:
+                return ZoneLiveChime::Named;
+            case TalkControl::ChimeMode::None:
+                break;
+        }
+        return ZoneLiveChime::None;
     }
 
     static EndText endText(ZoneLiveFeed::EndCause cause, LiveAudioInput::EndReason input) {
