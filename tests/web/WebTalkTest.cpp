@@ -343,6 +343,9 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
     const QJsonObject accepted = nextReply(socket, 5000);
     ASSERT_EQ(accepted.value("type"), "accepted") << json(accepted).constData();
     EXPECT_EQ(accepted.value("chimeMs").toInt(-1), 0);
+    // The zone was at rest: it starts for the talk alone, and says so.
+    EXPECT_TRUE(server.waitForLine(QStringLiteral("zone %1 started (talk)").arg(zone), 3000))
+        << qPrintable(server.output());
     {
         FrameSender wrongCodec(socket, TalkFrame::Codec::Opus);
         const QJsonObject ended = nextReply(socket, 5000);
