@@ -311,17 +311,18 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
     QJsonObject opusAt16k = QJsonDocument::fromJson(startMessage(zone)).object();
     opusAt16k.insert("codec", "opus");
     opusAt16k.insert("sampleRate", 16000);
+    // (Starts that reach the zones are 200 ms apart at least: an unanswered case waits 300 ms.)
     const Case cases[] = {
         {"not JSON", "start please", false, "bad-request"},
         {"a member unknown", json({{"type", "start"}, {"evil", 1}}), false, "bad-request"},
         {"Opus at 16 kHz", json(opusAt16k), false, "bad-request"},
-        {"a chime that is no bell sound", startMessage(zone, false, "no such bell.wav"), false,
-         "bad-request"},
         {"a chime from another folder", startMessage(zone, false, "../sounds/Chime.mp3"), false,
          "bad-request"},
-        {"a zone that does not exist", startMessage(zone + 1000), false, "unknown-zone"},
         {"an operator's take-over", startMessage(zone, true), false, "forbidden"},
+        {"a chime that is no bell sound", startMessage(zone, false, "no such bell.wav"), false,
+         "bad-request"},
         {"a frame before start", toneFrame(1), true, nullptr},
+        {"a zone that does not exist", startMessage(zone + 1000), false, "unknown-zone"},
         {"stop without a talk", json({{"type", "stop"}}), false, nullptr},
     };
     for (const Case& c : cases) {
@@ -336,6 +337,13 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
         EXPECT_EQ(reply.value("reason"), c.reason) << c.what << json(reply).constData();
     }
     EXPECT_EQ(receiver.count(), 0) << "a refused start reached the zone";
+
+    // Two starts at once: the second does not reach the zones (nor their log).
+    WebHttpClient::sendWebSocketMessage(socket, startMessage(zone + 1000));
+    WebHttpClient::sendWebSocketMessage(socket, startMessage(zone + 1000));
+    EXPECT_EQ(nextReply(socket, 3000).value("reason"), "unknown-zone");
+    EXPECT_EQ(nextReply(socket, 3000).value("reason"), "unavailable");
+    QThread::msleep(250);
 
     // A talk whose frames all carry another codec than it said: nothing is taken, it ends as quiet.
     // (The zone's own chime is asked for; it has none.)

@@ -221,6 +221,7 @@ public:
 
 private:
     enum class State { Idle, Starting, Talking };
+    static constexpr int64_t kMinStartGapUs = 200000;
 
     void send(const QByteArray& text) {
         std::shared_ptr<WebSocketPeer> peer;
@@ -242,6 +243,14 @@ private:
         }
         const std::shared_ptr<Core> core = m_core.lock();
         std::lock_guard lock(m_mutex);
+        // Every start that reaches the zones is logged: a socket may ask at most five times a second.
+        const int64_t now = LiveAudioInput::clockUs();
+        if (m_lastStartUs != 0 && now - m_lastStartUs < kMinStartGapUs) {
+            sendLocked(TalkControl::refused(RefusalReason::Unavailable,
+                                            QStringLiteral("Too many starts; wait a moment.")));
+            return;
+        }
+        m_lastStartUs = now;
         if (m_state != State::Idle) {
             sendLocked(TalkControl::refused(RefusalReason::BadRequest,
                                             QStringLiteral("A talk is already running on this connection.")));
@@ -395,6 +404,7 @@ private:
     State m_state = State::Idle;
     bool m_closed = false;
     bool m_strayLogged = false;
+    int64_t m_lastStartUs = 0;
     TalkControl::StartRequest m_request;
     std::shared_ptr<LiveAudioInput> m_input;
     std::shared_ptr<ZoneLiveFeed> m_feed;
