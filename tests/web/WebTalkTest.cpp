@@ -341,8 +341,11 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
     // Two starts at once: the second does not reach the zones (nor their log).
     WebHttpClient::sendWebSocketMessage(socket, startMessage(zone + 1000));
     WebHttpClient::sendWebSocketMessage(socket, startMessage(zone + 1000));
-    EXPECT_EQ(nextReply(socket, 3000).value("reason"), "unknown-zone");
-    EXPECT_EQ(nextReply(socket, 3000).value("reason"), "unavailable");
+    // (The second's refusal may come first: it is answered without waiting for the zones.)
+    QStringList reasons{nextReply(socket, 3000).value("reason").toString(),
+                        nextReply(socket, 3000).value("reason").toString()};
+    reasons.sort();
+    EXPECT_EQ(reasons, QStringList({"unavailable", "unknown-zone"}));
     QThread::msleep(250);
 
     // A talk whose frames all carry another codec than it said: nothing is taken, it ends as quiet.
@@ -385,11 +388,13 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
         EXPECT_TRUE(closedByServer(victim, 3000)) << bound.what << " was taken";
         ::close(victim);
     }
-    // The service is unharmed: a fresh socket talks.
+    // The service is unharmed: a fresh socket talks, after one of the program's bell sounds (MP3).
     const int fresh = openTalk(op);
     ASSERT_GE(fresh, 0);
-    WebHttpClient::sendWebSocketMessage(fresh, startMessage(zone));
-    EXPECT_EQ(nextReply(fresh, 5000).value("type"), "accepted");
+    WebHttpClient::sendWebSocketMessage(fresh, startMessage(zone, false, "Ding Dong.mp3"));
+    const QJsonObject chimed = nextReply(fresh, 5000);
+    EXPECT_EQ(chimed.value("type"), "accepted") << json(chimed).constData();
+    EXPECT_GT(chimed.value("chimeMs").toInt(), 300) << json(chimed).constData();
     ::close(fresh);
 }
 
