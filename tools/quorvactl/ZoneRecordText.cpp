@@ -134,6 +134,8 @@ QString kindName(int kind) {
             return QStringLiteral("bell");
         case ZoneRunState::SipTrunk:
             return QStringLiteral("sip");
+        case ZoneRunState::Live:
+            return QStringLiteral("talk");
         default:
             return QStringLiteral("-");
     }
@@ -147,6 +149,8 @@ QString modeName(int mode) {
             return QStringLiteral("scheduler");
         case ZoneRunState::BySipCall:
             return QStringLiteral("sip call");
+        case ZoneRunState::ByLive:
+            return QStringLiteral("talk");
         default:
             return QStringLiteral("mode %1").arg(mode);
     }
