@@ -169,8 +169,11 @@ std::vector<ReceivedRtp> since(const std::vector<ReceivedRtp>& packets, int64_t 
     return out;
 }
 
-void report(const char* path, const std::vector<double>& sent, const std::vector<double>& received) {
-    const LatencySummary s = summarise(matchClicks(sent, received, 1.0), int(sent.size()));
+// A click is paired with an arrival less than most of a period after it: a lost click must not be
+// paired with the next one's arrival.
+void report(const char* path, const ClickTrain& train, const std::vector<double>& sent,
+            const std::vector<double>& received) {
+    const LatencySummary s = summarise(matchClicks(sent, received, 0.8 * train.period), int(sent.size()));
     std::printf("%-8s %2d of %2d clicks: median %6.1f ms, p95 %6.1f ms, max %6.1f ms\n", path, s.matched,
                 s.sent, s.median * 1e3, s.p95 * 1e3, s.max * 1e3);
     std::fflush(stdout);
@@ -354,10 +357,10 @@ int main(int argc, char** argv) {
     serve.terminate();
 
     if (browserOk) {
-        report("browser", browserSent, arrivalSeconds(clickArrivals(browserPackets, 0)));
+        report("browser", bench.train, browserSent, arrivalSeconds(clickArrivals(browserPackets, 0)));
     }
     if (sipOk) {
-        report("sip", sipSent, arrivalSeconds(clickArrivals(sipPackets, 0)));
+        report("sip", bench.train, sipSent, arrivalSeconds(clickArrivals(sipPackets, 0)));
     }
     return browserOk && sipOk ? 0 : fail("a path did not run (see above)");
 }

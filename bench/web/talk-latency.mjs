@@ -74,7 +74,8 @@ const browser = await chromium.launch({
 });
 let status = 1;
 try {
-  const context = await browser.newContext({permissions: ['microphone']});
+  // The tap's worklet comes from a blob: URL, which the page's content policy would refuse.
+  const context = await browser.newContext({permissions: ['microphone'], bypassCSP: true});
   const page = await context.newPage();
   await page.addInitScript(installClickTap);
   const sent = {opus: 0, pcm: 0};
