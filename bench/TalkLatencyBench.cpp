@@ -217,7 +217,7 @@ struct Bench {
     }
 
     // Browser path: the page script's click times (wall clock, ms) as steady seconds; false on failure.
-    bool runBrowser(int zoneId, std::vector<double>* sent) {
+    bool runBrowser(int zoneId, const QString& codec, std::vector<double>* sent) {
         const QString wav = dir.filePath("clicks48k.wav");
         if (!writeClickTrainWav(wav, train)) {
             return false;
@@ -227,6 +227,7 @@ struct Bench {
         browser.insert("BASE_URL", QStringLiteral("http://127.0.0.1:%1").arg(kHttpPort));
         browser.insert("PASSWORD", kPassword);
         browser.insert("ZONE_ID", QString::number(zoneId));
+        browser.insert("CODEC", codec);
         browser.insert("CLICKS_WAV", wav);
         browser.insert("TALK_SECONDS", QString::number(train.seconds() + 0.5));
         browser.insert("PLAYWRIGHT_FROM", sourceDir() + "/tests/web/pages");
@@ -246,14 +247,14 @@ struct Bench {
         for (const QJsonValue& v : result.value("clicks").toArray()) {
             sent->push_back((v.toDouble() * 1e3 + double(shift)) / 1e6);
         }
-        std::printf("browser: %s path, %zu clicks seen by the page\n",
-                    qPrintable(result.value("codec").toString()), sent->size());
-        return !sent->empty();
+        std::printf("browser: %zu clicks seen by the page, sent as %s\n", sent->size(),
+                    qPrintable(result.value("codec").toString()));
+        std::fflush(stdout);
+        return !sent->empty() && result.value("codec").toString() == codec;
     }
 
     // SIP path: sipp plays the click pcap into a call to zone1; the clicks as they left sipp.
-    bool runSip(SipKamailio& kamailio, std::vector<double>* sent) {
-        Q_UNUSED(kamailio);
+    bool runSip(std::vector<double>* sent) {
         const QString pcap = clickPcap();
         if (pcap.isEmpty()) {
             return false;
@@ -344,23 +345,30 @@ int main(int argc, char** argv) {
     std::printf("zone %d (PCMU) on %s:%d, %d clicks per path\n", zoneId, kGroup, kGroupPort, bench.train.clicks);
     std::fflush(stdout);
 
-    std::vector<double> browserSent;
-    const int64_t browserFrom = RtpTestReceiver::nowUs();
-    const bool browserOk = bench.runBrowser(zoneId, &browserSent);
-    const std::vector<ReceivedRtp> browserPackets = since(multicast.packets(), browserFrom);
-
-    std::vector<double> sipSent;
-    const int64_t sipFrom = RtpTestReceiver::nowUs();
-    const bool sipOk = bench.runSip(kamailio, &sipSent);
-    multicast.waitForEnd(500, 5000);
-    const std::vector<ReceivedRtp> sipPackets = since(multicast.packets(), sipFrom);
+    // One talk per way the page can send, then the SIP call; each path's clicks on the group are the
+    // ones that arrived while it ran.
+    struct Path {
+        const char* name;
+        bool ok = false;
+        std::vector<double> sent;
+        std::vector<ReceivedRtp> packets;
+    };
+    Path paths[] = {{"opus"}, {"pcm"}, {"sip"}};
+    for (Path& path : paths) {
+        const int64_t from = RtpTestReceiver::nowUs();
+        path.ok = QLatin1String(path.name) == QLatin1String("sip")
+                      ? bench.runSip(&path.sent)
+                      : bench.runBrowser(zoneId, QString::fromLatin1(path.name), &path.sent);
+        multicast.waitForEnd(500, 5000);
+        path.packets = since(multicast.packets(), from);
+    }
     serve.terminate();
-
-    if (browserOk) {
-        report("browser", bench.train, browserSent, arrivalSeconds(clickArrivals(browserPackets, 0)));
+    bool ok = true;
+    for (const Path& path : paths) {
+        if (path.ok) {
+            report(path.name, bench.train, path.sent, arrivalSeconds(clickArrivals(path.packets, 0)));
+        }
+        ok = ok && path.ok;
     }
-    if (sipOk) {
-        report("sip", bench.train, sipSent, arrivalSeconds(clickArrivals(sipPackets, 0)));
-    }
-    return browserOk && sipOk ? 0 : fail("a path did not run (see above)");
+    return ok ? 0 : fail("a path did not run (see above)");
 }

@@ -1,6 +1,7 @@
 // Driven by bench_talk_latency (bench/TalkLatencyBench.cpp) inside the network namespace of a
 // "quorvactl serve --http" at BASE_URL: signs in, presses Talk in the row of zone ZONE_ID with
-// CLICKS_WAV as the fake microphone, talks for TALK_SECONDS and presses Talk again.
+// CLICKS_WAV as the fake microphone, talks for TALK_SECONDS and presses Talk again. CODEC=pcm makes
+// the page send PCM instead of Opus.
 // A tap on the microphone stream (an AudioWorklet of its own, beside whatever the page does with the
 // stream) stamps each click as it reaches the page's audio graph, on the page's clock
 // (performance.timeOrigin + performance.now(): milliseconds of the wall clock).
@@ -78,6 +79,10 @@ try {
   const context = await browser.newContext({permissions: ['microphone'], bypassCSP: true});
   const page = await context.newPage();
   await page.addInitScript(installClickTap);
+  if (process.env.CODEC === 'pcm') {
+    // The page's own switch: PCM from its AudioWorklet even where WebCodecs' Opus is at hand.
+    await page.addInitScript(() => localStorage.setItem('quorva-talk-codec', 'pcm'));
+  }
   const sent = {opus: 0, pcm: 0};
   page.on('websocket', (socket) => {
     socket.on('framesent', (frame) => {
