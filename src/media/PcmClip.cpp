@@ -110,13 +110,13 @@ private:
         if (m_swr) {
             return true;
         }
-        AVChannelLayout inLayout;
+        AVChannelLayout inLayout{};  // copy() frees what the target held: it must start empty
         if (m_codec->ch_layout.nb_channels > 0) {
             av_channel_layout_copy(&inLayout, &m_codec->ch_layout);
         } else {
             av_channel_layout_default(&inLayout, 1);
         }
-        AVChannelLayout outLayout;
+        AVChannelLayout outLayout{};
         av_channel_layout_default(&outLayout, m_channels);
         SwrContext* swr = nullptr;
         const int made = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, m_rate, &inLayout,

@@ -123,26 +123,36 @@ protected:
 // programme again.
 TEST_F(AnnounceCommandTest, SpeechOnTheGroupThenTheProgramme) {
     struct Case {
-        const char* voice;
+        const char* name;
+        QStringList options;
         QString text;
+        bool chime;
     };
     const Case cases[] = {
-        {"en", QStringLiteral("Attention please. The library closes in ten minutes. Thank you.")},
-        {"zh", QStringLiteral("请注意，图书馆十分钟后关闭。谢谢。")},
+        {"English",
+         {"--voice", "en"},
+         QStringLiteral("Attention please. The library closes in ten minutes. Thank you."),
+         false},
+        {"Chinese", {"--voice", "zh"}, QStringLiteral("请注意，图书馆十分钟后关闭。谢谢。"), false},
+        {"a chime first", {"--chime=Chime.mp3"}, QStringLiteral("Doors closing."), true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.voice);
+        SCOPED_TRACE(c.name);
         const int64_t begun = RtpTestReceiver::nowUs();
-        const Result r = quorvactl({"announce", "--zone", QString::number(zone), "--voice", c.voice, c.text});
+        const Result r = quorvactl(QStringList{"announce", "--zone", QString::number(zone)} + c.options +
+                                   QStringList{c.text});
         const int64_t returned = RtpTestReceiver::nowUs();
-        ASSERT_EQ(r.status, 0) << qPrintable(r.out + r.err);
+        ASSERT_EQ(r.status, 0) << qPrintable(r.out + r.err + serve.errors());
         const QRegularExpressionMatch started =
-            QRegularExpression(QStringLiteral("announcement (\\d+) on zones %1: ([0-9.]+) s\\n").arg(zone))
+            QRegularExpression(
+                QStringLiteral("announcement (\\d+) on zones %1: ([0-9.]+) s( \\(chime [0-9.]+ s\\))?\\n")
+                    .arg(zone))
                 .match(r.out);
         ASSERT_TRUE(started.hasMatch()) << qPrintable(r.out);
         EXPECT_TRUE(r.out.contains(QStringLiteral("announcement %1 played").arg(started.captured(1))))
             << qPrintable(r.out);
         const double seconds = started.captured(2).toDouble();
+        EXPECT_EQ(!started.captured(3).isEmpty(), c.chime) << qPrintable(r.out);
         EXPECT_GT(seconds, 1.5) << "too short for the text";
 
         const Windows heard = analyse(receiver.packets(), begun, returned);
