@@ -208,10 +208,11 @@ QJsonObject ZoneService::announce(const QJsonObject& request) {
                 {"zones", idArray(zones)},
                 {"holder", result.live.holder}};
     }
+    forgetEndedSpeech();
     while (m_announcements.size() >= kFollowedAnnouncements) {
         m_announcements.erase(m_announcements.begin());  // tokens grow: the oldest first
     }
-    m_announcements.insert(result.live.token, result.feed);
+    m_announcements.insert(result.live.token, Followed{result.feed, 0});
     return {{"ok", true},
             {"token", result.live.token},
             {"zones", idArray(result.live.zoneIds)},
@@ -222,13 +223,23 @@ QJsonObject ZoneService::announce(const QJsonObject& request) {
 
 QJsonObject ZoneService::announcement(const QJsonObject& request) {
     const int token = request.value("token").toInt(0);
+    forgetEndedSpeech();
     const auto it = m_announcements.constFind(token);
     if (it == m_announcements.constEnd()) {
         return {{"ok", false}, {"error", QStringLiteral("no announcement %1 is followed").arg(token)}};
     }
-    const ZoneLiveFeed::EndCause cause = it.value()->endCause();
+    const auto cause = static_cast<ZoneLiveFeed::EndCause>(it->endCause);
     if (cause == ZoneLiveFeed::EndCause::None) {
         return {{"ok", true}, {"ended", false}};
     }
     return {{"ok", true}, {"ended", true}, {"cause", endName(cause)}};
+}
+
+void ZoneService::forgetEndedSpeech() {
+    for (Followed& followed : m_announcements) {
+        if (followed.feed && followed.feed->endCause() != ZoneLiveFeed::EndCause::None) {
+            followed.endCause = static_cast<int>(followed.feed->endCause());
+            followed.feed.reset();
+        }
+    }
 }

@@ -45,6 +45,13 @@ private:
 
     ZoneManager* m_manager;
     QLocalServer* m_server = nullptr;
+    // Lets go of the speech of announcements that have ended, keeping only why.
+    void forgetEndedSpeech();
+
     // The latest announcements started here, by token, for "announcement" (a few: the oldest go).
-    QMap<int, std::shared_ptr<ZoneLiveFeed>> m_announcements;
+    struct Followed {
+        std::shared_ptr<ZoneLiveFeed> feed;  // while it plays (it holds the speech)
+        int endCause = 0;                    // ZoneLiveFeed::EndCause once ended
+    };
+    QMap<int, Followed> m_announcements;
 };
