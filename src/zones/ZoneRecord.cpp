@@ -209,5 +209,8 @@ ZoneRecord ZoneRecord::fromRow(const QVariantMap& row) {
     text("eventTime", zone.eventTime);
     text("events", zone.events);
     number("flags", zone.flags);
+    text("talkChime", zone.talkChime);
+    text("announceText", zone.announceText);
+    text("announceVoice", zone.announceVoice);
     return zone;
 }

@@ -61,6 +61,9 @@ public:
     QString eventTime;
     QString events;
     int flags = 0;
+    QString talkChime;      // bell sound file name played before a live announcement; empty: none
+    QString announceText;   // what an announcement zone speaks
+    QString announceVoice;  // its voice (a language such as "en" or "zh"); empty: "en"
 
     bool hasFlag(int bit) const { return (flags & bit) != 0; }
     void setFlag(int bit, bool on);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "media/ZoneCodec.h"
+#include "zones/ZoneRules.h"
 
 namespace ZoneRecordJson {
 
@@ -94,6 +95,20 @@ bool applyMember(const QString& key, const QJsonValue& value, const Field& field
     return ok;
 }
 
+// Fields whose values are checked as they arrive (the others by the zone rules as a whole).
+QString valueProblem(const QString& key, const ZoneRecord& zone) {
+    if (key == QLatin1String("talkChime")) {
+        return ZoneRules::talkChimeProblem(zone.talkChime);
+    }
+    if (key == QLatin1String("announceText")) {
+        return ZoneRules::announceTextProblem(zone.announceText);
+    }
+    if (key == QLatin1String("announceVoice")) {
+        return ZoneRules::announceVoiceProblem(zone.announceVoice);
+    }
+    return {};
+}
+
 }  // namespace
 
 const QList<Field>& fields() {
@@ -131,6 +146,12 @@ const QList<Field>& fields() {
          "date of a one-time schedule, yyyy-MM-dd"},
         {"events", nullptr, &ZoneRecord::events, nullptr, nullptr},
         {"flags", "flags", nullptr, &ZoneRecord::flags, "source and feature bits (raw)"},
+        {"talkChime", "talk-chime", &ZoneRecord::talkChime, nullptr,
+         "bell sound file name played before a live announcement (empty: none)"},
+        {"announceText", "announce-text", &ZoneRecord::announceText, nullptr,
+         "text an announcement zone speaks"},
+        {"announceVoice", "announce-voice", &ZoneRecord::announceVoice, nullptr,
+         "voice of the announcement, a language such as en or zh (empty: en)"},
     };
     return kFields;
 }
@@ -183,6 +204,10 @@ bool applyJson(const QJsonObject& object, ZoneRecord* zone, QString* error) {
         }
         if (!applyMember(key, it.value(), *field, zone)) {
             *error = QStringLiteral("zone field \"%1\" has a value of the wrong kind").arg(key);
+            return false;
+        }
+        if (const QString problem = valueProblem(key, *zone); !problem.isEmpty()) {
+            *error = QStringLiteral("zone field \"%1\": %2").arg(key, problem);
             return false;
         }
     }

@@ -36,7 +36,8 @@ QString normalisedEventTime(const QString& text);
 
 // Applies the members of a JSON object to zone. Unknown members are an error, so that a typo does
 // not go unnoticed; "id" (the store's) and "runState" (not stored) are ignored.
-// False with *error naming the first member that is unknown or of the wrong kind.
+// False with *error naming the first member that is unknown, of the wrong kind, or (talk chime,
+// announcement text and voice) not acceptable by the zone rules.
 bool applyJson(const QJsonObject& object, ZoneRecord* zone, QString* error);
 bool applyJsonFile(const QString& path, ZoneRecord* zone, QString* error);
 

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <QTime>
+#include <algorithm>
 
 #include "core/RDHelper.h"
 #include "core/RDLocalize.h"
+#include "core/RDLog.h"
+#include "media/SpeechSynthesizer.h"
 #include "media/ZoneCodec.h"
 
 namespace ZoneRules {
@@ -90,7 +93,49 @@ void addScheduleProblems(const ZoneRecord& zone, QStringList* found) {
     }
 }
 
+void addFieldProblems(const ZoneRecord& zone, QStringList* found) {
+    for (const QString& problem : {talkChimeProblem(zone.talkChime), announceTextProblem(zone.announceText),
+                                   announceVoiceProblem(zone.announceVoice)}) {
+        if (!problem.isEmpty()) {
+            *found << problem;
+        }
+    }
+}
+
 }  // namespace
+
+QString talkChimeProblem(const QString& fileName) {
+    if (fileName.isEmpty()) {
+        return {};
+    }
+    // Only a name inside the sounds folder: no path may reach other files.
+    const bool hasControl = std::any_of(fileName.begin(), fileName.end(),
+                                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    if (hasControl || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\')) ||
+        fileName == QLatin1String(".") || fileName == QLatin1String("..") || fileName.size() > 255) {
+        return QStringLiteral("the talk chime \"%1\" is not the file name of a bell sound")
+            .arg(QString::fromUtf8(logSafeText(fileName)));
+    }
+    return {};
+}
+
+QString announceTextProblem(const QString& text) {
+    const qsizetype characters = text.toUcs4().size();
+    if (characters > SpeechSynthesizer::kMaxTextCharacters) {
+        return QStringLiteral("the announcement text has %1 characters; at most %2 are spoken")
+            .arg(characters)
+            .arg(SpeechSynthesizer::kMaxTextCharacters);
+    }
+    return {};
+}
+
+QString announceVoiceProblem(const QString& voice) {
+    if (voice.isEmpty() || !SpeechSynthesizer::resolveVoice(voice).isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("the voice \"%1\" is not an installed voice (a language such as en or zh)")
+        .arg(QString::fromUtf8(logSafeText(voice)));
+}
 
 QStringList problems(const ZoneRecord& zone) {
     QStringList found;
@@ -104,6 +149,7 @@ QStringList problems(const ZoneRecord& zone) {
     }
     addSourceProblems(zone, &found);
     addScheduleProblems(zone, &found);
+    addFieldProblems(zone, &found);
     if (zone.filesLoops < -1 || zone.soundLoops < 0 || zone.soundDuration < 0) {
         found << QStringLiteral(
             "loop counts and durations must not be negative (files loops: -1 is forever)");

@@ -20,6 +20,14 @@ constexpr int kSourceMask =
 // Problems that would keep the zone from playing or its schedule from firing; empty when none.
 // A zone with problems is not stored.
 QStringList problems(const ZoneRecord& zone);
+// What is wrong with one field's value, in the words quorvactl and the web API show; empty when it is
+// fine. The talk chime is a plain file name of the bell sounds (empty: none); the announcement text
+// is at most SpeechSynthesizer::kMaxTextCharacters characters; its voice is empty (the default) or
+// one of the installed voices.
+QString talkChimeProblem(const QString& fileName);
+QString announceTextProblem(const QString& text);
+QString announceVoiceProblem(const QString& voice);
+
 // Things that are allowed but probably not meant (a one-time date in the past); empty when none.
 QStringList warnings(const ZoneRecord& zone, const QDate& today);
 

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include "TestSupport.h"
+#include "media/SpeechSynthesizer.h"
 #include "zones/ZoneRecordJson.h"
 #include "zones/ZoneRules.h"
 
@@ -132,7 +133,8 @@ TEST(ZoneRecordJson, MembersAreTheColumnsOfKnownKindsAndRoundTrip) {
         "id": 99, "runState": {"running": true}, "name": "Hall", "address": "239.1.1.1:5004",
         "codec": "g722", "files": ["/m/a.mp3", "/m/b.mp3"], "eventRepeatType": "monthly",
         "eventRepeat": "1;15", "eventTime": "2026-03-01", "events": ["0;07:00", "1;08:00"],
-        "flags": 1025, "sipPassword": "pw"})")
+        "flags": 1025, "sipPassword": "pw", "talkChime": "ding dong.wav",
+        "announceText": "Die Bibliothek schließt 五分钟", "announceVoice": "zh"})")
                                     .object();
     ASSERT_TRUE(ZoneRecordJson::applyJson(members, &zone, &error)) << qPrintable(error);
     EXPECT_EQ(zone.id, -1) << "the id is the store's";
@@ -141,6 +143,9 @@ TEST(ZoneRecordJson, MembersAreTheColumnsOfKnownKindsAndRoundTrip) {
     EXPECT_EQ(zone.eventRepeatType, ZoneRecord::RepeatMonthly);
     EXPECT_EQ(zone.eventTime, "2026-03-01 00:00:00");
     EXPECT_EQ(zone.events, "0;07:00\n1;08:00");
+    EXPECT_EQ(zone.talkChime, "ding dong.wav");
+    EXPECT_EQ(zone.announceText, QString::fromUtf8("Die Bibliothek schließt 五分钟"));
+    EXPECT_EQ(zone.announceVoice, "zh");
 
     const QJsonObject json = ZoneRecordJson::toJson(zone);
     EXPECT_EQ(json.size(), ZoneRecordJson::fields().size() + 1);  // every column and the id
@@ -165,7 +170,35 @@ TEST(ZoneRecordJson, MembersAreTheColumnsOfKnownKindsAndRoundTrip) {
         {R"({"eventRepeatType":"yearly"})", "zone field \"eventRepeatType\" has a value of the wrong kind"},
         {R"({"files":[1]})", "zone field \"files\" has a value of the wrong kind"},
         {R"({"events":{"a":1}})", "zone field \"events\" has a value of the wrong kind"},
+        {R"({"talkChime":"","announceVoice":"","announceText":""})", nullptr},  // none, default voice
+        {R"({"talkChime":"../../etc/passwd"})",
+         "zone field \"talkChime\": the talk chime \"../../etc/passwd\" is not the file name of a bell "
+         "sound"},
+        {R"({"talkChime":"/srv/sounds/bell.wav"})",
+         "zone field \"talkChime\": the talk chime \"/srv/sounds/bell.wav\" is not the file name of a bell "
+         "sound"},
+        {R"({"talkChime":"a\\b.wav"})",
+         "zone field \"talkChime\": the talk chime \"a\\b.wav\" is not the file name of a bell sound"},
+        {R"({"talkChime":".."})",
+         "zone field \"talkChime\": the talk chime \"..\" is not the file name of a bell sound"},
+        {R"({"talkChime":"bell\n.wav"})",
+         "zone field \"talkChime\": the talk chime \"bell?.wav\" is not the file name of a bell sound"},
+        {R"({"talkChime":7})", "zone field \"talkChime\" has a value of the wrong kind"},
+        {R"({"announceVoice":"en-us"})", nullptr},
+        {R"({"announceVoice":"klingon"})",
+         "zone field \"announceVoice\": the voice \"klingon\" is not an installed voice (a language such as "
+         "en or zh)"},
+        {R"({"announceText":["a"]})", "zone field \"announceText\" has a value of the wrong kind"},
     };
+    // The text limit counts characters, not UTF-16 units: 2000 characters outside the BMP pass.
+    const QString longest =
+        QString::fromUtf8("\xF0\x9F\x94\x94").repeated(SpeechSynthesizer::kMaxTextCharacters);
+    ZoneRecord spoken;
+    EXPECT_TRUE(ZoneRecordJson::applyJson({{"announceText", longest}}, &spoken, &error)) << qPrintable(error);
+    EXPECT_FALSE(ZoneRecordJson::applyJson({{"announceText", longest + "x"}}, &spoken, &error));
+    EXPECT_EQ(error,
+              "zone field \"announceText\": the announcement text has 2001 characters; at most 2000 "
+              "are spoken");
     for (const auto& c : refused) {
         ZoneRecord target;
         error.clear();

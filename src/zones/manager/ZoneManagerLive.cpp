@@ -44,8 +44,7 @@ const char* endText(ZoneLiveFeed::EndCause cause) {
 
 // The zone's own talk chime: a bell sound's file name, empty for none.
 QString ownTalkChime(const ZoneRecord& zone) {
-    (void)zone;
-    return QString();
+    return zone.talkChime.trimmed();
 }
 
 // Why name cannot be a bell sound's file name (empty: it can).

@@ -8,7 +8,7 @@
 
 const char* const ZoneStore::kConnectionName = "rtp";
 const char* const ZoneStore::kTable = "RTP";
-const char* const ZoneStore::kTableVersion = "1.0.1";
+const char* const ZoneStore::kTableVersion = "1.0.2";
 const char* const ZoneStore::kCreateStatement =
     "create table if not exists RTP(id integer primary key autoincrement, sortIndex integer, name text, "
     "address "
@@ -19,19 +19,19 @@ const char* const ZoneStore::kCreateStatement =
     "text, sipExpire text, sipProxyEnable integer, sipProxyServer text, sipProxyPort text, soundLoopType "
     "integer, "
     "soundPath text, soundDuration integer, soundLoops ineger, eventRepeatType integer, eventRepeat text, "
-    "eventTime text, events text, flags integer);";
+    "eventTime text, events text, flags integer, talkChime text, announceText text, announceVoice text);";
 const char* const ZoneStore::kSelectStatement = "select * from RTP";
 const char* const ZoneStore::kInsertStatement =
     "insert into RTP(sortIndex, name, address, codec, files, filesLoops, deviceId, deviceName, deviceType, "
     "streamUrl, sipServer, sipPort, sipAccount, sipAuthId, sipPassword, sipName, sipExpire, sipProxyEnable, "
     "sipProxyServer, sipProxyPort, soundLoopType, soundPath, soundDuration, soundLoops, eventRepeatType, "
-    "eventRepeat, eventTime, events, flags) "
+    "eventRepeat, eventTime, events, flags, talkChime, announceText, announceVoice) "
     "values(:sortIndex,:name,:address,:codec,:files,:filesLoops,:deviceId,:deviceName,:deviceType,:streamUrl,"
     " "
     ":sipServer, :sipPort, :sipAccount, :sipAuthId, :sipPassword, :sipName, :sipExpire, :sipProxyEnable, "
     ":sipProxyServer, :sipProxyPort, :soundLoopType, :soundPath, :soundDuration, :soundLoops, "
     ":eventRepeatType, "
-    ":eventRepeat, :eventTime, :events, :flags);";
+    ":eventRepeat, :eventTime, :events, :flags, :talkChime, :announceText, :announceVoice);";
 const char* const ZoneStore::kUpdateStatement =
     "update RTP set "
     "name=:name,address=:address,codec=:codec,files=:files,filesLoops=:fileLoops,deviceId=:deviceId,"
@@ -42,7 +42,7 @@ const char* const ZoneStore::kUpdateStatement =
     "sipProxyEnable=:sipProxyEnable,sipProxyServer=:sipProxyServer,sipProxyPort=:sipProxyPort,soundLoopType=:"
     "soundLoopType, soundPath=:soundPath, soundDuration=:soundDuration, soundLoops=:soundLoops, "
     "eventRepeatType=:eventRepeatType,eventRepeat=:eventRepeat,eventTime=:eventTime,events=:events,flags=:"
-    "flags "
+    "flags,talkChime=:talkChime,announceText=:announceText,announceVoice=:announceVoice "
     "where id=:id";
 const char* const ZoneStore::kSortIndexStatement = "update RTP set sortIndex=:sortIndex where id=:id";
 const char* const ZoneStore::kDeleteStatement = "delete from RTP where id=:id";
@@ -82,6 +82,9 @@ SqliteStore::Bindings zoneBindings(const ZoneRecord& zone, const QString& filesL
         {QStringLiteral(":eventTime"), zone.eventTime},
         {QStringLiteral(":events"), zone.events},
         {QStringLiteral(":flags"), zone.flags},
+        {QStringLiteral(":talkChime"), zone.talkChime},
+        {QStringLiteral(":announceText"), zone.announceText},
+        {QStringLiteral(":announceVoice"), zone.announceVoice},
     };
 }
 

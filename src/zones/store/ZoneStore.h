@@ -1,5 +1,5 @@
 #pragma once
-// The zone store "RTP.db": table RTP (one row per zone, schema "1.0.1") and the statements that read
+// The zone store "RTP.db": table RTP (one row per zone, schema "1.0.2") and the statements that read
 // and write it. One process-wide instance, opened at start-up and closed at shutdown.
 // Threads: openInstance/closeInstance on the main thread; statements from any thread (serialised).
 
@@ -13,7 +13,7 @@ class ZoneStore : public SqliteStore {
 public:
     static const char* const kConnectionName;  // "rtp"
     static const char* const kTable;           // "RTP"
-    static const char* const kTableVersion;    // "1.0.1"
+    static const char* const kTableVersion;    // "1.0.2"
     static const char* const kCreateStatement;
     static const char* const kSelectStatement;
     static const char* const kInsertStatement;

@@ -366,4 +366,22 @@ TEST_F(ZoneLiveTest, ChimesThatCannotPlayAreRefused) {
     const ZoneLiveResult own = talk({zoneB}, "alice", alice, false, ZoneLiveChime::ZoneOwn);
     ASSERT_TRUE(own.ok()) << qPrintable(own.error);
     EXPECT_EQ(own.chimeMs, 0);
+    manager->endLive(own.token);
+    ASSERT_TRUE(waitUntil([&] { return manager->liveHolder(zoneB).isEmpty(); }, 3000));
+
+    // The zone's own chime is the one its record names.
+    ZoneRecord record;
+    for (const ZoneEntry& entry : manager->loadZones()) {
+        if (entry.zone.id == zoneB) {
+            record = entry.zone;
+        }
+    }
+    ASSERT_EQ(record.id, zoneB);
+    record.talkChime = QStringLiteral("chime.wav");
+    ASSERT_TRUE(manager->updateZone(record));
+    manager->loadZones();
+    Talker bob(1000);
+    const ZoneLiveResult withChime = talk({zoneB}, "bob", bob, false, ZoneLiveChime::ZoneOwn);
+    ASSERT_TRUE(withChime.ok()) << qPrintable(withChime.error);
+    EXPECT_NEAR(withChime.chimeMs, kChimeSeconds * 1000, 30);
 }

@@ -21,36 +21,15 @@ using namespace qamtest;
 
 namespace {
 
-const QStringList kColumns = {"id",
-                              "sortIndex",
-                              "name",
-                              "address",
-                              "codec",
-                              "files",
-                              "filesLoops",
-                              "deviceId",
-                              "deviceName",
-                              "deviceType",
-                              "streamUrl",
-                              "sipServer",
-                              "sipPort",
-                              "sipAccount",
-                              "sipAuthId",
-                              "sipPassword",
-                              "sipName",
-                              "sipExpire",
-                              "sipProxyEnable",
-                              "sipProxyServer",
-                              "sipProxyPort",
-                              "soundLoopType",
-                              "soundPath",
-                              "soundDuration",
-                              "soundLoops",
-                              "eventRepeatType",
-                              "eventRepeat",
-                              "eventTime",
-                              "events",
-                              "flags"};
+const QStringList kColumns = {"id",           "sortIndex",       "name",           "address",
+                              "codec",        "files",           "filesLoops",     "deviceId",
+                              "deviceName",   "deviceType",      "streamUrl",      "sipServer",
+                              "sipPort",      "sipAccount",      "sipAuthId",      "sipPassword",
+                              "sipName",      "sipExpire",       "sipProxyEnable", "sipProxyServer",
+                              "sipProxyPort", "soundLoopType",   "soundPath",      "soundDuration",
+                              "soundLoops",   "eventRepeatType", "eventRepeat",    "eventTime",
+                              "events",       "flags",           "talkChime",      "announceText",
+                              "announceVoice"};
 
 QByteArray digest(const QString& path) {
     QFile file(path);
@@ -112,6 +91,9 @@ ZoneRecord sampleZone(const QString& name, int sortIndex) {
     zone.soundLoops = 3;
     zone.events = "0;07:30\n1;18:00\n";
     zone.flags = ZoneRecord::FlagFiles | ZoneRecord::FlagScheduler;
+    zone.talkChime = "chime.wav";
+    zone.announceText = QString::fromUtf8("Fire drill at ten — 消防演习");
+    zone.announceVoice = "zh";
     return zone;
 }
 
@@ -123,7 +105,7 @@ TEST_F(ZoneStoreTest, FirstStartCreatesTheStore) {
     ZoneStore* store = ZoneStore::instance();
     ASSERT_NE(store, nullptr);
     EXPECT_TRUE(QFile::exists(path()));
-    EXPECT_EQ(store->version("RTP"), "1.0.1");
+    EXPECT_EQ(store->version("RTP"), "1.0.2");
     EXPECT_EQ(store->columns("RTP"), kColumns);
     bool ok = false;
     const auto types = store->select("PRAGMA table_info(RTP)", {}, &ok);
@@ -160,11 +142,17 @@ TEST_F(ZoneStoreTest, ZoneStatementsRoundTrip) {
     EXPECT_EQ(hall.soundLoops, 3);
     EXPECT_EQ(hall.eventList().size(), 2);
     EXPECT_EQ(hall.flags, 0x401);
+    EXPECT_EQ(hall.talkChime, "chime.wav");
+    EXPECT_EQ(hall.announceText, QString::fromUtf8("Fire drill at ten — 消防演习"));
+    EXPECT_EQ(hall.announceVoice, "zh");
 
     ZoneRecord changed = hall;
     changed.name = "Main hall";
     changed.filesLoops = 4;
     changed.codec = 0;
+    changed.talkChime.clear();
+    changed.announceText = "Closing time";
+    changed.announceVoice = "en";
     ASSERT_TRUE(store->updateZone(changed));
     ASSERT_TRUE(store->setSortIndex(first, 0));
     ASSERT_TRUE(store->deleteZone(third));
@@ -174,6 +162,9 @@ TEST_F(ZoneStoreTest, ZoneStatementsRoundTrip) {
     EXPECT_EQ(zones[0].name, "Main hall");
     EXPECT_EQ(zones[0].filesLoops, 4);
     EXPECT_EQ(zones[0].codec, 0);
+    EXPECT_EQ(zones[0].talkChime, "");
+    EXPECT_EQ(zones[0].announceText, "Closing time");
+    EXPECT_EQ(zones[0].announceVoice, "en");
     EXPECT_EQ(zones[1].id, second);
 }
 
@@ -204,7 +195,7 @@ TEST_F(ZoneStoreTest, UpgradeKeepsRowsAndIds) {
     writeOldStore();
     ASSERT_TRUE(ZoneStore::openInstance(path()));
     ZoneStore* store = ZoneStore::instance();
-    EXPECT_EQ(store->version("RTP"), "1.0.1");
+    EXPECT_EQ(store->version("RTP"), "1.0.2");
     EXPECT_EQ(store->columns("RTP"), kColumns);
     expectOldRowsKept(store->loadZones());
     int id = -1;
@@ -212,12 +203,147 @@ TEST_F(ZoneStoreTest, UpgradeKeepsRowsAndIds) {
     EXPECT_EQ(id, 13);  // after the highest kept id
 }
 
+// The create statement of release "1.0.1", before the talk chime and announcement columns.
+const char* const kCreate101 =
+    "create table if not exists RTP(id integer primary key autoincrement, sortIndex integer, name text, "
+    "address text, codec integer, files text, filesLoops integer, deviceId text, deviceName text, deviceType "
+    "integer, streamUrl text, sipServer text, sipPort text, sipAccount text, sipAuthId text, sipPassword "
+    "text, "
+    "sipName text, sipExpire text, sipProxyEnable integer, sipProxyServer text, sipProxyPort text, "
+    "soundLoopType integer, soundPath text, soundDuration integer, soundLoops ineger, eventRepeatType "
+    "integer, "
+    "eventRepeat text, eventTime text, events text, flags integer);";
+
+// Every stored value of the first columns as SQLite's own literal (type and bytes), row by row.
+QStringList storedLiterals(SqliteStore& store, int columnCount) {
+    QStringList quoted;
+    for (int i = 0; i < columnCount; ++i) {
+        quoted << QStringLiteral("quote(%1) as q%2").arg(kColumns.at(i)).arg(i);
+    }
+    QStringList rows;
+    for (const QVariantMap& row :
+         store.select(QStringLiteral("select %1 from RTP order by id").arg(quoted.join(',')), {})) {
+        QStringList cells;
+        for (int i = 0; i < columnCount; ++i) {
+            cells << row.value(QStringLiteral("q%1").arg(i)).toString();
+        }
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+// A value for column i of row: integers, blobs, negative numbers and text with quotes, a line break
+// and non-Latin letters, in every kind of column.
+QString oddLiteral(int i, int row) {
+    if (i == 0) {
+        return QString::number(40 + row * 9);  // the id
+    }
+    if (kColumns.at(i) == "flags") {
+        return QString::number(0xC09 + row);
+    }
+    if (i % 7 == 3) {
+        return QStringLiteral("X'00ff%1'").arg(i, 2, 16, QLatin1Char('0'));
+    }
+    if (i % 5 == 1) {
+        return QString::number(-i * 1000 - row);
+    }
+    return QStringLiteral("'%1 %2' || char(10) || '行 ''q'''").arg(kColumns.at(i)).arg(row);
+}
+
+// A "1.0.1" store with every column filled keeps every value byte for byte, with its id and type;
+// the new columns start empty and the zones read them as none; a second open does not upgrade
+// again, nor write to the file.
+TEST_F(ZoneStoreTest, UpgradeFrom101KeepsEveryValueByteForByte) {
+    QDir().mkpath(dir.filePath("Database"));
+    const int oldColumns = kColumns.size() - 3;
+    {
+        SqliteStore old;
+        ASSERT_TRUE(old.open(path(), "old-101"));
+        ASSERT_TRUE(old.exec(kCreate101));
+        for (int row = 0; row < 2; ++row) {
+            QStringList values;
+            for (int i = 0; i < oldColumns; ++i) {
+                values << oddLiteral(i, row);
+            }
+            ASSERT_TRUE(old.exec(QStringLiteral("insert into RTP values(%1)").arg(values.join(','))));
+        }
+        ASSERT_TRUE(old.insertVersion("RTP", "1.0.1"));
+    }
+    QStringList literals;
+    {
+        SqliteStore before;
+        ASSERT_TRUE(before.open(path(), "before"));
+        literals = storedLiterals(before, oldColumns);
+    }
+    ASSERT_EQ(literals.size(), 2);
+    ASSERT_TRUE(literals.join("").contains("X'00FF")) << qPrintable(literals.join("\n"));
+
+    ASSERT_TRUE(openLogFile(dir.filePath("run.log")));
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
+    EXPECT_EQ(store->version("RTP"), "1.0.2");
+    EXPECT_EQ(store->columns("RTP"), kColumns);
+    EXPECT_EQ(storedLiterals(*store, oldColumns), literals);
+    for (const QString& row : storedLiterals(*store, kColumns.size())) {
+        EXPECT_TRUE(row.endsWith("|NULL|NULL|NULL")) << qPrintable(row);
+    }
+    const QList<ZoneRecord> zones = store->loadZones();
+    ASSERT_EQ(zones.size(), 2);
+    EXPECT_EQ(zones[0].id, 49);  // sortIndex -1001 before -1000
+    EXPECT_EQ(zones[1].id, 40);
+    EXPECT_EQ(zones[0].flags, 0xC0A);
+    EXPECT_TRUE(zones[0].talkChime.isEmpty() && zones[0].announceText.isEmpty() &&
+                zones[0].announceVoice.isEmpty());
+    ZoneStore::closeInstance();
+
+    const QByteArray upgraded = digest(path());
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    EXPECT_EQ(ZoneStore::instance()->selectAll("Version").size(), 1);
+    EXPECT_EQ(storedLiterals(*ZoneStore::instance(), oldColumns), literals);
+    ZoneStore::closeInstance();
+    EXPECT_EQ(digest(path()), upgraded);
+    closeLogFile();
+    EXPECT_EQ(readText(dir.filePath("run.log")).count("table RTP upgraded"), 1);
+}
+
+// A newer release's store (a later version, a column this release does not know) is not upgraded,
+// and this release's writes leave the column it does not know as it was.
+TEST_F(ZoneStoreTest, WritesKeepTheColumnsOfANewerRelease) {
+    QDir().mkpath(dir.filePath("Database"));
+    {
+        SqliteStore newer;
+        ASSERT_TRUE(newer.open(path(), "newer"));
+        QString create = QString::fromLatin1(ZoneStore::kCreateStatement);
+        create.replace(");", ", laterColumn text);");
+        ASSERT_TRUE(newer.exec(create));
+        ASSERT_TRUE(
+            newer.exec("insert into RTP(id, name, address, flags, laterColumn) values(5, 'Hall', "
+                       "'239.1.1.1:5004', 1, 'kept')"));
+        ASSERT_TRUE(newer.insertVersion("RTP", "1.1"));
+    }
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
+    QList<ZoneRecord> zones = store->loadZones();
+    ASSERT_EQ(zones.size(), 1);
+    zones[0].name = "Main hall";
+    zones[0].announceText = "Welcome";
+    ASSERT_TRUE(store->updateZone(zones[0]));
+    ASSERT_TRUE(store->insertZone(sampleZone("Yard", 1)));
+    const auto rows = store->select("select name, announceText, laterColumn from RTP order by id", {});
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].value("name").toString(), "Main hall");
+    EXPECT_EQ(rows[0].value("announceText").toString(), "Welcome");
+    EXPECT_EQ(rows[0].value("laterColumn").toString(), "kept");
+    EXPECT_TRUE(rows[1].value("laterColumn").isNull());
+    EXPECT_EQ(store->version("RTP"), "1.1");
+}
+
 // An upgrade that fails half-way leaves table, rows and version as they were.
 TEST_F(ZoneStoreTest, FailedUpgradeChangesNothing) {
     writeOldStore();
     SqliteStore store;
     ASSERT_TRUE(store.open(path(), "upgrade-test"));
-    EXPECT_FALSE(store.upgradeTable("RTP", "1.0.1", "create table RTP(id integer primary key, broken"));
+    EXPECT_FALSE(store.upgradeTable("RTP", "1.0.2", "create table RTP(id integer primary key, broken"));
     EXPECT_EQ(store.version("RTP"), "1.0");
     EXPECT_EQ(store.selectAll("RTP").size(), 3);
     EXPECT_EQ(store.columns("RTP").size(), 8);
@@ -225,9 +351,9 @@ TEST_F(ZoneStoreTest, FailedUpgradeChangesNothing) {
 
 // A store written by a newer release is left as it is.
 TEST_F(ZoneStoreTest, NewerStoreIsLeftAlone) {
-    writeOldStore("1.0.2");
+    writeOldStore("1.0.3");
     ASSERT_TRUE(ZoneStore::openInstance(path()));
-    EXPECT_EQ(ZoneStore::instance()->version("RTP"), "1.0.2");
+    EXPECT_EQ(ZoneStore::instance()->version("RTP"), "1.0.3");
     EXPECT_EQ(ZoneStore::instance()->columns("RTP").size(), 8);
     expectOldRowsKept(ZoneStore::instance()->loadZones());
 }
@@ -289,7 +415,7 @@ TEST_F(ZoneStoreTest, StoreThatFailedItsFirstOpenIsOpenedOnceAGoodFileIsThere) {
     EXPECT_TRUE(ok);
     EXPECT_TRUE(store->isOpen());
     expectOldRowsKept(zones);
-    EXPECT_EQ(store->version("RTP"), "1.0.1");
+    EXPECT_EQ(store->version("RTP"), "1.0.2");
     int id = -1;
     EXPECT_TRUE(manager->addZone(sampleZone("New", 0), &id));
     EXPECT_EQ(id, 13);
@@ -297,7 +423,7 @@ TEST_F(ZoneStoreTest, StoreThatFailedItsFirstOpenIsOpenedOnceAGoodFileIsThere) {
     closeLogFile();
     const QString log = readText(dir.filePath("run.log"));
     EXPECT_TRUE(log.contains(QStringLiteral("database %1 is not open").arg(path()))) << qPrintable(log);
-    EXPECT_TRUE(log.contains("table RTP upgraded from \"1.0\" to 1.0.1 with 3 rows")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("table RTP upgraded from \"1.0\" to 1.0.2 with 3 rows")) << qPrintable(log);
 }
 
 // A read-only older store is opened for reading: its rows can be listed, the upgrade and writes fail
@@ -336,7 +462,7 @@ TEST(ZoneStoreStartupTest, StartUpOpensAndShutdownClosesTheStore) {
     const QString expected = RDPaths::databaseDirectory() + "/RTP.db";
     EXPECT_EQ(ZoneStore::instance()->path(), expected);
     EXPECT_TRUE(QFile::exists(expected));
-    EXPECT_EQ(ZoneStore::instance()->version("RTP"), "1.0.1");
+    EXPECT_EQ(ZoneStore::instance()->version("RTP"), "1.0.2");
     RDServices::stopDataServices();
     EXPECT_EQ(ZoneStore::instance(), nullptr);
 }
