@@ -70,7 +70,8 @@ protected:
         ASSERT_TRUE(writeToneWav(programme, {kProgrammeHz, 5.0, 8000, 1, 0.5}));
         const Result added = quorvactl({"zone", "add", "--name", "Hall", "--address",
                                         QStringLiteral("%1:%2").arg(kGroup).arg(kPort), "--codec", "pcmu",
-                                        "--source", "playlist", "--file", programme, "--files-loops", "-1"});
+                                        "--source", "playlist", "--file", programme, "--files-loops", "-1",
+                                        "--talk-chime", "Ding Dong.mp3"});
         ASSERT_EQ(added.status, 0) << qPrintable(added.err);
         zone = added.out.mid(11).trimmed().toInt();
         serve.setEnvironment(environment);
@@ -134,7 +135,8 @@ TEST_F(AnnounceCommandTest, SpeechOnTheGroupThenTheProgramme) {
          QStringLiteral("Attention please. The library closes in ten minutes. Thank you."),
          false},
         {"Chinese", {"--voice", "zh"}, QStringLiteral("请注意，图书馆十分钟后关闭。谢谢。"), false},
-        {"a chime first", {"--chime=Chime.mp3"}, QStringLiteral("Doors closing."), true},
+        {"a named chime first", {"--chime=Chime.mp3"}, QStringLiteral("Doors closing."), true},
+        {"the zone's own chime first", {"--chime"}, QStringLiteral("Doors closing."), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
