@@ -7,8 +7,57 @@
 #include <QLocalSocket>
 
 #include "core/RDPaths.h"
+#include "zones/manager/ZoneAnnouncement.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
+
+namespace {
+
+// Announcements followed for "announcement" answers.
+constexpr int kFollowedAnnouncements = 32;
+
+QJsonArray idArray(const QList<int>& ids) {
+    QJsonArray array;
+    for (const int id : ids) {
+        array.append(id);
+    }
+    return array;
+}
+
+const char* refusalName(ZoneAnnouncementResult::Outcome outcome) {
+    switch (outcome) {
+        case ZoneAnnouncementResult::Outcome::BadText:
+            return "bad-text";
+        case ZoneAnnouncementResult::Outcome::BadVoice:
+            return "bad-voice";
+        case ZoneAnnouncementResult::Outcome::BadChime:
+            return "bad-chime";
+        case ZoneAnnouncementResult::Outcome::UnknownZone:
+            return "unknown-zone";
+        case ZoneAnnouncementResult::Outcome::Busy:
+            return "busy";
+        default:
+            return "failed";
+    }
+}
+
+const char* endName(ZoneLiveFeed::EndCause cause) {
+    switch (cause) {
+        case ZoneLiveFeed::EndCause::InputEnded:
+            return "played";
+        case ZoneLiveFeed::EndCause::TakenOver:
+            return "taken-over";
+        case ZoneLiveFeed::EndCause::ZonesStopped:
+        case ZoneLiveFeed::EndCause::NoZone:
+            return "zone-stopped";
+        case ZoneLiveFeed::EndCause::Shutdown:
+            return "shutdown";
+        default:
+            return "ended";
+    }
+}
+
+}  // namespace
 
 ZoneService::ZoneService(ZoneManager* manager, QObject* parent) : QObject(parent), m_manager(manager) {}
 
@@ -114,10 +163,83 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
                 {"wasRunning", wasRunning},
                 {"state", ZoneServiceLink::toJson(m_manager->runState(id))}};
     }
+    if (what == "announce") {
+        return announce(request);
+    }
+    if (what == "announcement") {
+        return announcement(request);
+    }
     if (what == "stop") {
         const bool wasRunning = m_manager->isRunning(id);
         m_manager->stopZone(id);
         return {{"ok", true}, {"wasRunning", wasRunning}};
     }
     return {{"ok", false}, {"error", QStringLiteral("unknown request \"%1\"").arg(what)}};
+}
+
+QJsonObject ZoneService::announce(const QJsonObject& request) {
+    ZoneAnnouncementRequest announcement;
+    for (const QJsonValue& zone : request.value("zones").toArray()) {
+        announcement.zoneIds << zone.toInt(-1);
+    }
+    announcement.text = request.value("text").toString();
+    announcement.voice = request.value("voice").toString();
+    const QJsonValue chime = request.value("chime");
+    if (chime.isString()) {
+        announcement.chime = ZoneLiveChime::Named;
+        announcement.chimeName = chime.toString();
+    } else if (chime.toBool()) {
+        announcement.chime = ZoneLiveChime::ZoneOwn;
+    }
+    announcement.takeOver = request.value("takeOver").toBool();
+    announcement.owner = request.value("owner").toString().left(64);
+    if (announcement.owner.isEmpty()) {
+        announcement.owner = QStringLiteral("command line");
+    }
+    announcement.origin = QStringLiteral("the control socket");
+    const ZoneAnnouncementResult result = ZoneAnnouncement::announce(*m_manager, announcement);
+    if (!result.ok()) {
+        const QList<int> zones = result.outcome == ZoneAnnouncementResult::Outcome::Busy
+                                     ? result.live.busyZoneIds
+                                     : result.live.unknownZoneIds;
+        return {{"ok", false},
+                {"reason", refusalName(result.outcome)},
+                {"error", result.error},
+                {"zones", idArray(zones)},
+                {"holder", result.live.holder}};
+    }
+    forgetEndedSpeech();
+    while (m_announcements.size() >= kFollowedAnnouncements) {
+        m_announcements.erase(m_announcements.begin());  // tokens grow: the oldest first
+    }
+    m_announcements.insert(result.live.token, Followed{result.feed, 0});
+    return {{"ok", true},
+            {"token", result.live.token},
+            {"zones", idArray(result.live.zoneIds)},
+            {"chimeMs", result.live.chimeMs},
+            {"speechMs", result.speechMs},
+            {"durationMs", result.durationMs}};
+}
+
+QJsonObject ZoneService::announcement(const QJsonObject& request) {
+    const int token = request.value("token").toInt(0);
+    forgetEndedSpeech();
+    const auto it = m_announcements.constFind(token);
+    if (it == m_announcements.constEnd()) {
+        return {{"ok", false}, {"error", QStringLiteral("no announcement %1 is followed").arg(token)}};
+    }
+    const auto cause = static_cast<ZoneLiveFeed::EndCause>(it->endCause);
+    if (cause == ZoneLiveFeed::EndCause::None) {
+        return {{"ok", true}, {"ended", false}};
+    }
+    return {{"ok", true}, {"ended", true}, {"cause", endName(cause)}};
+}
+
+void ZoneService::forgetEndedSpeech() {
+    for (Followed& followed : m_announcements) {
+        if (followed.feed && followed.feed->endCause() != ZoneLiveFeed::EndCause::None) {
+            followed.endCause = static_cast<int>(followed.feed->endCause());
+            followed.feed.reset();
+        }
+    }
 }

@@ -1,17 +1,21 @@
 #pragma once
 // The control line of "quorvactl serve": a local socket beside the zone database on which the zone
 // commands of other quorvactl processes and the zone window ask the running service for its zones'
-// run states and to start, stop or reload zones (the client side is ZoneServiceLink).
+// run states, to start, stop or reload zones, and to speak announcements (the client side is
+// ZoneServiceLink).
 // Threads: the main thread (Qt event loop) only.
 
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "service/ZoneServiceLink.h"
 
 class QLocalServer;
 class QLocalSocket;
+class ZoneLiveFeed;
 class ZoneManager;
 
 class ZoneService : public QObject {
@@ -35,7 +39,19 @@ signals:
 private:
     void onConnection();
     void onReadable(QLocalSocket* socket);
+    // "announce": speaks a text on zones; "announcement": whether (and why) one has ended.
+    QJsonObject announce(const QJsonObject& request);
+    QJsonObject announcement(const QJsonObject& request);
 
     ZoneManager* m_manager;
     QLocalServer* m_server = nullptr;
+    // Lets go of the speech of announcements that have ended, keeping only why.
+    void forgetEndedSpeech();
+
+    // The latest announcements started here, by token, for "announcement" (a few: the oldest go).
+    struct Followed {
+        std::shared_ptr<ZoneLiveFeed> feed;  // while it plays (it holds the speech)
+        int endCause = 0;                    // ZoneLiveFeed::EndCause once ended
+    };
+    QMap<int, Followed> m_announcements;
 };

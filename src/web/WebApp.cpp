@@ -174,6 +174,8 @@ const std::vector<WebApp::Route>& WebApp::routes() {
         {"POST", "/api/v1/media", Access::Admin, &WebApp::uploadMedia},
         {"DELETE", "/api/v1/media/{}", Access::Admin, &WebApp::deleteMedia},
         {"GET", "/api/v1/log", Access::Admin, &WebApp::readLog},
+        {"POST", "/api/v1/announce", Access::SignedIn, &WebApp::announce},
+        {"GET", "/api/v1/voices", Access::SignedIn, &WebApp::listVoices},
     };
     return table;
 }

@@ -98,7 +98,7 @@ private:
     bool onWorker(WebCall& call, std::function<void(WebCall&)> job);
 
     // Routes (WebSessionRoutes.cpp, WebZoneRoutes.cpp, WebAccountRoutes.cpp, WebMediaRoutes.cpp,
-    // WebInfoRoutes.cpp).
+    // WebInfoRoutes.cpp, WebAnnounceRoutes.cpp).
     void getSession(WebCall& call);
     void signIn(WebCall& call);
     void signOut(WebCall& call);
@@ -118,6 +118,8 @@ private:
     void uploadMedia(WebCall& call);
     void deleteMedia(WebCall& call);
     void readLog(WebCall& call);
+    void announce(WebCall& call);
+    void listVoices(WebCall& call);
     void listLanguages(WebCall& call);
     void languageTexts(WebCall& call);
     void zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int status, const char* what,

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -25,6 +26,37 @@ struct WebZoneChange {
     QString error;
     QStringList problems;
     QJsonObject zone;
+};
+
+// A spoken announcement asked for through the API (checked for form by the route already).
+struct WebAnnouncement {
+    // Longest text, in characters (Unicode code points): what the speech engine speaks at once.
+    static constexpr int kMaxTextCharacters = 2000;
+    enum class Chime { None, ZoneOwn, Named };
+    QList<int> zones;
+    QString text;
+    QString voice;  // empty: English
+    Chime chime = Chime::None;
+    QString chimeName;  // with Chime::Named
+    bool takeOver = false;
+    QString owner;   // the account
+    QString origin;  // the client's address
+};
+
+struct WebAnnouncementResult {
+    enum Outcome {
+        Started,
+        BadRequest,   // the text, the voice or the chime cannot be spoken or played (error says which)
+        UnknownZone,  // zones: those that do not exist
+        Busy,         // zones: those that carry another live announcement; holder: whose
+        Failed,       // the service failed (error says why)
+    };
+    Outcome outcome = Failed;
+    QString error;
+    QList<int> zones;  // started: the zones it is on
+    QString holder;
+    int durationMs = 0;  // chime and speech
+    int chimeMs = 0;
 };
 
 class WebZoneBackend {
@@ -50,6 +82,10 @@ public:
     virtual QJsonArray liveStates() = 0;
     // Absolute paths of the files the zones refer to (playlists, bell sounds).
     virtual QStringList filesInUse() = 0;
+    // Speaks the text on the zones now, above their programme.
+    virtual WebAnnouncementResult announce(const WebAnnouncement& announcement) = 0;
+    // Any thread (may wait for a synthesis that runs): the voices' language tags, sorted.
+    virtual QStringList voices() = 0;
 
     // Any thread, fixed while the server runs.
     virtual QString mediaDirectory() const = 0;

@@ -204,6 +204,90 @@ TEST_F(WebServeTest, AnOperatorStartsAZoneAndItsMulticastCarriesTheTone) {
         << qPrintable(log);
 }
 
+// Spoken announcements through the API: what is wrong with a request is said with the right status
+// and starts nothing; one that starts answers 202 with its zones and length; the zone is then busy for
+// another one (409, with who holds it) unless an admin takes it over.
+TEST_F(WebServeTest, AnnouncementsAreStartedOrRefusedWithAReason) {
+    const int id = addZone({"--name", "Hall", "--address", "239.255.48.9:16490", "--codec", "pcmu",
+                            "--source", "playlist", "--file", tone("a.wav", 600, 3.0)});
+    ASSERT_GT(id, 0);
+    serve();
+    const QByteArray op = signIn("op", kOperatorPassword);
+    const QByteArray admin = signIn("admin", kAdminPassword);
+    const QJsonArray zone{id};
+    const QString longText =
+        QStringLiteral("This announcement keeps the hall busy for a while. ").repeated(4);
+
+    const HttpReply voices = client(op).request("GET", "/api/v1/voices");
+    ASSERT_EQ(voices.status, 200) << voices.body.constData();
+    const QJsonArray tags = voices.json().value("voices").toArray();
+    EXPECT_TRUE(tags.contains(QJsonValue("en")) && tags.contains(QJsonValue("zh")))
+        << voices.body.constData();
+
+    struct Case {
+        const char* name;
+        QByteArray cookie;
+        QByteArray body;
+        int status;
+        const char* says;
+    };
+    const Case refused[] = {
+        {"not signed in", {}, json({{"zones", zone}, {"text", "Hello"}}), 401, ""},
+        {"not JSON", op, "zones=1", 400, ""},
+        {"unknown member", op, json({{"zones", zone}, {"text", "Hello"}, {"loud", true}}), 400, "loud"},
+        {"no text", op, json({{"zones", zone}}), 400, "text"},
+        {"no zones", op, json({{"zones", QJsonArray()}, {"text", "Hello"}}), 400, "zones"},
+        {"zone not a number", op, json({{"zones", QJsonArray{"hall"}}, {"text", "Hello"}}), 400, "zones"},
+        {"blank text", op, json({{"zones", zone}, {"text", " \t "}}), 400, "empty"},
+        {"text too long", op, json({{"zones", zone}, {"text", QString(2001, 'a')}}), 400, "2000"},
+        {"unknown voice", op, json({{"zones", zone}, {"text", "Hello"}, {"voice", "xx-nowhere"}}), 400,
+         "Unknown voice"},
+        {"chime in a folder", op, json({{"zones", zone}, {"text", "Hello"}, {"chime", "../a.wav"}}), 400,
+         "folder"},
+        {"chime of no kind", op, json({{"zones", zone}, {"text", "Hello"}, {"chime", 3}}), 400, "chime"},
+        {"missing chime", op, json({{"zones", zone}, {"text", "Hello"}, {"chime", "nothing.mp3"}}), 400,
+         "no such bell sound"},
+        {"unknown zone", op, json({{"zones", QJsonArray{id, 9999}}, {"text", "Hello"}}), 404, "9999"},
+        {"take-over by an operator", op, json({{"zones", zone}, {"text", "Hello"}, {"takeOver", true}}), 403,
+         "admin"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const HttpReply reply = client(c.cookie).request("POST", "/api/v1/announce", c.body);
+        EXPECT_EQ(reply.status, c.status) << reply.body.constData();
+        EXPECT_TRUE(reply.body.contains(c.says)) << reply.body.constData();
+    }
+    EXPECT_FALSE(server.output().contains(QStringLiteral("zone %1 started").arg(id)))
+        << "a refusal started it";
+
+    const HttpReply started =
+        client(op).request("POST", "/api/v1/announce", json({{"zones", zone}, {"text", longText}}));
+    ASSERT_EQ(started.status, 202) << started.body.constData();
+    EXPECT_EQ(started.json().value("zones").toArray(), zone);
+    EXPECT_GT(started.json().value("durationMs").toInt(), 3000);
+    EXPECT_EQ(started.json().value("chimeMs").toInt(), 0);
+
+    const HttpReply busy =
+        client(admin).request("POST", "/api/v1/announce", json({{"zones", zone}, {"text", "Hi"}}));
+    EXPECT_EQ(busy.status, 409) << busy.body.constData();
+    EXPECT_EQ(busy.json().value("holder").toString(), "op");
+    EXPECT_EQ(busy.json().value("zones").toArray(), zone);
+    EXPECT_TRUE(busy.json().value("canTakeOver").toBool());
+
+    const HttpReply taken = client(admin).request(
+        "POST", "/api/v1/announce", json({{"zones", zone}, {"text", "Hi"}, {"takeOver", true}}));
+    EXPECT_EQ(taken.status, 202) << taken.body.constData();
+
+    server.sendSignal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(10000), 0) << qPrintable(server.output() + server.errors());
+    QString log;
+    sh(QStringLiteral("cat %1/*.log").arg(dir.filePath("data/log")), &log);
+    EXPECT_TRUE(log.contains(QStringLiteral("by \"op\" from 127.0.0.1 on zones %1").arg(id)))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains("speaks ")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("This announcement keeps the hall busy")) << "the text's beginning is logged";
+}
+
 // Zones added, refused and deleted through the API are the zone database's; one added by the command
 // line while the service runs is in the API's list at once (the service's watch, no polling).
 TEST_F(WebServeTest, AnAdminsZonesAreTheCommandLinesZones) {

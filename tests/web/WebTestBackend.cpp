@@ -262,3 +262,11 @@ QStringList WebTestBackend::filesInUse() {
     }
     return files;
 }
+
+WebAnnouncementResult WebTestBackend::announce(const WebAnnouncement& announcement) {
+    (void)announcement;
+    WebAnnouncementResult result;
+    result.outcome = WebAnnouncementResult::Failed;
+    result.error = QStringLiteral("spoken announcements need \"quorvactl serve\"");
+    return result;
+}

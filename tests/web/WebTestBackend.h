@@ -27,6 +27,9 @@ public:
     WebZoneChange stopZone(int id) override;
     QJsonArray liveStates() override;
     QStringList filesInUse() override;
+    // No speech engine and no audio here: announcements fail as a service without zones would.
+    WebAnnouncementResult announce(const WebAnnouncement& announcement) override;
+    QStringList voices() override { return {}; }
     QString mediaDirectory() const override { return m_mediaDirectory; }
     QString logFilePath() const override { return m_logFile; }
 

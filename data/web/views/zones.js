@@ -6,6 +6,7 @@ import {h} from '../dom.js';
 import {t} from '../i18n.js';
 import {Talk} from '../talk.js';
 import {codecName, playingText, scheduleText, sourceText, stateText} from './zonetext.js';
+import {openAnnounce} from './announce.js';
 
 export function render(container, context) {
   const rows = new Map();  // id -> {zone, row, cells...}
@@ -17,8 +18,12 @@ export function render(container, context) {
       t('State'), t('Playing'), t('Level'), h('span', {class: 'visually-hidden'}, t('Actions'))]
       .map((heading) => h('th', {scope: 'col'}, heading)))),
     body);
+  // The Announce dialog over these zones, with chosenIds ticked (the toolbar's: the selected zones).
+  const announceOn = (chosenIds) => openAnnounce(context, [...rows.values()].map((entry) => entry.zone), chosenIds);
   const toolbar = h('div', {class: 'toolbar'}, h('h1', {}, t('Zones')),
-    context.isAdmin ? h('a', {href: '#/zones/new', class: 'button'}, t('Add zone')) : null);
+    h('div', {class: 'buttons'},
+      h('button', {type: 'button', class: 'secondary', onclick: () => announceOn(selectedIds())}, t('Announce')),
+      context.isAdmin ? h('a', {href: '#/zones/new', class: 'button'}, t('Add zone')) : null));
   const empty = h('p', {class: 'empty', hidden: true}, t('No zones yet.'));
   const talkPanel = talkControls();
   container.append(toolbar, alert, talkPanel.element, h('div', {class: 'table-wrap'}, table), empty);
@@ -176,6 +181,8 @@ export function render(container, context) {
       entry.state, entry.playing,
       h('td', {'data-label': t('Level'), class: 'level'}, entry.meter),
       h('td', {class: 'actions'}, entry.start, entry.stop, entry.talk,
+        h('button', {type: 'button', class: 'secondary', 'aria-label': t('Announce on %1', zone.name),
+          onclick: () => announceOn([zone.id])}, t('Announce')),
         context.isAdmin ? h('a', {href: `#/zones/${zone.id}`, class: 'button secondary',
           'aria-label': t('Edit %1', zone.name)}, t('Edit')) : null));
     rows.set(zone.id, entry);

@@ -5,11 +5,13 @@
 #include <QMap>
 
 #include "core/RDLog.h"
+#include "media/SpeechSynthesizer.h"
 #include "media/ZoneCodec.h"
 #include "service/ZoneServiceLink.h"
 #include "service/ZoneStoreWatcher.h"
 #include "zones/ZoneRecordJson.h"
 #include "zones/ZoneRules.h"
+#include "zones/manager/ZoneAnnouncement.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
 
@@ -250,4 +252,56 @@ QStringList ZoneWebBackend::filesInUse() {
         file = file.trimmed();
     }
     return files;
+}
+
+WebAnnouncementResult ZoneWebBackend::announce(const WebAnnouncement& announcement) {
+    static_assert(WebAnnouncement::kMaxTextCharacters == SpeechSynthesizer::kMaxTextCharacters);
+    ZoneAnnouncementRequest request;
+    request.zoneIds = announcement.zones;
+    request.text = announcement.text;
+    request.voice = announcement.voice;
+    request.chime = announcement.chime == WebAnnouncement::Chime::Named     ? ZoneLiveChime::Named
+                    : announcement.chime == WebAnnouncement::Chime::ZoneOwn ? ZoneLiveChime::ZoneOwn
+                                                                            : ZoneLiveChime::None;
+    request.chimeName = announcement.chimeName;
+    request.takeOver = announcement.takeOver;
+    request.owner = announcement.owner;
+    request.origin = announcement.origin;
+    WebAnnouncementResult answer;
+    if (!m_manager) {
+        answer.error = QStringLiteral("the zones are not ready yet");
+        return answer;
+    }
+    const ZoneAnnouncementResult result = ZoneAnnouncement::announce(*m_manager, request);
+    answer.error = result.error;
+    answer.holder = result.live.holder;
+    switch (result.outcome) {
+        case ZoneAnnouncementResult::Outcome::Started:
+            answer.outcome = WebAnnouncementResult::Started;
+            answer.zones = result.live.zoneIds;
+            answer.durationMs = result.durationMs;
+            answer.chimeMs = result.live.chimeMs;
+            break;
+        case ZoneAnnouncementResult::Outcome::BadText:
+        case ZoneAnnouncementResult::Outcome::BadVoice:
+        case ZoneAnnouncementResult::Outcome::BadChime:
+            answer.outcome = WebAnnouncementResult::BadRequest;
+            break;
+        case ZoneAnnouncementResult::Outcome::UnknownZone:
+            answer.outcome = WebAnnouncementResult::UnknownZone;
+            answer.zones = result.live.unknownZoneIds;
+            break;
+        case ZoneAnnouncementResult::Outcome::Busy:
+            answer.outcome = WebAnnouncementResult::Busy;
+            answer.zones = result.live.busyZoneIds;
+            break;
+        case ZoneAnnouncementResult::Outcome::Failed:
+            answer.outcome = WebAnnouncementResult::Failed;
+            break;
+    }
+    return answer;
+}
+
+QStringList ZoneWebBackend::voices() {
+    return SpeechSynthesizer::languages();
 }

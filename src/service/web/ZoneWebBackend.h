@@ -35,6 +35,8 @@ public:
     WebZoneChange stopZone(int id) override;
     QJsonArray liveStates() override;
     QStringList filesInUse() override;
+    WebAnnouncementResult announce(const WebAnnouncement& announcement) override;
+    QStringList voices() override;
     QString mediaDirectory() const override { return m_mediaDirectory; }
     QString logFilePath() const override { return m_logFilePath; }
 

@@ -188,8 +188,10 @@ public:
     // it alone, in ByLive mode); their programme is held and comes back when it ends: when its input
     // ends (stopped, quiet, aborted), on endLive, or when its zones stop. A zone carries one live
     // source at a time: a request for a zone that is live is refused (with the holder) unless it
-    // takes over; a live source that loses all its zones to take-overs is aborted. Every begin,
-    // refusal and end is logged with who, which zones, from where and how long.
+    // takes over; a live source that loses all its zones to take-overs is aborted. With a chime, each
+    // zone plays it before the live source (a named one that cannot be played refuses the request);
+    // the input's quiet time starts after it. Every begin, refusal and end is logged with who, which
+    // zones, from where and how long.
     ZoneLiveResult beginLive(const ZoneLiveRequest& request);
     // Takes the live source off its zones (nothing when the token has ended).
     void endLive(int token);

@@ -5,7 +5,7 @@
 // every page goes to SCREENSHOTS. Exit status 0 when every check held.
 //   MODE=first-run: only the sign-in page of a service without accounts.
 //   MODE=serve-zone: against "quorvactl serve --http", the operator starts zone ZONE_ID from its row
-//   and leaves it playing (the test decodes its multicast).
+//   and leaves it playing (the test decodes its multicast), then has a text spoken on it.
 import {join} from 'node:path';
 import {chromium} from 'playwright-core';
 
@@ -300,5 +300,26 @@ async function runServeZone() {
     }
     check(value >= 0.2, `the row's meter shows the zone's level (${value})`);
     await shoot(op, 'zones-serve');
+  });
+  await step('the operator has a text spoken on the zone from its row', async () => {
+    const row = op.locator(`tr[data-zone-id="${process.env.ZONE_ID}"]`);
+    const name = (await row.getByRole('rowheader').textContent()).trim();
+    await row.getByRole('button', {name: `Announce on ${name}`}).click();
+    const dialog = op.getByRole('dialog', {name: 'Announce'});
+    await dialog.waitFor();
+    check(await dialog.getByRole('checkbox', {name}).isChecked(), 'the row\'s zone is chosen');
+    const voice = dialog.getByLabel('Voice');
+    await voice.locator('option[value="zh"]').waitFor({state: 'attached'});
+    const voices = await voice.locator('option').evaluateAll((options) => options.map((option) => option.value));
+    check(voices[0] === 'en' && voices[1] === 'zh', `English and Chinese come first (${voices.slice(0, 3)})`);
+    check((await unnamedControls(op)).length === 0, 'every control of the dialog has a name');
+    await dialog.getByRole('button', {name: 'Speak'}).click();
+    check(await dialog.getByRole('alert').textContent() !== '', 'an empty text is refused in the dialog');
+    await dialog.getByLabel('Text to speak').fill('The lobby closes in five minutes.');
+    await shoot(op, 'announce-dialog');
+    await dialog.getByRole('button', {name: 'Speak'}).click();
+    await op.getByRole('status').getByText(/Announcing on 1 zones for [0-9.]+ s/).waitFor();
+    check(await dialog.count() === 0, 'the dialog closes once the service speaks');
+    await shoot(op, 'announce-serve');
   });
 }

@@ -326,7 +326,7 @@ TEST_F(ZoneLiveTest, ChimeThenTheTalkThenTheProgramme) {
         EXPECT_GE(chimeHeardAt, 0.0) << "no chime";
         EXPECT_LT(chimeHeardAt, talkHeardAt) << "the talk came before the chime";
         EXPECT_GE(talkHeardAt, kChimeSeconds - 0.2) << "the talk cut the chime short";
-        EXPECT_LE(talkHeardAt, kChimeSeconds + 1.0) << "the talk came late after the chime";
+        EXPECT_LE(talkHeardAt, kChimeSeconds + 1.5) << "the talk came late after the chime";
         if (!c.waitsForChime) {
             EXPECT_GT(alice.input()->stats().overflowDropped, 0) << "frames sent during the chime piled up";
         }

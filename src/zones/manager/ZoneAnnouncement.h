@@ -1,0 +1,52 @@
+#pragma once
+// Spoken announcements now: a text spoken with espeak-ng on chosen zones above their programme, the
+// chime first when asked for, as a live announcement (ZoneManager::beginLive: one live source per
+// zone, busy zones refuse unless taken over, SIP calls to them get 486 meanwhile); the programme comes
+// back when the speech has played out.
+// Threads: the thread that may call the manager's public operations (the synthesis runs on it and
+// takes a fraction of the speech's length).
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+#include "zones/manager/ZoneManager.h"
+
+struct ZoneAnnouncementRequest {
+    QList<int> zoneIds;
+    QString text;
+    QString voice;  // a language ("en", "zh", ...) or a voice identifier; empty: English
+    ZoneLiveChime chime = ZoneLiveChime::None;
+    QString chimeName;  // with ZoneLiveChime::Named
+    bool takeOver = false;
+    QString owner;   // who asks (an account), for the log and the zones' "what it plays"
+    QString origin;  // from where (an address or "command line"), for the log
+};
+
+struct ZoneAnnouncementResult {
+    enum class Outcome {
+        Started,
+        BadText,      // empty, too long
+        BadVoice,     // not an installed voice
+        BadChime,     // the named chime is not a playable bell sound
+        UnknownZone,  // live.unknownZoneIds
+        Busy,         // live.busyZoneIds, live.holder
+        Failed,       // synthesis or the zones failed (the log says more)
+    };
+    Outcome outcome = Outcome::Failed;
+    QString error;                       // for people, empty when started
+    ZoneLiveResult live;                 // the live announcement: token, zones, chimeMs, refusal details
+    int speechMs = 0;                    // the speech alone
+    int durationMs = 0;                  // chime and speech
+    std::shared_ptr<ZoneLiveFeed> feed;  // started: its endCause() says when and why it ended
+    bool ok() const { return outcome == Outcome::Started; }
+};
+
+namespace ZoneAnnouncement {
+
+// The first characters of an announcement's text, made safe for one log line.
+QByteArray logExcerpt(const QString& text);
+
+ZoneAnnouncementResult announce(ZoneManager& manager, const ZoneAnnouncementRequest& request);
+
+}  // namespace ZoneAnnouncement
