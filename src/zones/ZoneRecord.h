@@ -27,9 +27,9 @@ public:
         FlagSound = 0x8,        // "Bell Ringing": soundPath
         FlagScheduler = 0x400,  // the scheduler evaluates events
         FlagSipTrunk = 0x800,   // the zone's SIP account plays incoming calls
-        // "Announcement": speaks announceText once. Above every bit other releases' files may carry,
-        // so a raw flags value keeps its meaning.
-        FlagAnnouncement = 0x1000,
+        // "Announcement": speaks announceText once. A bit nothing used before, so raw flags values
+        // stored earlier keep their meaning.
+        FlagAnnouncement = 0x2000,
     };
     enum RepeatType { RepeatOnce = 0, RepeatDaily = 1, RepeatWeekly = 2, RepeatMonthly = 3 };
     enum SoundLoopType { SoundForDuration = 1, SoundCount = 2 };

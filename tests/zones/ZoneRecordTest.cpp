@@ -111,7 +111,7 @@ TEST(ZoneRecordTest, FlagsAndSourceOrder) {
     EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagSound);
     // The announcement comes last: a zone that had another source keeps it.
     zone.setFlag(ZoneRecord::FlagAnnouncement, true);
-    EXPECT_EQ(zone.flags, 0x1408);
+    EXPECT_EQ(zone.flags, 0x2408);
     EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagSound);
     zone.setFlag(ZoneRecord::FlagSound, false);
     EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagAnnouncement);
