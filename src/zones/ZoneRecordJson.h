@@ -46,7 +46,8 @@ QJsonObject toJson(const ZoneRecord& zone);
 // Column name and value of every field, in column order (for people to read).
 QList<QPair<QString, QString>> fieldTexts(const ZoneRecord& zone);
 
-// Short texts for tables: "playlist", "capture", "stream", "bell", "announcement" or "none"; "-" or "daily 2 events".
+// Short texts for tables: "playlist", "capture", "stream", "bell", "announcement" or "none"; "-" or
+// "daily 2 events".
 QString sourceName(const ZoneRecord& zone);
 QString scheduleSummary(const ZoneRecord& zone);
 
