@@ -322,7 +322,7 @@ bool LiveAudioInput::checkQuietLocked(int64_t nowUs) {
 }
 
 int64_t LiveAudioInput::quietDeadlineLocked() const {
-    return m_lastActivityUs + static_cast<int64_t>(m_options.quietEndMs) * 1000;
+    return std::max(m_lastActivityUs, m_quietHeldUntilUs) + static_cast<int64_t>(m_options.quietEndMs) * 1000;
 }
 
 void LiveAudioInput::endLocked(EndReason reason) {
@@ -347,6 +347,11 @@ void LiveAudioInput::finish() {
         }
     }
     notify();
+}
+
+void LiveAudioInput::holdQuietUntil(int64_t untilUs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quietHeldUntilUs = std::max(m_quietHeldUntilUs, untilUs);
 }
 
 void LiveAudioInput::abort() {

@@ -104,6 +104,9 @@ public:
     void finish();
     // Ends at once (connection closed, talk taken over); buffered frames are dropped.
     void abort();
+    // The quiet timer starts no earlier than untilUs (a chime plays before the talk, and the talker
+    // may wait for it to end before speaking).
+    void holdQuietUntil(int64_t untilUs);
 
     // The next frame for this consumer if it is due at nowUs.
     PullStatus pull(Cursor& cursor, int64_t nowUs, Frame* frame);
@@ -167,6 +170,7 @@ private:
     uint32_t m_jumpLast = 0;
     int64_t m_firstArrivalUs = 0;
     int64_t m_lastActivityUs = 0;  // start, then the last frame accepted
+    int64_t m_quietHeldUntilUs = 0;
     bool m_anchored = false;
     int64_t m_anchorUs = 0;  // when slot 0 is due (set by the first pull once ready)
     int64_t m_nextSlot = 0;  // next slot to produce

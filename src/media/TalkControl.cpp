@@ -224,14 +224,15 @@ const char* endName(EndReason reason) {
     return "error";
 }
 
-QByteArray accepted(const QList<int>& zones, const TalkFrame::Format& format, int bufferMs) {
+QByteArray accepted(const QList<int>& zones, const TalkFrame::Format& format, int bufferMs, int chimeMs) {
     QJsonObject object{{QStringLiteral("type"), QStringLiteral("accepted")},
                        {QStringLiteral("zones"), zoneArray(zones)},
                        {QStringLiteral("codec"), QString::fromLatin1(codecName(format.codec))},
                        {QStringLiteral("sampleRate"), format.sampleRate},
                        {QStringLiteral("channels"), format.channels},
                        {QStringLiteral("frameMs"), TalkFrame::kFrameMs},
-                       {QStringLiteral("bufferMs"), bufferMs}};
+                       {QStringLiteral("bufferMs"), bufferMs},
+                       {QStringLiteral("chimeMs"), chimeMs}};
     return compact(object);
 }
 

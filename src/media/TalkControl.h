@@ -8,7 +8,7 @@
 //   {"type":"stop"}
 // From the service:
 //   {"type":"accepted","zones":[3,7],"codec":"opus","sampleRate":48000,"channels":1,"frameMs":20,
-//    "bufferMs":60}
+//    "bufferMs":60,"chimeMs":0}
 //   {"type":"refused","reason":"busy","message":"...","zones":[7],"canTakeOver":true}
 //   {"type":"level","peak":0.42,"rms":0.11}
 //   {"type":"ended","reason":"stopped"|"quiet"|"closed"|"taken-over"|"zone-stopped"|"error",
@@ -75,7 +75,8 @@ const char* codecName(TalkFrame::Codec codec);
 const char* refusalName(RefusalReason reason);
 const char* endName(EndReason reason);
 
-QByteArray accepted(const QList<int>& zones, const TalkFrame::Format& format, int bufferMs);
+// chimeMs: how long the chime plays before the talk is heard (0: none).
+QByteArray accepted(const QList<int>& zones, const TalkFrame::Format& format, int bufferMs, int chimeMs = 0);
 QByteArray refused(RefusalReason reason, const QString& message, const QList<int>& zones = {},
                    bool canTakeOver = false);
 // Unknown levels are sent as 0.

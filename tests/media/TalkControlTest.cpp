@@ -97,7 +97,7 @@ TEST(TalkControlTest, InvalidMessagesAreRefusedNamingWhatIsWrong) {
 
 TEST(TalkControlTest, RepliesAreTheJsonThePageReads) {
     const QJsonObject accepted =
-        object(TalkControl::accepted({3, 7}, TalkFrame::Format{TalkFrame::Codec::Pcm, 16000, 1}, 60));
+        object(TalkControl::accepted({3, 7}, TalkFrame::Format{TalkFrame::Codec::Pcm, 16000, 1}, 60, 1850));
     EXPECT_EQ(accepted.value("type").toString(), "accepted");
     EXPECT_EQ(accepted.value("zones").toArray(), (QJsonArray{3, 7}));
     EXPECT_EQ(accepted.value("codec").toString(), "pcm");
@@ -105,6 +105,7 @@ TEST(TalkControlTest, RepliesAreTheJsonThePageReads) {
     EXPECT_EQ(accepted.value("channels").toInt(), 1);
     EXPECT_EQ(accepted.value("frameMs").toInt(), 20);
     EXPECT_EQ(accepted.value("bufferMs").toInt(), 60);
+    EXPECT_EQ(accepted.value("chimeMs").toInt(), 1850);
 
     const QJsonObject refused = object(TalkControl::refused(
         TalkControl::RefusalReason::Busy, QStringLiteral("Zone 7 \"Hall\" carries a SIP call."), {7}, true));

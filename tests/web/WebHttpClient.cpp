@@ -139,9 +139,10 @@ HttpReply WebHttpClient::request(const QByteArray& method, const QByteArray& tar
     return raw(text + "\r\n" + body, 15000);
 }
 
-int WebHttpClient::openWebSocket(const QByteArray& origin, const QByteArray& cookie, HttpReply* reply) const {
+int WebHttpClient::openWebSocket(const QByteArray& origin, const QByteArray& cookie, HttpReply* reply,
+                                 const QByteArray& path) const {
     const int fd = connectSocket();
-    QByteArray text = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
+    QByteArray text = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) +
                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
     if (!origin.isEmpty()) {
@@ -172,6 +173,29 @@ int WebHttpClient::openWebSocket(const QByteArray& origin, const QByteArray& coo
         return -1;
     }
     return fd;
+}
+
+bool WebHttpClient::sendWebSocketMessage(int socket, const QByteArray& payload, bool binary) {
+    QByteArray frame;
+    frame.append(static_cast<char>(0x80 | (binary ? 0x2 : 0x1)));
+    if (payload.size() < 126) {
+        frame.append(static_cast<char>(0x80 | payload.size()));
+    } else if (payload.size() < 65536) {
+        frame.append(static_cast<char>(0x80 | 126));
+        frame.append(static_cast<char>(payload.size() >> 8));
+        frame.append(static_cast<char>(payload.size() & 0xff));
+    } else {
+        frame.append(static_cast<char>(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame.append(static_cast<char>((static_cast<quint64>(payload.size()) >> shift) & 0xff));
+        }
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        frame.append(static_cast<char>(payload[i] ^ mask[i % 4]));
+    }
+    return ::send(socket, frame.constData(), static_cast<size_t>(frame.size()), MSG_NOSIGNAL) == frame.size();
 }
 
 QByteArray WebHttpClient::readWebSocketMessage(int socket, int timeoutMs) {

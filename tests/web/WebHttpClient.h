@@ -31,10 +31,14 @@ public:
                       const QList<QPair<QByteArray, QByteArray>>& headers = {}) const;
     // Sends bytes as they are and reads the answer until the server closes or timeoutMs passes.
     HttpReply raw(const QByteArray& bytes, int timeoutMs = 5000) const;
-    // A WebSocket handshake on /api/v1/events; the socket (or -1) and the server's answer.
-    int openWebSocket(const QByteArray& origin, const QByteArray& cookie, HttpReply* reply) const;
-    // The next text message of an open WebSocket, or empty text after timeoutMs.
+    // A WebSocket handshake on path; the socket (or -1) and the server's answer.
+    int openWebSocket(const QByteArray& origin, const QByteArray& cookie, HttpReply* reply,
+                      const QByteArray& path = "/api/v1/events") const;
+    // The next text message of an open WebSocket, or empty text after timeoutMs; "close:REASON" when
+    // the server closed it.
     static QByteArray readWebSocketMessage(int socket, int timeoutMs);
+    // One masked client message, text or binary; false when the socket would not take it.
+    static bool sendWebSocketMessage(int socket, const QByteArray& payload, bool binary = false);
     static HttpReply parse(const QByteArray& bytes);
     // Reads until the peer closes or timeoutMs passes (with no byte).
     static QByteArray readAll(int socket, int timeoutMs);

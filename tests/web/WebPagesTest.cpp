@@ -4,12 +4,16 @@
 // server. Screenshots of every page go to build/screenshots/.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cmath>
 #include <memory>
 
 #include "AudioTestSupport.h"
+#include "LiveTalker.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
 #include "WebTestAudio.h"
@@ -147,6 +151,81 @@ TEST_F(WebPagesTest, AnOperatorStartsARealZoneFromItsRowAndItsMulticastCarriesTh
     EXPECT_NEAR(dominantFrequency(audio.slice(0.5, 1.5), audio.sampleRate), 700, 5);
     EXPECT_TRUE(server->waitForLine(QStringLiteral("zone %1 started (user)").arg(zoneId), 3000))
         << qPrintable(server->output());
+    EXPECT_EQ(server->terminate(), 0);
+}
+
+// Talk from the page with chromium's fake microphone (a 1 kHz tone), over Opus and over PCM: the
+// zone's multicast carries the tone above its 400 Hz programme while the operator talks, the
+// programme after Talk is pressed again, and again within 3 s of the browser closing mid-talk (after
+// an admin took the zone over); another operator is refused.
+TEST_F(WebPagesTest, TalkFromTheRowGoesAboveTheProgrammeAndEndsWithStopOrAClosedBrowser) {
+    WebUserStore users(data + "/users.json");
+    QString error;
+    for (const char* name : {"op", "op2"}) {
+        ASSERT_TRUE(users.add(name, WebRole::Operator, kOperatorPassword, &error)) << qPrintable(error);
+    }
+    ASSERT_TRUE(users.add("admin", WebRole::Admin, kAdminPassword, &error)) << qPrintable(error);
+    const QString programme = dir.filePath("programme.wav");
+    ASSERT_TRUE(writeToneWav(programme, {400, 60.0, 8000, 1, 0.5}));
+    ASSERT_TRUE(writeToneWav(dir.filePath("tone.wav"), {1000, 10.0, 48000, 1, 0.9}));
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(16492, "239.255.48.10", "lo", ns.name())) << qPrintable(receiver.error());
+    ChildProcess add;
+    add.setEnvironment(environment);
+    ASSERT_TRUE(add.start(binDir() + "/quorvactl",
+                          {"zone", "add", "--name", "Hall", "--address", "239.255.48.10:16492", "--codec",
+                           "pcmu", "--source", "playlist", "--file", programme}));
+    ASSERT_EQ(add.waitForExit(), 0) << qPrintable(add.errors());
+    zoneId = add.output().mid(QStringLiteral("added zone ").size()).trimmed().toInt();
+    ASSERT_GT(zoneId, 0) << qPrintable(add.output());
+    server = std::make_unique<ChildProcess>();
+    server->setEnvironment(environment);
+    ASSERT_TRUE(server->start(binDir() + "/quorvactl", {"serve", "--http", "127.0.0.1:18080"}, ns.name()));
+    ASSERT_TRUE(server->waitForLine("serving ", 15000)) << qPrintable(server->output() + server->errors());
+
+    auto carries = [&receiver](double frequency, int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (std::abs(recentFrequency(receiver, 0, 0.6) - frequency) < 10) {
+                return true;
+            }
+            QThread::msleep(100);
+        }
+        return false;
+    };
+    for (const char* codec : {"opus", "pcm"}) {
+        SCOPED_TRACE(codec);
+        QTemporaryDir sync;
+        ChildProcess node;
+        QProcessEnvironment browser = environment;
+        browser.insert("BASE_URL", "http://127.0.0.1:18080");
+        browser.insert("OPERATOR_PASSWORD", kOperatorPassword);
+        browser.insert("ADMIN_PASSWORD", kAdminPassword);
+        browser.insert("AUDIO_FILE", dir.filePath("tone.wav"));
+        browser.insert("ZONE_ID", QString::number(zoneId));
+        browser.insert("SYNC_DIR", sync.path());
+        browser.insert("TALK_CODEC", codec);
+        browser.insert("HOME", dir.path());
+        node.setEnvironment(browser);
+        node.setWorkingDirectory(pages);
+        ASSERT_TRUE(node.start(findTool("node"), {pages + "/talk.test.mjs"}, ns.name()));
+        auto step = [&](const QString& name, double frequency, int timeoutMs) {
+            EXPECT_TRUE(node.waitForLine("STEP " + name, 60000)) << qPrintable(node.output() + node.errors());
+            EXPECT_TRUE(carries(frequency, timeoutMs)) << qPrintable(name) << ": not " << frequency << " Hz";
+            EXPECT_TRUE(writeFile(sync.filePath(name), "go"));
+        };
+        step("talking", 1000, 3000);
+        step("stopped", 400, 3000);
+        step("talking-again", 1000, 3000);
+        ASSERT_TRUE(node.waitForLine("browser closed", 30000)) << qPrintable(node.output() + node.errors());
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        EXPECT_TRUE(carries(400, 3000)) << "the programme did not come back after the browser closed";
+        EXPECT_LT(sinceClose.elapsed(), 3000);
+        EXPECT_EQ(node.waitForExit(30000), 0) << qPrintable(node.output() + node.errors());
+        EXPECT_TRUE(node.output().contains("all checks held")) << qPrintable(node.output());
+    }
     EXPECT_EQ(server->terminate(), 0);
 }
 

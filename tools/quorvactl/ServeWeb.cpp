@@ -8,6 +8,7 @@
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 #include "service/ZoneStoreWatcher.h"
+#include "service/web/WebTalkService.h"
 #include "service/web/ZoneWebBackend.h"
 #include "web/WebService.h"
 
@@ -110,6 +111,8 @@ bool ServeWeb::start(const QString& logFilePath, QString* error) {
     m_backend =
         std::make_unique<ZoneWebBackend>(QDir(RDPaths::dataDirectory()).filePath("media"), logFilePath);
     m_web = std::make_unique<WebService>(*m_backend);
+    m_talk = std::make_unique<WebTalkService>(*m_backend);
+    m_web->addWebSocket(WebTalkService::kPath, false, m_talk->factory());
     WebAppOptions app = WebService::defaultAppOptions();
     app.allowedOrigins = m_allowedOrigins;
     if (!m_web->start(m_server, app, error)) {
@@ -124,6 +127,7 @@ void ServeWeb::attach(ZoneManager* manager, ZoneStoreWatcher* watcher) {
         return;
     }
     m_backend->setManager(manager, watcher);
+    m_talk->setManager(manager);
     if (watcher) {
         WebService* web = m_web.get();
         QObject::connect(watcher, &ZoneStoreWatcher::reloaded, m_backend->context(),
@@ -137,6 +141,7 @@ QString ServeWeb::url() const {
 }
 
 void ServeWeb::stop() {
-    m_web.reset();  // first: no request reaches the backend after this
+    m_web.reset();   // first: no request reaches the backend after this
+    m_talk.reset();  // takes the talks still on the air off their zones
     m_backend.reset();
 }

@@ -14,6 +14,7 @@ class ZoneManager;
 class ZoneStoreWatcher;
 class ZoneWebBackend;
 class WebService;
+class WebTalkService;
 
 class ServeWeb {
 public:
@@ -40,4 +41,5 @@ private:
     QStringList m_allowedOrigins;
     std::unique_ptr<ZoneWebBackend> m_backend;
     std::unique_ptr<WebService> m_web;
+    std::unique_ptr<WebTalkService> m_talk;
 };

@@ -135,6 +135,8 @@ QString kindName(int kind) {
             return QStringLiteral("bell");
         case ZoneRunState::SipTrunk:
             return QStringLiteral("sip");
+        case ZoneRunState::Live:
+            return QStringLiteral("talk");
         case ZoneRunState::Announcement:
             return QStringLiteral("announcement");
         default:
@@ -150,6 +152,8 @@ QString modeName(int mode) {
             return QStringLiteral("scheduler");
         case ZoneRunState::BySipCall:
             return QStringLiteral("sip call");
+        case ZoneRunState::ByLive:
+            return QStringLiteral("talk");
         default:
             return QStringLiteral("mode %1").arg(mode);
     }

@@ -51,7 +51,8 @@ export function scheduleText(zone) {
 
 export function stateText(runState) {
   if (!runState || !runState.running) return t('Stopped');
-  return [t('Running (user)'), t('Running (schedule)'), t('Running (SIP call)')][runState.mode] || t('Running');
+  return [t('Running (user)'), t('Running (schedule)'), t('Running (SIP call)'), t('Running (talk)')][runState.mode] ||
+    t('Running');
 }
 
 // What a running zone plays: the file, stream, device or call its level comes from.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/RDLog.h"
+#include "core/RDPaths.h"
 #include "zones/manager/ZoneLevelReporter.h"
 #include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/siptrunk/SipCallSource.h"
@@ -32,10 +33,11 @@ const char* zoneStopReasonName(ZoneStopReason reason) {
 }
 
 ZoneManager::ZoneManager(ZoneStore* database)
-    : ZoneManager(Options{database, true, {}, kSchedulerPeriodMs, {}}) {}
+    : ZoneManager(Options{database, true, {}, kSchedulerPeriodMs, {}, {}}) {}
 
 ZoneManager::ZoneManager(const Options& options)
     : m_database(options.database),
+      m_soundsFolder(options.soundsFolder.isEmpty() ? RDPaths::soundsDirectory() : options.soundsFolder),
       m_scheduler(std::make_unique<ZoneScheduler>(
           this, ZoneScheduler::Options{options.clock, options.schedulerPeriodMs, options.schedulerLockPath})),
       m_levels(std::make_unique<ZoneLevelReporter>(this, [this] { return allZoneLevels(); })) {

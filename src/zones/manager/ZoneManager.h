@@ -79,6 +79,13 @@ struct ZoneEntry {
     ZoneRunState state;
 };
 
+// The chime played on each zone before a live announcement.
+enum class ZoneLiveChime {
+    None,
+    ZoneOwn,  // each zone's own talk chime (a zone without one has none)
+    Named,    // one bell sound (a file name in the sounds folder) on every zone
+};
+
 // A live announcement to put on zones above what they play.
 struct ZoneLiveRequest {
     QList<int> zoneIds;
@@ -86,6 +93,8 @@ struct ZoneLiveRequest {
     QString origin;         // from where (an address), for the log
     bool takeOver = false;  // take zones that carry another live source (the caller decides who may)
     std::shared_ptr<ZoneLiveFeed> feed;
+    ZoneLiveChime chime = ZoneLiveChime::None;
+    QString chimeName;  // with ZoneLiveChime::Named: a plain file name, no folders
 };
 
 // What became of a ZoneLiveRequest.
@@ -96,6 +105,8 @@ struct ZoneLiveResult {
     QList<int> busyZoneIds;     // refused: these zones carry another live source...
     QString holder;             // ...of this owner
     QString error;              // why it was refused, for people
+    bool badChime = false;      // refused: the named chime is not a bell sound that can be played
+    int chimeMs = 0;            // the longest chime of its zones: the live input is heard after it
     bool ok() const { return token > 0; }
 };
 
@@ -128,6 +139,8 @@ public:
         // data folder (two schedulers would send every scheduled zone twice). While another program
         // holds it, this one's scheduler waits and tries again every period. Empty: no lock.
         QString schedulerLockPath;
+        // Where the bell sounds played as chimes lie; empty: the program's sounds folder.
+        QString soundsFolder;
     };
 
     explicit ZoneManager(const Options& options);
@@ -263,8 +276,14 @@ private:
 
     // startZone with the broadcaster that build makes (called under the run mutex).
     bool startBuilt(const ZoneRecord& zone, int mode, const std::function<ZoneSourceBuild()>& build);
-    // Puts the talk's source on the zone (above its programme, or alone when it rests).
-    bool addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed);
+    // Puts the talk's source on the zone (above its programme, or alone when it rests), with the
+    // chime first when there is one.
+    bool addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
+                       const std::shared_ptr<const PcmClip>& chime);
+    // The chime of each zone for the request (absent: none); false with the refusal set in *result
+    // when the named chime cannot be played.
+    bool resolveChimes(const ZoneLiveRequest& request, const QList<ZoneRecord>& records,
+                       QMap<int, std::shared_ptr<const PcmClip>>* chimes, ZoneLiveResult* result);
     // Records a SIP call as the zone's live source; 0 (logged, the call hung up) when the zone carries
     // another one.
     int claimForSipCall(const ZoneRecord& zone, const QString& caller);
@@ -286,6 +305,7 @@ private:
     void forgetChangedSchedules(const QList<ZoneRecord>& records);
 
     ZoneStore* m_database;
+    const QString m_soundsFolder;
     std::mutex m_runMutex;
 
     RDThreadLocker m_broadcasterMutex;

@@ -1,5 +1,6 @@
 // The zone manager's live sources: one live announcement at a time per zone, above the programme.
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include "core/RDLog.h"
@@ -41,7 +42,89 @@ const char* endText(ZoneLiveFeed::EndCause cause) {
     return "?";
 }
 
+// The zone's own talk chime: a bell sound's file name, empty for none.
+QString ownTalkChime(const ZoneRecord& zone) {
+    return zone.talkChime.trimmed();
+}
+
+// Why name cannot be a bell sound's file name (empty: it can).
+QString badChimeName(const QString& name) {
+    if (name.isEmpty()) {
+        return QStringLiteral("no file is named");
+    }
+    if (name.size() > 255) {
+        return QStringLiteral("the name is longer than 255 characters");
+    }
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".") ||
+        name == QLatin1String("..")) {
+        return QStringLiteral("the name holds a folder");
+    }
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control) {
+            return QStringLiteral("the name holds a control character");
+        }
+    }
+    return QString();
+}
+
 }  // namespace
+
+bool ZoneManager::resolveChimes(const ZoneLiveRequest& request, const QList<ZoneRecord>& records,
+                                QMap<int, std::shared_ptr<const PcmClip>>* chimes, ZoneLiveResult* result) {
+    if (request.chime == ZoneLiveChime::None) {
+        return true;
+    }
+    // Decoded in the format of what follows it, so that no zone's encoder has to start again.
+    const std::shared_ptr<const PcmClip>& lead = request.feed->lead();
+    const int rate = lead ? lead->sampleRate : request.feed->input().sampleRate();
+    const int channels = lead ? lead->channels : request.feed->input().channels();
+    QMap<QString, std::shared_ptr<const PcmClip>> decoded;  // by file name: each file once
+    auto decode = [&](const QString& name, QString* why) -> std::shared_ptr<const PcmClip> {
+        if (decoded.contains(name)) {
+            return decoded.value(name);
+        }
+        *why = badChimeName(name);
+        const QString path = QFileInfo(m_soundsFolder + QLatin1Char('/') + name).absoluteFilePath();
+        if (why->isEmpty() && !QFileInfo(path).isFile()) {
+            *why = QStringLiteral("there is no such bell sound");
+        }
+        auto clip = std::make_shared<PcmClip>();
+        if (why->isEmpty() && !PcmClip::decodeFile(path, rate, channels, clip.get(), why)) {
+            clip.reset();
+        }
+        if (!why->isEmpty()) {
+            clip.reset();
+        }
+        decoded.insert(name, clip);
+        return clip;
+    };
+    for (const ZoneRecord& record : records) {
+        const bool named = request.chime == ZoneLiveChime::Named;
+        const QString name = named ? request.chimeName : ownTalkChime(record);
+        if (!named && name.isEmpty()) {
+            continue;
+        }
+        QString why;
+        std::shared_ptr<const PcmClip> clip = decode(name, &why);
+        if (!clip && named) {
+            result->badChime = true;
+            result->error = QStringLiteral("The chime \"%1\" cannot be played: %2.").arg(name.left(255), why);
+            RDLOG("live announcement by \"%s\" from %s refused: the chime \"%s\" cannot be played (%s)\n",
+                  qPrintable(request.owner), qPrintable(request.origin), logSafeText(name).constData(),
+                  qPrintable(why));
+            return false;
+        }
+        if (!clip) {
+            RDLOG(
+                "zone %d: its talk chime \"%s\" cannot be played (%s); the announcement goes on without it\n",
+                record.id, logSafeText(name).constData(), qPrintable(why));
+            continue;
+        }
+        chimes->insert(record.id, clip);
+        result->chimeMs = std::max<int>(result->chimeMs, static_cast<int>(clip->durationMs()));
+    }
+    return true;
+}
 
 ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
     ZoneLiveResult result;
@@ -75,6 +158,10 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         result.error = QStringLiteral("No zone was chosen.");
         return result;
     }
+    QMap<int, std::shared_ptr<const PcmClip>> chimes;
+    if (!resolveChimes(request, records, &chimes, &result)) {
+        return result;
+    }
 
     QList<std::function<void()>> takenFrom;  // takes the old live source off a zone taken over
     QList<int> emptiedTokens;                // talks left without a zone
@@ -87,6 +174,7 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
             }
         }
         if (!result.busyZoneIds.isEmpty() && !request.takeOver) {
+            result.chimeMs = 0;
             result.error = QStringLiteral("%1 is already talking on this zone.").arg(result.holder);
             RDLOG("live announcement by \"%s\" from %s refused: zones %s carry the one of \"%s\"\n",
                   qPrintable(request.owner), qPrintable(request.origin),
@@ -123,11 +211,15 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
     }
     const int token = result.token;
     request.feed->setEndListener([this, token] { queueOperation({ZoneOperation::LiveEnded, -1, token, 0}); });
+    if (result.chimeMs > 0) {
+        // The talker may wait for the chime before speaking: that silence is not the end of the talk.
+        request.feed->input().holdQuietUntil(LiveAudioInput::clockUs() + int64_t{result.chimeMs} * 1000);
+    }
 
     // The new source goes on first and above the old one: a zone that carried only the old one is
     // never left without a reader (which would stop it).
     for (const ZoneRecord& record : std::as_const(records)) {
-        if (addLiveReader(record, request.feed)) {
+        if (addLiveReader(record, request.feed, chimes.value(record.id))) {
             result.zoneIds << record.id;
             continue;
         }
@@ -149,14 +241,17 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         result.error = QStringLiteral("No chosen zone could carry the announcement.");
         return result;
     }
-    RDLOG("live announcement %d by \"%s\" from %s on zones %s%s\n", token, qPrintable(request.owner),
-          qPrintable(request.origin), qPrintable(idList(result.zoneIds)),
-          result.busyZoneIds.isEmpty() ? "" : " (taken over)");
+    RDLOG(
+        "live announcement %d by \"%s\" from %s on zones %s%s%s\n", token, qPrintable(request.owner),
+        qPrintable(request.origin), qPrintable(idList(result.zoneIds)),
+        result.busyZoneIds.isEmpty() ? "" : " (taken over)",
+        result.chimeMs > 0 ? qPrintable(QStringLiteral(" after a chime of %1 ms").arg(result.chimeMs)) : "");
     queueNotify();
     return result;
 }
 
-bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed) {
+bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
+                                const std::shared_ptr<const PcmClip>& chime) {
     {
         std::lock_guard<std::mutex> run(m_runMutex);
         std::shared_ptr<ZoneBroadcaster> broadcaster;
@@ -168,6 +263,7 @@ bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<Zo
             auto reader = std::make_unique<ZoneLiveSource>(feed, zone.id);
             reader->setCodec(broadcaster->codec());
             reader->setPriority(broadcaster->maxPriority() + 1);
+            reader->setChime(chime);
             if (!reader->start()) {
                 return false;
             }
@@ -178,7 +274,9 @@ bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<Zo
     return startBuilt(zone, ZoneRunState::ByLive, [&] {
         ZoneSourceBuild built;
         built.broadcaster = std::make_shared<ZoneBroadcaster>();
-        built.broadcaster->addReader(std::make_unique<ZoneLiveSource>(feed, zone.id));
+        auto reader = std::make_unique<ZoneLiveSource>(feed, zone.id);
+        reader->setChime(chime);
+        built.broadcaster->addReader(std::move(reader));
         built.kind = ZoneRunState::Live;
         return built;
     });

@@ -95,9 +95,21 @@ bool ZoneLiveSource::start() {
         m_inputEnded = false;
         m_anchorUs = -1;
         m_played = 0.0;
-        if (!input.isValid() || !m_encoder.open(input.sampleRate(), input.channels(), m_codec)) {
-            RDLOG("zone %d: the live audio (%d Hz, %d channels) cannot be sent in codec %d\n", m_zoneId,
-                  input.sampleRate(), input.channels(), m_codec);
+        m_clips.clear();
+        for (const auto& clip : {m_chime, m_feed->lead()}) {
+            if (clip && !clip->isEmpty()) {
+                m_clips.push_back(clip);
+            }
+        }
+        m_clipIndex = 0;
+        m_clipFrame = 0;
+        const int rate = m_clips.empty() ? input.sampleRate() : m_clips.front()->sampleRate;
+        const int channels = m_clips.empty() ? input.channels() : m_clips.front()->channels;
+        m_pcmRate = rate;
+        m_pcmChannels = channels;
+        if (!input.isValid() || !m_encoder.open(rate, channels, m_codec)) {
+            RDLOG("zone %d: the live audio (%d Hz, %d channels) cannot be sent in codec %d\n", m_zoneId, rate,
+                  channels, m_codec);
             return false;
         }
     }
@@ -129,8 +141,66 @@ QString ZoneLiveSource::sourceName() const {
     return m_feed->name();
 }
 
+double ZoneLiveSource::queuedSecondsLocked() const {
+    double seconds = 0.0;
+    for (const AudioPacketPtr& packet : m_queue) {
+        seconds += packet->duration;
+    }
+    return seconds;
+}
+
+bool ZoneLiveSource::pullClipsLocked() {
+    // A short lead only: whatever is queued when the input takes over delays the whole talk.
+    constexpr double kAheadSeconds = 0.04;
+    while (m_clipIndex < m_clips.size()) {
+        if (queuedSecondsLocked() >= kAheadSeconds) {
+            return true;
+        }
+        const PcmClip& clip = *m_clips[m_clipIndex];
+        const int64_t count = std::min<int64_t>(clip.sampleRate / 50, clip.frames() - m_clipFrame);
+        m_encoder.push(clip.samples.data() + m_clipFrame * clip.channels, static_cast<int>(count));
+        m_clipFrame += count;
+        if (m_clipFrame >= clip.frames()) {
+            ++m_clipIndex;
+            m_clipFrame = 0;
+            const LiveAudioInput& input = m_feed->input();
+            const bool more = m_clipIndex < m_clips.size();
+            const int rate = more ? m_clips[m_clipIndex]->sampleRate : input.sampleRate();
+            const int channels = more ? m_clips[m_clipIndex]->channels : input.channels();
+            if (rate != clip.sampleRate || channels != clip.channels) {
+                m_encoder.finish();  // what follows has another format: the encoder starts again
+                popPayloadsLocked();
+                m_pcmRate = rate;
+                m_pcmChannels = channels;
+                if (!m_encoder.open(rate, channels, m_codec)) {
+                    RDLOG("zone %d: the live audio (%d Hz, %d channels) cannot be sent in codec %d\n",
+                          m_zoneId, rate, channels, m_codec);
+                    m_inputEnded = true;
+                    return true;
+                }
+            }
+        }
+        popPayloadsLocked();
+    }
+    return false;
+}
+
+void ZoneLiveSource::popPayloadsLocked() {
+    EncodedPayload payload;
+    while (m_encoder.pop(&payload)) {
+        auto packet = std::make_unique<AudioPacket>();
+        packet->codec = m_codec;
+        packet->setData(payload.bytes.data(), static_cast<int>(payload.bytes.size()));
+        packet->duration = payload.seconds;
+        packet->sampleRate = m_pcmRate;
+        packet->channels = m_pcmChannels;
+        packet->level = payload.level;
+        m_queue.push_back(std::move(packet));
+    }
+}
+
 void ZoneLiveSource::pullDueLocked(int64_t nowUs) {
-    if (m_inputEnded || !m_encoder.isOpen()) {
+    if (m_inputEnded || !m_encoder.isOpen() || pullClipsLocked()) {
         return;
     }
     LiveAudioInput& input = m_feed->input();
@@ -146,17 +216,7 @@ void ZoneLiveSource::pullDueLocked(int64_t nowUs) {
         }
         m_encoder.push(m_frame.pcm.data(), input.frameSamples());
     }
-    EncodedPayload payload;
-    while (m_encoder.pop(&payload)) {
-        auto packet = std::make_unique<AudioPacket>();
-        packet->codec = m_codec;
-        packet->setData(payload.bytes.data(), static_cast<int>(payload.bytes.size()));
-        packet->duration = payload.seconds;
-        packet->sampleRate = input.sampleRate();
-        packet->channels = input.channels();
-        packet->level = payload.level;
-        m_queue.push_back(std::move(packet));
-    }
+    popPayloadsLocked();
 }
 
 AudioPacketPtr ZoneLiveSource::readPacket() {
@@ -198,8 +258,8 @@ int64_t ZoneLiveSource::nextDueUs() const {
     if (!m_queue.empty()) {
         return m_anchorUs < 0 ? now : m_anchorUs + std::llround(m_played * 1e6);
     }
-    if (m_inputEnded) {
-        return now;  // finishes at the next look
+    if (m_inputEnded || m_clipIndex < m_clips.size()) {
+        return now;  // finishes, or encodes more of the clips, at the next look
     }
     return m_feed->input().nextDueUs(m_cursor, now);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// A live announcement in a zone: the 20 ms PCM frames of one LiveAudioInput (a browser's microphone,
-// spoken text), pulled on the input's steady clock and encoded into the zone codec. One input feeds
+// A live announcement in a zone: the 20 ms PCM frames of one LiveAudioInput (a browser's microphone),
+// pulled on the input's steady clock and encoded into the zone codec, after the zone's chime and the
+// feed's lead clip (spoken text) when there are. One input feeds
 // several zones through one ZoneLiveFeed, which wakes every zone's sender when the input has news and
 // lets the owner take the announcement off one zone (taken over) without ending it elsewhere.
 // Threads: the feed's cancel and setEndListener from any thread; the source's setters, start and stop
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "media/LiveAudioInput.h"
+#include "media/PcmClip.h"
 #include "media/PcmPayloadEncoder.h"
 #include "zones/sources/AudioSource.h"
 
@@ -45,6 +47,10 @@ public:
 
     LiveAudioInput& input() const { return *m_input; }
     const QString& name() const { return m_name; }
+    // Played on every zone after its chime and before the input (spoken text). Set before the feed
+    // goes on the air.
+    void setLead(std::shared_ptr<const PcmClip> lead) { m_lead = std::move(lead); }
+    const std::shared_ptr<const PcmClip>& lead() const { return m_lead; }
     // Called once, by the first zone that sees the input end. Empty: none.
     void setEndListener(std::function<void()> listener);
     // The zone's source (if any) finishes at its sender's next look; the input goes on.
@@ -68,6 +74,7 @@ private:
 
     std::shared_ptr<LiveAudioInput> m_input;
     QString m_name;
+    std::shared_ptr<const PcmClip> m_lead;
     // Shared with the input's notifier, which may outlive the feed.
     std::shared_ptr<Attached> m_attached;
     std::mutex m_endMutex;
@@ -91,6 +98,8 @@ public:
     int64_t nextDueUs() const override;
     bool notifiesData() const override { return true; }
     void setCodec(int codec) override { m_codec = codec; }
+    // Played before everything else on this zone; before start.
+    void setChime(std::shared_ptr<const PcmClip> chime) { m_chime = std::move(chime); }
     int codec() const override { return m_codec; }
     QString sourceName() const override;
     int zoneId() const { return m_zoneId; }
@@ -101,10 +110,15 @@ private:
     void wake() { notifyDataReady(); }
     // Under the mutex: encodes every frame that is due at nowUs into the queue.
     void pullDueLocked(int64_t nowUs);
+    // Under the mutex: keeps a little of the clips encoded ahead; false once they are all pushed.
+    bool pullClipsLocked();
+    void popPayloadsLocked();
+    double queuedSecondsLocked() const;
 
     const std::shared_ptr<ZoneLiveFeed> m_feed;
     const int m_zoneId;
     int m_codec = 14;
+    std::shared_ptr<const PcmClip> m_chime;
     bool m_attached = false;  // owner's thread
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_cancelled{false};
@@ -113,7 +127,12 @@ private:
     LiveAudioInput::Cursor m_cursor;
     LiveAudioInput::Frame m_frame;  // reused: no allocation per frame
     PcmPayloadEncoder m_encoder;
+    int m_pcmRate = 0;  // what the encoder takes now
+    int m_pcmChannels = 0;
     std::deque<AudioPacketPtr> m_queue;
+    std::vector<std::shared_ptr<const PcmClip>> m_clips;  // left to play before the input
+    size_t m_clipIndex = 0;
+    int64_t m_clipFrame = 0;  // next frame of the current clip
     bool m_inputEnded = false;
     int64_t m_anchorUs = -1;  // send clock: the first payload
     double m_played = 0.0;    // seconds released since the anchor

@@ -1,9 +1,10 @@
 // Live announcements through the zone manager, end to end: a talker pushes 20 ms PCM frames of a tone
 // into a LiveAudioInput in real time; the zones send multicast from one network namespace and the
-// tones are decoded from their groups in another. The live source is heard above the programme, the
-// programme comes back when the input ends (stopped or quiet), a zone carries one live source at a
-// time and a take-over moves it.
+// tones are decoded from their groups in another. The live source is heard above the programme (after a
+// chime when one is asked for), the programme comes back when the input ends (stopped or quiet), a zone
+// carries one live source at a time and a take-over moves it.
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cmath>
@@ -28,6 +29,8 @@ constexpr const char* kGroupA = "239.255.43.21";
 constexpr const char* kGroupB = "239.255.43.22";
 constexpr int kPortA = 17030;
 constexpr int kPortB = 17032;  // each receiver holds its port pair alone
+constexpr double kChimeHz = 1500;
+constexpr double kChimeSeconds = 2.5;  // longer than the input's quiet time
 
 class ZoneLiveTest : public ::testing::Test {
 protected:
@@ -43,9 +46,13 @@ protected:
         logPath = dir.filePath("run.log");
         ASSERT_TRUE(openLogFile(logPath));
         ASSERT_TRUE(database.open(dir.filePath("zones.db"), QStringLiteral("zone-live-test")));
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("sounds")));
+        ASSERT_TRUE(writeToneWav(dir.filePath("sounds/chime.wav"), {kChimeHz, kChimeSeconds, 22050, 1, 0.5}));
+        ASSERT_TRUE(writeFile(dir.filePath("sounds/notes.wav"), "not a sound"));
         ZoneManager::Options options;
         options.database = &database;
         options.runScheduler = false;
+        options.soundsFolder = dir.filePath("sounds");
         manager = std::make_unique<ZoneManager>(options);
         manager->setMulticastInterface(net.hostIf());
         const QString programme = dir.filePath("programme.wav");
@@ -84,13 +91,15 @@ protected:
         ScopedNetns inside(net.host());
         return inside.ok() && manager->startZoneById(id, ZoneRunState::ByUser);
     }
-    ZoneLiveResult talk(const QList<int>& zones, const QString& owner, Talker& talker,
-                        bool takeOver = false) {
+    ZoneLiveResult talk(const QList<int>& zones, const QString& owner, Talker& talker, bool takeOver = false,
+                        ZoneLiveChime chime = ZoneLiveChime::None, const QString& chimeName = QString()) {
         ZoneLiveRequest request;
         request.zoneIds = zones;
         request.owner = owner;
         request.origin = QStringLiteral("192.0.2.7");
         request.takeOver = takeOver;
+        request.chime = chime;
+        request.chimeName = chimeName;
         request.feed = std::make_shared<ZoneLiveFeed>(talker.input(), QStringLiteral("Talk ") + owner);
         feeds[owner] = request.feed;
         ScopedNetns inside(net.host());
@@ -271,4 +280,108 @@ TEST_F(ZoneLiveTest, StoppingTheZoneEndsItsTalk) {
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("on zones %1 ended (its zones stopped)").arg(zoneA)))
         << qPrintable(log);
+}
+
+// A chime plays before the talk: first the chime's tone, then the talker's, then the programme. The
+// talker may send during the chime (the input drops back instead of queueing behind it) or wait for
+// it to end (which is not taken for a quiet talker, though the chime outlasts the quiet time).
+TEST_F(ZoneLiveTest, ChimeThenTheTalkThenTheProgramme) {
+    ASSERT_TRUE(startProgramme(zoneA));
+    struct Case {
+        const char* name;
+        bool waitsForChime;
+    };
+    for (const Case& c : {Case{"sends at once", false}, Case{"waits for the chime", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitForTone(receiverA, 400, 5000));
+        Talker alice(1000);
+        if (!c.waitsForChime) {
+            alice.startSending();
+        }
+        const ZoneLiveResult result = talk({zoneA}, "alice", alice, false, ZoneLiveChime::Named, "chime.wav");
+        ASSERT_TRUE(result.ok()) << qPrintable(result.error);
+        EXPECT_NEAR(result.chimeMs, kChimeSeconds * 1000, 30);
+        const int64_t begun = RtpTestReceiver::nowUs();
+        bool sending = !c.waitsForChime;
+        double chimeHeardAt = -1.0;
+        double talkHeardAt = -1.0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const double elapsed = (RtpTestReceiver::nowUs() - begun) / 1e6;
+                if (!sending && elapsed * 1000 >= result.chimeMs) {
+                    alice.startSending();
+                    sending = true;
+                }
+                const double heard = recentFrequency(receiverA, 0.3);
+                if (chimeHeardAt < 0 && std::abs(heard - kChimeHz) < 10) {
+                    chimeHeardAt = elapsed;
+                }
+                if (std::abs(heard - 1000) < 10) {
+                    talkHeardAt = elapsed;
+                }
+                return talkHeardAt >= 0;
+            },
+            8000))
+            << recentFrequency(receiverA, 0.3);
+        EXPECT_GE(chimeHeardAt, 0.0) << "no chime";
+        EXPECT_LT(chimeHeardAt, talkHeardAt) << "the talk came before the chime";
+        EXPECT_GE(talkHeardAt, kChimeSeconds - 0.2) << "the talk cut the chime short";
+        EXPECT_LE(talkHeardAt, kChimeSeconds + 1.0) << "the talk came late after the chime";
+        if (!c.waitsForChime) {
+            EXPECT_GT(alice.input()->stats().overflowDropped, 0) << "frames sent during the chime piled up";
+        }
+        alice.finish();
+        EXPECT_TRUE(waitForTone(receiverA, 400, 3000)) << recentFrequency(receiverA, 0.5);
+        EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Stopped);
+        ASSERT_TRUE(waitUntil([&] { return manager->liveHolder(zoneA).isEmpty(); }, 3000));
+    }
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("on zones %1 after a chime of").arg(zoneA))) << qPrintable(log);
+}
+
+// A named chime that is not a playable bell sound refuses the whole request; the zone's own chime of a
+// zone without one is no chime at all.
+TEST_F(ZoneLiveTest, ChimesThatCannotPlayAreRefused) {
+    Talker alice(1000);
+    struct Case {
+        QString name;
+        const char* why;
+    };
+    const Case cases[] = {
+        {QStringLiteral("../sounds/chime.wav"), "folder"},
+        {QStringLiteral("missing.wav"), "no such bell sound"},
+        {QStringLiteral("notes.wav"), "not a sound file"},
+        {QString(), "no file"},
+        {QString(256, QLatin1Char('a')), "255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.left(40).toStdString());
+        const ZoneLiveResult result = talk({zoneB}, "alice", alice, false, ZoneLiveChime::Named, c.name);
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(result.badChime);
+        EXPECT_TRUE(result.error.contains(QLatin1String(c.why))) << qPrintable(result.error);
+        EXPECT_FALSE(manager->isRunning(zoneB));
+        EXPECT_TRUE(manager->liveHolder(zoneB).isEmpty());
+    }
+    const ZoneLiveResult own = talk({zoneB}, "alice", alice, false, ZoneLiveChime::ZoneOwn);
+    ASSERT_TRUE(own.ok()) << qPrintable(own.error);
+    EXPECT_EQ(own.chimeMs, 0);
+    manager->endLive(own.token);
+    ASSERT_TRUE(waitUntil([&] { return manager->liveHolder(zoneB).isEmpty(); }, 3000));
+
+    // The zone's own chime is the one its record names.
+    ZoneRecord record;
+    for (const ZoneEntry& entry : manager->loadZones()) {
+        if (entry.zone.id == zoneB) {
+            record = entry.zone;
+        }
+    }
+    ASSERT_EQ(record.id, zoneB);
+    record.talkChime = QStringLiteral("chime.wav");
+    ASSERT_TRUE(manager->updateZone(record));
+    manager->loadZones();
+    Talker bob(1000);
+    const ZoneLiveResult withChime = talk({zoneB}, "bob", bob, false, ZoneLiveChime::ZoneOwn);
+    ASSERT_TRUE(withChime.ok()) << qPrintable(withChime.error);
+    EXPECT_NEAR(withChime.chimeMs, kChimeSeconds * 1000, 30);
 }
