@@ -40,7 +40,7 @@ void ZoneRecord::setFlag(int bit, bool on) {
 }
 
 int ZoneRecord::sourceFlag() const {
-    for (int bit : {FlagDevice, FlagFiles, FlagStream, FlagSound}) {
+    for (int bit : {FlagDevice, FlagFiles, FlagStream, FlagSound, FlagAnnouncement}) {
         if (hasFlag(bit)) {
             return bit;
         }

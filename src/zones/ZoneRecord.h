@@ -27,6 +27,9 @@ public:
         FlagSound = 0x8,        // "Bell Ringing": soundPath
         FlagScheduler = 0x400,  // the scheduler evaluates events
         FlagSipTrunk = 0x800,   // the zone's SIP account plays incoming calls
+        // "Announcement": speaks announceText once. A bit nothing used before, so raw flags values
+        // stored earlier keep their meaning.
+        FlagAnnouncement = 0x2000,
     };
     enum RepeatType { RepeatOnce = 0, RepeatDaily = 1, RepeatWeekly = 2, RepeatMonthly = 3 };
     enum SoundLoopType { SoundForDuration = 1, SoundCount = 2 };
@@ -67,8 +70,8 @@ public:
 
     bool hasFlag(int bit) const { return (flags & bit) != 0; }
     void setFlag(int bit, bool on);
-    // The source a zone starts with: the first of FlagDevice, FlagFiles, FlagStream, FlagSound that
-    // is set, or 0.
+    // The source a zone starts with: the first of FlagDevice, FlagFiles, FlagStream, FlagSound,
+    // FlagAnnouncement that is set, or 0.
     int sourceFlag() const;
 
     // address split at ':' into exactly two parts with a port from 1 to 65535.

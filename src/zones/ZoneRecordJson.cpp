@@ -22,6 +22,7 @@ const struct {
     {"playlist", ZoneRecord::FlagFiles},
     {"stream", ZoneRecord::FlagStream},
     {"bell", ZoneRecord::FlagSound},
+    {"announcement", ZoneRecord::FlagAnnouncement},
 };
 
 const char* const kRepeatNames[] = {"once", "daily", "weekly", "monthly"};

@@ -29,7 +29,7 @@ const QList<Field>& fields();
 int codecFromText(const QString& text);
 // "once", "daily", "weekly", "monthly" (any case) or 0 to 3; -1 otherwise.
 int repeatFromText(const QString& text);
-// The source bit of "playlist", "capture", "stream" or "bell" (any case); 0 otherwise.
+// The source bit of "playlist", "capture", "stream", "bell" or "announcement" (any case); 0 otherwise.
 int sourceFromText(const QString& text);
 // A date alone ("yyyy-MM-dd") becomes the start of that day, as eventTime stores it.
 QString normalisedEventTime(const QString& text);
@@ -46,7 +46,8 @@ QJsonObject toJson(const ZoneRecord& zone);
 // Column name and value of every field, in column order (for people to read).
 QList<QPair<QString, QString>> fieldTexts(const ZoneRecord& zone);
 
-// Short texts for tables: "playlist", "capture", "stream", "bell" or "none"; "-" or "daily 2 events".
+// Short texts for tables: "playlist", "capture", "stream", "bell", "announcement" or "none"; "-" or
+// "daily 2 events".
 QString sourceName(const ZoneRecord& zone);
 QString scheduleSummary(const ZoneRecord& zone);
 

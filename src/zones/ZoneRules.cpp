@@ -32,11 +32,16 @@ void splitGroup(const QString& address, QString* group, int* port) {
     *port = ok ? number : -1;
 }
 
+// Something to speak: not only spaces and control characters.
+bool hasWords(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return !c.isSpace() && c.unicode() >= 0x20; });
+}
+
 void addSourceProblems(const ZoneRecord& zone, QStringList* found) {
     const int sources = zone.flags & kSourceMask;
     if (sources == 0 && !zone.hasFlag(ZoneRecord::FlagSipTrunk)) {  // a SIP trunk zone may play only calls
         *found << QStringLiteral(
-            "no source is selected (--source playlist, stream, bell or capture, or "
+            "no source is selected (--source playlist, stream, bell, capture or announcement, or "
             "--sip-trunk on)");
     } else if ((sources & (sources - 1)) != 0) {
         *found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.flags, 0, 16);
@@ -48,6 +53,8 @@ void addSourceProblems(const ZoneRecord& zone, QStringList* found) {
             *found
                 << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
         }
+    } else if (sources == ZoneRecord::FlagAnnouncement && !hasWords(zone.announceText)) {
+        *found << QStringLiteral("an announcement zone needs a text to speak (--announce-text)");
     }
     if (zone.hasFlag(ZoneRecord::FlagSipTrunk) &&
         (zone.sipServer.trimmed().isEmpty() || zone.sipAccount.isEmpty())) {

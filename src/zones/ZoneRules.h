@@ -13,9 +13,9 @@
 
 namespace ZoneRules {
 
-// The four source bits ("Audio Medias", "Audio Source", "Live Radio", "Bell Ringing").
-constexpr int kSourceMask =
-    ZoneRecord::FlagFiles | ZoneRecord::FlagDevice | ZoneRecord::FlagStream | ZoneRecord::FlagSound;
+// The source bits ("Audio Medias", "Audio Source", "Live Radio", "Bell Ringing", "Announcement").
+constexpr int kSourceMask = ZoneRecord::FlagFiles | ZoneRecord::FlagDevice | ZoneRecord::FlagStream |
+                            ZoneRecord::FlagSound | ZoneRecord::FlagAnnouncement;
 
 // Problems that would keep the zone from playing or its schedule from firing; empty when none.
 // A zone with problems is not stored.

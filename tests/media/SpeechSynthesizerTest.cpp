@@ -31,36 +31,6 @@ std::vector<float> toFloat(const std::vector<int16_t>& samples) {
     return out;
 }
 
-// Share of 30 ms windows (10 ms apart) that are loud and periodic at a voice's pitch (70-400 Hz):
-// voiced speech. Noise and silence are not; a steady tone would be, so the callers check more.
-double voicedShare(const std::vector<float>& x, int rate) {
-    const int window = rate * 30 / 1000;
-    const int hop = rate / 100;
-    int windows = 0, voiced = 0;
-    for (size_t start = 0; start + window <= x.size(); start += static_cast<size_t>(hop), ++windows) {
-        const float* w = x.data() + start;
-        double energy = 0;
-        for (int i = 0; i < window; ++i) {
-            energy += w[i] * w[i];
-        }
-        if (std::sqrt(energy / window) < 0.01) {
-            continue;
-        }
-        double best = 0;
-        for (int lag = rate / 400; lag <= rate / 70; ++lag) {
-            double c = 0, e1 = 0, e2 = 0;
-            for (int i = 0; i + lag < window; ++i) {
-                c += w[i] * w[i + lag];
-                e1 += w[i] * w[i];
-                e2 += w[i + lag] * w[i + lag];
-            }
-            best = std::max(best, c / std::sqrt(e1 * e2 + 1e-12));
-        }
-        voiced += best > 0.6 ? 1 : 0;
-    }
-    return windows > 0 ? static_cast<double>(voiced) / windows : 0.0;
-}
-
 // Share of the energy between 100 Hz and 4 kHz (a single-pole high-pass, then low-pass, both ways).
 double speechBandShare(const std::vector<float>& x, int rate) {
     const double hp = std::exp(-2 * M_PI * 100.0 / rate);

@@ -191,6 +191,15 @@ TEST_F(ZoneCommandTest, RefusesBadInput) {
         {{"zone", "add", "--source", "radio"}, 2, "--source must be"},
         {{"zone", "add"}, 2, "no source is selected"},
         {{"zone", "add", "--flags", "3"}, 2, "more than one source"},
+        {{"zone", "add", "--source", "announcement"},
+         2,
+         "an announcement zone needs a text to speak (--announce-text)"},
+        {{"zone", "add", "--source", "announcement", "--announce-text", "Hello", "--announce-voice",
+          "elvish"},
+         2,
+         "the voice \"elvish\" is not an installed voice"},
+        {QStringList{"zone", "add", "--talk-chime", "../secret.wav"} + base, 2,
+         "the talk chime \"../secret.wav\" is not the file name of a bell sound"},
         {{"zone", "add", "--json-file", garbage}, 2, "is not a JSON object"},
         {{"zone", "add", "--json-file", typo}, 2, "unknown zone field \"adress\""},
         {{"zone", "add", "--json-file", huge}, 2, "zone field \"soundLoops\" has a value of the wrong kind"},
@@ -312,6 +321,46 @@ TEST_F(ZoneCommandTest, ServeRunsTheScheduleIntoANamespace) {
         << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("zone %1: event 2 at 08:01, operation 1").arg(id)));
     EXPECT_TRUE(log.contains("signal 15, stopping every zone"));
+}
+
+// A scheduled announcement: at its time the service speaks the zone's text once on the zone's group
+// (voiced speech, not silence), then the zone stops as its speech ends.
+TEST_F(ZoneCommandTest, ServeSpeaksAScheduledAnnouncement) {
+    QAM_REQUIRE_ROOT();
+    QAM_REQUIRE_TOOL("ip");
+    NetNamespacePair net;
+    ASSERT_TRUE(net.ok()) << qPrintable(net.error());
+    const QString group = "239.255.42.11";
+    const int port = 16210;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id = addZone({"--name", "Library", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
+                            "--codec", "pcmu", "--source", "announcement", "--announce-text",
+                            "Attention please. The library closes in ten minutes.", "--announce-voice",
+                            "en-us", "--scheduler", "on", "--repeat", "daily", "--event", "0;08:00"});
+    EXPECT_EQ(zoneJson(id).value("announceVoice").toString(), "en-us");
+
+    ChildProcess serve;
+    startServe(serve, {"--interface", net.hostIf(), "--clock", "2024-05-06 07:59:58"}, net.host());
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 started (scheduler)").arg(id), 15000))
+        << qPrintable(serve.output() + serve.errors());
+    ASSERT_TRUE(serve.waitForLine(QStringLiteral("zone %1 stopped (source ended)").arg(id), 20000))
+        << qPrintable(serve.output() + serve.errors());
+    ASSERT_TRUE(receiver.waitForEnd(300, 3000));
+    const auto packets = receiver.packets();
+    ASSERT_FALSE(packets.empty()) << "nothing on the zone's group";
+    EXPECT_EQ(packets.front().header.payloadType, 0);
+    const DecodedAudio audio = decodeAll(packets, 0);
+    // The sentence takes some seconds to say; its words are voiced and loud enough to hear.
+    EXPECT_GT(audio.seconds(), 1.5);
+    EXPECT_LT(audio.seconds(), 10.0);
+    EXPECT_GT(voicedShare(audio.samples, audio.sampleRate), 0.3);
+    EXPECT_GT(rms(audio.samples), 0.02);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(receiver.count(), static_cast<int>(packets.size())) << "spoken more than once";
+
+    serve.sendSignal(SIGTERM);
+    EXPECT_EQ(serve.waitForExit(10000), 0);
 }
 
 // Zones started through the service; a second service on the same data folder is refused; the

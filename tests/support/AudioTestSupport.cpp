@@ -303,6 +303,34 @@ double dominantFrequency(const std::vector<float>& samples, int sampleRate, doub
     return best;
 }
 
+double voicedShare(const std::vector<float>& x, int rate) {
+    const int window = rate * 30 / 1000;
+    const int hop = rate / 100;
+    int windows = 0, voiced = 0;
+    for (size_t start = 0; start + window <= x.size(); start += static_cast<size_t>(hop), ++windows) {
+        const float* w = x.data() + start;
+        double energy = 0;
+        for (int i = 0; i < window; ++i) {
+            energy += w[i] * w[i];
+        }
+        if (std::sqrt(energy / window) < 0.01) {
+            continue;
+        }
+        double best = 0;
+        for (int lag = rate / 400; lag <= rate / 70; ++lag) {
+            double c = 0, e1 = 0, e2 = 0;
+            for (int i = 0; i + lag < window; ++i) {
+                c += w[i] * w[i + lag];
+                e1 += w[i] * w[i];
+                e2 += w[i + lag] * w[i + lag];
+            }
+            best = std::max(best, c / std::sqrt(e1 * e2 + 1e-12));
+        }
+        voiced += best > 0.6 ? 1 : 0;
+    }
+    return windows > 0 ? static_cast<double>(voiced) / windows : 0.0;
+}
+
 double rms(const std::vector<float>& samples) {
     if (samples.empty()) {
         return 0;

@@ -72,6 +72,9 @@ double toneAmplitude(const std::vector<float>& samples, int sampleRate, double f
 double dominantFrequency(const std::vector<float>& samples, int sampleRate, double lowHz = 50,
                          double highHz = 4000);
 double rms(const std::vector<float>& samples);
+// Share of 30 ms windows (10 ms apart) that are loud and periodic at a voice's pitch (70-400 Hz):
+// voiced speech. Noise and silence are not; a steady tone would be, so the callers check more.
+double voicedShare(const std::vector<float>& samples, int sampleRate);
 // Largest normalised cross-correlation of a and b over lags up to maxLag samples.
 double maxCorrelation(const std::vector<float>& a, const std::vector<float>& b, int maxLag);
 

@@ -26,6 +26,7 @@
 #include "UI/zones/RDZoneListWidget.h"
 #include "UI/zones/ZoneFormRules.h"
 #include "ZoneTestSupport.h"
+#include "zones/ZoneRules.h"
 
 using namespace zonetest;
 
@@ -67,6 +68,9 @@ std::string fieldsOf(const ZoneRecord& z) {
     add("eventTime", z.eventTime);
     add("events", z.events);
     add("flags", QStringLiteral("0x%1").arg(z.flags, 0, 16));
+    add("talkChime", z.talkChime);
+    add("announceText", z.announceText);
+    add("announceVoice", z.announceVoice);
     return f.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -141,7 +145,13 @@ QList<ZoneRecord> partlyShownZones() {
                                      ZoneRecord::FlagFiles | ZoneRecord::FlagSound, 3);
     twoSources.soundPath = QStringLiteral("/sounds/bell.mp3");
     twoSources.setFileList({QStringLiteral("/music/c.mp3")});
-    return {once, sipOnly, raw, twoSources};
+    // A chime no longer in the sounds folder; line ends the text box would turn into '\n'.
+    ZoneRecord spoken = makeZone(QStringLiteral("Spoken"), QStringLiteral("239.255.0.5:6000"),
+                                 ZoneRecord::FlagAnnouncement | ZoneRecord::FlagScheduler, 4);
+    spoken.talkChime = QStringLiteral("Retired chime.mp3");
+    spoken.announceText = QStringLiteral("Doors close\r\nin five minutes ");
+    spoken.announceVoice = QStringLiteral("en-us");
+    return {once, sipOnly, raw, twoSources, spoken};
 }
 
 }  // namespace
@@ -192,9 +202,7 @@ TEST(ZoneEditorRecord, SavingStoresOnlyWhatTheUserChanged) {
         // Another tab chosen.
         tabs->setCurrentIndex(3);
         dialog.editor()->saveButton()->click();
-        expected.flags =
-            (original.flags & ~(ZoneRecord::FlagFiles | ZoneRecord::FlagDevice | ZoneRecord::FlagStream)) |
-            ZoneRecord::FlagSound;
+        expected.flags = (original.flags & ~ZoneRules::kSourceMask) | ZoneRecord::FlagSound;
         EXPECT_EQ(fieldsOf(store.stored(id)), fieldsOf(expected)) << "source chosen";
     }
 }

@@ -1,7 +1,7 @@
 // The zone window as a user meets it: the program runs under a virtual X server in one network
 // namespace and is driven over the accessibility bus (as a screen reader does); a playlist zone is
 // added through "Add RTP", started from its list row, received as multicast in the other namespace
-// and decoded, then stopped.
+// and decoded, then stopped; an announcement zone is set up with its text, voice and talk chime.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
+#include "zones/store/SqliteStore.h"
 
 using namespace qamtest;
 
@@ -73,4 +74,37 @@ TEST(ZoneWindowEndToEnd, PlaylistZoneAddedStartedReceivedAndStopped) {
        &zones);
     EXPECT_TRUE(zones.contains(QStringLiteral("Hall E2E"))) << zones.toStdString();
     EXPECT_TRUE(zones.contains(QStringLiteral("%1:%2").arg(group).arg(port))) << zones.toStdString();
+}
+
+// An announcement zone set up through "Add RTP" over the accessibility bus: its text, a voice picked
+// from the installed voices and a talk chime from the bell sounds are what the database row holds.
+TEST(ZoneWindowEndToEnd, AnnouncementZoneAddedWithTextVoiceAndChime) {
+    QAM_REQUIRE_TOOL("Xvfb");
+    QAM_REQUIRE_TOOL("dbus-run-session");
+    QAM_REQUIRE_TOOL("xdotool");
+    QAM_REQUIRE_ATSPI();
+
+    uitest::DriverSession session;
+    ASSERT_TRUE(session.ok());
+    const QString text = QStringLiteral("请注意，图书馆十分钟后关闭。");
+    ASSERT_TRUE(session.start(
+        QStringLiteral("zone_announcement_driver.py"),
+        {QStringLiteral("--zone"), QStringLiteral("Library"), QStringLiteral("--address"),
+         QStringLiteral("239.255.78.2:6010"), QStringLiteral("--text"), text, QStringLiteral("--voice"),
+         QStringLiteral("zh"), QStringLiteral("--chime"), QStringLiteral("Ding Dong.mp3")},
+        QStringLiteral("1400x900")));
+    ChildProcess& driver = session.driver();
+    ASSERT_TRUE(driver.waitForLine(QStringLiteral("zone added"), 150000)) << session.explain();
+    EXPECT_EQ(driver.waitForExit(60000), 0) << session.explain();
+
+    SqliteStore store;
+    ASSERT_TRUE(store.open(session.data() + QStringLiteral("/Database/RTP.db"), QStringLiteral("e2e-check")));
+    const QList<QVariantMap> rows = store.select(
+        QStringLiteral("select name, flags, announceText, announceVoice, talkChime from RTP"), {});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].value("name").toString().toStdString(), "Library");
+    EXPECT_EQ(rows[0].value("flags").toInt(), 0x2000);
+    EXPECT_EQ(rows[0].value("announceText").toString(), text);
+    EXPECT_EQ(rows[0].value("announceVoice").toString().toStdString(), "zh");
+    EXPECT_EQ(rows[0].value("talkChime").toString().toStdString(), "Ding Dong.mp3");
 }

@@ -109,8 +109,8 @@ TEST_F(WebPagesTest, SignInZonesEditorScheduleMediaAccountsLogLanguagesAndRefusa
     EXPECT_FALSE(report.contains("FAIL")) << qPrintable(report);
     EXPECT_TRUE(report.contains("all checks held")) << qPrintable(report);
     for (const char* page :
-         {"first-run", "signin-failed", "zones", "zones-operator", "zone-editor", "schedule", "media",
-          "accounts", "log", "password", "zones-chinese", "zones-phone", "signin"}) {
+         {"first-run", "signin-failed", "zones", "zones-operator", "zone-editor", "zone-editor-announcement",
+          "schedule", "media", "accounts", "log", "password", "zones-chinese", "zones-phone", "signin"}) {
         EXPECT_TRUE(QFileInfo(shots + "/web-" + page + ".png").size() > 1000) << page;
     }
 }

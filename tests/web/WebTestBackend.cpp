@@ -23,10 +23,11 @@ const struct {
     {"sipProxyServer", true},   {"sipProxyPort", true},   {"soundLoopType", false},
     {"soundPath", true},        {"soundDuration", false}, {"soundLoops", false},
     {"eventRepeatType", false}, {"eventRepeat", true},    {"eventTime", true},
-    {"events", true},           {"flags", false},
+    {"events", true},           {"flags", false},         {"talkChime", true},
+    {"announceText", true},     {"announceVoice", true},
 };
 
-constexpr int kSourceMask = 0x1 | 0x2 | 0x4 | 0x8;
+constexpr int kSourceMask = 0x1 | 0x2 | 0x4 | 0x8 | 0x2000;
 
 QJsonObject emptyZone() {
     QJsonObject zone;
@@ -146,7 +147,10 @@ QStringList WebTestBackend::problems(const QJsonObject& zone) {
     const int sources = zone.value("flags").toInt() & kSourceMask;
     if (sources == 0 && !(zone.value("flags").toInt() & 0x800)) {
         found << QStringLiteral(
-            "no source is selected (--source playlist, stream, bell or capture, or --sip-trunk on)");
+            "no source is selected (--source playlist, stream, bell, capture or announcement, or --sip-trunk "
+            "on)");
+    } else if (sources == 0x2000 && zone.value("announceText").toString().trimmed().isEmpty()) {
+        found << QStringLiteral("an announcement zone needs a text to speak (--announce-text)");
     } else if ((sources & (sources - 1)) != 0) {
         found << QStringLiteral("more than one source is selected (flags 0x%1)")
                      .arg(zone.value("flags").toInt(), 0, 16);

@@ -109,6 +109,12 @@ TEST(ZoneRecordTest, FlagsAndSourceOrder) {
     zone.setFlag(ZoneRecord::FlagFiles, false);
     EXPECT_EQ(zone.flags, 0x408);
     EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagSound);
+    // The announcement comes last: a zone that had another source keeps it.
+    zone.setFlag(ZoneRecord::FlagAnnouncement, true);
+    EXPECT_EQ(zone.flags, 0x2408);
+    EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagSound);
+    zone.setFlag(ZoneRecord::FlagSound, false);
+    EXPECT_EQ(zone.sourceFlag(), ZoneRecord::FlagAnnouncement);
     zone.sipPort = "abc";
     zone.sipExpire = "-5";
     EXPECT_EQ(zone.sipPortNumber(), 5060);

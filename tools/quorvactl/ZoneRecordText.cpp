@@ -41,7 +41,7 @@ QList<QCommandLineOption> fieldOptions() {
         }
     }
     options << QCommandLineOption("codec", "mp3, g722, pcmu, pcma (or the number)", "NAME")
-            << QCommandLineOption("source", "playlist, capture, stream or bell", "KIND")
+            << QCommandLineOption("source", "playlist, capture, stream, bell or announcement", "KIND")
             << QCommandLineOption("file", "a playlist file (repeat the option; replaces the list)", "PATH")
             << QCommandLineOption("event", "a schedule event OP;HH:mm, 0 start 1 stop (repeat; replaces)",
                                   "EVENT")
@@ -78,8 +78,9 @@ bool applyOptions(const QCommandLineParser& parser, ZoneRecord* zone, QString* e
     if (parser.isSet("source")) {
         const int flag = ZoneRecordJson::sourceFromText(parser.value("source"));
         if (flag == 0) {
-            *error = QStringLiteral("--source must be playlist, capture, stream or bell, not \"%1\"")
-                         .arg(parser.value("source"));
+            *error =
+                QStringLiteral("--source must be playlist, capture, stream, bell or announcement, not \"%1\"")
+                    .arg(parser.value("source"));
             return false;
         }
         zone->flags = (zone->flags & ~ZoneRules::kSourceMask) | flag;
@@ -136,6 +137,8 @@ QString kindName(int kind) {
             return QStringLiteral("sip");
         case ZoneRunState::Live:
             return QStringLiteral("talk");
+        case ZoneRunState::Announcement:
+            return QStringLiteral("announcement");
         default:
             return QStringLiteral("-");
     }

@@ -1,5 +1,5 @@
-// The zone editor (admin): every field of the window's editor — the four sources, the schedule with
-// its events and the SIP trunk account. The service checks it with the same rules as
+// The zone editor (admin): every field of the window's editor — the talk chime, the five sources, the
+// schedule with its events and the SIP trunk account. The service checks it with the same rules as
 // "quorvactl zone add" and answers with the same messages.
 import {api} from '../api.js';
 import {field, h} from '../dom.js';
@@ -11,8 +11,10 @@ const newZone = {
   deviceId: '', deviceName: '', deviceType: 0, streamUrl: '', soundPath: '', soundLoopType: 0, soundDuration: 0,
   soundLoops: 1, eventRepeatType: 1, eventRepeat: '', eventTime: '', events: '', sipServer: '', sipPort: '5060',
   sipAccount: '', sipAuthId: '', sipName: '', sipExpire: '3600', sipProxyEnable: 0, sipProxyServer: '',
-  sipProxyPort: '5060',
+  sipProxyPort: '5060', talkChime: '', announceText: '', announceVoice: '',
 };
+// Voices every installation has; the service takes any installed one.
+const commonVoices = ['en', 'en-us', 'en-gb', 'zh', 'cmn', 'yue', 'de', 'fr', 'es'];
 
 function lines(value) {
   return (Array.isArray(value) ? value : String(value || '').split('\n')).filter((line) => line.trim());
@@ -70,6 +72,9 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
     sipName: input(zone.sipName), sipExpire: input(zone.sipExpire),
     sipProxyEnable: select(zone.sipProxyEnable, [[0, t('Disable')], [1, t('Enable')]]),
     sipProxyServer: input(zone.sipProxyServer), sipProxyPort: input(zone.sipProxyPort),
+    talkChime: input(zone.talkChime, {placeholder: t('None')}),
+    announceText: h('textarea', {rows: '4'}, zone.announceText || ''),
+    announceVoice: input(zone.announceVoice, {list: 'voices', placeholder: 'en'}),
   };
 
   // Playlist: an ordered list of files, added from the media folder or by path.
@@ -116,6 +121,9 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
     [Flag.stream]: h('fieldset', {}, h('legend', {}, t('Live Radio')), field(t('Stream URL'), c.streamUrl)),
     [Flag.sound]: h('fieldset', {}, h('legend', {}, t('Bell Ringing')), field(t('Bell Ringing File'), c.soundPath),
       field(t('Repeat Type'), c.soundLoopType), field(t('Seconds'), c.soundDuration), field(t('Count'), c.soundLoops)),
+    [Flag.announcement]: h('fieldset', {}, h('legend', {}, t('Announcement')),
+      field(t('Announcement Text'), c.announceText, t('spoken once when the zone starts')),
+      field(t('Voice'), c.announceVoice, t('a language such as en or zh; empty: en'))),
   };
   const sourceBox = h('div');
   const showSource = () => sourceBox.replaceChildren(sourceParts[Number(c.source.value)] || h('p', {}, t('This zone plays only SIP calls.')));
@@ -152,9 +160,10 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
       save.disabled = false;
     }
   }},
-  mediaList,
+  mediaList, h('datalist', {id: 'voices'}, commonVoices.map((voice) => h('option', {value: voice}))),
   h('fieldset', {}, h('legend', {}, t('Zone')), field(t('Zone Name'), c.name), field(t('Multicast IP'), c.ip),
     field(t('Port'), c.port, t('an even number; RTCP uses the next')), field(t('Audio Codec'), c.codec),
+    field(t('Talk Chime'), c.talkChime, t('a bell sound file name, played before live announcements')),
     field(t('Audio Source Type'), c.source)),
   sourceBox,
   h('fieldset', {}, h('legend', {}, t('Scheduler')),
@@ -184,7 +193,8 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
   // The record as the zone rules take it (column names).
   function collect() {
     const sourceFlag = Number(c.source.value);
-    const keep = zone.flags & ~(Flag.files | Flag.device | Flag.stream | Flag.sound | Flag.scheduler | Flag.sipTrunk);
+    const keep = zone.flags & ~(Flag.files | Flag.device | Flag.stream | Flag.sound | Flag.announcement |
+      Flag.scheduler | Flag.sipTrunk);
     const repeat = Number(c.repeat.value);
     const body = {
       name: c.name.value.trim(), address: `${c.ip.value.trim()}:${c.port.value.trim()}`, codec: Number(c.codec.value),
@@ -203,6 +213,12 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
       sipProxyPort: c.sipProxyPort.value.trim(),
     };
     if (c.sipPassword.value) body.sipPassword = c.sipPassword.value;
+    // Only what the user changed, so that text the form shows differently (line ends) stays as stored.
+    const spoken = {talkChime: c.talkChime.value.trim(), announceText: c.announceText.value,
+      announceVoice: c.announceVoice.value.trim()};
+    for (const [name, value] of Object.entries(spoken)) {
+      if (isNew || value !== String(zone[name] || '').replace(/\r\n?/g, '\n')) body[name] = value;
+    }
     return body;
   }
   return element;

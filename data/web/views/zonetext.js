@@ -2,12 +2,14 @@
 import {baseName} from '../dom.js';
 import {t} from '../i18n.js';
 
-export const Flag = {files: 0x1, device: 0x2, stream: 0x4, sound: 0x8, scheduler: 0x400, sipTrunk: 0x800};
+export const Flag = {files: 0x1, device: 0x2, stream: 0x4, sound: 0x8, scheduler: 0x400, sipTrunk: 0x800,
+  announcement: 0x2000};
 export const sourceFlags = [
   [Flag.files, 'Audio Medias'],
   [Flag.device, 'Audio Source'],
   [Flag.stream, 'Live Radio'],
   [Flag.sound, 'Bell Ringing'],
+  [Flag.announcement, 'Announcement'],
 ];
 export const codecs = [[14, 'MP3'], [9, 'G722'], [0, 'PCMU'], [8, 'PCMA'], [10, 'L16'], [11, 'L16 Mono']];
 export const repeatNames = ['Once only', 'Daily', 'Weekly', 'Monthly'];

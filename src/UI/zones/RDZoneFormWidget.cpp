@@ -1,6 +1,7 @@
 #include "UI/zones/RDZoneFormWidget.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,12 +11,14 @@
 #include <QVBoxLayout>
 
 #include "UI/kit/RDConfirmDialog.h"
+#include "UI/zones/RDAnnouncementWidget.h"
 #include "UI/zones/RDFileListWidget.h"
 #include "UI/zones/RDSoundWidget.h"
 #include "UI/zones/RDStreamWidget.h"
 #include "UI/zones/RDZoneControl.h"
 #include "UI/zones/ZoneFormRules.h"
 #include "core/RDLog.h"
+#include "core/RDPaths.h"
 #include "zones/ZoneRules.h"
 
 RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
@@ -26,6 +29,8 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
       m_address(new QLineEdit(this)),
       m_codecLabel(new QLabel(this)),
       m_codec(new QComboBox(this)),
+      m_chimeLabel(new QLabel(this)),
+      m_chime(new QComboBox(this)),
       m_tabs(new QTabWidget(this)),
       m_files(new RDFileListWidget(this)),
       m_devicePage(new QWidget(this)),
@@ -33,6 +38,7 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
       m_devicesHint(new QLabel(m_devicePage)),
       m_stream(new RDStreamWidget(this)),
       m_sound(new RDSoundWidget(this)),
+      m_announcement(new RDAnnouncementWidget(this)),
       m_schedulerButton(new QPushButton(this)),
       m_schedulerLabel(new QLabel(this)),
       m_sipButton(new QPushButton(this)),
@@ -40,6 +46,7 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     m_nameLabel->setBuddy(m_name);
     m_addressLabel->setBuddy(m_address);
     m_codecLabel->setBuddy(m_codec);
+    m_chimeLabel->setBuddy(m_chime);
     m_codec->addItems(ZoneFormRules::codecNames());
     auto* deviceLayout = new QVBoxLayout(m_devicePage);
     deviceLayout->addWidget(m_devicesHint);
@@ -49,6 +56,7 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     m_tabs->addTab(m_devicePage, QString());
     m_tabs->addTab(m_stream, QString());
     m_tabs->addTab(m_sound, QString());
+    m_tabs->addTab(m_announcement, QString());
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -58,12 +66,14 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     grid->addWidget(m_address, 1, 1);
     grid->addWidget(m_codecLabel, 2, 0);
     grid->addWidget(m_codec, 2, 1);
-    grid->addWidget(m_tabs, 3, 0, 1, 2);
-    grid->setRowStretch(3, 1);
-    grid->addWidget(m_schedulerButton, 4, 0);
-    grid->addWidget(m_schedulerLabel, 4, 1);
-    grid->addWidget(m_sipButton, 5, 0);
-    grid->addWidget(m_sipLabel, 5, 1);
+    grid->addWidget(m_chimeLabel, 3, 0);
+    grid->addWidget(m_chime, 3, 1);
+    grid->addWidget(m_tabs, 4, 0, 1, 2);
+    grid->setRowStretch(4, 1);
+    grid->addWidget(m_schedulerButton, 5, 0);
+    grid->addWidget(m_schedulerLabel, 5, 1);
+    grid->addWidget(m_sipButton, 6, 0);
+    grid->addWidget(m_sipLabel, 6, 1);
     grid->setColumnStretch(1, 1);
 
     connect(m_schedulerButton, &QPushButton::clicked, this, &RDZoneFormWidget::clickScheduler);
@@ -78,9 +88,33 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     connect(m_files, &RDFileListWidget::message, this, &RDZoneFormWidget::message);
     connect(m_stream, &RDStreamWidget::message, this, &RDZoneFormWidget::message);
     connect(m_sound, &RDSoundWidget::message, this, &RDZoneFormWidget::message);
+    m_chime->addItem(QString(), QString());  // none; its text comes with retranslate
+    loadChimes();
     retranslate();
     setCaptureDevices({});
     setRecord(ZoneRecord());
+}
+
+void RDZoneFormWidget::loadChimes(const QString& folder) {
+    const QString chosen = m_chime->currentData().toString();
+    while (m_chime->count() > 1) {
+        m_chime->removeItem(1);
+    }
+    const QDir dir(folder.isEmpty() ? RDPaths::soundsDirectory() : folder);
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.mp3"), QStringLiteral("*.wav")}, QDir::Files, QDir::Name)) {
+        m_chime->addItem(name, name);
+    }
+    selectChime(chosen);
+}
+
+void RDZoneFormWidget::selectChime(const QString& fileName) {
+    int index = m_chime->findData(fileName);
+    if (index < 0) {
+        m_chime->addItem(fileName, fileName);
+        index = m_chime->count() - 1;
+    }
+    m_chime->setCurrentIndex(index);
 }
 
 void RDZoneFormWidget::retranslate() {
@@ -93,6 +127,9 @@ void RDZoneFormWidget::retranslate() {
     named(m_address, m_addressLabel->text());
     m_codecLabel->setText(translate("Audio Codec"));
     named(m_codec, m_codecLabel->text());
+    m_chimeLabel->setText(translate("Talk Chime"));
+    named(m_chime, m_chimeLabel->text());
+    m_chime->setItemText(0, translate("None"));
     const QStringList sources = ZoneFormRules::sourceNames();
     for (int tab = 0; tab < sources.size(); ++tab) {
         m_tabs->setTabText(tab, translate(sources.at(tab)));
@@ -126,6 +163,9 @@ void RDZoneFormWidget::setRecord(const ZoneRecord& zone) {
     m_sound->setSoundLoopType(zone.soundLoopType);
     m_sound->setSoundDuration(zone.soundDuration);
     m_sound->setSoundLoops(zone.soundLoops);
+    selectChime(zone.talkChime);
+    m_announcement->setText(zone.announceText);
+    m_announcement->setVoice(zone.announceVoice);
     markUnchanged();
     refreshSchedulerLabel();
     refreshSipLabel(m_sipState);
@@ -171,6 +211,9 @@ ZoneRecord RDZoneFormWidget::shownValues() const {
     shown.soundLoopType = m_sound->soundLoopType();
     shown.soundDuration = m_sound->soundDuration();
     shown.soundLoops = m_sound->soundLoops();
+    shown.talkChime = m_chime->currentData().toString();
+    shown.announceText = m_announcement->text();
+    shown.announceVoice = m_announcement->voice();
     shown.flags = ZoneFormRules::sourceFlagForTab(m_tabs->currentIndex());
     return shown;
 }
@@ -200,6 +243,9 @@ ZoneRecord RDZoneFormWidget::newRecord() const {
     zone.soundLoopType = m_sound->soundLoopType();
     zone.soundDuration = m_sound->soundDuration();
     zone.soundLoops = m_sound->soundLoops();
+    zone.talkChime = m_chime->currentData().toString();
+    zone.announceText = m_announcement->text();
+    zone.announceVoice = m_announcement->voice();
     zone.flags = ZoneFormRules::formFlags(m_stored.flags, m_tabs->currentIndex());
     return zone;
 }
@@ -245,6 +291,12 @@ ZoneRecord RDZoneFormWidget::record() const {
     if (now.soundLoops != m_shown.soundLoops) {
         zone.soundLoops = form.soundLoops;
     }
+    for (QString ZoneRecord::*field :
+         {&ZoneRecord::talkChime, &ZoneRecord::announceText, &ZoneRecord::announceVoice}) {
+        if (now.*field != m_shown.*field) {
+            zone.*field = form.*field;
+        }
+    }
     if (m_sourceChosen || now.flags != m_shown.flags) {
         zone.flags = ZoneFormRules::withSource(m_stored.flags, m_tabs->currentIndex());
     }
@@ -278,6 +330,14 @@ bool RDZoneFormWidget::confirmSave(const ZoneRecord& zone, const QList<ZoneRecor
     }
     if (!ZoneRules::isValidAddress(zone.address)) {
         emit message(translate("Please input correct Multicast IP"));
+        return false;
+    }
+    if (zone.sourceFlag() == ZoneRecord::FlagAnnouncement && zone.announceText.trimmed().isEmpty()) {
+        emit message(translate("Please input the text to speak"));
+        return false;
+    }
+    if (const QString tooLong = ZoneRules::announceTextProblem(zone.announceText); !tooLong.isEmpty()) {
+        emit message(tooLong);
         return false;
     }
     const QStringList questions = ZoneRules::addressQuestions(zone, others);

@@ -1,10 +1,10 @@
 #pragma once
-// The zone form shared by the zone editor and the add dialog: name, multicast address, codec, one
-// tab per source, and the "Scheduler" and "SIP Trunk" buttons with their labels. For a stored zone
-// it turns the form into a record by taking from the form only the fields the user changed since
-// they were shown, so that values the form cannot show (a playlist played once, a zone without a
-// source, raw flag bits, a codec the combo does not offer) and changes made elsewhere are kept.
-// GUI thread.
+// The zone form shared by the zone editor and the add dialog: name, multicast address, codec, the
+// talk chime (a bell sound played before live announcements), one tab per source, and the "Scheduler" and
+// "SIP Trunk" buttons with their labels. For a stored zone it turns the form into a record by taking from the
+// form only the fields the user changed since they were shown, so that values the form cannot show (a
+// playlist played once, a zone without a source, raw flag bits, a codec the combo does not offer) and changes
+// made elsewhere are kept. GUI thread.
 
 #include <QList>
 #include <QWidget>
@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class RDAnnouncementWidget;
 class RDFileListWidget;
 class RDSoundWidget;
 class RDStreamWidget;
@@ -43,8 +44,9 @@ public:
     // True when record() differs from the stored record: the user changed a field since the form
     // was filled or saved.
     bool isModified() const;
-    // Before a record is stored: an empty name or an address that is not an IP address is refused
-    // with a message; a doubtful port or a group and port another zone uses is asked about.
+    // Before a record is stored: an empty name, an address that is not an IP address, or an
+    // announcement without a text (or with too long a text) is refused with a message; a doubtful port or a
+    // group and port another zone uses is asked about.
     bool confirmSave(const ZoneRecord& zone, const QList<ZoneRecord>& others);
     // The capture devices offered in "Audio Source".
     void setCaptureDevices(const QList<RDAudioDeviceEntry>& devices);
@@ -63,6 +65,10 @@ public:
     RDCoreDeviceGroups* devicePicker() const { return m_devices; }
     RDStreamWidget* streamWidget() const { return m_stream; }
     RDSoundWidget* soundWidget() const { return m_sound; }
+    RDAnnouncementWidget* announcementWidget() const { return m_announcement; }
+    QComboBox* chimeBox() const { return m_chime; }
+    // Offers the bell sounds of folder (the program's "sounds" folder unless a test gives one).
+    void loadChimes(const QString& folder = QString());
     QPushButton* schedulerButton() const { return m_schedulerButton; }
     QPushButton* sipButton() const { return m_sipButton; }
     QLabel* schedulerLabel() const { return m_schedulerLabel; }
@@ -81,6 +87,9 @@ private:
     ZoneRecord shownValues() const;
     ZoneRecord newRecord() const;
     void markUnchanged();
+    // Selects the chime named fileName; one that is not in the folder (any more) is added, so that
+    // saving keeps it.
+    void selectChime(const QString& fileName);
 
     ZoneRecord m_stored;
     ZoneRecord m_shown;           // shownValues() when the form was filled or saved
@@ -91,6 +100,8 @@ private:
     QLineEdit* m_address;
     QLabel* m_codecLabel;
     QComboBox* m_codec;
+    QLabel* m_chimeLabel;
+    QComboBox* m_chime;
     QTabWidget* m_tabs;
     RDFileListWidget* m_files;
     QWidget* m_devicePage;
@@ -99,6 +110,7 @@ private:
     QLabel* m_devicesHint;
     RDStreamWidget* m_stream;
     RDSoundWidget* m_sound;
+    RDAnnouncementWidget* m_announcement;
     QPushButton* m_schedulerButton;
     QLabel* m_schedulerLabel;
     QPushButton* m_sipButton;

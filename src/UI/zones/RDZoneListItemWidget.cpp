@@ -56,6 +56,8 @@ QString RDZoneListItemWidget::kindIcon(int kind) {
             return QStringLiteral(":/resources/alarm_gray.png");
         case ZoneRunState::SipTrunk:
             return QStringLiteral(":/resources/phone_gray.png");
+        case ZoneRunState::Announcement:
+            return QStringLiteral(":/resources/announce_gray.png");
         default:
             return {};
     }

@@ -1,6 +1,9 @@
 #include "UI/zones/ZoneFormRules.h"
 
+#include <iterator>
+
 #include "core/RDLocalize.h"
+#include "zones/ZoneRules.h"
 
 namespace ZoneFormRules {
 
@@ -8,7 +11,8 @@ namespace {
 
 const int kCodecs[] = {14, 9, 0, 8};
 const int kSources[] = {ZoneRecord::FlagFiles, ZoneRecord::FlagDevice, ZoneRecord::FlagStream,
-                        ZoneRecord::FlagSound};
+                        ZoneRecord::FlagSound, ZoneRecord::FlagAnnouncement};
+constexpr int kSourceTabs = static_cast<int>(std::size(kSources));
 
 }  // namespace
 
@@ -31,15 +35,15 @@ int indexForCodec(int codec) {
 
 QStringList sourceNames() {
     return {QStringLiteral("Audio Medias"), QStringLiteral("Audio Source"), QStringLiteral("Live Radio"),
-            QStringLiteral("Bell Ringing")};
+            QStringLiteral("Bell Ringing"), QStringLiteral("Announcement")};
 }
 
 int sourceFlagForTab(int tab) {
-    return tab >= 0 && tab < 4 ? kSources[tab] : 0;
+    return tab >= 0 && tab < kSourceTabs ? kSources[tab] : 0;
 }
 
 int tabForFlags(int flags) {
-    for (int tab = 0; tab < 4; ++tab) {
+    for (int tab = 0; tab < kSourceTabs; ++tab) {
         if (flags & kSources[tab]) {
             return tab;
         }
@@ -52,9 +56,7 @@ int formFlags(int storedFlags, int tab) {
 }
 
 int withSource(int storedFlags, int tab) {
-    const int sources =
-        ZoneRecord::FlagFiles | ZoneRecord::FlagDevice | ZoneRecord::FlagStream | ZoneRecord::FlagSound;
-    return (storedFlags & ~sources) | sourceFlagForTab(tab);
+    return (storedFlags & ~ZoneRules::kSourceMask) | sourceFlagForTab(tab);
 }
 
 bool formFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b) {
@@ -62,7 +64,8 @@ bool formFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b) {
            a.filesLoops != b.filesLoops || a.deviceId != b.deviceId || a.deviceName != b.deviceName ||
            a.deviceType != b.deviceType || a.streamUrl != b.streamUrl || a.soundPath != b.soundPath ||
            a.soundLoopType != b.soundLoopType || a.soundDuration != b.soundDuration ||
-           a.soundLoops != b.soundLoops || a.flags != b.flags;
+           a.soundLoops != b.soundLoops || a.flags != b.flags || a.talkChime != b.talkChime ||
+           a.announceText != b.announceText || a.announceVoice != b.announceVoice;
 }
 
 bool sipFieldsDiffer(const ZoneRecord& a, const ZoneRecord& b) {

@@ -16,10 +16,12 @@ QStringList codecNames();
 int codecForIndex(int index);  // -1 when nothing is selected
 int indexForCodec(int codec);  // -1 for a codec the combo does not offer
 
-// Source tabs in order ("Audio Medias", "Audio Source", "Live Radio", "Bell Ringing") and their bits.
+// Source tabs in order ("Audio Medias", "Audio Source", "Live Radio", "Bell Ringing", "Announcement")
+// and their bits.
 QStringList sourceNames();
 int sourceFlagForTab(int tab);
-// The tab of the zone's active source (first of files, device, stream, sound), 0 when none is set.
+// The tab of the zone's active source (first of files, device, stream, sound, announcement), 0 when
+// none is set.
 int tabForFlags(int flags);
 // Keeps the scheduler and SIP trunk bits of stored and sets the one source bit of the tab (a new
 // zone).

@@ -52,7 +52,8 @@ struct ZoneRunState {
         Stream = 4,
         SoundFile = 5,
         SipTrunk = 6,
-        Live = 7
+        Live = 7,
+        Announcement = 8
     };
     bool running = false;
     int mode = ByUser;

@@ -7,6 +7,7 @@
 #include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipCallSource.h"
+#include "zones/sources/AnnouncementSource.h"
 #include "zones/sources/BellSource.h"
 #include "zones/sources/CaptureSource.h"
 #include "zones/sources/PlaylistSource.h"
@@ -56,6 +57,11 @@ ZoneSourceBuild buildBell(const ZoneRecord& zone) {
     return {broadcasterOf(std::move(sound)), ZoneRunState::SoundFile};
 }
 
+ZoneSourceBuild buildAnnouncement(const ZoneRecord& zone) {
+    return {broadcasterOf(std::make_unique<AnnouncementSource>(zone.announceText, zone.announceVoice)),
+            ZoneRunState::Announcement};
+}
+
 ZoneSourceBuild buildSipCall(const ZoneRecord& zone) {
     if (!zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
         RDLOG("zone %d: started for a SIP call but is not a SIP trunk zone\n", zone.id);
@@ -75,6 +81,7 @@ constexpr SourceKind kSourceKinds[] = {
     {ZoneRecord::FlagFiles, buildPlaylist},
     {ZoneRecord::FlagStream, buildStream},
     {ZoneRecord::FlagSound, buildBell},
+    {ZoneRecord::FlagAnnouncement, buildAnnouncement},
 };
 
 }  // namespace

@@ -98,6 +98,10 @@ bool ZoneSchedule::isLeftPlaying(const ZoneRecord& zone, const QDateTime& now, Z
     if (!isScheduled(zone) || !now.isValid()) {
         return false;
     }
+    // A spoken message belongs to its minute: hours late it would say something no longer true.
+    if (zone.sourceFlag() == ZoneRecord::FlagAnnouncement) {
+        return false;
+    }
     // An undated one-time schedule would otherwise be recovered on every day the program starts.
     const bool onItsDay = zone.eventRepeatType == ZoneRecord::RepeatOnce ? zone.eventDate() == now.date()
                                                                          : zone.isScheduledOn(now.date());

@@ -41,7 +41,8 @@ public:
     // Restart recovery: true when the last of the zone's events today before now's minute is a start
     // (with no later stop), so that the zone would be playing had the scheduler been running; that
     // start goes into *start. A one-time schedule counts only on its (valid) date. Events at the same
-    // time count in line order, as the scheduler would fire them.
+    // time count in line order, as the scheduler would fire them. An announcement zone never counts:
+    // it speaks once, at its time.
     static bool isLeftPlaying(const ZoneRecord& zone, const QDateTime& now, ZoneEvent* start = nullptr);
     // The local time exists on day in zone (it is not skipped by a daylight-saving change).
     static bool existsOn(const QDate& day, const QTime& time, const QTimeZone& zone);

@@ -194,6 +194,35 @@ async function run() {
     await shoot(page, 'zones');
   });
 
+  await step('the zone editor sets a talk chime and an announcement, sending only what changed', async () => {
+    const hallRow = page.locator('tr[data-zone-id]', {hasText: 'Hall'});
+    await hallRow.getByRole('link', {name: /Edit/}).click();
+    await page.getByLabel('Talk Chime').fill('Ding Dong.mp3');
+    const [chimeSave] = await Promise.all([page.waitForRequest((r) => r.method() === 'PUT'),
+      page.getByRole('button', {name: 'Save'}).click()]);
+    const sent = chimeSave.postDataJSON();
+    check(sent.talkChime === 'Ding Dong.mp3' && !('announceText' in sent) && !('announceVoice' in sent),
+      `only the changed chime is sent (${Object.keys(sent).filter((k) => /Chime|announce/.test(k))})`);
+    await hallRow.waitFor();
+    await hallRow.getByRole('link', {name: /Edit/}).click();
+    await page.getByLabel('Audio Source Type').selectOption({label: 'Announcement'});
+    await page.getByRole('button', {name: 'Save'}).click();
+    await page.getByRole('alert').getByText('an announcement zone needs a text to speak').waitFor();
+    check(true, 'an announcement without a text is refused with the rule\'s message');
+    await page.getByLabel('Announcement Text').fill('The library closes in ten minutes.');
+    await page.getByLabel('Voice', {exact: true}).fill('en-gb');
+    check((await unnamedControls(page)).length === 0, 'the announcement fields are named');
+    await shoot(page, 'zone-editor-announcement');
+    await page.getByRole('button', {name: 'Save'}).click();
+    await hallRow.waitFor();
+    const list = await (await adminApi.get(`${base}/api/v1/zones`)).json();
+    const hall = list.find((zone) => zone.name === 'Hall');
+    check(Boolean(hall) && hall.talkChime === 'Ding Dong.mp3' && (hall.flags & 0x200f) === 0x2000 &&
+      hall.announceText === 'The library closes in ten minutes.' && hall.announceVoice === 'en-gb',
+      `the zone is stored with its chime and announcement (${JSON.stringify(hall && [hall.flags, hall.talkChime,
+        hall.announceText, hall.announceVoice])})`);
+  });
+
   await step('the schedule shows the week', async () => {
     await page.getByRole('link', {name: 'Schedule'}).click();
     // The zones page has a Hall row too: look only inside the week's table, once it is there.

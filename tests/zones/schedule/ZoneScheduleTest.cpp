@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include "TestSupport.h"
+#include "zones/ZoneRules.h"
 #include "zones/schedule/ZoneSchedule.h"
 
 namespace {
@@ -307,6 +308,10 @@ TEST(ZoneScheduleTest, WhichZonesAScheduleLeavesPlaying) {
             EXPECT_EQ(start.time.toString("HH:mm"), QString::fromLatin1(c.start)) << c.name;
             EXPECT_EQ(start.operation, ZoneEvent::Start) << c.name;
         }
+        // An announcement is not spoken again late, whatever its schedule.
+        ZoneRecord spoken = zone;
+        spoken.flags = (zone.flags & ~ZoneRules::kSourceMask) | ZoneRecord::FlagAnnouncement;
+        EXPECT_FALSE(ZoneSchedule::isLeftPlaying(spoken, c.now)) << c.name;
         // Without the scheduler flag nothing is recovered.
         zone.setFlag(ZoneRecord::FlagScheduler, false);
         EXPECT_FALSE(ZoneSchedule::isLeftPlaying(zone, c.now)) << c.name;

@@ -1,5 +1,5 @@
 // File and playlist readers on real files: pacing, loops, duration limit, skipping bad files,
-// playFrom, damaged and odd input.
+// playFrom, damaged and odd input; a spoken announcement.
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "core/RDLog.h"
 #include "rtp/RtpClock.h"
+#include "zones/sources/AnnouncementSource.h"
 #include "zones/sources/BellSource.h"
 #include "zones/sources/PlaylistSource.h"
 
@@ -446,4 +447,41 @@ TEST_F(SourceTest, DamagedMp3InThePlaylistIsSurvived) {
     expectToneAt(audio, audio.seconds() - 0.35, 0.3, 1500);
     // Some of the damaged file (its intact start) was heard between them.
     EXPECT_GT(audio.seconds(), 0.8 + 0.2);
+}
+
+// An announcement speaks its text once, paced in real time, and finishes; a voice that is not
+// installed finishes at once as failed, with nothing sent.
+TEST(AnnouncementSourceTest, SpeaksTheTextOnceOrFailsClearly) {
+    const struct {
+        const char* voice;
+        const char* text;
+        bool spoken;
+    } cases[] = {
+        {"en", "Attention please. The library closes in ten minutes.", true},
+        {"", "Attention please. The library closes in ten minutes.", true},  // the default voice
+        {"zh", "请注意，图书馆十分钟后关闭。", true},
+        {"xx-none", "Attention please.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.voice);
+        AnnouncementSource source(QString::fromUtf8(c.text), QString::fromLatin1(c.voice));
+        source.setCodec(0);
+        ASSERT_TRUE(source.start());
+        const std::vector<Pulled> pulled = pullAll(source, 20000);
+        EXPECT_TRUE(source.isFinished());
+        EXPECT_EQ(source.hasFailed(), !c.spoken);
+        if (!c.spoken) {
+            EXPECT_TRUE(pulled.empty());
+            continue;
+        }
+        ASSERT_GT(pulled.size(), 50u);
+        const double seconds = totalSeconds(pulled);
+        EXPECT_GT(seconds, 1.5);
+        EXPECT_LT(seconds, 10.0);
+        // Paced: the last payload leaves about when the ones before it have played.
+        EXPECT_NEAR((pulled.back().atUs - pulled.front().atUs) / 1e6, seconds - pulled.back().duration, 0.3);
+        const DecodedAudio audio = decodePcmu(pulled);
+        EXPECT_GT(voicedShare(audio.samples, audio.sampleRate), 0.3);
+        source.stop();
+    }
 }

@@ -1,0 +1,64 @@
+#include "UI/zones/RDAnnouncementWidget.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "media/SpeechSynthesizer.h"
+
+RDAnnouncementWidget::RDAnnouncementWidget(QWidget* parent)
+    : QWidget(parent),
+      m_textLabel(new QLabel(this)),
+      m_text(new QPlainTextEdit(this)),
+      m_voiceLabel(new QLabel(this)),
+      m_voice(new QComboBox(this)) {
+    m_textLabel->setBuddy(m_text);
+    m_voiceLabel->setBuddy(m_voice);
+    m_text->setTabChangesFocus(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_textLabel);
+    layout->addWidget(m_text, 1);
+    layout->addWidget(m_voiceLabel);
+    layout->addWidget(m_voice);
+    fillVoices();
+    retranslate();
+}
+
+void RDAnnouncementWidget::fillVoices() {
+    m_voice->addItem(QString(), QString());  // the default voice; its text comes with retranslate
+    for (const QString& language : SpeechSynthesizer::languages()) {
+        m_voice->addItem(language, language);
+    }
+}
+
+void RDAnnouncementWidget::retranslate() {
+    m_textLabel->setText(translate("Announcement Text"));
+    m_text->setPlaceholderText(translate("Please input the text to speak"));
+    m_text->setAccessibleName(m_textLabel->text());
+    m_voiceLabel->setText(translate("Voice"));
+    m_voice->setAccessibleName(m_voiceLabel->text());
+    m_voice->setItemText(
+        0, translate("Default voice (%1)").arg(QLatin1String(SpeechSynthesizer::kDefaultVoice)));
+}
+
+QString RDAnnouncementWidget::text() const {
+    return m_text->toPlainText();
+}
+
+void RDAnnouncementWidget::setText(const QString& text) {
+    m_text->setPlainText(text);
+}
+
+QString RDAnnouncementWidget::voice() const {
+    return m_voice->currentData().toString();
+}
+
+void RDAnnouncementWidget::setVoice(const QString& voice) {
+    int index = m_voice->findData(voice);
+    if (index < 0) {
+        m_voice->addItem(voice, voice);
+        index = m_voice->count() - 1;
+    }
+    m_voice->setCurrentIndex(index);
+}
