@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
         std::vector<double> sent;
         std::vector<ReceivedRtp> packets;
     };
-    Path paths[] = {{"opus"}, {"pcm"}, {"sip"}};
+    Path paths[] = {{"opus", false, {}, {}}, {"pcm", false, {}, {}}, {"sip", false, {}, {}}};
     for (Path& path : paths) {
         const int64_t from = RtpTestReceiver::nowUs();
         path.ok = QLatin1String(path.name) == QLatin1String("sip")

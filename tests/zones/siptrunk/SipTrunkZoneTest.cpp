@@ -197,7 +197,7 @@ TEST_F(SipTrunkZoneTest, TwoZonesOnOneTrunkAreNotCrossed) {
         int port;
         int id = -1;
         std::unique_ptr<RtpTestReceiver> receiver;
-    } zones[] = {{"zone1", "239.255.43.5", 16340}, {"zone2", "239.255.43.6", 16350}};
+    } zones[] = {{"zone1", "239.255.43.5", 16340, -1, nullptr}, {"zone2", "239.255.43.6", 16350, -1, nullptr}};
     for (Zone& z : zones) {
         z.receiver = std::make_unique<RtpTestReceiver>();
         ASSERT_TRUE(z.receiver->start(z.port, z.group, net.devIf(), net.dev()))
