@@ -16,6 +16,17 @@ const newZone = {
 // Voices every installation has; the service takes any installed one.
 const commonVoices = ['en', 'en-us', 'en-gb', 'zh', 'cmn', 'yue', 'de', 'fr', 'es'];
 
+// Suggestions for the voice field: the service's installed voices once they arrive, the common ones
+// until then (or when the list cannot be read: the service checks the voice on saving anyway).
+function voiceList() {
+  const options = (voices) => voices.map((voice) => h('option', {value: voice}));
+  const list = h('datalist', {id: 'voices'}, options(commonVoices));
+  api('GET', '/api/v1/voices').then((answer) => {
+    if (Array.isArray(answer.voices) && answer.voices.length) list.replaceChildren(...options(answer.voices));
+  }).catch(() => {});
+  return list;
+}
+
 function lines(value) {
   return (Array.isArray(value) ? value : String(value || '').split('\n')).filter((line) => line.trim());
 }
@@ -160,7 +171,7 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
       save.disabled = false;
     }
   }},
-  mediaList, h('datalist', {id: 'voices'}, commonVoices.map((voice) => h('option', {value: voice}))),
+  mediaList, voiceList(),
   h('fieldset', {}, h('legend', {}, t('Zone')), field(t('Zone Name'), c.name), field(t('Multicast IP'), c.ip),
     field(t('Port'), c.port, t('an even number; RTCP uses the next')), field(t('Audio Codec'), c.codec),
     field(t('Talk Chime'), c.talkChime, t('a bell sound file name, played before live announcements')),
