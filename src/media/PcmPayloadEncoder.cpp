@@ -33,6 +33,7 @@ bool PcmPayloadEncoder::open(int sampleRate, int channels, int codec) {
     }
     m_converter = std::move(converter);
     m_codec = codec;
+    m_sampleRate = sampleRate;
     m_channels = channels;
     return true;
 }
@@ -71,6 +72,21 @@ bool PcmPayloadEncoder::pop(EncodedPayload* payload) {
     }
     av_packet_free(&packet);
     return true;
+}
+
+AudioPacketPtr PcmPayloadEncoder::popPacket() {
+    EncodedPayload payload;
+    if (!pop(&payload)) {
+        return nullptr;
+    }
+    auto packet = std::make_unique<AudioPacket>();
+    packet->codec = m_codec;  // before the data: MPEG audio gets its header from it
+    packet->setData(payload.bytes.data(), static_cast<int>(payload.bytes.size()));
+    packet->duration = payload.seconds;
+    packet->sampleRate = m_sampleRate;
+    packet->channels = m_channels;
+    packet->level = payload.level;
+    return packet;
 }
 
 int PcmPayloadEncoder::pendingPayloads() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/AudioLevel.h"
+#include "media/AudioPacket.h"
 
 class AVPacketConverter;
 
@@ -38,11 +39,15 @@ public:
     void finish();
     // The next payload, false when none is ready.
     bool pop(EncodedPayload* payload);
+    // The next payload as a zone's packet (codec, duration, level and the PCM format it came from);
+    // null when none is ready.
+    AudioPacketPtr popPacket();
     int pendingPayloads() const;
     void close();
 
 private:
     std::unique_ptr<AVPacketConverter> m_converter;
     int m_codec = -1;
+    int m_sampleRate = 0;
     int m_channels = 0;
 };

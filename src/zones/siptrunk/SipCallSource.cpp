@@ -33,8 +33,7 @@ bool SipCallSource::start() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.clear();
         m_queuedSeconds = 0.0;
-        m_anchorUs = -1;
-        m_played = 0.0;
+        m_clock.reset();
     }
     m_finished.store(false);
     SipTrunk* manager = SipTrunk::instance();
@@ -113,9 +112,8 @@ int SipCallSource::writeAudio(const uint8_t* pcm, int bytes, uint32_t) {
         if (!m_converter || bytes <= 0) {
             return 0;
         }
-        if (m_queue.empty() && m_anchorUs >= 0 &&
-            RtpClock::nowUs() > m_anchorUs + std::llround(m_played * 1e6) + kGapMs * 1000) {
-            m_anchorUs = -1;  // the caller paused: start the clock again with this audio
+        if (m_queue.empty() && m_clock.isRunning() && RtpClock::nowUs() > m_clock.nextUs() + kGapMs * 1000) {
+            m_clock.reset();  // the caller paused: start the clock again with this audio
         }
         m_converter->pushPcm(pcm, bytes);
         produced = drainConverter();
@@ -161,17 +159,13 @@ AudioPacketPtr SipCallSource::readPacket() {
     if (m_queue.empty()) {
         return nullptr;
     }
-    if (m_anchorUs < 0) {
-        m_anchorUs = now;
-        m_played = 0.0;
-    }
-    if (m_anchorUs + std::llround(m_played * 1e6) > now) {
+    if (m_clock.dueUs(now) > now) {
         return nullptr;
     }
     AudioPacketPtr packet = std::move(m_queue.front());
     m_queue.pop_front();
     m_queuedSeconds -= packet->duration;
-    m_played += packet->duration;
+    m_clock.played(packet->duration);
     return packet;
 }
 
@@ -180,5 +174,5 @@ int64_t SipCallSource::nextDueUs() const {
     if (m_queue.empty()) {
         return -1;  // writeAudio wakes the sender
     }
-    return m_anchorUs < 0 ? 0 : m_anchorUs + std::llround(m_played * 1e6);
+    return m_clock.isRunning() ? m_clock.nextUs() : 0;
 }

@@ -15,6 +15,7 @@
 
 #include "sip/SipStreamDevice.h"
 #include "zones/sources/AudioSource.h"
+#include "zones/sources/PlayoutClock.h"
 
 class AVPacketConverter;
 
@@ -76,7 +77,6 @@ private:
     int m_sendChannels = 1;
     std::deque<AudioPacketPtr> m_queue;
     double m_queuedSeconds = 0.0;
-    int64_t m_anchorUs = -1;  // send clock: first payload of a run of audio
-    double m_played = 0.0;    // seconds sent since the anchor
+    PlayoutClock m_clock;  // starts again with the first payload of a run of audio
     std::atomic<int> m_dropped{0};
 };

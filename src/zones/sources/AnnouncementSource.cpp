@@ -37,15 +37,7 @@ void AnnouncementSource::stop() {
 }
 
 void AnnouncementSource::drainLocked() {
-    EncodedPayload payload;
-    while (m_encoder.pop(&payload)) {
-        auto packet = std::make_unique<AudioPacket>();
-        packet->codec = m_codec;
-        packet->setData(payload.bytes.data(), static_cast<int>(payload.bytes.size()));
-        packet->duration = payload.seconds;
-        packet->sampleRate = m_sampleRate;
-        packet->channels = 1;
-        packet->level = payload.level;
+    while (AudioPacketPtr packet = m_encoder.popPacket()) {
         m_queue.push_back(std::move(packet));
     }
 }
@@ -71,7 +63,7 @@ void AnnouncementSource::speak() {
             m_encoder.finish();  // the last words, padded to a whole payload
             drainLocked();
         }
-        nothing = m_queue.empty() && m_anchorUs < 0;
+        nothing = m_queue.empty() && !m_clock.isRunning();
     }
     if (!result.ok() && result.error != SpeechSynthesizer::Error::Cancelled) {
         RDLOG("announcement in voice \"%s\" not spoken: %s\n", logSafeText(m_voice).constData(),
@@ -99,16 +91,12 @@ AudioPacketPtr AnnouncementSource::readPacket() {
     if (m_queue.empty() || m_stopped.load()) {
         return nullptr;
     }
-    if (m_anchorUs < 0) {
-        m_anchorUs = now;
-        m_played = 0.0;
-    }
-    if (m_anchorUs + std::llround(m_played * 1e6) > now) {
+    if (m_clock.dueUs(now) > now) {
         return nullptr;
     }
     AudioPacketPtr packet = std::move(m_queue.front());
     m_queue.pop_front();
-    m_played += packet->duration;
+    m_clock.played(packet->duration);
     return packet;
 }
 
@@ -116,7 +104,7 @@ int64_t AnnouncementSource::nextDueUs() const {
     const int64_t now = RtpClock::nowUs();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_queue.empty()) {
-        return m_anchorUs < 0 ? now : m_anchorUs + std::llround(m_played * 1e6);
+        return m_clock.isRunning() ? m_clock.nextUs() : now;
     }
     return m_spoken.load() ? now : -1;  // finished at the next look, or the speech notifies
 }

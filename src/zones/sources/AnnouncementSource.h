@@ -13,6 +13,7 @@
 
 #include "media/PcmPayloadEncoder.h"
 #include "zones/sources/AudioSource.h"
+#include "zones/sources/PlayoutClock.h"
 
 class AnnouncementSource : public AudioSource {
 public:
@@ -51,6 +52,5 @@ private:
     mutable std::mutex m_mutex;
     PcmPayloadEncoder m_encoder;
     std::deque<AudioPacketPtr> m_queue;
-    int64_t m_anchorUs = -1;  // send clock: the first payload
-    double m_played = 0.0;    // seconds released since the anchor
+    PlayoutClock m_clock;  // send clock, from the first payload
 };

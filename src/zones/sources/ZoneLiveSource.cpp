@@ -93,8 +93,7 @@ bool ZoneLiveSource::start() {
         m_cursor = LiveAudioInput::Cursor();
         m_queue.clear();
         m_inputEnded = false;
-        m_anchorUs = -1;
-        m_played = 0.0;
+        m_clock.reset();
         m_clips.clear();
         for (const auto& clip : {m_chime, m_feed->lead()}) {
             if (clip && !clip->isEmpty()) {
@@ -105,8 +104,6 @@ bool ZoneLiveSource::start() {
         m_clipFrame = 0;
         const int rate = m_clips.empty() ? input.sampleRate() : m_clips.front()->sampleRate;
         const int channels = m_clips.empty() ? input.channels() : m_clips.front()->channels;
-        m_pcmRate = rate;
-        m_pcmChannels = channels;
         if (!input.isValid() || !m_encoder.open(rate, channels, m_codec)) {
             RDLOG("zone %d: the live audio (%d Hz, %d channels) cannot be sent in codec %d\n", m_zoneId, rate,
                   channels, m_codec);
@@ -170,8 +167,6 @@ bool ZoneLiveSource::pullClipsLocked() {
             if (rate != clip.sampleRate || channels != clip.channels) {
                 m_encoder.finish();  // what follows has another format: the encoder starts again
                 popPayloadsLocked();
-                m_pcmRate = rate;
-                m_pcmChannels = channels;
                 if (!m_encoder.open(rate, channels, m_codec)) {
                     RDLOG("zone %d: the live audio (%d Hz, %d channels) cannot be sent in codec %d\n",
                           m_zoneId, rate, channels, m_codec);
@@ -186,15 +181,7 @@ bool ZoneLiveSource::pullClipsLocked() {
 }
 
 void ZoneLiveSource::popPayloadsLocked() {
-    EncodedPayload payload;
-    while (m_encoder.pop(&payload)) {
-        auto packet = std::make_unique<AudioPacket>();
-        packet->codec = m_codec;
-        packet->setData(payload.bytes.data(), static_cast<int>(payload.bytes.size()));
-        packet->duration = payload.seconds;
-        packet->sampleRate = m_pcmRate;
-        packet->channels = m_pcmChannels;
-        packet->level = payload.level;
+    while (AudioPacketPtr packet = m_encoder.popPacket()) {
         m_queue.push_back(std::move(packet));
     }
 }
@@ -230,14 +217,10 @@ AudioPacketPtr ZoneLiveSource::readPacket() {
         std::lock_guard<std::mutex> lock(m_mutex);
         pullDueLocked(now);
         if (!m_queue.empty()) {
-            if (m_anchorUs < 0) {
-                m_anchorUs = now;
-                m_played = 0.0;
-            }
-            if (m_anchorUs + std::llround(m_played * 1e6) <= now) {
+            if (m_clock.dueUs(now) <= now) {
                 packet = std::move(m_queue.front());
                 m_queue.pop_front();
-                m_played += packet->duration;
+                m_clock.played(packet->duration);
             }
         }
         ended = m_inputEnded && m_queue.empty();
@@ -256,7 +239,7 @@ int64_t ZoneLiveSource::nextDueUs() const {
     const int64_t now = RtpClock::nowUs();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_queue.empty()) {
-        return m_anchorUs < 0 ? now : m_anchorUs + std::llround(m_played * 1e6);
+        return m_clock.isRunning() ? m_clock.nextUs() : now;
     }
     if (m_inputEnded || m_clipIndex < m_clips.size()) {
         return now;  // finishes, or encodes more of the clips, at the next look

@@ -21,6 +21,7 @@
 #include "media/PcmClip.h"
 #include "media/PcmPayloadEncoder.h"
 #include "zones/sources/AudioSource.h"
+#include "zones/sources/PlayoutClock.h"
 
 class ZoneLiveSource;
 
@@ -127,13 +128,10 @@ private:
     LiveAudioInput::Cursor m_cursor;
     LiveAudioInput::Frame m_frame;  // reused: no allocation per frame
     PcmPayloadEncoder m_encoder;
-    int m_pcmRate = 0;  // what the encoder takes now
-    int m_pcmChannels = 0;
     std::deque<AudioPacketPtr> m_queue;
     std::vector<std::shared_ptr<const PcmClip>> m_clips;  // left to play before the input
     size_t m_clipIndex = 0;
     int64_t m_clipFrame = 0;  // next frame of the current clip
     bool m_inputEnded = false;
-    int64_t m_anchorUs = -1;  // send clock: the first payload
-    double m_played = 0.0;    // seconds released since the anchor
+    PlayoutClock m_clock;  // send clock, from the first payload
 };
