@@ -2,6 +2,7 @@
 // A remote talker for the live announcement tests, and what a zone's group carried lately.
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
+#include "TestSupport.h"
 #include "media/LiveAudioInput.h"
 #include "media/TalkFrame.h"
 
@@ -74,6 +76,13 @@ inline double recentFrequency(const RtpTestReceiver& receiver, int payloadType, 
     }
     const DecodedAudio& audio = decoder.audio();
     return audio.seconds() < 0.8 * seconds ? 0.0 : dominantFrequency(audio.samples, audio.sampleRate);
+}
+
+// Waits until the last `seconds` of the group carry frequency (within 10 Hz).
+inline bool waitForRecentTone(const RtpTestReceiver& receiver, int payloadType, double frequency, int timeoutMs,
+                              double seconds = 0.5) {
+    return waitUntil(
+        [&] { return std::abs(recentFrequency(receiver, payloadType, seconds) - frequency) < 10.0; }, timeoutMs);
 }
 
 }  // namespace qamtest

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cmath>
 #include <memory>
 
@@ -184,15 +183,7 @@ TEST_F(WebPagesTest, TalkFromTheRowGoesAboveTheProgrammeAndEndsWithStopOrAClosed
     ASSERT_TRUE(server->waitForLine("serving ", 15000)) << qPrintable(server->output() + server->errors());
 
     auto carries = [&receiver](double frequency, int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (std::abs(recentFrequency(receiver, 0, 0.6) - frequency) < 10) {
-                return true;
-            }
-            QThread::msleep(100);
-        }
-        return false;
+        return waitForRecentTone(receiver, 0, frequency, timeoutMs, 0.6);
     };
     for (const char* codec : {"opus", "pcm"}) {
         SCOPED_TRACE(codec);

@@ -187,15 +187,7 @@ protected:
 
     // The programme's or the talk's tone on the zone's group lately.
     bool groupCarries(double frequency, int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (std::abs(recentFrequency(receiver, 0, 0.6) - frequency) < 10) {
-                return true;
-            }
-            QThread::msleep(100);
-        }
-        return false;
+        return waitForRecentTone(receiver, 0, frequency, timeoutMs, 0.6);
     }
 
     // The service's log has the text (it writes its own files in the data folder).

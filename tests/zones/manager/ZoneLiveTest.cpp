@@ -83,8 +83,7 @@ protected:
     }
     // Waits until the last `seconds` of the group carry frequency (within 10 Hz).
     bool waitForTone(const RtpTestReceiver& receiver, double frequency, int timeoutMs, double seconds = 0.5) {
-        return waitUntil([&] { return std::abs(recentFrequency(receiver, seconds) - frequency) < 10.0; },
-                         timeoutMs);
+        return waitForRecentTone(receiver, zoneCodec(), frequency, timeoutMs, seconds);
     }
     // Zone sockets are born in the sending namespace.
     bool startProgramme(int id) {

@@ -86,8 +86,7 @@ protected:
         return manager()->beginLive(request);
     }
     bool waitForTone(double frequency, int timeoutMs) {
-        return waitUntil([&] { return std::abs(recentFrequency(receiver, 0, 0.5) - frequency) < 10.0; },
-                         timeoutMs);
+        return waitForRecentTone(receiver, 0, frequency, timeoutMs);
     }
     // sipp calls the zone's account through kamailio with scenarioText.
     ChildProcess* call(const QString& scenarioText, int sipPort, int mediaPort) {
