@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ZoneIdList.h"
+
 namespace TalkControl {
 
 namespace {
@@ -143,14 +145,6 @@ Message parseStart(const QJsonObject& object) {
     return m;
 }
 
-QJsonArray zoneArray(const QList<int>& zones) {
-    QJsonArray array;
-    for (int id : zones) {
-        array.append(id);
-    }
-    return array;
-}
-
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -226,7 +220,7 @@ const char* endName(EndReason reason) {
 
 QByteArray accepted(const QList<int>& zones, const TalkFrame::Format& format, int bufferMs, int chimeMs) {
     QJsonObject object{{QStringLiteral("type"), QStringLiteral("accepted")},
-                       {QStringLiteral("zones"), zoneArray(zones)},
+                       {QStringLiteral("zones"), zoneIdArray(zones)},
                        {QStringLiteral("codec"), QString::fromLatin1(codecName(format.codec))},
                        {QStringLiteral("sampleRate"), format.sampleRate},
                        {QStringLiteral("channels"), format.channels},
@@ -240,7 +234,7 @@ QByteArray refused(RefusalReason reason, const QString& message, const QList<int
     QJsonObject object{{QStringLiteral("type"), QStringLiteral("refused")},
                        {QStringLiteral("reason"), QString::fromLatin1(refusalName(reason))},
                        {QStringLiteral("message"), message},
-                       {QStringLiteral("zones"), zoneArray(zones)},
+                       {QStringLiteral("zones"), zoneIdArray(zones)},
                        {QStringLiteral("canTakeOver"), canTakeOver}};
     return compact(object);
 }

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 
 #include "core/RDPaths.h"
+#include "core/ZoneIdList.h"
 #include "zones/manager/ZoneAnnouncement.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
@@ -15,14 +16,6 @@ namespace {
 
 // Announcements followed for "announcement" answers.
 constexpr int kFollowedAnnouncements = 32;
-
-QJsonArray idArray(const QList<int>& ids) {
-    QJsonArray array;
-    for (const int id : ids) {
-        array.append(id);
-    }
-    return array;
-}
 
 const char* refusalName(ZoneAnnouncementResult::Outcome outcome) {
     switch (outcome) {
@@ -205,7 +198,7 @@ QJsonObject ZoneService::announce(const QJsonObject& request) {
         return {{"ok", false},
                 {"reason", refusalName(result.outcome)},
                 {"error", result.error},
-                {"zones", idArray(zones)},
+                {"zones", zoneIdArray(zones)},
                 {"holder", result.live.holder}};
     }
     forgetEndedSpeech();
@@ -215,7 +208,7 @@ QJsonObject ZoneService::announce(const QJsonObject& request) {
     m_announcements.insert(result.live.token, Followed{result.feed, 0});
     return {{"ok", true},
             {"token", result.live.token},
-            {"zones", idArray(result.live.zoneIds)},
+            {"zones", zoneIdArray(result.live.zoneIds)},
             {"chimeMs", result.live.chimeMs},
             {"speechMs", result.speechMs},
             {"durationMs", result.durationMs}};

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "core/RDLog.h"
+#include "core/ZoneIdList.h"
 #include "web/WebApp.h"
 #include "web/WebJsonBody.h"
 
@@ -15,14 +16,6 @@ namespace {
 constexpr int kMaxZones = 64;
 constexpr int kMaxVoiceLength = 40;
 constexpr int kMaxChimeNameLength = 255;
-
-QJsonArray idArray(const QList<int>& ids) {
-    QJsonArray array;
-    for (const int id : ids) {
-        array.append(id);
-    }
-    return array;
-}
 
 // The request's members checked for form; an empty string when they are fine, else what is wrong.
 QString readAnnouncement(const QJsonObject& body, WebAnnouncement* announcement) {
@@ -105,18 +98,18 @@ void WebApp::announce(WebCall& call) {
                 RDLOG("web: %s announces on %d zones from %s (%d characters)\n", account.constData(),
                       static_cast<int>(result.zones.size()), call.request.peerAddress.c_str(),
                       static_cast<int>(announcement.text.size()));
-                return call.respond(webJsonResponse(202, QJsonObject{{"zones", idArray(result.zones)},
+                return call.respond(webJsonResponse(202, QJsonObject{{"zones", zoneIdArray(result.zones)},
                                                                      {"durationMs", result.durationMs},
                                                                      {"chimeMs", result.chimeMs}}));
             case WebAnnouncementResult::BadRequest:
                 return call.respond(WebResponse::error(400, result.error.toStdString()));
             case WebAnnouncementResult::UnknownZone:
                 return call.respond(webJsonResponse(
-                    404, QJsonObject{{"error", result.error}, {"zones", idArray(result.zones)}}));
+                    404, QJsonObject{{"error", result.error}, {"zones", zoneIdArray(result.zones)}}));
             case WebAnnouncementResult::Busy:
                 return call.respond(
                     webJsonResponse(409, QJsonObject{{"error", result.error},
-                                                     {"zones", idArray(result.zones)},
+                                                     {"zones", zoneIdArray(result.zones)},
                                                      {"holder", result.holder},
                                                      {"canTakeOver", call.session->role == WebRole::Admin}}));
             case WebAnnouncementResult::Failed:

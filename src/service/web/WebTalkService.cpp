@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/RDLog.h"
+#include "core/ZoneIdList.h"
 #include "media/LiveAudioInput.h"
 #include "media/TalkControl.h"
 #include "web/WebZoneBackend.h"
@@ -22,14 +23,6 @@ struct EndText {
     TalkControl::EndReason reason;
     QString message;
 };
-
-QString zoneList(const QList<int>& ids) {
-    QStringList parts;
-    for (const int id : ids) {
-        parts << QString::number(id);
-    }
-    return parts.join(QStringLiteral(", "));
-}
 
 }  // namespace
 
@@ -333,7 +326,7 @@ private:
         }
         const EndText said = closed ? EndText{TalkControl::EndReason::Closed, {}} : end;
         RDLOG("talk %d of \"%s\" from %s on zones %s: %s\n", token, logSafeText(m_account).constData(),
-              qPrintable(m_origin), qPrintable(zoneList(zones)), TalkControl::endName(said.reason));
+              qPrintable(m_origin), qPrintable(zoneIdText(zones)), TalkControl::endName(said.reason));
         std::lock_guard lock(m_mutex);
         dropTalkLocked(core);
         if (!closed) {

@@ -4,20 +4,13 @@
 #include <QStringList>
 
 #include "core/RDLog.h"
+#include "core/ZoneIdList.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/siptrunk/SipTrunk.h"
 #include "zones/sources/ZoneLiveSource.h"
 
 namespace {
-
-QString idList(const QList<int>& ids) {
-    QStringList parts;
-    for (const int id : ids) {
-        parts << QString::number(id);
-    }
-    return parts.join(QStringLiteral(", "));
-}
 
 // For the log.
 const char* endText(ZoneLiveFeed::EndCause cause) {
@@ -148,10 +141,10 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         }
     }
     if (!result.unknownZoneIds.isEmpty()) {
-        result.error = QStringLiteral("These zones do not exist: %1.").arg(idList(result.unknownZoneIds));
+        result.error = QStringLiteral("These zones do not exist: %1.").arg(zoneIdText(result.unknownZoneIds));
         RDLOG("live announcement by \"%s\" from %s refused: zones %s are not in the zone list\n",
               qPrintable(request.owner), qPrintable(request.origin),
-              qPrintable(idList(result.unknownZoneIds)));
+              qPrintable(zoneIdText(result.unknownZoneIds)));
         return result;
     }
     if (records.isEmpty()) {
@@ -178,7 +171,7 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
             result.error = QStringLiteral("%1 is already talking on this zone.").arg(result.holder);
             RDLOG("live announcement by \"%s\" from %s refused: zones %s carry the one of \"%s\"\n",
                   qPrintable(request.owner), qPrintable(request.origin),
-                  qPrintable(idList(result.busyZoneIds)), qPrintable(result.holder));
+                  qPrintable(zoneIdText(result.busyZoneIds)), qPrintable(result.holder));
             return result;
         }
         result.token = ++m_nextToken;
@@ -243,7 +236,7 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
     }
     RDLOG(
         "live announcement %d by \"%s\" from %s on zones %s%s%s\n", token, qPrintable(request.owner),
-        qPrintable(request.origin), qPrintable(idList(result.zoneIds)),
+        qPrintable(request.origin), qPrintable(zoneIdText(result.zoneIds)),
         result.busyZoneIds.isEmpty() ? "" : " (taken over)",
         result.chimeMs > 0 ? qPrintable(QStringLiteral(" after a chime of %1 ms").arg(result.chimeMs)) : "");
     queueNotify();
@@ -311,7 +304,7 @@ void ZoneManager::finishLive(int token, ZoneLiveFeed::EndCause cause) {
         }
     }
     RDLOG("live announcement %d by \"%s\" from %s on zones %s ended (%s) after %.1f s\n", token,
-          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(idList(talk.requested)), endText(cause),
+          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(zoneIdText(talk.requested)), endText(cause),
           talk.since.elapsed() / 1000.0);
     queueNotify();
 }
