@@ -13,6 +13,7 @@ import {join} from 'node:path';
 
 const require = createRequire(join(process.env.PLAYWRIGHT_FROM, 'package.json'));
 const {chromium} = require('playwright-core');
+const {quietChromiumArgs} = await import(join(process.env.PLAYWRIGHT_FROM, 'browser.mjs'));
 
 const base = process.env.BASE_URL;
 const pid = process.env.SERVE_PID;
@@ -66,8 +67,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: quietChromiumArgs,
 });
 let status = 0;
 try {

@@ -12,6 +12,7 @@ import {join} from 'node:path';
 
 const require = createRequire(join(process.env.PLAYWRIGHT_FROM, 'package.json'));
 const {chromium} = require('playwright-core');
+const {quietChromiumArgs, signIn} = await import(join(process.env.PLAYWRIGHT_FROM, 'browser.mjs'));
 
 const base = process.env.BASE_URL;
 const zoneId = process.env.ZONE_ID;
@@ -68,9 +69,7 @@ function installClickTap() {
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream',
+  args: [...quietChromiumArgs, '--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream',
     '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${process.env.CLICKS_WAV}`],
 });
 let status = 1;
@@ -92,11 +91,7 @@ try {
       }
     });
   });
-  await page.goto(`${base}/`);
-  await page.getByLabel('User name').fill('admin');
-  await page.getByLabel('Password').fill(process.env.PASSWORD);
-  await page.getByRole('button', {name: 'Sign in'}).click();
-  await page.getByRole('navigation').waitFor();
+  await signIn(page, base, {name: 'admin', password: process.env.PASSWORD});
   await page.goto(`${base}/#/zones`);
   const row = page.locator(`tr[data-zone-id="${zoneId}"]`);
   const talk = row.getByRole('button', {name: 'Talk'});

@@ -8,6 +8,7 @@
 //   and leaves it playing (the test decodes its multicast), then has a text spoken on it.
 import {join} from 'node:path';
 import {chromium} from 'playwright-core';
+import {quietChromiumArgs, signIn as signInAt} from './browser.mjs';
 
 const base = process.env.BASE_URL;
 const shots = process.env.SCREENSHOTS;
@@ -43,20 +44,13 @@ async function unnamedControls(page) {
     .map((node) => node.role.value);
 }
 
-async function signIn(page, account) {
-  await page.goto(`${base}/`);
-  await page.getByLabel('User name').fill(account.name);
-  await page.getByLabel('Password').fill(account.password);
-  await page.getByRole('button', {name: 'Sign in'}).click();
-  await page.getByRole('navigation').waitFor();
-}
+const signIn = (page, account) => signInAt(page, base, account);
 
 // launch() gives the browser a fresh profile folder of its own, removed when it closes.
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: quietChromiumArgs,
 });
 const newPage = async (options = {}) => {
   const context = await browser.newContext({viewport: {width: 1280, height: 800}, ...options});

@@ -11,6 +11,7 @@
 import {existsSync} from 'node:fs';
 import {join} from 'node:path';
 import {chromium} from 'playwright-core';
+import {quietChromiumArgs, signIn as signInAt} from './browser.mjs';
 
 const base = process.env.BASE_URL;
 const zoneId = process.env.ZONE_ID;
@@ -31,19 +32,12 @@ async function syncStep(name) {
   }
 }
 
-async function signIn(page, account) {
-  await page.goto(`${base}/`);
-  await page.getByLabel('User name').fill(account.name);
-  await page.getByLabel('Password').fill(account.password);
-  await page.getByRole('button', {name: 'Sign in'}).click();
-  await page.getByRole('navigation').waitFor();
-}
+const signIn = (page, account) => signInAt(page, base, account);
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  args: [...quietChromiumArgs,
     '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     `--use-file-for-fake-audio-capture=${process.env.AUDIO_FILE}`,
     '--autoplay-policy=no-user-gesture-required'],
