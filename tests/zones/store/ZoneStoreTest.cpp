@@ -455,6 +455,12 @@ TEST_F(ZoneStoreTest, ReadOnlyOlderStoreKeepsItsRows) {
 
 // Start-up opens the store in the data folder's "Database" folder; shutdown closes it.
 TEST(ZoneStoreStartupTest, StartUpOpensAndShutdownClosesTheStore) {
+    // Start-up also opens the device adapter and the SIP trunk's port: in a namespace of its own.
+    QAM_REQUIRE_ROOT();
+    LoopbackNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    ScopedNetns inside(ns.name());
+    ASSERT_TRUE(inside.ok());
     QTemporaryDir dir;
     qputenv("QUORVA_DATA_DIR", dir.path().toLocal8Bit());
     RDServices::startDataServices();
