@@ -64,15 +64,33 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j2
 
+# A server without a display: the zone service and its web page on loopback, in the data folder the
+# programs use by default. The first start makes an admin account with a one-time password and shows
+# it here only; the page then asks for a new one.
+serve_on_loopback() {
+  local ctl="$build/bin/quorvactl" address="127.0.0.1:8080" accounts
+  accounts="$("$ctl" user list --json)" || exit 1
+  if [ "$(printf '%s' "$accounts" | tr -d '[:space:]')" = "[]" ]; then
+    echo "setup: no web account yet, making the first one:"
+    "$ctl" user add admin --role admin --random-password || exit 1
+  fi
+  cat <<EOF
+setup: no display found: starting the zone service with its web interface.
+  Open http://$address/ in a browser on this machine.
+  From another machine, tunnel it through SSH and open http://localhost:8080/ there:
+    ssh -L 8080:$address $(id -un)@$(hostname)
+  or serve HTTPS on the network (README, "HTTPS"). Ctrl+C stops the service.
+EOF
+  exec "$ctl" serve --http "$address"
+}
+
 case "$mode" in
   build) ;;
   run)
-    app="$build/bin/quorva-audio-manager"
-    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-      echo "setup: no display found, starting inside a virtual X server (xvfb-run)"
-      exec xvfb-run -a -s "-screen 0 1280x800x24" "$app"
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+      exec "$build/bin/quorva-audio-manager"
     fi
-    exec "$app"
+    serve_on_loopback
     ;;
   test)
     cd "$build"

@@ -12,6 +12,7 @@ import * as media from './views/media.js';
 import * as accounts from './views/accounts.js';
 import * as log from './views/log.js';
 import * as password from './views/password.js';
+import {renderFirstPassword} from './views/password.js';
 
 const root = document.getElementById('app');
 const state = {session: null, languages: [], events: null, listeners: new Set(), cleanup: null};
@@ -123,12 +124,25 @@ async function start() {
   if (!session.signedIn) {
     renderSignIn(root, session, state.languages, (signedIn) => {
       state.session = signedIn;
-      openShell();
+      enter();
     });
     return;
   }
   state.session = session;
-  openShell();
+  enter();
+}
+
+// The shell, or first the new password an account made with a one-time password must choose.
+function enter() {
+  if (!state.session.mustChangePassword) {
+    openShell();
+    return;
+  }
+  renderFirstPassword(root, state.session, () => {
+    state.session.mustChangePassword = false;
+    location.hash = '#/zones';
+    openShell();
+  }, signOut);
 }
 
 function openShell() {

@@ -200,6 +200,7 @@ std::optional<WebSession> WebApp::checkedAgainstAccount(std::optional<WebSession
         return std::nullopt;
     }
     session->role = account->role;
+    session->mustChangePassword = account->mustChangePassword;
     return session;
 }
 
@@ -239,6 +240,11 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
     *session = sessionOf(request, true);
     if (route->access != Access::Public && !*session) {
         *refusal = WebResponse::error(401, "sign in first");
+        return nullptr;
+    }
+    if (route->access != Access::Public && (*session)->mustChangePassword &&
+        route->run != &WebApp::changeOwnPassword) {
+        *refusal = passwordChangeRequired();
         return nullptr;
     }
     if (route->access == Access::Admin && (*session)->role != WebRole::Admin) {
@@ -335,6 +341,10 @@ std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head
     const std::optional<WebSession> session = sessionOf(head, false);
     if (!session) {
         *refusal = WebResponse::error(401, "sign in first");
+        return nullptr;
+    }
+    if (session->mustChangePassword) {
+        *refusal = passwordChangeRequired();
         return nullptr;
     }
     if (endpoint->second.adminOnly && session->role != WebRole::Admin) {

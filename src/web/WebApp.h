@@ -83,6 +83,8 @@ private:
         void (WebApp::*run)(WebCall& call);
     };
     static const std::vector<Route>& routes();
+    // 403 for a session whose account must choose a new password first.
+    static WebResponse passwordChangeRequired();
     // The route for a request, or a refusal (unknown path 404, wrong method 405, 401, 403, origin).
     const Route* admit(const WebRequest& request, std::vector<std::string>* params,
                        std::optional<WebSession>* session, WebResponse* refusal);

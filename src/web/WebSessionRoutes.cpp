@@ -30,8 +30,14 @@ void WebApp::getSession(WebCall& call) {
     if (call.session) {
         answer.insert("account", call.session->account);
         answer.insert("role", webRoleName(call.session->role));
+        answer.insert("mustChangePassword", call.session->mustChangePassword);
     }
     call.respond(webJsonResponse(200, answer));
+}
+
+WebResponse WebApp::passwordChangeRequired() {
+    return webJsonResponse(403, QJsonObject{{"error", "choose a new password first"},
+                                            {"mustChangePassword", true}});
 }
 
 void WebApp::signIn(WebCall& call) {
@@ -74,14 +80,17 @@ void WebApp::signIn(WebCall& call) {
         session.role = account->role;
         session.passwordStamp = WebPassword::digest(account->passwordHash);
         session.address = address;
+        session.mustChangePassword = account->mustChangePassword;
         const QByteArray id = m_sessions.create(session, webNowMs());
         if (id.isEmpty()) {
             return call.respond(WebResponse::error(500, "no session could be made"));
         }
         RDLOG("web: %s (%s) signed in from %s\n", logSafeText(account->name).constData(),
               qPrintable(webRoleName(account->role)), call.request.peerAddress.c_str());
-        WebResponse response = webJsonResponse(
-            200, QJsonObject{{"account", account->name}, {"role", webRoleName(account->role)}});
+        WebResponse response = webJsonResponse(200, QJsonObject{{"account", account->name},
+                                                                 {"role", webRoleName(account->role)},
+                                                                 {"mustChangePassword",
+                                                                  account->mustChangePassword}});
         response.headers.emplace_back("Set-Cookie", sessionCookie(call.request, id, -1));
         call.respond(response);
     });
@@ -112,6 +121,10 @@ void WebApp::changeOwnPassword(WebCall& call) {
     if (!problem.isEmpty()) {
         return call.respond(WebResponse::error(400, problem.toStdString()));
     }
+    if (call.session->mustChangePassword &&
+        body->value("newPassword").toString() == body->value("currentPassword").toString()) {
+        return call.respond(WebResponse::error(400, "choose a password other than the one you were given"));
+    }
     onWorker(call, [this, body = std::move(*body)](WebCall& call) {
         const WebSession& session = *call.session;
         if (!m_users.verify(session.account, body.value("currentPassword").toString())) {
@@ -126,6 +139,7 @@ void WebApp::changeOwnPassword(WebCall& call) {
         const std::optional<WebAccount> account = m_users.find(session.account);
         WebSession renewed = session;
         renewed.passwordStamp = account ? WebPassword::digest(account->passwordHash) : QByteArray();
+        renewed.mustChangePassword = false;
         m_sessions.removeByKey(session.key);
         const QByteArray id = m_sessions.create(renewed, webNowMs());
         RDLOG("web: %s changed their password from %s\n", logSafeText(session.account).constData(),

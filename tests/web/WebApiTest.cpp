@@ -174,6 +174,52 @@ TEST_F(WebApiTest, SignInFailsAlikeThenWorksAndSignOutEndsTheSession) {
     EXPECT_FALSE(text.contains(QString::fromLatin1(cookie.mid(cookie.indexOf('=') + 1))));
 }
 
+// An account made with a one-time password ("quorvactl user add --random-password") may sign in, but
+// nothing else until its user has chosen a password of their own: no route, no WebSocket.
+TEST_F(WebApiTest, AnAccountWithAOneTimePasswordMayOnlyChooseANewOne) {
+    const char* const given = "given password 1";
+    const char* const chosen = "chosen password 1";
+    WebUserStore users(data + "/users.json");
+    QString error;
+    ASSERT_TRUE(users.add("first", WebRole::Admin, given, &error, true)) << qPrintable(error);
+    start();
+    const HttpReply signedIn =
+        client().request("POST", "/api/v1/session", json({{"name", "first"}, {"password", given}}));
+    ASSERT_EQ(signedIn.status, 200);
+    EXPECT_TRUE(signedIn.json().value("mustChangePassword").toBool());
+    const QByteArray cookie = signedIn.header("set-cookie").split(';').first();
+    EXPECT_TRUE(client(cookie).request("GET", "/api/v1/session").json().value("mustChangePassword").toBool());
+
+    const struct {
+        const char* method;
+        const char* path;
+    } held[] = {{"GET", "/api/v1/zones"}, {"GET", "/api/v1/accounts"}, {"GET", "/api/v1/log"},
+                {"POST", "/api/v1/zones/1/start"}, {"GET", "/api/v1/voices"}};
+    for (const auto& route : held) {
+        const HttpReply reply = client(cookie).request(route.method, route.path);
+        EXPECT_EQ(reply.status, 403) << route.method << ' ' << route.path;
+        EXPECT_TRUE(reply.json().value("mustChangePassword").toBool()) << route.path;
+    }
+    HttpReply upgrade;
+    EXPECT_EQ(client().openWebSocket(client().origin(), cookie, &upgrade), -1);
+    EXPECT_EQ(upgrade.status, 403);
+
+    // The given password is not a new one; another one lifts the mark for every route.
+    EXPECT_EQ(client(cookie)
+                  .request("PUT", "/api/v1/session/password",
+                           json({{"currentPassword", given}, {"newPassword", given}}))
+                  .status,
+              400);
+    const HttpReply changed = client(cookie).request(
+        "PUT", "/api/v1/session/password", json({{"currentPassword", given}, {"newPassword", chosen}}));
+    ASSERT_EQ(changed.status, 200) << changed.body.constData();
+    const QByteArray renewed = changed.header("set-cookie").split(';').first();
+    EXPECT_EQ(client(renewed).request("GET", "/api/v1/zones").status, 200);
+    EXPECT_FALSE(client(renewed).request("GET", "/api/v1/session").json().value("mustChangePassword").toBool());
+    EXPECT_FALSE(users.find("first")->mustChangePassword);
+    EXPECT_FALSE(log().contains(given));
+}
+
 TEST_F(WebApiTest, RepeatedFailuresSlowDownPerAccountAndPerAddress) {
     start({"--trusted-proxy", "127.0.0.1"});
     auto attempt = [&](const char* name, const char* password, const char* from) {

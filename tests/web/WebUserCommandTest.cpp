@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
@@ -89,6 +90,10 @@ TEST_F(WebUserCommandTest, ScriptsAddListChangeAndDeleteAccounts) {
          "exists already"},
         {{"user", "passwd", "nobody", "--password-stdin"}, "long enough\n", 1, "no user named \"nobody\""},
         {{"user", "role", "bob", "boss"}, {}, 2, "admin or operator"},
+        {{"user", "add", "carol", "--role", "admin", "--random-password", "--password-stdin"},
+         "long enough\n",
+         2,
+         "exclude each other"},
         {{"user", "frobnicate"}, {}, 2, "unknown action"},
     };
     for (const auto& entry : refused) {
@@ -117,6 +122,41 @@ TEST_F(WebUserCommandTest, ScriptsAddListChangeAndDeleteAccounts) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.contains("no admin is left")) << qPrintable(run.out);
     EXPECT_EQ(quorvactl({"user", "delete", "bob"}).status, 1);
+}
+
+// The first account of a server: a password nobody typed, shown once, that the page makes its user
+// replace; a password the user then sets lifts the mark, and the file reads as before without it.
+TEST_F(WebUserCommandTest, ARandomPasswordIsPrintedOnceAndMarksTheAccountUntilItIsChanged) {
+    CommandRun run = quorvactl({"user", "add", "admin", "--role", "admin", "--random-password"});
+    ASSERT_EQ(run.status, 0) << qPrintable(run.err);
+    const QRegularExpressionMatch shown = QRegularExpression(R"(\npassword: (\S+) )").match(run.out);
+    ASSERT_TRUE(shown.hasMatch()) << qPrintable(run.out);
+    const QString password = shown.captured(1);
+    EXPECT_GE(password.size(), 16);
+    EXPECT_FALSE(readText(usersFile()).contains(password));
+    EXPECT_TRUE(readText(usersFile()).contains("\"mustChangePassword\": true"));
+
+    WebUserStore store(usersFile());
+    ASSERT_TRUE(store.verify("admin", password).has_value());
+    EXPECT_TRUE(store.find("admin")->mustChangePassword);
+    const QString second = quorvactl({"user", "add", "other", "--role", "operator", "--random-password"}).out;
+    EXPECT_FALSE(second.contains(password)) << "two accounts got the same password";
+
+    ASSERT_EQ(quorvactl({"user", "passwd", "admin", "--password-stdin"}, "chosen by admin\n").status, 0);
+    EXPECT_FALSE(store.find("admin")->mustChangePassword);
+    EXPECT_TRUE(store.find("other")->mustChangePassword);
+    // Accounts without the mark are written exactly as before it existed.
+    QList<WebAccount> accounts;
+    QString error;
+    ASSERT_TRUE(WebUserStore::parse(readText(usersFile()).toUtf8(), &accounts, &error)) << qPrintable(error);
+    EXPECT_EQ(QJsonDocument::fromJson(readText(usersFile()).toUtf8())
+                  .object()
+                  .value("accounts")
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .keys(),
+              QStringList({"name", "password", "role"}));
 }
 
 TEST_F(WebUserCommandTest, OnATerminalThePasswordIsAskedTwiceWithoutEcho) {

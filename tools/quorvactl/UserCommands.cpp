@@ -13,6 +13,7 @@
 
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
+#include "web/auth/WebPassword.h"
 #include "web/auth/WebUserStore.h"
 
 namespace {
@@ -21,7 +22,7 @@ using QuorvactlOutput::printError;
 using QuorvactlOutput::printLine;
 
 const char* const kUsage =
-    "usage: quorvactl user add NAME --role admin|operator [--password-stdin]\n"
+    "usage: quorvactl user add NAME --role admin|operator [--password-stdin | --random-password]\n"
     "       quorvactl user passwd NAME [--password-stdin]\n"
     "       quorvactl user role NAME admin|operator\n"
     "       quorvactl user delete NAME\n"
@@ -105,15 +106,23 @@ bool newPassword(bool fromStdin, QString* password) {
     return true;
 }
 
+// A first password for someone else to sign in with once: 96 random bits, URL-safe characters.
+QString randomPassword() {
+    return QString::fromLatin1(WebPassword::randomToken(12));
+}
+
 int addUser(const QStringList& arguments) {
     QString name;
     QString roleName;
     bool fromStdin = false;
+    bool random = false;
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i) == "--role" && i + 1 < arguments.size()) {
             roleName = arguments.at(++i);
         } else if (arguments.at(i) == "--password-stdin") {
             fromStdin = true;
+        } else if (arguments.at(i) == "--random-password") {
+            random = true;
         } else if (name.isEmpty() && !arguments.at(i).startsWith("--")) {
             name = arguments.at(i);
         } else {
@@ -128,20 +137,28 @@ int addUser(const QStringList& arguments) {
     if (!problem.isEmpty()) {
         return usage(problem);
     }
-    QString password;
-    if (!newPassword(fromStdin, &password)) {
+    if (fromStdin && random) {
+        return usage(QStringLiteral("--password-stdin and --random-password exclude each other"));
+    }
+    QString password = random ? randomPassword() : QString();
+    if (!random && !newPassword(fromStdin, &password)) {
         return 2;
     }
-    if (!WebUserStore::checkPassword(password).isEmpty()) {
-        return usage(WebUserStore::checkPassword(password));
+    if (password.isEmpty() || !WebUserStore::checkPassword(password).isEmpty()) {
+        return password.isEmpty() ? 1 : usage(WebUserStore::checkPassword(password));
     }
     WebUserStore store;
     QString error;
-    if (!store.add(name, *role, password, &error)) {
+    if (!store.add(name, *role, password, &error, random)) {
         printError(QStringLiteral("quorvactl user: %1").arg(error));
         return 1;
     }
     printLine(QStringLiteral("added user %1 (%2) to %3").arg(name, webRoleName(*role), store.path()));
+    if (random) {
+        // Shown here once and kept nowhere else: only whoever ran the command sees it.
+        printLine(QStringLiteral("password: %1 (the web page asks for a new one at the first sign-in)")
+                      .arg(password));
+    }
     return 0;
 }
 

@@ -17,7 +17,8 @@ export function renderSignIn(root, session, languages, onSignedIn) {
       button.disabled = true;
       try {
         const signedIn = await api('POST', '/api/v1/session', {name: name.value, password: password.value});
-        onSignedIn({signedIn: true, account: signedIn.account, role: signedIn.role});
+        onSignedIn({signedIn: true, account: signedIn.account, role: signedIn.role,
+          mustChangePassword: signedIn.mustChangePassword === true});
       } catch (error) {
         password.value = '';
         alert.textContent = error.status === 429

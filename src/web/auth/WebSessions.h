@@ -16,6 +16,7 @@ struct WebSession {
     WebRole role = WebRole::Operator;
     QByteArray passwordStamp;  // digest of the password hash it signed in with: a new password ends it
     QString address;           // where it signed in from
+    bool mustChangePassword = false;  // the account's: nothing but a new password until then
     qint64 createdMs = 0;
     qint64 lastSeenMs = 0;
     QByteArray key;  // digest of the id: what other parts name the session by (never the id itself)

@@ -229,7 +229,8 @@ bool WebUserStore::writeFile(const QList<WebAccount>& accounts, QString* error) 
     return true;
 }
 
-bool WebUserStore::add(const QString& name, WebRole role, const QString& password, QString* error) {
+bool WebUserStore::add(const QString& name, WebRole role, const QString& password, QString* error,
+                       bool mustChangePassword) {
     QString problem = checkName(name);
     problem = problem.isEmpty() ? checkPassword(password) : problem;
     if (!problem.isEmpty()) {
@@ -253,7 +254,7 @@ bool WebUserStore::add(const QString& name, WebRole role, const QString& passwor
                 *why = QStringLiteral("there are %1 accounts already").arg(kMaxAccounts);
                 return false;
             }
-            accounts.append(WebAccount{name, role, hash});
+            accounts.append(WebAccount{name, role, hash, mustChangePassword});
             return true;
         },
         error);
@@ -275,6 +276,7 @@ bool WebUserStore::setPassword(const QString& name, const QString& password, QSt
             for (WebAccount& account : accounts) {
                 if (account.name == name) {
                     account.passwordHash = hash;
+                    account.mustChangePassword = false;
                     return true;
                 }
             }
@@ -394,7 +396,10 @@ bool WebUserStore::parse(const QByteArray& bytes, QList<WebAccount>* accounts, Q
         account.name = entry.value("name").toString();
         const std::optional<WebRole> role = webRoleFromName(entry.value("role").toString());
         account.passwordHash = entry.value("password").toString().toUtf8();
-        if (!value.isObject() || entry.size() != 3 || !checkName(account.name).isEmpty() || !role ||
+        // The one optional member is only ever written as true.
+        account.mustChangePassword = entry.value("mustChangePassword").toBool(false);
+        const qsizetype members = account.mustChangePassword ? 4 : 3;
+        if (!value.isObject() || entry.size() != members || !checkName(account.name).isEmpty() || !role ||
             !WebPassword::looksLikeHash(account.passwordHash)) {
             *error = QStringLiteral("account %1 is not a valid entry").arg(accounts->size() + 1);
             accounts->clear();
@@ -415,9 +420,13 @@ bool WebUserStore::parse(const QByteArray& bytes, QList<WebAccount>* accounts, Q
 QByteArray WebUserStore::serialise(const QList<WebAccount>& accounts) {
     QJsonArray list;
     for (const WebAccount& account : accounts) {
-        list.append(QJsonObject{{"name", account.name},
-                                {"role", webRoleName(account.role)},
-                                {"password", QString::fromUtf8(account.passwordHash)}});
+        QJsonObject entry{{"name", account.name},
+                          {"role", webRoleName(account.role)},
+                          {"password", QString::fromUtf8(account.passwordHash)}};
+        if (account.mustChangePassword) {
+            entry.insert("mustChangePassword", true);
+        }
+        list.append(entry);
     }
     return QJsonDocument(QJsonObject{{"version", 1}, {"accounts", list}}).toJson(QJsonDocument::Indented);
 }

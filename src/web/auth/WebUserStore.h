@@ -20,6 +20,9 @@ struct WebAccount {
     QString name;
     WebRole role = WebRole::Operator;
     QByteArray passwordHash;
+    // A password someone else chose (the first account of a server): the web interface asks for a new
+    // one before anything else. Stored only while true, so files without it read as before.
+    bool mustChangePassword = false;
 };
 
 class WebUserStore {
@@ -42,7 +45,9 @@ public:
 
     // Changes re-read the file under its lock, apply, and write it back. False with *error (nothing
     // changed then).
-    bool add(const QString& name, WebRole role, const QString& password, QString* error);
+    bool add(const QString& name, WebRole role, const QString& password, QString* error,
+             bool mustChangePassword = false);
+    // A password the account's user chose: clears mustChangePassword.
     bool setPassword(const QString& name, const QString& password, QString* error);
     // Refuses to make the last admin an operator.
     bool setRole(const QString& name, WebRole role, QString* error);
