@@ -28,7 +28,8 @@ WebResponse unknownZone(const std::string& id) {
     return WebResponse::error(404, "no zone " + id);
 }
 
-// The lines of a playlist as the API takes it (an array or lines of text), trimmed, without blanks.
+// The lines of a playlist as the API takes it (an array or lines of text), without empty ones, as the
+// zone stores and plays them (not trimmed: what is checked is what is opened).
 QStringList playlistOf(const QJsonValue& value) {
     QStringList lines;
     if (value.isArray()) {
@@ -38,13 +39,8 @@ QStringList playlistOf(const QJsonValue& value) {
     } else {
         lines = value.toString().split(QLatin1Char('\n'));
     }
-    QStringList files;
-    for (const QString& line : lines) {
-        if (!line.trimmed().isEmpty()) {
-            files << line.trimmed();
-        }
-    }
-    return files;
+    lines.removeAll(QString());
+    return lines;
 }
 
 QString quoted(const QString& value) {
@@ -65,14 +61,14 @@ QStringList sourceProblems(const QJsonObject& fields, const QJsonObject& stored,
             }
         }
     }
-    const QString sound = fields.value(QStringLiteral("soundPath")).toString().trimmed();
-    if (!sound.isEmpty() && sound != stored.value(QStringLiteral("soundPath")).toString().trimmed()) {
+    const QString sound = fields.value(QStringLiteral("soundPath")).toString();
+    if (!sound.isEmpty() && sound != stored.value(QStringLiteral("soundPath")).toString()) {
         if (const QString problem = WebMediaFiles::pathProblem(sound, media); !problem.isEmpty()) {
             problems << QStringLiteral("the bell sound %1 %2").arg(quoted(sound), problem);
         }
     }
-    const QString url = fields.value(QStringLiteral("streamUrl")).toString().trimmed();
-    if (!url.isEmpty() && url != stored.value(QStringLiteral("streamUrl")).toString().trimmed()) {
+    const QString url = fields.value(QStringLiteral("streamUrl")).toString();
+    if (!url.isEmpty() && url != stored.value(QStringLiteral("streamUrl")).toString()) {
         if (const QString problem = WebMediaFiles::streamUrlProblem(url); !problem.isEmpty()) {
             problems << QStringLiteral("the stream URL %1 %2").arg(quoted(url), problem);
         }

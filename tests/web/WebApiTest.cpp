@@ -476,6 +476,7 @@ TEST_F(WebApiTest, ZoneFilesStayInTheMediaFolderAndStreamsAreHttp) {
         {"files", media + "/escape.wav", false},      // a link out of the folder
         {"files", media + "/up/outside.wav", false},  // a linked folder out of it
         {"files", media + "/missing.wav", false},
+        {"files", " " + media + "/bell.wav", false},  // stored and opened as it is: a relative path
         {"files", media + "/notes.txt", false},
         {"files", "file://" + media + "/bell.wav", false},
         {"files", "file:" + media + "/bell.wav", false},
@@ -485,6 +486,7 @@ TEST_F(WebApiTest, ZoneFilesStayInTheMediaFolderAndStreamsAreHttp) {
         {"soundPath", data + "/outside.wav", false},
         {"soundPath", media + "/escape.wav", false},
         {"soundPath", "/etc/passwd", false},
+        {"soundPath", media + "/bell.wav\n", false},
         {"streamUrl", "https://radio.example/live", true},
         {"streamUrl", "http://192.0.2.7:8000/stream.mp3", true},
         {"streamUrl", "HTTPS://radio.example/live", true},
