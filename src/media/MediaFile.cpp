@@ -13,6 +13,7 @@ extern "C" {
 #include "core/RDLog.h"
 #include "media/AVPacketConverter.h"
 #include "media/AudioPacketQueue.h"
+#include "media/MediaWhitelist.h"
 
 namespace {
 
@@ -107,20 +108,36 @@ bool MediaFile::isConverting() const {
     return m_converter && m_converter->isConverting();
 }
 
+bool MediaFile::isStreamUrl(const QString& path) {
+    return path.contains(QLatin1String("://"));
+}
+
 bool MediaFile::open(const QString& path, int codec, std::function<bool()> interrupt, const char* timeoutUs) {
     close();
     m_codec = codec;
     m_interrupt = std::move(interrupt);
+    const bool isUrl = isStreamUrl(path);
+    // FFmpeg's whitelist checks only the protocols below the first, so the first is checked here:
+    // a stream is HTTP(S), never file:, concat:, subfile, or a raw socket.
+    if (isUrl && !path.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !path.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        RDLOG("open %s: a stream is an http:// or https:// URL\n", logSafeText(path).constData());
+        return false;
+    }
     // Local paths go through the file protocol, so that a ':' in a name is not taken for a scheme.
-    const QByteArray location =
-        (path.contains(QLatin1String("://")) ? path : QStringLiteral("file:") + path).toUtf8();
+    const QByteArray location = (isUrl ? path : QStringLiteral("file:") + path).toUtf8();
     char text[AV_ERROR_MAX_STRING_SIZE];
     AVDictionary* options = nullptr;
     if (timeoutUs) {
         av_dict_set(&options, "timeout", timeoutUs, 0);
     }
+    av_dict_set(&options, "protocol_whitelist",
+                isUrl ? MediaWhitelist::kStreamProtocols : MediaWhitelist::kFileProtocols, 0);
+    if (!isUrl) {
+        av_dict_set(&options, "format_whitelist", MediaWhitelist::kFileFormats, 0);
+    }
     int result = 0;
-    if (path.contains(QLatin1String("://"))) {
+    if (isUrl) {
         // A URL may need a host-name lookup that only a background open lets us walk away from.
         auto background = std::make_shared<BackgroundOpen>();
         result = BackgroundOpen::run(background, location, options, m_interrupt);

@@ -20,7 +20,11 @@ public:
     MediaFile(const MediaFile&) = delete;
     MediaFile& operator=(const MediaFile&) = delete;
 
+    // True when open() takes path for a stream's URL rather than a local file.
+    static bool isStreamUrl(const QString& path);
     // Opens path (a local file, or a URL when it contains "://") and prepares conversion to codec.
+    // A URL is http:// or https:// only, and FFmpeg reaches nothing but HTTP(S) for it; a local file
+    // is read only through the file protocol and only in the formats of MediaWhitelist.
     // interrupt is polled inside blocking calls; returning true aborts them. False on any failure
     // (not readable, not media, no audio stream, no conversion possible), with the reason logged.
     bool open(const QString& path, int codec, std::function<bool()> interrupt = {},

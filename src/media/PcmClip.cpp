@@ -10,6 +10,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "media/MediaWhitelist.h"
+
 namespace {
 
 struct FormatCloser {
@@ -69,7 +71,14 @@ public:
 private:
     bool open(const QString& path, QString* error) {
         AVFormatContext* format = nullptr;
-        if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0) {
+        // A local sound file only: never a list that makes FFmpeg open other files or URLs.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", MediaWhitelist::kFileProtocols, 0);
+        av_dict_set(&options, "format_whitelist", MediaWhitelist::kFileFormats, 0);
+        const QByteArray location = (QStringLiteral("file:") + path).toUtf8();
+        const int opened = avformat_open_input(&format, location.constData(), nullptr, &options);
+        av_dict_free(&options);
+        if (opened < 0) {
             *error = QStringLiteral("it is not a sound file");
             return false;
         }

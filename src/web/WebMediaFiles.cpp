@@ -11,7 +11,11 @@ extern "C" {
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QUrl>
+#include <algorithm>
 #include <memory>
+
+#include "media/MediaWhitelist.h"
 
 namespace WebMediaFiles {
 
@@ -19,9 +23,6 @@ namespace {
 
 constexpr int kMaxNameLength = 120;
 constexpr int kMaxPacketsToDecode = 2000;
-// Container formats an upload may be in. Playlists and URL lists (hls, concat, ...) are not among
-// them: a file must not make FFmpeg open other files or the network.
-const char* const kFormats = "mp3,wav,ogg,flac,mov,aac,matroska,aiff,w64,caf,au";
 
 QString ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -100,10 +101,40 @@ QJsonArray list(const QString& directory, const QStringList& filesInUse) {
     return files;
 }
 
+QString pathProblem(const QString& path, const QString& directory) {
+    const QFileInfo given(path);
+    if (!given.isAbsolute()) {
+        return QStringLiteral("is not a path of the media folder %1").arg(directory);
+    }
+    // canonicalFilePath() follows every link and is empty when the file does not exist.
+    const QString real = given.canonicalFilePath();
+    const QString folder = QFileInfo(directory).canonicalFilePath();
+    if (folder.isEmpty() || real.isEmpty() || !real.startsWith(folder + QLatin1Char('/')) ||
+        !QFileInfo(real).isFile() || !checkName(given.fileName()).isEmpty()) {
+        return QStringLiteral("is not a media file of the folder %1 (upload it there first)").arg(directory);
+    }
+    return {};
+}
+
+QString streamUrlProblem(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    const bool hasBadCharacter = std::any_of(url.begin(), url.end(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+    });
+    if (!parsed.isValid() || hasBadCharacter ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || parsed.host().isEmpty() ||
+        !url.startsWith(scheme + QLatin1String("://"), Qt::CaseInsensitive)) {
+        return QStringLiteral("is not an http:// or https:// URL");
+    }
+    return {};
+}
+
 QString audioProblem(const QString& path) {
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kFormats, 0);
+    // The formats a zone plays a local file in: what is stored here can be played.
+    av_dict_set(&options, "protocol_whitelist", MediaWhitelist::kFileProtocols, 0);
+    av_dict_set(&options, "format_whitelist", MediaWhitelist::kFileFormats, 0);
     AVFormatContext* raw = nullptr;
     const QByteArray url = "file:" + QFile::encodeName(path);
     const int opened = avformat_open_input(&raw, url.constData(), nullptr, &options);

@@ -6,6 +6,7 @@
 #include "core/RDLog.h"
 #include "web/WebApp.h"
 #include "web/WebJsonBody.h"
+#include "web/WebMediaFiles.h"
 
 namespace {
 
@@ -25,6 +26,62 @@ QJsonObject withoutSecrets(QJsonObject zone) {
 
 WebResponse unknownZone(const std::string& id) {
     return WebResponse::error(404, "no zone " + id);
+}
+
+// The lines of a playlist as the API takes it (an array or lines of text), without empty ones, as the
+// zone stores and plays them (not trimmed: what is checked is what is opened).
+QStringList playlistOf(const QJsonValue& value) {
+    QStringList lines;
+    if (value.isArray()) {
+        for (const QJsonValue& line : value.toArray()) {
+            lines << line.toString();
+        }
+    } else {
+        lines = value.toString().split(QLatin1Char('\n'));
+    }
+    lines.removeAll(QString());
+    return lines;
+}
+
+QString quoted(const QString& value) {
+    return QLatin1Char('"') + QString::fromUtf8(logSafeText(value.left(300))) + QLatin1Char('"');
+}
+
+// Files and streams an admin gives a zone stay inside the media folder and on HTTP(S): the service
+// would otherwise read any file it can, or reach any address, for whoever holds an admin session.
+// What the zone already has (set by the window or quorvactl) is kept without a check.
+QStringList sourceProblems(const QJsonObject& fields, const QJsonObject& stored, const QString& media) {
+    QStringList problems;
+    if (fields.contains(QStringLiteral("files"))) {
+        const QStringList kept = playlistOf(stored.value(QStringLiteral("files")));
+        for (const QString& file : playlistOf(fields.value(QStringLiteral("files")))) {
+            const QString problem = kept.contains(file) ? QString() : WebMediaFiles::pathProblem(file, media);
+            if (!problem.isEmpty()) {
+                problems << QStringLiteral("the playlist file %1 %2").arg(quoted(file), problem);
+            }
+        }
+    }
+    const QString sound = fields.value(QStringLiteral("soundPath")).toString();
+    if (!sound.isEmpty() && sound != stored.value(QStringLiteral("soundPath")).toString()) {
+        if (const QString problem = WebMediaFiles::pathProblem(sound, media); !problem.isEmpty()) {
+            problems << QStringLiteral("the bell sound %1 %2").arg(quoted(sound), problem);
+        }
+    }
+    const QString url = fields.value(QStringLiteral("streamUrl")).toString();
+    if (!url.isEmpty() && url != stored.value(QStringLiteral("streamUrl")).toString()) {
+        if (const QString problem = WebMediaFiles::streamUrlProblem(url); !problem.isEmpty()) {
+            problems << QStringLiteral("the stream URL %1 %2").arg(quoted(url), problem);
+        }
+    }
+    return problems;
+}
+
+// The zone rules' answer to source problems, so that the pages show them like the rules' own.
+WebZoneChange refusedSources(const QStringList& problems) {
+    return {WebZoneChange::Refused,
+            QStringLiteral("the zone was not stored: ") + problems.join("; "),
+            problems,
+            {}};
 }
 
 }  // namespace
@@ -85,7 +142,9 @@ void WebApp::addZone(WebCall& call) {
         return call.respond(WebResponse::error(400, error.toStdString()));
     }
     onZones(call, [this, fields = std::move(*fields)](WebCall& call) {
-        zoneChangeAnswer(call, m_backend.addZone(fields), 201, "added", true);
+        const QStringList problems = sourceProblems(fields, {}, m_backend.mediaDirectory());
+        zoneChangeAnswer(call, problems.isEmpty() ? m_backend.addZone(fields) : refusedSources(problems), 201,
+                         "added", true);
     });
 }
 
@@ -100,7 +159,12 @@ void WebApp::updateZone(WebCall& call) {
         return call.respond(WebResponse::error(400, error.toStdString()));
     }
     onZones(call, [this, fields = std::move(*fields), id](WebCall& call) {
-        zoneChangeAnswer(call, m_backend.updateZone(id, fields), 200, "changed", true);
+        const std::optional<QJsonObject> stored = m_backend.zone(id);
+        const QStringList problems =
+            stored ? sourceProblems(fields, *stored, m_backend.mediaDirectory()) : QStringList();
+        zoneChangeAnswer(call,
+                         problems.isEmpty() ? m_backend.updateZone(id, fields) : refusedSources(problems),
+                         200, "changed", true);
     });
 }
 

@@ -66,6 +66,9 @@ TEST(PcmClipTest, RefusesWhatIsNotAShortSound) {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(writeFile(dir.filePath("text.wav"), "not a sound at all"));
     ASSERT_TRUE(soxTone(dir.filePath("long.wav"), {440, PcmClip::kMaxSeconds + 2.0, 8000, 1, 0.5}));
+    // A list naming a short sound beside it: FFmpeg would open the other file for it.
+    ASSERT_TRUE(soxTone(dir.filePath("short.wav"), {440, 0.5, 8000, 1, 0.5}));
+    ASSERT_TRUE(writeFile(dir.filePath("list.wav"), "ffconcat version 1.0\nfile short.wav\n"));
     struct Case {
         QString path;
         const char* why;
@@ -74,6 +77,7 @@ TEST(PcmClipTest, RefusesWhatIsNotAShortSound) {
         {dir.filePath("text.wav"), "not a sound file"},
         {dir.filePath("missing.wav"), "not a sound file"},
         {dir.filePath("long.wav"), "longer than"},
+        {dir.filePath("list.wav"), "not a sound file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

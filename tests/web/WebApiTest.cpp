@@ -491,6 +491,102 @@ TEST_F(WebApiTest, UploadsAreCheckedByFfmpegAndLeaveNothingBehindWhenRefused) {
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// Playlist and bell files given through the API are files of the media folder (links followed) and
+// streams are http:// or https://; what a zone already has (set on this machine) is kept as it is.
+TEST_F(WebApiTest, ZoneFilesStayInTheMediaFolderAndStreamsAreHttp) {
+    const QString media = data + "/media";
+    ASSERT_TRUE(QDir().mkpath(media + "/sub"));
+    ASSERT_TRUE(writeFile(media + "/bell.wav", webTestToneWav(100)));
+    ASSERT_TRUE(writeFile(media + "/sub/chime.wav", webTestToneWav(100)));
+    ASSERT_TRUE(writeFile(data + "/outside.wav", webTestToneWav(100)));
+    ASSERT_TRUE(QFile::link(data + "/users.json", media + "/escape.wav"));
+    ASSERT_TRUE(QFile::link(data, media + "/up"));
+    ASSERT_TRUE(QFile::link(media + "/bell.wav", media + "/inside.wav"));
+    ASSERT_TRUE(writeFile(media + "/notes.txt", "not audio"));
+    start();
+    const WebHttpClient admin = client(signIn("admin", kAdminPassword));
+    const int zonesBefore = admin.request("GET", "/api/v1/zones").jsonArray().size();
+    const struct {
+        const char* field;
+        QString value;
+        bool accepted;
+    } cases[] = {
+        {"files", media + "/bell.wav", true},
+        {"files", media + "/sub/chime.wav", true},
+        {"files", media + "/inside.wav", true},         // a link that stays inside
+        {"files", media + "/../media/bell.wav", true},  // ".." that comes back in
+        {"files", "/etc/passwd", false},
+        {"files", media + "/../users.json", false},
+        {"files", "../users.json", false},
+        {"files", "bell.wav", false},                 // relative to whatever the service's folder is
+        {"files", media + "/escape.wav", false},      // a link out of the folder
+        {"files", media + "/up/outside.wav", false},  // a linked folder out of it
+        {"files", media + "/missing.wav", false},
+        {"files", " " + media + "/bell.wav", false},  // stored and opened as it is: a relative path
+        {"files", media + "/notes.txt", false},
+        {"files", "file://" + media + "/bell.wav", false},
+        {"files", "file:" + media + "/bell.wav", false},
+        {"files", "concat:" + media + "/bell.wav|/etc/passwd", false},
+        {"files", "subfile,,start,0,end,0,,:" + media + "/bell.wav", false},
+        {"soundPath", media + "/bell.wav", true},
+        {"soundPath", data + "/outside.wav", false},
+        {"soundPath", media + "/escape.wav", false},
+        {"soundPath", "/etc/passwd", false},
+        {"soundPath", media + "/bell.wav\n", false},
+        {"streamUrl", "https://radio.example/live", true},
+        {"streamUrl", "http://192.0.2.7:8000/stream.mp3", true},
+        {"streamUrl", "HTTPS://radio.example/live", true},
+        {"streamUrl", "file:///var/lib/quorva/users.json", false},
+        {"streamUrl", "tcp://127.0.0.1:22", false},
+        {"streamUrl", "unix:///run/quorva.sock", false},
+        {"streamUrl", "concat:https://radio.example/a|file:///etc/passwd", false},
+        {"streamUrl", "subfile,,start,0,end,0,,:https://radio.example/live", false},
+        {"streamUrl", "https://", false},
+        {"streamUrl", "https://radio.example/live now", false},
+        {"streamUrl", "/etc/passwd", false},
+    };
+    for (const auto& c : cases) {
+        const QJsonValue value =
+            QLatin1String(c.field) == "files" ? QJsonValue(QJsonArray{c.value}) : c.value;
+        QJsonObject zone{{"name", "Probe"}, {"address", "239.1.1.1:5004"}, {"flags", 1}, {c.field, value}};
+        const HttpReply reply = admin.request("POST", "/api/v1/zones", json(zone));
+        const QString what = QStringLiteral("%1 %2: %3").arg(c.field, c.value, QString::fromUtf8(reply.body));
+        if (c.accepted) {
+            EXPECT_EQ(reply.status, 201) << qPrintable(what);
+            EXPECT_EQ(admin
+                          .request("DELETE",
+                                   "/api/v1/zones/" + QByteArray::number(reply.json().value("id").toInt()))
+                          .status,
+                      200);
+            continue;
+        }
+        EXPECT_EQ(reply.status, 422) << qPrintable(what);
+        const QJsonArray problems = reply.json().value("problems").toArray();
+        EXPECT_EQ(problems.size(), 1) << qPrintable(what);
+        const QString reason = problems.isEmpty() ? QString() : problems.at(0).toString();
+        EXPECT_TRUE(reason.contains(
+            QLatin1String(c.field) == "streamUrl" ? "is not an http:// or https:// URL" : "is not a"))
+            << qPrintable(what);
+    }
+    EXPECT_EQ(admin.request("GET", "/api/v1/zones").jsonArray().size(), zonesBefore);
+
+    // Zone 1 plays /srv/media/programme-1.mp3 and zone 3 rings /srv/media/bell.mp3, set on this machine:
+    // an edit keeps them, adds files of the folder, but adds no other file.
+    const QString stored = "/srv/media/programme-1.mp3";
+    const QJsonArray kept{stored, media + "/bell.wav"};
+    HttpReply reply = admin.request("PUT", "/api/v1/zones/1", json({{"files", kept}, {"name", "Kept"}}));
+    EXPECT_EQ(reply.status, 200) << reply.body.constData();
+    EXPECT_EQ(reply.json().value("files").toString(), stored + "\n" + media + "/bell.wav");
+    reply = admin.request("PUT", "/api/v1/zones/1", json({{"files", QJsonArray{stored, "/etc/passwd"}}}));
+    EXPECT_EQ(reply.status, 422) << reply.body.constData();
+    EXPECT_EQ(admin.request("GET", "/api/v1/zones/1").json().value("files").toString(),
+              stored + "\n" + media + "/bell.wav");
+    EXPECT_EQ(admin.request("PUT", "/api/v1/zones/3", json({{"soundPath", "/srv/media/bell.mp3"}})).status,
+              200);
+    EXPECT_EQ(admin.request("PUT", "/api/v1/zones/2", json({{"files", QJsonArray{stored}}})).status, 422)
+        << "another zone's file outside the folder";
+}
+
 TEST_F(WebApiTest, PagesNeverComeFromOutsideTheirFolder) {
     const QString root = dir.filePath("web");
     ASSERT_TRUE(QDir().mkpath(root));

@@ -102,14 +102,17 @@ TEST_F(WebPagesTest, SignInZonesEditorScheduleMediaAccountsLogLanguagesAndRefusa
     ASSERT_TRUE(users.add("admin", WebRole::Admin, kAdminPassword, &error)) << qPrintable(error);
     ASSERT_TRUE(users.add("op", WebRole::Operator, kOperatorPassword, &error)) << qPrintable(error);
     ASSERT_TRUE(writeFile(dir.filePath("tone.wav"), webTestToneWav(1000)));
+    // A file of the media folder for the editor to offer.
+    ASSERT_TRUE(QDir().mkpath(data + "/media"));
+    ASSERT_TRUE(writeFile(data + "/media/morning.wav", webTestToneWav(500)));
     startServer();
     const int status = runPages("", &report);
     EXPECT_EQ(status, 0) << qPrintable(report);
     EXPECT_FALSE(report.contains("FAIL")) << qPrintable(report);
     EXPECT_TRUE(report.contains("all checks held")) << qPrintable(report);
-    for (const char* page :
-         {"first-run", "signin-failed", "zones", "zones-operator", "zone-editor", "zone-editor-announcement",
-          "schedule", "media", "accounts", "log", "password", "zones-chinese", "zones-phone", "signin"}) {
+    for (const char* page : {"first-run", "signin-failed", "zones", "zones-operator", "zone-editor",
+                             "zone-editor-media", "zone-editor-announcement", "schedule", "media", "accounts",
+                             "log", "password", "zones-chinese", "zones-phone", "signin"}) {
         EXPECT_TRUE(QFileInfo(shots + "/web-" + page + ".png").size() > 1000) << page;
     }
 }

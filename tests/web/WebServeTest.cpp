@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -293,12 +294,14 @@ TEST_F(WebServeTest, AnnouncementsAreStartedOrRefusedWithAReason) {
 TEST_F(WebServeTest, AnAdminsZonesAreTheCommandLinesZones) {
     serve();
     const QByteArray admin = signIn("admin", kAdminPassword);
-    const HttpReply added = client(admin).request("POST", "/api/v1/zones",
-                                                  json({{"name", "Hall"},
-                                                        {"address", "239.255.48.2:16482"},
-                                                        {"flags", 1},
-                                                        {"files", QJsonArray{tone("b.wav", 400, 0.5)}},
-                                                        {"sipPassword", "not shown"}}));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data/media")));  // the API takes files of the media folder only
+    const HttpReply added =
+        client(admin).request("POST", "/api/v1/zones",
+                              json({{"name", "Hall"},
+                                    {"address", "239.255.48.2:16482"},
+                                    {"flags", 1},
+                                    {"files", QJsonArray{tone("data/media/b.wav", 400, 0.5)}},
+                                    {"sipPassword", "not shown"}}));
     ASSERT_EQ(added.status, 201) << added.body.constData();
     const int id = added.json().value("id").toInt();
     EXPECT_FALSE(added.json().contains("sipPassword"));

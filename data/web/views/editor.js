@@ -1,6 +1,8 @@
 // The zone editor (admin): every field of the window's editor — the talk chime, the five sources, the
 // schedule with its events and the SIP trunk account. The service checks it with the same rules as
-// "quorvactl zone add" and answers with the same messages.
+// "quorvactl zone add" and answers with the same messages. Playlist and bell files are chosen from
+// the media folder (with an upload beside the list); files a zone got elsewhere (the window,
+// quorvactl) are shown as they are and kept until replaced, since the service takes no other path.
 import {api} from '../api.js';
 import {field, h} from '../dom.js';
 import {t} from '../i18n.js';
@@ -67,7 +69,7 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
     deviceId: input(zone.deviceId), deviceName: input(zone.deviceName),
     deviceType: select(zone.deviceType, [[0, t('Capture device')], [1, t('Playback device (loopback)')]]),
     streamUrl: input(zone.streamUrl, {type: 'url', placeholder: 'https://'}),
-    soundPath: input(zone.soundPath, {list: 'media-files'}),
+    soundPath: h('select'),
     soundLoopType: select(zone.soundLoopType, [[0, t('Once only')], [1, t('Seconds')], [2, t('Times')]]),
     soundDuration: number(zone.soundDuration, {min: '0'}),
     soundLoops: number(zone.soundLoops, {min: '0'}),
@@ -88,18 +90,59 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
     announceVoice: input(zone.announceVoice, {list: 'voices', placeholder: 'en'}),
   };
 
-  // Playlist: an ordered list of files, added from the media folder or by path.
+  // The media folder's files, read again after an upload; every list of them is drawn from here.
+  let media = mediaFiles;
+  const inFolder = (path) => media.some((file) => file.path === path);
+  const outsideNote = () => h('small', {class: 'hint'}, t('outside the media folder: kept as it is'));
+  const mediaOptions = () => media.map((file) => h('option', {value: file.path}, file.name));
+  const storedSound = String(zone.soundPath || '');
+  const drawSoundChoice = (chosen) => {
+    const keep = storedSound && !inFolder(storedSound)
+      ? [h('option', {value: storedSound}, t('%1 (outside the media folder, kept)', storedSound))] : [];
+    c.soundPath.replaceChildren(...keep, h('option', {value: ''}, t('None')), ...mediaOptions());
+    c.soundPath.value = chosen;
+  };
+  drawSoundChoice(storedSound);
+  const addFile = h('select');
+  const drawAddChoice = (chosen) => {
+    addFile.replaceChildren(...mediaOptions());
+    if (chosen) addFile.value = chosen;
+  };
+  drawAddChoice('');
+  // An upload into the media folder, chosen at once in the list beside it.
+  const uploader = (choose) => {
+    const file = h('input', {type: 'file', accept: 'audio/*,.mp3,.wav,.ogg,.opus,.flac,.m4a,.aac'});
+    const button = h('button', {type: 'button', class: 'secondary', onclick: async () => {
+      if (!file.files.length) return;
+      const chosen = file.files[0];
+      button.disabled = true;
+      try {
+        const stored = await api('POST', `/api/v1/media?name=${encodeURIComponent(chosen.name)}`, chosen);
+        media = (await api('GET', '/api/v1/media')).files || media;
+        drawSoundChoice(c.soundPath.value);
+        drawAddChoice(addFile.value);
+        choose(stored.path);
+        file.value = '';
+        context.announce(t('%1 uploaded', chosen.name));
+      } catch (error) {
+        showProblems(t(error.message));
+      } finally {
+        button.disabled = false;
+      }
+    }}, t('Upload'));
+    return h('div', {class: 'inline'}, field(t('Upload to the media folder'), file), button);
+  };
+
+  // Playlist: an ordered list of files of the media folder (and those it had from elsewhere).
   const playlist = lines(zone.files);
   const playlistView = h('ol', {class: 'playlist'});
   const drawPlaylist = () => playlistView.replaceChildren(...playlist.map((path, index) => h('li', {},
-    h('span', {}, path),
+    h('span', {}, path), inFolder(path) ? null : outsideNote(),
     h('button', {type: 'button', class: 'secondary small', 'aria-label': t('Move %1 up', path), disabled: index === 0,
       onclick: () => { playlist.splice(index - 1, 0, playlist.splice(index, 1)[0]); drawPlaylist(); }}, '↑'),
     h('button', {type: 'button', class: 'secondary small', 'aria-label': t('Remove %1', path),
       onclick: () => { playlist.splice(index, 1); drawPlaylist(); }}, '×'))));
   drawPlaylist();
-  const addPath = input('', {list: 'media-files'});
-  const mediaList = h('datalist', {id: 'media-files'}, mediaFiles.map((file) => h('option', {value: file.path}, file.name)));
 
   // Weekdays of a weekly schedule.
   const days = repeatDays(zone);
@@ -122,15 +165,17 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
 
   const sourceParts = {
     [Flag.files]: h('fieldset', {}, h('legend', {}, t('Audio Medias')), playlistView,
-      h('div', {class: 'inline'}, field(t('File'), addPath),
+      h('div', {class: 'inline'}, field(t('Media file'), addFile),
         h('button', {type: 'button', class: 'secondary', onclick: () => {
-          if (addPath.value.trim()) { playlist.push(addPath.value.trim()); addPath.value = ''; drawPlaylist(); }
+          if (addFile.value) { playlist.push(addFile.value); drawPlaylist(); }
         }}, t('Add File'))),
+      uploader((path) => drawAddChoice(path)),
       field(t('Extra passes'), c.filesLoops, t('-1 plays the list for ever'))),
     [Flag.device]: h('fieldset', {}, h('legend', {}, t('Audio Source')), field(t('Device ID'), c.deviceId,
       t('as "quorvactl audio-devices" lists it')), field(t('Device Name'), c.deviceName), field(t('Device kind'), c.deviceType)),
     [Flag.stream]: h('fieldset', {}, h('legend', {}, t('Live Radio')), field(t('Stream URL'), c.streamUrl)),
     [Flag.sound]: h('fieldset', {}, h('legend', {}, t('Bell Ringing')), field(t('Bell Ringing File'), c.soundPath),
+      uploader((path) => { c.soundPath.value = path; }),
       field(t('Repeat Type'), c.soundLoopType), field(t('Seconds'), c.soundDuration), field(t('Count'), c.soundLoops)),
     [Flag.announcement]: h('fieldset', {}, h('legend', {}, t('Announcement')),
       field(t('Announcement Text'), c.announceText, t('spoken once when the zone starts')),
@@ -171,7 +216,7 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
       save.disabled = false;
     }
   }},
-  mediaList, voiceList(),
+  voiceList(),
   h('fieldset', {}, h('legend', {}, t('Zone')), field(t('Zone Name'), c.name), field(t('Multicast IP'), c.ip),
     field(t('Port'), c.port, t('an even number; RTCP uses the next')), field(t('Audio Codec'), c.codec),
     field(t('Talk Chime'), c.talkChime, t('a bell sound file name, played before live announcements')),
@@ -212,7 +257,7 @@ function form(zone, mediaFiles, isNew, context, showProblems) {
       flags: keep | sourceFlag | (c.scheduler.checked ? Flag.scheduler : 0) | (c.sipTrunk.checked ? Flag.sipTrunk : 0),
       files: playlist, filesLoops: Number(c.filesLoops.value), deviceId: c.deviceId.value.trim(),
       deviceName: c.deviceName.value.trim(), deviceType: Number(c.deviceType.value), streamUrl: c.streamUrl.value.trim(),
-      soundPath: c.soundPath.value.trim(), soundLoopType: Number(c.soundLoopType.value),
+      soundPath: c.soundPath.value, soundLoopType: Number(c.soundLoopType.value),
       soundDuration: Number(c.soundDuration.value), soundLoops: Number(c.soundLoops.value), eventRepeatType: repeat,
       eventRepeat: repeat === 2 ? weekBoxes.map((box, i) => (box.checked ? String(i + 1) : '')).filter(Boolean).join(';')
         : repeat === 3 ? c.monthDays.value.trim() : '',

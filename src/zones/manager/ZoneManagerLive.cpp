@@ -60,6 +60,13 @@ QString badChimeName(const QString& name) {
     return QString();
 }
 
+// A chime name may be a link: what it leads to must still be a file of the folder.
+bool insideFolder(const QString& path, const QString& folder) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    return !real.isEmpty() && !root.isEmpty() && real.startsWith(root + QLatin1Char('/'));
+}
+
 }  // namespace
 
 bool ZoneManager::resolveChimes(const ZoneLiveRequest& request, const QList<ZoneRecord>& records,
@@ -80,6 +87,8 @@ bool ZoneManager::resolveChimes(const ZoneLiveRequest& request, const QList<Zone
         const QString path = QFileInfo(m_soundsFolder + QLatin1Char('/') + name).absoluteFilePath();
         if (why->isEmpty() && !QFileInfo(path).isFile()) {
             *why = QStringLiteral("there is no such bell sound");
+        } else if (why->isEmpty() && !insideFolder(path, m_soundsFolder)) {
+            *why = QStringLiteral("the file is a link out of the bell sounds folder");
         }
         auto clip = std::make_shared<PcmClip>();
         if (why->isEmpty() && !PcmClip::decodeFile(path, rate, channels, clip.get(), why)) {
@@ -304,8 +313,8 @@ void ZoneManager::finishLive(int token, ZoneLiveFeed::EndCause cause) {
         }
     }
     RDLOG("live announcement %d by \"%s\" from %s on zones %s ended (%s) after %.1f s\n", token,
-          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(zoneIdText(talk.requested)), endText(cause),
-          talk.since.elapsed() / 1000.0);
+          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(zoneIdText(talk.requested)),
+          endText(cause), talk.since.elapsed() / 1000.0);
     queueNotify();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Plays a network stream (any URL FFmpeg opens: http, https, rtsp, ...) into a "Live Radio" zone.
+// Plays a network stream (http:// or https://, HLS included; MediaFile refuses other URLs) into a
+// "Live Radio" zone.
 // Only the very first open can end the reader; once the stream has played, every failure (open,
 // end of stream, read error, no audio) is followed by a new attempt 5 s later, for as long as the
 // zone runs. Every blocking network call and every wait ends early on stop.

@@ -6,6 +6,7 @@
 //   MODE=first-run: only the sign-in page of a service without accounts.
 //   MODE=serve-zone: against "quorvactl serve --http", the operator starts zone ZONE_ID from its row
 //   and leaves it playing (the test decodes its multicast), then has a text spoken on it.
+import {readFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {chromium} from 'playwright-core';
 import {quietChromiumArgs, signIn as signInAt} from './browser.mjs';
@@ -84,6 +85,7 @@ process.exit(failures.length ? 1 : 0);
 async function run() {
   const page = await newPage();
   const adminApi = page.context().request;
+  let mediaFolder = '';
 
   await step('sign-in fails, then works', async () => {
     await page.goto(`${base}/`);
@@ -102,6 +104,7 @@ async function run() {
     await page.getByRole('button', {name: 'Sign in'}).click();
     await page.getByRole('navigation').waitFor();
     check(await page.getByRole('link', {name: 'Accounts'}).count() === 1, 'an admin sees the Accounts page');
+    mediaFolder = (await (await adminApi.get(`${base}/api/v1/media`)).json()).directory;
   });
 
   await step('the API needs a session', async () => {
@@ -168,7 +171,7 @@ async function run() {
     check(true, 'the editor shows the zone rules\' message');
     await page.getByLabel('Multicast IP').fill('239.1.2.3');
     await page.getByLabel('Port', {exact: true}).first().fill('5004');
-    await page.getByLabel('File', {exact: true}).fill('/srv/media/morning.mp3');
+    await page.getByLabel('Media file').selectOption({label: 'morning.wav'});
     await page.getByRole('button', {name: 'Add File'}).click();
     await page.getByLabel('Enable Scheduler').check();
     await page.getByLabel('Cycle Period').selectOption({label: 'Weekly'});
@@ -185,7 +188,56 @@ async function run() {
     check(Boolean(hall) && hall.address === '239.1.2.3:5004', 'the new zone is stored with its address');
     check(Boolean(hall) && hall.eventRepeat === '1;3' && String(hall.events).includes('0;07:45') &&
       (hall.flags & 0x401) === 0x401, 'with its playlist source and weekly schedule');
+    check(Boolean(hall) && hall.files === `${mediaFolder}/morning.wav`, `and the media file (${hall && hall.files})`);
     await shoot(page, 'zones');
+  });
+
+  // Zone 1 plays /srv/media/programme-1.mp3 and zone 3 rings /srv/media/bell.mp3, set outside the pages.
+  await step('the editor picks media files, uploads beside the list, and keeps files from elsewhere', async () => {
+    await page.goto(`${base}/#/zones/1`);
+    const playlist = page.locator('ol.playlist li');
+    await playlist.first().waitFor();
+    check((await playlist.first().textContent()).includes('/srv/media/programme-1.mp3') &&
+      (await playlist.first().textContent()).includes('outside the media folder: kept as it is'),
+    `a playlist file from elsewhere is shown as kept (${await playlist.first().textContent()})`);
+    check(await page.getByRole('textbox', {name: 'File', exact: true}).count() === 0, 'no server path is typed');
+    const offered = await page.getByLabel('Media file').locator('option').allTextContents();
+    check(offered.includes('morning.wav'), `the media files are offered (${offered})`);
+    await page.getByLabel('Media file').selectOption({label: 'morning.wav'});
+    await page.getByRole('button', {name: 'Add File'}).click();
+    const [saved] = await Promise.all([page.waitForRequest((r) => r.method() === 'PUT'),
+      page.getByRole('button', {name: 'Save'}).click()]);
+    const files = saved.postDataJSON().files;
+    check(JSON.stringify(files) === JSON.stringify(['/srv/media/programme-1.mp3', `${mediaFolder}/morning.wav`]),
+      `the stored file is kept and the media file added (${JSON.stringify(files)})`);
+    await page.locator('tr[data-zone-id="1"]').waitFor();
+    const one = await (await adminApi.get(`${base}/api/v1/zones/1`)).json();
+    check(one.files === `/srv/media/programme-1.mp3\n${mediaFolder}/morning.wav`, `zone 1 is stored so (${one.files})`);
+
+    await page.goto(`${base}/#/zones/3`);
+    const bell = page.getByLabel('Bell Ringing File');
+    await bell.waitFor();
+    const shown = await bell.locator('option:checked').textContent();
+    check(shown.includes('/srv/media/bell.mp3') && shown.includes('outside the media folder'),
+      `the bell file from elsewhere is shown as kept (${shown})`);
+    check(await bell.evaluate((select) => select.tagName) === 'SELECT', 'the bell file is chosen from a list');
+    const [kept] = await Promise.all([page.waitForRequest((r) => r.method() === 'PUT'),
+      page.getByRole('button', {name: 'Save'}).click()]);
+    check(kept.postDataJSON().soundPath === '/srv/media/bell.mp3', 'an unchanged bell file is sent as it was');
+    await page.locator('tr[data-zone-id="3"]').waitFor();
+    await page.goto(`${base}/#/zones/3`);
+    await bell.waitFor();
+    await page.getByLabel('Upload to the media folder').setInputFiles({name: 'ring.wav', mimeType: 'audio/wav',
+      buffer: readFileSync(process.env.AUDIO_FILE)});
+    await page.getByRole('button', {name: 'Upload', exact: true}).click();
+    await bell.locator('option', {hasText: 'ring.wav'}).waitFor({state: 'attached'});
+    check(await bell.inputValue() === `${mediaFolder}/ring.wav`, `the upload is chosen (${await bell.inputValue()})`);
+    check((await unnamedControls(page)).length === 0, 'the media choices are named');
+    await shoot(page, 'zone-editor-media');
+    await page.getByRole('button', {name: 'Save'}).click();
+    await page.locator('tr[data-zone-id="3"]').waitFor();
+    const three = await (await adminApi.get(`${base}/api/v1/zones/3`)).json();
+    check(three.soundPath === `${mediaFolder}/ring.wav`, `the uploaded bell file replaces the old (${three.soundPath})`);
   });
 
   await step('the zone editor sets a talk chime and an announcement, sending only what changed', async () => {

@@ -5,6 +5,7 @@
 // carries one live source at a time and a take-over moves it.
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cmath>
@@ -49,6 +50,10 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir.filePath("sounds")));
         ASSERT_TRUE(writeToneWav(dir.filePath("sounds/chime.wav"), {kChimeHz, kChimeSeconds, 22050, 1, 0.5}));
         ASSERT_TRUE(writeFile(dir.filePath("sounds/notes.wav"), "not a sound"));
+        // A sound file outside the folder, and links to it and to a sound inside.
+        ASSERT_TRUE(writeToneWav(dir.filePath("outside.wav"), {kChimeHz, kChimeSeconds, 22050, 1, 0.5}));
+        ASSERT_TRUE(QFile::link(dir.filePath("outside.wav"), dir.filePath("sounds/escape.wav")));
+        ASSERT_TRUE(QFile::link(dir.filePath("sounds/chime.wav"), dir.filePath("sounds/linked.wav")));
         ZoneManager::Options options;
         options.database = &database;
         options.runScheduler = false;
@@ -349,6 +354,7 @@ TEST_F(ZoneLiveTest, ChimesThatCannotPlayAreRefused) {
     const Case cases[] = {
         {QStringLiteral("../sounds/chime.wav"), "folder"},
         {QStringLiteral("missing.wav"), "no such bell sound"},
+        {QStringLiteral("escape.wav"), "a link out of the bell sounds folder"},
         {QStringLiteral("notes.wav"), "not a sound file"},
         {QString(), "no file"},
         {QString(256, QLatin1Char('a')), "255"},
@@ -383,4 +389,13 @@ TEST_F(ZoneLiveTest, ChimesThatCannotPlayAreRefused) {
     const ZoneLiveResult withChime = talk({zoneB}, "bob", bob, false, ZoneLiveChime::ZoneOwn);
     ASSERT_TRUE(withChime.ok()) << qPrintable(withChime.error);
     EXPECT_NEAR(withChime.chimeMs, kChimeSeconds * 1000, 30);
+    manager->endLive(withChime.token);
+    ASSERT_TRUE(waitUntil([&] { return manager->liveHolder(zoneB).isEmpty(); }, 3000));
+
+    // A link that stays inside the folder is a bell sound like any other.
+    Talker carol(1000);
+    const ZoneLiveResult linked =
+        talk({zoneB}, "carol", carol, false, ZoneLiveChime::Named, QStringLiteral("linked.wav"));
+    ASSERT_TRUE(linked.ok()) << qPrintable(linked.error);
+    EXPECT_NEAR(linked.chimeMs, kChimeSeconds * 1000, 30);
 }
