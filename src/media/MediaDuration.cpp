@@ -1,5 +1,7 @@
 #include "media/MediaDuration.h"
 
+#include "media/MediaWhitelist.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -9,7 +11,13 @@ namespace MediaDuration {
 double seconds(const QString& path) {
     AVFormatContext* context = nullptr;
     const QByteArray utf8 = path.toUtf8();
-    if (avformat_open_input(&context, utf8.constData(), nullptr, nullptr) < 0) {
+    // Only a local file in a format the zones play: a list format or a URL would open other files.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", MediaWhitelist::kFileProtocols, 0);
+    av_dict_set(&options, "format_whitelist", MediaWhitelist::kFileFormats, 0);
+    const int opened = avformat_open_input(&context, utf8.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
         return 0;
     }
     double duration = 0;

@@ -25,4 +25,15 @@ TEST(MediaDuration, OfAudioAndOfOtherFiles) {
     EXPECT_EQ(MediaDuration::seconds(text), 0);
     EXPECT_EQ(MediaDuration::seconds(dir.filePath("missing.mp3")), 0);
     EXPECT_EQ(MediaDuration::seconds(QString()), 0);
+
+    // A list of other files, or a protocol that reaches them, is no audio file of its own: it would
+    // show the length of whatever it names, and the zones refuse to play it.
+    const QString list = dir.filePath("list.ffconcat");
+    QFile concat(list);
+    ASSERT_TRUE(concat.open(QIODevice::WriteOnly));
+    concat.write(("ffconcat version 1.0\nfile '" + wav + "'\n").toUtf8());
+    concat.close();
+    for (const QString& named : {list, "concat:" + wav + "|" + wav, "subfile,,start,0,end,0,,:" + wav}) {
+        EXPECT_EQ(MediaDuration::seconds(named), 0) << qPrintable(named);
+    }
 }
