@@ -5,7 +5,9 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "SipRawPeer.h"
 #include "SipServeFixture.h"
@@ -559,6 +561,71 @@ TEST_F(SipHostileInputTest, FloodFromOneHostDelaysNoCallAndLeavesNoMemory) {
     std::printf(
         "flood of %d datagrams in %lld ms: answer %.1f ms, resident %ld KiB before, %ld peak, %ld after\n",
         sent, static_cast<long long>(floodMs), answerMs, before, peak, after);
+}
+
+// A request from self whose header block is heavy: row 0 has 63 KB of distinct headers of 1 KB, row 1
+// 200 header lines, row 2 one line of 4 KB.
+QByteArray heavyOptions(int row, int i, const QString& self) {
+    QByteArray extra;
+    const int lines = row == 0 ? 63 : row == 1 ? 200 : 1;
+    const int lineBytes = row == 0 ? 1000 : row == 1 ? 24 : 4096;
+    for (int n = 0; n < lines; ++n) {
+        const QByteArray name = "X-Heavy-" + QByteArray::number(n) + ": ";
+        extra += name + QByteArray(std::max(1, lineBytes - int(name.size()) - 2), 'h') + "\r\n";
+    }
+    return QStringLiteral(
+               "OPTIONS sip:zone1@10.200.0.1:%1 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP %2:5099;branch=z9hG4bK-hv%3;rport\r\n"
+               "From: <sip:heavy@%2>;tag=hv%3\r\nTo: <sip:zone1@10.200.0.1>\r\n"
+               "Call-ID: hv%3\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n")
+               .arg(kServePort)
+               .arg(self)
+               .arg(i)
+               .toUtf8() +
+           extra + "Content-Length: 0\r\n\r\n";
+}
+
+// Heavy header blocks from a stranger at 10 a second, each kind in turn, while a call comes in
+// through kamailio: the guard drops them before parsing (and says so in the log), the call pages
+// the zone, and the service's memory does not grow with them.
+TEST_F(SipHostileInputTest, HeavyHeaderBlocksFromAStrangerDelayNoCall) {
+    const QString group = "239.255.44.4";
+    const int port = 16430;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id = startRegisteredZone(group, port);
+    expectPagingCall(id, receiver);  // what a call needs is taken before the baseline
+    const long before = residentKiB(serve->pid());
+    SipRawPeer stranger(net.devIp(), 5099, net.dev());
+    ASSERT_TRUE(stranger.ok());
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            stranger.send(heavyOptions(i % 3, i, net.devIp()), net.hostIp(), kServePort);
+            sent = i + 1;
+            waitUntil([] { return false; }, 100);
+        }
+    });
+    waitUntil([&] { return sent.load() >= 30; }, 10000);
+    expectPagingCall(id, receiver);
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(serve->isRunning());
+    const long after = residentKiB(serve->pid());
+    EXPECT_LE(after, before + 4096) << "resident " << before << " KiB before, " << after << " after "
+                                    << sent.load() << " heavy datagrams";
+    EXPECT_TRUE(stranger.receiveUntilQuiet(300).empty()) << "nothing of them was answered";
+    serve->sendSignal(SIGTERM);
+    EXPECT_EQ(serve->waitForExit(15000), 0);
+    const QString log = readText(QDir(dir.filePath("data/log")).entryInfoList({"*.log"}).value(0).filePath());
+    for (const char* reason :
+         {"a header block over 16384 bytes", "more than 100 header lines", "a header line over 2048 bytes"}) {
+        EXPECT_TRUE(log.contains(QStringLiteral("(sip guard) warning: datagram from %1:5099 dropped: %2")
+                                     .arg(net.devIp(), reason)))
+            << reason << "\n"
+            << qPrintable(log.right(3000));
+    }
 }
 
 }  // namespace
