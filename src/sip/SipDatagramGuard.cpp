@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int kReceiveBufferBytes = 1 << 20;        // rides out bursts while the SIP thread is busy
-constexpr int64_t kPeerMemoryMs = 2 * 3600 * 1000;  // a host we sent a request to stays trusted this long
-constexpr int64_t kStrangerFlowMs = 80 * 1000;      // idle channel close plus the longest transaction
+constexpr int kReceiveBufferBytes = 1 << 20;             // rides out bursts while the SIP thread is busy
+constexpr int64_t kRegistrarMemoryMs = 2 * 3600 * 1000;  // keep-alives go to a REGISTER's flow this long
+constexpr int64_t kStrangerFlowMs = 80 * 1000;           // idle channel close plus the longest transaction
 constexpr size_t kMaxPeers = 64;
 constexpr char kKeepAlive[] = "\r\n\r\n";
 
@@ -41,7 +41,6 @@ struct Listener {
     bool tuned = false;
     unsigned long keepAliveTimer = 0;
     QSet<uint32_t> trusted;           // from the manager: registrars, proxies, allowed hosts
-    std::vector<Flow> peers;          // hosts our requests went to
     std::vector<Flow> registrars;     // flows our REGISTERs went to, until unregistered
     std::vector<Flow> strangerFlows;  // flows of other hosts that the stack keeps state for
     SipFloodLimiter limiter;
@@ -137,15 +136,6 @@ void forgetOlder(std::vector<Flow>& flows, int64_t oldestMs) {
                 flows.end());
 }
 
-bool isTrusted(Listener& listener, uint32_t address, int64_t nowMs) {
-    if (listener.trusted.contains(address)) {
-        return true;
-    }
-    forgetOlder(listener.peers, nowMs - kPeerMemoryMs);
-    return std::any_of(listener.peers.begin(), listener.peers.end(),
-                       [&](const Flow& peer) { return peer.address == address; });
-}
-
 // Whether the stack may keep state for another flow of an address we do not work with.
 bool admitStrangerFlow(Listener& listener, const Flow& flow) {
     forgetOlder(listener.strangerFlows, flow.lastMs - kStrangerFlowMs);
@@ -165,8 +155,8 @@ bool hasHeaderValue(const QByteArray& message, const QByteArray& name, const QBy
     return head.contains("\r\n" + name.toLower() + ": " + value + "\r\n");
 }
 
-// What we send tells whom we work with: hosts our requests go to are trusted, and the flows our
-// REGISTERs go to get keep-alives until they carry an expiry of 0.
+// The flows our REGISTERs go to get keep-alives until they carry an expiry of 0. Sending earns no
+// trust: the stack also sends to the Contact a caller names.
 void noteOutgoing(int socket, const char* bytes, size_t length, const sockaddr_in& to) {
     const QByteArray message(bytes, int(std::min<size_t>(length, 4096)));
     if (message.startsWith("SIP/2.0 ") || message.trimmed().isEmpty()) {
@@ -178,7 +168,6 @@ void noteOutgoing(int socket, const char* bytes, size_t length, const sockaddr_i
     if (!listener) {
         return;
     }
-    remember(listener->peers, flow, false, kMaxPeers);
     if (message.startsWith("REGISTER ")) {
         if (hasHeaderValue(message, "Expires", "0")) {
             forget(listener->registrars, flow);
@@ -194,7 +183,7 @@ int sendKeepAlives(void* data, unsigned int) {
     if (!listener || listener->socket < 0) {
         return BELLE_SIP_CONTINUE;
     }
-    forgetOlder(listener->registrars, RDThread::steadyMs() - kPeerMemoryMs);
+    forgetOlder(listener->registrars, RDThread::steadyMs() - kRegistrarMemoryMs);
     for (const Flow& registrar : listener->registrars) {
         const sockaddr_in to = endpointOf(registrar);
         ::sendto(listener->socket, kKeepAlive, sizeof(kKeepAlive) - 1, MSG_DONTWAIT,
@@ -223,7 +212,7 @@ Admission admissionOf(int socket, const Flow& source) {
         const int bytes = kReceiveBufferBytes;
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
-    admission.trusted = isTrusted(listener, source.address, source.lastMs);
+    admission.trusted = listener.trusted.contains(source.address);
     admission.admitted = listener.limiter.admit(source.address, admission.trusted, source.lastMs);
     return admission;
 }

@@ -23,8 +23,8 @@ constexpr int kMaxStrangerFlows = 128;
 // a CRLF keep-alive goes to each registrar or proxy that REGISTER requests were sent to.
 void attach(belle_sip_main_loop_t* loop, int port, int keepAliveMs);
 void detach(int port);
-// Addresses the agent works with besides those it sends requests to: their datagrams have the larger
-// budget and never cost the stack its state for them.
+// The addresses the agent works with (registrars and proxies as resolved, allowed hosts): their
+// datagrams have the larger budget. Nothing else is trusted, whatever the agent sends it.
 void setTrustedAddresses(int port, const QStringList& addresses);
 void setLimits(int port, const SipFloodLimiter::Limits& limits);
 

@@ -1,14 +1,20 @@
 // What the guard in front of the SIP stack bounds for every sender: the size of a header block
-// before the stack's parser runs. The user agent listens in a private network namespace; peers are played
-// by the test on plain UDP sockets.
+// before the stack's parser runs, the trust that only configuration gives. The user agent listens in a
+// private network namespace; peers are played by the test on plain UDP sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 
 #include "SipNetns.h"
 #include "SipRawPeer.h"
+#include "sip/SipCall.h"
+#include "sip/SipChannel.h"
+#include "sip/SipChannelObserver.h"
 #include "sip/SipDatagramCheck.h"
+#include "sip/SipDatagramGuard.h"
 #include "sip/SipLibraryLog.h"
 #include "sip/SipManager.h"
+#include "sip/SipPayload.h"
 #include "sip/SipStack.h"
 
 using qamtest::SipRawPeer;
@@ -55,6 +61,16 @@ protected:
     void TearDown() override {
         manager.stop();
         netns.reset();
+    }
+    // A channel registering at 127.0.0.1:5062, whose address the agent trusts as configured.
+    SipChannel* addRegistrar(SipChannelObserver* observer = nullptr) {
+        manager.lockChannels();
+        SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
+                                                 "pw", 3600, QString(), 0);
+        channel->setTrustedSources({"127.0.0.1"});
+        channel->setObserver(observer);
+        manager.unlockChannels();
+        return channel;
     }
     std::unique_ptr<SipNetns> netns;
     SipManager manager;
@@ -135,4 +151,81 @@ TEST_F(SipGuardBoundsTest, HeavyHeaderBlocksNeverReachTheParser) {
             EXPECT_EQ(parsed, 0u);
         }
     }
+}
+
+namespace {
+
+// Answers every call at once, as a SIP trunk zone does, and keeps the call.
+class Answerer : public SipChannelObserver {
+public:
+    void onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+                      const SipPayloadList&) override {
+        call->ring();
+        call->answer(localAudioPayloads(&audio), SipPayloadList());
+        answered = call;
+    }
+    std::atomic<SipCall*> answered{nullptr};
+};
+
+}  // namespace
+
+// A call from an allowed host whose Contact names another host: the agent's BYE goes to that host,
+// which still gets no more than a stranger's budget afterwards.
+TEST_F(SipGuardBoundsTest, ForgedContactEarnsNoTrust) {
+    Answerer answerer;
+    addRegistrar(&answerer);
+    manager.setAllowedSources({"127.0.0.3"});
+    SipRawPeer caller("127.0.0.3", 5097);
+    SipRawPeer attacker("127.0.0.2", 5099);
+    ASSERT_TRUE(caller.ok() && attacker.ok());
+    const QByteArray sdp =
+        "v=0\r\no=caller 1 1 IN IP4 127.0.0.3\r\ns=-\r\nc=IN IP4 127.0.0.3\r\nt=0 0\r\n"
+        "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    const QByteArray head = QStringLiteral(
+                                "sip:zone1@127.0.0.1:%1 SIP/2.0\r\n"
+                                "Via: SIP/2.0/UDP 127.0.0.3:5097;branch=z9hG4bK-%2;rport\r\n"
+                                "From: <sip:caller@127.0.0.3>;tag=forged\r\nTo: <sip:zone1@127.0.0.1>%3\r\n"
+                                "Call-ID: forged-contact\r\nMax-Forwards: 70\r\n")
+                                .arg(kAgentPort)
+                                .toUtf8();
+    const QByteArray invite = "INVITE " + QString::fromUtf8(head).arg("inv", "").toUtf8() +
+                              "CSeq: 1 INVITE\r\nContact: <sip:x@127.0.0.2:5099>\r\n"
+                              "Content-Type: application/sdp\r\nContent-Length: " +
+                              QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
+    ASSERT_TRUE(caller.send(invite, "127.0.0.1", kAgentPort));
+    QByteArray ok;
+    ASSERT_TRUE(qamtest::waitUntil(
+        [&] {
+            for (const QByteArray& answer : caller.receiveUntilQuiet(200)) {
+                if (SipRawPeer::statusOf(answer) == 200) {
+                    ok = answer;
+                }
+            }
+            return !ok.isEmpty();
+        },
+        5000));
+    const QByteArray toTag = ";tag=" + SipRawPeer::header(ok, "To").split('=').last();
+    caller.send("ACK " + QString::fromUtf8(head).arg("ack", QString::fromUtf8(toTag)).toUtf8() +
+                    "CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+                "127.0.0.1", kAgentPort);
+    ASSERT_TRUE(qamtest::waitUntil([&] { return answerer.answered.load() != nullptr; }, 5000));
+    qamtest::waitUntil([] { return false; }, 300);
+    manager.lockChannels();
+    answerer.answered.load()->hangUp();
+    manager.unlockChannels();
+    const QByteArray bye = attacker.receive(5000);
+    ASSERT_TRUE(bye.startsWith("BYE ")) << "the agent sent its request to the Contact: " << bye.constData();
+
+    SipRawPeer probe("127.0.0.2", 0);
+    ASSERT_TRUE(probe.ok());
+    for (int i = 0; i < 60; ++i) {
+        probe.send(options("127.0.0.2", probe.port(), QStringLiteral("t%1").arg(i)), "127.0.0.1", kAgentPort);
+    }
+    int answered = 0;
+    for (const QByteArray& answer : probe.receiveUntilQuiet(700)) {
+        answered += SipRawPeer::statusOf(answer) == 200 ? 1 : 0;
+    }
+    const SipFloodLimiter::Limits limits;
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(answered, int(limits.strangerBurst) + 10) << "the Contact's host got a trusted budget";
 }
