@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int kReceiveBufferBytes = 1 << 20;             // rides out bursts while the SIP thread is busy
-constexpr int64_t kRegistrarMemoryMs = 2 * 3600 * 1000;  // keep-alives go to a REGISTER's flow this long
-constexpr int64_t kStrangerFlowMs = 80 * 1000;           // idle channel close plus the longest transaction
+constexpr int kReceiveBufferBytes = 1 << 20;        // rides out bursts while the SIP thread is busy
+constexpr int64_t kPeerMemoryMs = 2 * 3600 * 1000;  // a flow we sent a request to keeps its budget this long
+constexpr int64_t kFlowMs = 80 * 1000;              // idle channel close plus the longest transaction
 constexpr size_t kMaxPeers = 64;
 constexpr char kKeepAlive[] = "\r\n\r\n";
 
@@ -41,8 +41,10 @@ struct Listener {
     bool tuned = false;
     unsigned long keepAliveTimer = 0;
     QSet<uint32_t> trusted;           // from the manager: registrars, proxies, allowed hosts
+    std::vector<Flow> peers;          // flows our requests went to
     std::vector<Flow> registrars;     // flows our REGISTERs went to, until unregistered
     std::vector<Flow> strangerFlows;  // flows of other hosts that the stack keeps state for
+    std::vector<Flow> trustedFlows;   // other flows of trusted hosts that the stack keeps state for
     SipFloodLimiter limiter;
 };
 
@@ -136,16 +138,30 @@ void forgetOlder(std::vector<Flow>& flows, int64_t oldestMs) {
                 flows.end());
 }
 
-// Whether the stack may keep state for another flow of an address we do not work with.
-bool admitStrangerFlow(Listener& listener, const Flow& flow) {
-    forgetOlder(listener.strangerFlows, flow.lastMs - kStrangerFlowMs);
-    const bool known =
-        std::any_of(listener.strangerFlows.begin(), listener.strangerFlows.end(),
-                    [&](const Flow& f) { return f.address == flow.address && f.port == flow.port; });
-    if (!known && int(listener.strangerFlows.size()) >= SipDatagramGuard::kMaxStrangerFlows) {
-        return false;
+bool contains(const std::vector<Flow>& flows, const Flow& flow) {
+    return std::any_of(flows.begin(), flows.end(),
+                       [&](const Flow& f) { return f.address == flow.address && f.port == flow.port; });
+}
+
+// A trusted host's flow that our requests go to: its own budget, and its channel holds our
+// transactions (registrar, proxy).
+bool isOwnFlow(Listener& listener, const Flow& flow) {
+    forgetOlder(listener.peers, flow.lastMs - kPeerMemoryMs);
+    return contains(listener.peers, flow);
+}
+
+// Whether the stack may keep state for flow: at most limit flows in flows at once, at most
+// perAddress of them for flow's address.
+bool admitFlow(std::vector<Flow>& flows, const Flow& flow, int limit, int perAddress) {
+    forgetOlder(flows, flow.lastMs - kFlowMs);
+    if (!contains(flows, flow)) {
+        const int ofAddress = int(std::count_if(flows.begin(), flows.end(),
+                                                [&](const Flow& f) { return f.address == flow.address; }));
+        if (int(flows.size()) >= limit || ofAddress >= perAddress) {
+            return false;
+        }
     }
-    remember(listener.strangerFlows, flow, true, size_t(SipDatagramGuard::kMaxStrangerFlows));
+    remember(flows, flow, true, size_t(limit));
     return true;
 }
 
@@ -155,8 +171,8 @@ bool hasHeaderValue(const QByteArray& message, const QByteArray& name, const QBy
     return head.contains("\r\n" + name.toLower() + ": " + value + "\r\n");
 }
 
-// The flows our REGISTERs go to get keep-alives until they carry an expiry of 0. Sending earns no
-// trust: the stack also sends to the Contact a caller names.
+// What we send tells which flows of trusted hosts hold our transactions, and the flows our
+// REGISTERs go to get keep-alives until they carry an expiry of 0.
 void noteOutgoing(int socket, const char* bytes, size_t length, const sockaddr_in& to) {
     const QByteArray message(bytes, int(std::min<size_t>(length, 4096)));
     if (message.startsWith("SIP/2.0 ") || message.trimmed().isEmpty()) {
@@ -168,6 +184,9 @@ void noteOutgoing(int socket, const char* bytes, size_t length, const sockaddr_i
     if (!listener) {
         return;
     }
+    // Sending earns no trust (the stack also sends to the Contact a caller names): a flow noted
+    // here counts only while its host is trusted.
+    remember(listener->peers, flow, true, kMaxPeers);
     if (message.startsWith("REGISTER ")) {
         if (hasHeaderValue(message, "Expires", "0")) {
             forget(listener->registrars, flow);
@@ -183,7 +202,7 @@ int sendKeepAlives(void* data, unsigned int) {
     if (!listener || listener->socket < 0) {
         return BELLE_SIP_CONTINUE;
     }
-    forgetOlder(listener->registrars, RDThread::steadyMs() - kRegistrarMemoryMs);
+    forgetOlder(listener->registrars, RDThread::steadyMs() - kPeerMemoryMs);
     for (const Flow& registrar : listener->registrars) {
         const sockaddr_in to = endpointOf(registrar);
         ::sendto(listener->socket, kKeepAlive, sizeof(kKeepAlive) - 1, MSG_DONTWAIT,
@@ -196,6 +215,7 @@ int sendKeepAlives(void* data, unsigned int) {
 struct Admission {
     Listener* listener = nullptr;
     bool trusted = false;
+    bool ownFlow = false;  // a trusted flow our requests go to
     bool admitted = true;
 };
 
@@ -213,27 +233,34 @@ Admission admissionOf(int socket, const Flow& source) {
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
     admission.trusted = listener.trusted.contains(source.address);
+    admission.ownFlow = admission.trusted && isOwnFlow(listener, source);
     admission.admitted = listener.limiter.admit(source.address, admission.trusted, source.lastMs);
     return admission;
 }
 
-// A datagram consumed without reaching the stack. For a sender we do not work with, the stack drops
-// the state it made for it (the read returns 0, "closed"). A registrar's or proxy's state, with its
-// transactions, must stay: the stack gets a lone CRLF, which it discards as it does a keep-alive (a
-// read failing with EAGAIN would put the channel in error: the stack takes only -EAGAIN as "nothing").
+// A datagram consumed without reaching the stack. The stack drops the state it made for the sender
+// (the read returns 0, "closed"), unless that flow holds state of ours: a registrar's or proxy's
+// flow our requests go to, or one whose messages the stack has, keeps its transactions; the stack
+// gets a lone CRLF, which it discards as it does a keep-alive (a read failing with EAGAIN would put
+// the channel in error: the stack takes only -EAGAIN as "nothing").
 ssize_t refuse(const Admission& admission, const Flow& source, const char* reason, bool quiet, void* buffer,
                size_t length) {
     if (!quiet) {
         SipLibraryLog::write("sip guard", "warning",
                              "datagram from " + describe(source) + " dropped: " + QByteArray(reason));
     }
-    if (admission.trusted && length >= 2) {
-        std::memcpy(buffer, "\r\n", 2);
-        return 2;
-    }
+    bool keep = false;
     if (admission.listener) {
         std::lock_guard<std::mutex> lock(registryMutex);
-        forget(admission.listener->strangerFlows, source);
+        Listener& listener = *admission.listener;
+        keep = admission.trusted && (admission.ownFlow || contains(listener.trustedFlows, source));
+        if (!keep) {
+            forget(admission.trusted ? listener.trustedFlows : listener.strangerFlows, source);
+        }
+    }
+    if (keep && length >= 2) {
+        std::memcpy(buffer, "\r\n", 2);
+        return 2;
     }
     return 0;
 }
@@ -253,12 +280,30 @@ void answer(int socket, const Admission& admission, const Flow& source, const Si
                              QByteArray::number(verdict.status) + ": " + QByteArray(verdict.reason));
 }
 
+// Whether the stack may open a channel towards another port of a trusted sender, named by its Via.
+bool admitViaFlow(const Admission& admission, const Flow& flow) {
+    if (!admission.listener) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Listener& listener = *admission.listener;
+    return contains(listener.peers, flow) ||
+           admitFlow(listener.trustedFlows, flow, SipDatagramGuard::kMaxTrustedFlows,
+                     SipDatagramGuard::kMaxFlowsPerTrustedAddress);
+}
+
 // Hands the checked message to the stack, noting its sender for SipDatagramSource.
 ssize_t deliver(const Admission& admission, const Flow& source, const char* message, int length,
                 void* buffer) {
-    if (!admission.trusted && admission.listener) {
+    if (admission.listener && !admission.ownFlow) {
         std::lock_guard<std::mutex> lock(registryMutex);
-        if (!admitStrangerFlow(*admission.listener, source)) {
+        Listener& listener = *admission.listener;
+        const bool admitted =
+            admission.trusted ? admitFlow(listener.trustedFlows, source, SipDatagramGuard::kMaxTrustedFlows,
+                                          SipDatagramGuard::kMaxFlowsPerTrustedAddress)
+                              : admitFlow(listener.strangerFlows, source, SipDatagramGuard::kMaxStrangerFlows,
+                                          SipDatagramGuard::kMaxStrangerFlows);
+        if (!admitted) {
             return -2;
         }
     }
@@ -365,37 +410,46 @@ extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t le
                             ? flowOf(reinterpret_cast<const sockaddr_in&>(from), RDThread::steadyMs())
                             : Flow{0, 0, RDThread::steadyMs()};
     const Admission admission = admissionOf(socket, source);
+    auto refused = [&](const char* reason, bool quiet) {
+        return refuse(admission, source, reason, quiet, buffer, length);
+    };
     if (!admission.admitted) {
-        return refuse(admission, source, "over the rate limit", false, buffer, length);
+        return refused("over the rate limit", false);
     }
     if (from.ss_family != AF_INET) {
-        return refuse(admission, source, "not IPv4", false, buffer, length);
+        return refused("not IPv4", false);
     }
     if (received > SipDatagramCheck::kMaxDatagram) {
-        return refuse(admission, source, "larger than a datagram can be", false, buffer, length);
+        return refused("larger than a datagram can be", false);
     }
     const SipDatagramVerdict verdict = SipDatagramCheck::check(datagram.data(), int(received));
     if (verdict.kind == SipDatagramVerdict::Pass) {
-        // The stack answers to the Via's port: for a sender we do not work with, that makes state
-        // (a channel) for a port that sent nothing, so it must be the sender's own or asked by rport.
-        if (!admission.trusted && verdict.request && !verdict.viaRport && verdict.viaPort != source.port) {
-            return refuse(admission, source, "Via names another port than the sender's, without rport", false,
-                          buffer, length);
+        // The stack answers to the Via's port: that makes state (a channel) for a port that sent
+        // nothing. A stranger must name its own port or ask for it by rport; a trusted host's other
+        // port counts as one of its flows.
+        const bool viaElsewhere = verdict.request && !verdict.viaRport && verdict.viaPort != source.port;
+        if (viaElsewhere && !admission.trusted) {
+            return refused("Via names another port than the sender's, without rport", false);
+        }
+        if (viaElsewhere &&
+            !admitViaFlow(admission, Flow{source.address, uint16_t(verdict.viaPort), source.lastMs})) {
+            return refused("too many ports of this host in use", false);
         }
         if (size_t(verdict.length) > length) {
-            return refuse(admission, source, "larger than the stack's buffer", false, buffer, length);
+            return refused("larger than the stack's buffer", false);
         }
         const ssize_t delivered =
             deliver(admission, source, datagram.data() + verdict.offset, verdict.length, buffer);
-        return delivered >= 0
-                   ? delivered
-                   : refuse(admission, source, "too many ports of other hosts in use", false, buffer, length);
+        return delivered >= 0 ? delivered
+                              : refused(admission.trusted ? "too many ports of this host in use"
+                                                          : "too many ports of other hosts in use",
+                                        false);
     }
     if (verdict.kind == SipDatagramVerdict::Answer) {
         answer(socket, admission, source, verdict);
-        return refuse(admission, source, verdict.reason, true, buffer, length);
+        return refused(verdict.reason, true);
     }
-    return refuse(admission, source, verdict.reason, verdict.quiet, buffer, length);
+    return refused(verdict.reason, verdict.quiet);
 }
 
 // Every datagram the stack sends on its UDP socket: what it sends tells whom the agent works with.

@@ -1,8 +1,11 @@
 // What the guard in front of the SIP stack bounds for every sender: the size of a header block
-// before the stack's parser runs, the trust that only configuration gives. The user agent listens in a
+// before the stack's parser runs, the ports with state in the stack, the trust that only
+// configuration gives. The user agent listens in a
 // private network namespace; peers are played by the test on plain UDP sockets.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <atomic>
 
 #include "SipNetns.h"
@@ -50,6 +53,26 @@ QByteArray distinctHeaders(int count, int lineBytes) {
     return lines;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMeaningful = false;  // the sanitizer's quarantine keeps freed buffers resident
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
+long residentKiB() {
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    const QRegularExpressionMatch match =
+        QRegularExpression("VmRSS:\\s+(\\d+) kB").match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLong() : 0;
+}
+
 class SipGuardBoundsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,6 +94,14 @@ protected:
         channel->setObserver(observer);
         manager.unlockChannels();
         return channel;
+    }
+    int channelCount() {
+        std::atomic<int> count{-1};
+        manager.runOnStackThread([&] {
+            count = belle_sip_listening_point_get_channel_count(manager.stackContext()->listeningPoint);
+        });
+        qamtest::waitUntil([&] { return count.load() >= 0; }, 5000);
+        return count.load();
     }
     std::unique_ptr<SipNetns> netns;
     SipManager manager;
@@ -151,6 +182,81 @@ TEST_F(SipGuardBoundsTest, HeavyHeaderBlocksNeverReachTheParser) {
             EXPECT_EQ(parsed, 0u);
         }
     }
+}
+
+// 300 new ports of a stranger and of the registrar's address each send one datagram: junk, a valid
+// OPTIONS, or one over the sender's rate. The stack's channels and the process's memory stay within
+// what the guard allows each kind of sender, and junk leaves no channel at all.
+TEST_F(SipGuardBoundsTest, NewPortsOfAnyHostKeepBoundedState) {
+    addRegistrar();
+    qamtest::waitUntil([] { return false; }, 300);
+    enum Kind { Junk, Valid, OverTheRate };
+    struct Case {
+        const char* label;
+        QString sender;
+        Kind kind;
+        int maxChannels;  // channels added at most
+        int answered;     // OPTIONS answered (-1: not checked)
+    } cases[] = {
+        {"stranger, valid OPTIONS", "127.0.0.2", Valid, SipDatagramGuard::kMaxStrangerFlows,
+         SipDatagramGuard::kMaxStrangerFlows},
+        {"stranger, junk", "127.0.0.4", Junk, 1, 0},
+        {"stranger, over the rate", "127.0.0.5", OverTheRate, 5, -1},
+        {"registrar's address, valid OPTIONS", "127.0.0.1", Valid,
+         SipDatagramGuard::kMaxFlowsPerTrustedAddress, SipDatagramGuard::kMaxFlowsPerTrustedAddress},
+        {"registrar's address, junk", "127.0.0.1", Junk, 1, 0},
+        {"registrar's address, over the rate", "127.0.0.1", OverTheRate, 5, -1},
+    };
+    const SipFloodLimiter::Limits defaults;
+    int row = 0;
+    for (const Case& c : cases) {
+        ++row;
+        SCOPED_TRACE(c.label);
+        SipFloodLimiter::Limits limits;
+        const double many = 1e6;
+        if (c.kind == OverTheRate) {
+            // A budget of 5 datagrams, then nearly nothing: the rest of the ports are over the rate.
+            limits.strangerRate = limits.trustedRate = 0.01;
+            limits.strangerBurst = limits.trustedBurst = 5;
+            limits.strangersRate = limits.strangersBurst = many;
+        } else {
+            limits.strangerRate = limits.strangerBurst = limits.strangersRate = limits.strangersBurst = many;
+            limits.trustedRate = limits.trustedBurst = limits.answerRate = limits.answerBurst = many;
+        }
+        SipDatagramGuard::setLimits(kAgentPort, limits);
+        const int channelsBefore = channelCount();
+        const long residentBefore = residentKiB();
+        std::vector<std::unique_ptr<SipRawPeer>> ports;
+        for (int i = 0; i < 300; ++i) {
+            ports.push_back(std::make_unique<SipRawPeer>(c.sender, 0));
+            ASSERT_TRUE(ports.back()->ok());
+            const QByteArray datagram = c.kind == Junk ? QByteArray(1, 'x')
+                                                       : options(c.sender, ports.back()->port(),
+                                                                 QStringLiteral("r%1n%2").arg(row).arg(i));
+            ports.back()->send(datagram, "127.0.0.1", kAgentPort);
+            if (i % 50 == 49) {
+                qamtest::waitUntil([] { return false; }, 20);
+            }
+        }
+        qamtest::waitUntil([] { return false; }, 1000);
+        int answered = 0;
+        for (const auto& port : ports) {
+            answered += SipRawPeer::statusOf(port->receive(1)) == 200 ? 1 : 0;
+        }
+        const int added = channelCount() - channelsBefore;
+        const long grownKiB = residentKiB() - residentBefore;
+        EXPECT_LE(added, c.maxChannels);
+        if (c.answered >= 0) {
+            EXPECT_EQ(answered, c.answered);
+        }
+        // A channel holds a 64 KB buffer; what the test itself allocated is well within 4 MB.
+        if (kResidentMeaningful) {
+            EXPECT_LE(grownKiB, c.maxChannels * 96 + 4096) << added << " channels added";
+        }
+        std::printf("%s: %d channels added, %d answered, %ld KiB resident added\n", c.label, added, answered,
+                    grownKiB);
+    }
+    SipDatagramGuard::setLimits(kAgentPort, defaults);
 }
 
 namespace {
