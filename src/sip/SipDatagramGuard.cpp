@@ -211,12 +211,17 @@ int sendKeepAlives(void* data, unsigned int) {
     return BELLE_SIP_CONTINUE;
 }
 
-// What the guard decided about one datagram before the stack saw it.
+// What the guard knows about the sender of one datagram before the stack sees it.
 struct Admission {
     Listener* listener = nullptr;
     bool trusted = false;
-    bool ownFlow = false;  // a trusted flow our requests go to
-    bool admitted = true;
+    bool ownFlow = false;   // a trusted flow our requests go to
+    bool admitted = false;  // charged to its budget
+    SipFloodLimiter::Source budget() const {
+        return !trusted  ? SipFloodLimiter::Source::Stranger
+               : ownFlow ? SipFloodLimiter::Source::OwnFlow
+                         : SipFloodLimiter::Source::Trusted;
+    }
 };
 
 Admission admissionOf(int socket, const Flow& source) {
@@ -234,8 +239,29 @@ Admission admissionOf(int socket, const Flow& source) {
     }
     admission.trusted = listener.trusted.contains(source.address);
     admission.ownFlow = admission.trusted && isOwnFlow(listener, source);
-    admission.admitted = listener.limiter.admit(source.address, admission.trusted, source.lastMs);
     return admission;
+}
+
+// Charges the datagram to its sender's budget; false when that is used up.
+bool charge(Admission& admission, const Flow& source, int bytes) {
+    if (!admission.listener) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    admission.admitted = admission.listener->limiter.admit(source.address, source.port, admission.budget(),
+                                                           bytes, source.lastMs);
+    return admission.admitted;
+}
+
+// A trusted host's datagram that was refused goes to its budget for refused ones; false when that
+// is used up (nothing more of such datagrams is logged then).
+bool chargeRefused(const Admission& admission, const Flow& source, int bytes) {
+    if (!admission.listener || !admission.trusted) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    return admission.listener->limiter.chargeRefused(source.address, source.port, admission.budget(),
+                                                     admission.admitted, bytes, source.lastMs);
 }
 
 // A datagram consumed without reaching the stack. The stack drops the state it made for the sender
@@ -409,18 +435,29 @@ extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t le
     const Flow source = from.ss_family == AF_INET
                             ? flowOf(reinterpret_cast<const sockaddr_in&>(from), RDThread::steadyMs())
                             : Flow{0, 0, RDThread::steadyMs()};
-    const Admission admission = admissionOf(socket, source);
-    auto refused = [&](const char* reason, bool quiet) {
-        return refuse(admission, source, reason, quiet, buffer, length);
-    };
-    if (!admission.admitted) {
-        return refused("over the rate limit", false);
+    Admission admission = admissionOf(socket, source);
+    const int bytes = int(std::min<ssize_t>(received, SipDatagramCheck::kMaxDatagram + 1));
+    // A stranger's datagram is charged before anything is read of it; a trusted host's only once
+    // the checks that need no parsing passed, junk going to its budget for refused datagrams.
+    if (!admission.trusted && !charge(admission, source, bytes)) {
+        return refuse(admission, source, "over the rate limit", false, buffer, length);
     }
+    auto refused = [&](const char* reason, bool quiet) {
+        const bool withinBudget = chargeRefused(admission, source, bytes);
+        return refuse(admission, source, reason, quiet || !withinBudget, buffer, length);
+    };
     if (from.ss_family != AF_INET) {
         return refused("not IPv4", false);
     }
     if (received > SipDatagramCheck::kMaxDatagram) {
         return refused("larger than a datagram can be", false);
+    }
+    const SipDatagramVerdict screened = SipDatagramCheck::screen(datagram.data(), int(received));
+    if (screened.kind != SipDatagramVerdict::Pass) {
+        return refused(screened.reason, screened.quiet);
+    }
+    if (admission.trusted && !charge(admission, source, bytes)) {
+        return refuse(admission, source, "over the rate limit", false, buffer, length);
     }
     const SipDatagramVerdict verdict = SipDatagramCheck::check(datagram.data(), int(received));
     if (verdict.kind == SipDatagramVerdict::Pass) {

@@ -1,11 +1,11 @@
 #pragma once
 // Sees every datagram the SIP stack reads from its UDP socket before the stack does, and every one it
-// sends. A datagram reaches the stack only when it is within its sender's rate (SipFloodLimiter),
-// its sender's ports with state in the stack are within bounds, and it holds one whole message of
-// bounded size that the stack reads safely (SipDatagramCheck); anything else is consumed here,
-// answered when that makes sense, and counted in the log. The guard also sends the CRLF keep-alives
-// towards the registrars the agent registers with. attach/detach: the thread that creates and
-// destroys the stack, while no SIP thread runs it; the rest: any thread.
+// sends. A datagram reaches the stack only when it is within its sender's rates of datagrams and
+// bytes (SipFloodLimiter), its sender's ports with state in the stack are within bounds, and it holds
+// one whole message of bounded size that the stack reads safely (SipDatagramCheck); anything else is
+// consumed here, answered when that makes sense, and counted in the log. The guard also sends the
+// CRLF keep-alives towards the registrars the agent registers with. attach/detach: the thread that
+// creates and destroys the stack, while no SIP thread runs it; the rest: any thread.
 
 #include <belle-sip/belle-sip.h>
 

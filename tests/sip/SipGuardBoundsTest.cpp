@@ -1,7 +1,7 @@
-// What the guard in front of the SIP stack bounds for every sender: the size of a header block
-// before the stack's parser runs, the ports with state in the stack, the trust that only
-// configuration gives. The user agent listens in a
-// private network namespace; peers are played by the test on plain UDP sockets.
+// What the guard in front of the SIP stack bounds for every sender, trusted or not: the size of a
+// header block before the stack's parser runs, the ports with state in the stack, the trust that
+// only configuration gives. The user agent listens in a private network namespace; peers are played
+// by the test on plain UDP sockets.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -223,6 +223,8 @@ TEST_F(SipGuardBoundsTest, NewPortsOfAnyHostKeepBoundedState) {
             limits.strangerRate = limits.strangerBurst = limits.strangersRate = limits.strangersBurst = many;
             limits.trustedRate = limits.trustedBurst = limits.answerRate = limits.answerBurst = many;
         }
+        limits.strangerBytesRate = limits.strangerBytesBurst = limits.strangersBytesRate = many * 100;
+        limits.strangersBytesBurst = limits.trustedBytesRate = limits.trustedBytesBurst = many * 100;
         SipDatagramGuard::setLimits(kAgentPort, limits);
         const int channelsBefore = channelCount();
         const long residentBefore = residentKiB();
@@ -334,4 +336,51 @@ TEST_F(SipGuardBoundsTest, ForgedContactEarnsNoTrust) {
     const SipFloodLimiter::Limits limits;
     EXPECT_GT(answered, 0);
     EXPECT_LE(answered, int(limits.strangerBurst) + 10) << "the Contact's host got a trusted budget";
+}
+
+// 1,000 junk datagrams in about a second in the registrar's name, from other ports of its address or from
+// its own address and port, with 50 OPTIONS of the registrar's own among them: every one of those is
+// answered, the junk having budgets of its own.
+TEST_F(SipGuardBoundsTest, JunkInTheRegistrarsNameLeavesItsBudgetAlone) {
+    SipRawPeer registrar("127.0.0.1", 5062);
+    ASSERT_TRUE(registrar.ok());
+    addRegistrar();
+    ASSERT_TRUE(registrar.receive(5000).startsWith("REGISTER ")) << "the agent's requests go to this flow";
+    struct Case {
+        const char* label;
+        bool fromOwnFlow;
+    } cases[] = {{"junk from other ports of its address", false},
+                 {"junk from its own address and port", true}};
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ++row;
+        std::vector<std::unique_ptr<SipRawPeer>> others;
+        for (int i = 0; i < 50; ++i) {
+            others.push_back(std::make_unique<SipRawPeer>("127.0.0.1", 0));
+        }
+        int asked = 0;
+        for (int i = 0; i < 1000; ++i) {
+            SipRawPeer& junkSender = c.fromOwnFlow ? registrar : *others[size_t(i % 50)];
+            junkSender.send(i % 2 ? QByteArray(1, 'x') : QByteArray("SIP/2.0 200 OK\r\n\r\n"), "127.0.0.1",
+                            kAgentPort);
+            if (i % 20 == 10) {
+                registrar.send(options("127.0.0.1", 5062, QStringLiteral("own%1n%2").arg(row).arg(asked++)),
+                               "127.0.0.1", kAgentPort);
+            }
+            if (i % 20 == 19) {
+                qamtest::waitUntil([] { return false; }, 20);  // about 1,000 a second: no kernel drops
+            }
+        }
+        int answered = 0;
+        for (const QByteArray& answer : registrar.receiveUntilQuiet(1000)) {
+            answered +=
+                SipRawPeer::statusOf(answer) == 200 &&
+                        SipRawPeer::header(answer, "Call-ID").startsWith("own" + QByteArray::number(row))
+                    ? 1
+                    : 0;
+        }
+        EXPECT_EQ(answered, asked);
+        qamtest::waitUntil([] { return false; }, 2000);  // the registrar's budget fills again
+    }
 }

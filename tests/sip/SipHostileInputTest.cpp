@@ -628,4 +628,57 @@ TEST_F(SipHostileInputTest, HeavyHeaderBlocksFromAStrangerDelayNoCall) {
     }
 }
 
+// 1,000 datagrams a second for 12 s from 50 other ports of the registrar's address (junk, damaged
+// and unmatched messages, requests) while the zone's registration is refreshed and a call comes in
+// through kamailio from the registrar's own port: the call pages the zone and the registration is
+// refreshed.
+TEST_F(SipHostileInputTest, JunkFromOtherPortsOfTheRegistrarLeavesItsOwnFlowAlone) {
+    const QString group = "239.255.44.5";
+    const int port = 16440;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id = addZone({"--name", "Paging", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
+                            "--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1",
+                            "--sip-account", "zone1", "--sip-password", "secret", "--sip-expire", "30"});
+    startServe(kServePort);
+    ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
+    std::vector<std::unique_ptr<SipRawPeer>> ports;
+    for (int i = 0; i < 50; ++i) {
+        ports.push_back(std::make_unique<SipRawPeer>("127.0.0.1", 0, net.host()));
+        ASSERT_TRUE(ports.back()->ok());
+    }
+    const int registersBefore = kamailio->registerCount("zone1");
+    const QString started = QStringLiteral("zone %1 started (sip call)").arg(id);
+    const int startsBefore = serve->output().count(started);
+    const size_t packetsBefore = receiver.packets().size();
+    ChildProcess* call = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    int sent = 0;
+    while (sent < 12000) {
+        for (int burst = 0; burst < 10; ++burst, ++sent) {
+            const QByteArray datagram = sent % 3 == 0 ? QByteArray(1, 'x') : floodDatagram(sent, "127.0.0.1");
+            ports[size_t(sent % 50)]->send(datagram, "127.0.0.1", kServePort);
+        }
+        if (!call && clock.elapsed() > 3000) {
+            call = startCall(callScenario("zone1", playFor(tonePcap(1000, 2), 2500)));
+        }
+        const qint64 due = sent;  // 1,000 a second
+        if (due > clock.elapsed()) {
+            waitUntil([] { return false; }, int(due - clock.elapsed()));
+        }
+    }
+    ASSERT_TRUE(serve->isRunning());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->waitForExit(30000), 0) << qPrintable(call->output() + call->errors());
+    EXPECT_GT(serve->output().count(started), startsBefore) << qPrintable(serve->output().right(3000));
+    ASSERT_TRUE(receiver.waitForEnd(300, 5000));
+    std::vector<ReceivedRtp> packets = receiver.packets();
+    packets.erase(packets.begin(), packets.begin() + long(packetsBefore));
+    EXPECT_GT(packets.size(), 60u) << "the call was heard on the zone";
+    EXPECT_TRUE(waitUntil([&] { return kamailio->registerCount("zone1") > registersBefore; }, 20000))
+        << "the registration was refreshed";
+    EXPECT_EQ(runState(id).value("sipState").toInt(), 2);
+}
+
 }  // namespace
