@@ -209,8 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     SipFloodLimiter::Limits open;
-    open.strangerRate = open.strangersRate = open.trustedRate = open.answerRate = 1e9;
-    open.strangerBurst = open.strangersBurst = open.trustedBurst = open.answerBurst = 1e9;
+    open.strangerRate = open.strangersRate = open.trustedRate = open.refusedRate = open.answerRate = 1e9;
+    open.strangerBurst = open.strangersBurst = open.trustedBurst = open.refusedBurst = open.answerBurst = 1e9;
+    open.strangerBytesRate = open.strangersBytesRate = open.trustedBytesRate = open.refusedBytesRate = 1e12;
+    open.strangerBytesBurst = open.strangersBytesBurst = open.trustedBytesBurst = open.refusedBytesBurst =
+        1e12;
     SipDatagramGuard::setLimits(manager.localPort(), open);
     Answerer answerer;
     manager.lockChannels();

@@ -325,7 +325,7 @@ SipDatagramVerdict checkMessage(belle_sip_message_t* message, const QList<Field>
 
 namespace SipDatagramCheck {
 
-SipDatagramVerdict check(const char* data, int size) {
+SipDatagramVerdict screen(const char* data, int size) {
     int offset = 0;
     while (offset < size && (data[offset] == '\r' || data[offset] == '\n' || isBlank(data[offset]))) {
         ++offset;
@@ -340,15 +340,47 @@ SipDatagramVerdict check(const char* data, int size) {
     }
     const char* start = data + offset;
     const char* end = data + size;
-    static const char kBlankLine[] = "\r\n\r\n";
-    const char* blank = std::search(start, end, kBlankLine, kBlankLine + 4);
-    if (blank == end) {
-        return drop("the header block does not end");
+    // One pass over the lines, stopping at the first bound crossed: nothing beyond it is read.
+    int lines = 0;
+    int headerLength = 0;
+    for (const char* line = start;;) {
+        const char* reach = std::min(end, line + kMaxHeaderLine);
+        const char* feed = static_cast<const char*>(std::memchr(line, '\n', size_t(reach - line)));
+        if (!feed) {
+            return drop(reach == end ? "the header block does not end" : "a header line over 2048 bytes");
+        }
+        const char* next = feed + 1;
+        if (next - start > kMaxHeaderBlock) {
+            return drop("a header block over 16384 bytes");
+        }
+        // The blank line: CR LF right after the CR LF of the line before.
+        if (feed - line == 1 && line[0] == '\r' && line - start >= 2 && line[-2] == '\r') {
+            headerLength = int(next - start);
+            break;
+        }
+        if (++lines > kMaxHeaderLines + 1) {
+            return drop("more than 100 header lines");
+        }
+        line = next;
     }
-    const int headerLength = int(blank - start) + 4;
     if (std::memchr(start, '\0', size_t(headerLength))) {
         return drop("NUL byte in the header block");
     }
+    SipDatagramVerdict verdict;
+    verdict.kind = SipDatagramVerdict::Pass;
+    verdict.offset = offset;
+    verdict.length = headerLength;
+    return verdict;
+}
+
+SipDatagramVerdict check(const char* data, int size) {
+    const SipDatagramVerdict screened = screen(data, size);
+    if (screened.kind != SipDatagramVerdict::Pass) {
+        return screened;
+    }
+    const int offset = screened.offset;
+    const char* start = data + offset;
+    const int headerLength = screened.length;
     const QByteArray block(start, headerLength);
     const QByteArray startLine = block.left(block.indexOf("\r\n"));
     QByteArray method;

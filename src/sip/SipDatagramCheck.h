@@ -33,7 +33,16 @@ namespace SipDatagramCheck {
 
 constexpr int kMaxDatagram = 65507;   // the largest UDP payload over IPv4
 constexpr int kMaxMethodLength = 16;  // what the stack's search for a start line can read
+// The stack's parser costs the square of a header block's size; real PBXs, proxies and test tools
+// stay far below these (their largest header blocks are a few KB, tens of lines, lines under 1 KB).
+constexpr int kMaxHeaderBlock = 16384;  // bytes from the start line to the blank line, both included
+constexpr int kMaxHeaderLines = 100;    // lines after the start line, folded ones counted each
+constexpr int kMaxHeaderLine = 2048;    // bytes of one line, CRLF included
 
+// The checks that need no parsing (a keep-alive, the size, a header block that ends within the
+// bounds above, no NUL in it): Drop, or Pass with the header block at [offset, offset + length).
+SipDatagramVerdict screen(const char* data, int size);
+// screen, then what the stack's own parser reads of the header block.
 SipDatagramVerdict check(const char* data, int size);
 
 }  // namespace SipDatagramCheck

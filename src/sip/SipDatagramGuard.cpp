@@ -21,8 +21,8 @@
 namespace {
 
 constexpr int kReceiveBufferBytes = 1 << 20;        // rides out bursts while the SIP thread is busy
-constexpr int64_t kPeerMemoryMs = 2 * 3600 * 1000;  // a host we sent a request to stays trusted this long
-constexpr int64_t kStrangerFlowMs = 80 * 1000;      // idle channel close plus the longest transaction
+constexpr int64_t kPeerMemoryMs = 2 * 3600 * 1000;  // a flow we sent a request to keeps its budget this long
+constexpr int64_t kFlowMs = 80 * 1000;              // idle channel close plus the longest transaction
 constexpr size_t kMaxPeers = 64;
 constexpr char kKeepAlive[] = "\r\n\r\n";
 
@@ -41,9 +41,10 @@ struct Listener {
     bool tuned = false;
     unsigned long keepAliveTimer = 0;
     QSet<uint32_t> trusted;           // from the manager: registrars, proxies, allowed hosts
-    std::vector<Flow> peers;          // hosts our requests went to
+    std::vector<Flow> peers;          // flows our requests went to
     std::vector<Flow> registrars;     // flows our REGISTERs went to, until unregistered
     std::vector<Flow> strangerFlows;  // flows of other hosts that the stack keeps state for
+    std::vector<Flow> trustedFlows;   // other flows of trusted hosts that the stack keeps state for
     SipFloodLimiter limiter;
 };
 
@@ -137,25 +138,30 @@ void forgetOlder(std::vector<Flow>& flows, int64_t oldestMs) {
                 flows.end());
 }
 
-bool isTrusted(Listener& listener, uint32_t address, int64_t nowMs) {
-    if (listener.trusted.contains(address)) {
-        return true;
-    }
-    forgetOlder(listener.peers, nowMs - kPeerMemoryMs);
-    return std::any_of(listener.peers.begin(), listener.peers.end(),
-                       [&](const Flow& peer) { return peer.address == address; });
+bool contains(const std::vector<Flow>& flows, const Flow& flow) {
+    return std::any_of(flows.begin(), flows.end(),
+                       [&](const Flow& f) { return f.address == flow.address && f.port == flow.port; });
 }
 
-// Whether the stack may keep state for another flow of an address we do not work with.
-bool admitStrangerFlow(Listener& listener, const Flow& flow) {
-    forgetOlder(listener.strangerFlows, flow.lastMs - kStrangerFlowMs);
-    const bool known =
-        std::any_of(listener.strangerFlows.begin(), listener.strangerFlows.end(),
-                    [&](const Flow& f) { return f.address == flow.address && f.port == flow.port; });
-    if (!known && int(listener.strangerFlows.size()) >= SipDatagramGuard::kMaxStrangerFlows) {
-        return false;
+// A trusted host's flow that our requests go to: its own budget, and its channel holds our
+// transactions (registrar, proxy).
+bool isOwnFlow(Listener& listener, const Flow& flow) {
+    forgetOlder(listener.peers, flow.lastMs - kPeerMemoryMs);
+    return contains(listener.peers, flow);
+}
+
+// Whether the stack may keep state for flow: at most limit flows in flows at once, at most
+// perAddress of them for flow's address.
+bool admitFlow(std::vector<Flow>& flows, const Flow& flow, int limit, int perAddress) {
+    forgetOlder(flows, flow.lastMs - kFlowMs);
+    if (!contains(flows, flow)) {
+        const int ofAddress = int(std::count_if(flows.begin(), flows.end(),
+                                                [&](const Flow& f) { return f.address == flow.address; }));
+        if (int(flows.size()) >= limit || ofAddress >= perAddress) {
+            return false;
+        }
     }
-    remember(listener.strangerFlows, flow, true, size_t(SipDatagramGuard::kMaxStrangerFlows));
+    remember(flows, flow, true, size_t(limit));
     return true;
 }
 
@@ -165,7 +171,7 @@ bool hasHeaderValue(const QByteArray& message, const QByteArray& name, const QBy
     return head.contains("\r\n" + name.toLower() + ": " + value + "\r\n");
 }
 
-// What we send tells whom we work with: hosts our requests go to are trusted, and the flows our
+// What we send tells which flows of trusted hosts hold our transactions, and the flows our
 // REGISTERs go to get keep-alives until they carry an expiry of 0.
 void noteOutgoing(int socket, const char* bytes, size_t length, const sockaddr_in& to) {
     const QByteArray message(bytes, int(std::min<size_t>(length, 4096)));
@@ -178,7 +184,9 @@ void noteOutgoing(int socket, const char* bytes, size_t length, const sockaddr_i
     if (!listener) {
         return;
     }
-    remember(listener->peers, flow, false, kMaxPeers);
+    // Sending earns no trust (the stack also sends to the Contact a caller names): a flow noted
+    // here counts only while its host is trusted.
+    remember(listener->peers, flow, true, kMaxPeers);
     if (message.startsWith("REGISTER ")) {
         if (hasHeaderValue(message, "Expires", "0")) {
             forget(listener->registrars, flow);
@@ -203,11 +211,17 @@ int sendKeepAlives(void* data, unsigned int) {
     return BELLE_SIP_CONTINUE;
 }
 
-// What the guard decided about one datagram before the stack saw it.
+// What the guard knows about the sender of one datagram before the stack sees it.
 struct Admission {
     Listener* listener = nullptr;
     bool trusted = false;
-    bool admitted = true;
+    bool ownFlow = false;   // a trusted flow our requests go to
+    bool admitted = false;  // charged to its budget
+    SipFloodLimiter::Source budget() const {
+        return !trusted  ? SipFloodLimiter::Source::Stranger
+               : ownFlow ? SipFloodLimiter::Source::OwnFlow
+                         : SipFloodLimiter::Source::Trusted;
+    }
 };
 
 Admission admissionOf(int socket, const Flow& source) {
@@ -223,28 +237,56 @@ Admission admissionOf(int socket, const Flow& source) {
         const int bytes = kReceiveBufferBytes;
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
-    admission.trusted = isTrusted(listener, source.address, source.lastMs);
-    admission.admitted = listener.limiter.admit(source.address, admission.trusted, source.lastMs);
+    admission.trusted = listener.trusted.contains(source.address);
+    admission.ownFlow = admission.trusted && isOwnFlow(listener, source);
     return admission;
 }
 
-// A datagram consumed without reaching the stack. For a sender we do not work with, the stack drops
-// the state it made for it (the read returns 0, "closed"). A registrar's or proxy's state, with its
-// transactions, must stay: the stack gets a lone CRLF, which it discards as it does a keep-alive (a
-// read failing with EAGAIN would put the channel in error: the stack takes only -EAGAIN as "nothing").
+// Charges the datagram to its sender's budget; false when that is used up.
+bool charge(Admission& admission, const Flow& source, int bytes) {
+    if (!admission.listener) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    admission.admitted = admission.listener->limiter.admit(source.address, source.port, admission.budget(),
+                                                           bytes, source.lastMs);
+    return admission.admitted;
+}
+
+// A trusted host's datagram that was refused goes to its budget for refused ones; false when that
+// is used up (nothing more of such datagrams is logged then).
+bool chargeRefused(const Admission& admission, const Flow& source, int bytes) {
+    if (!admission.listener || !admission.trusted) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    return admission.listener->limiter.chargeRefused(source.address, source.port, admission.budget(),
+                                                     admission.admitted, bytes, source.lastMs);
+}
+
+// A datagram consumed without reaching the stack. The stack drops the state it made for the sender
+// (the read returns 0, "closed"), unless that flow holds state of ours: a registrar's or proxy's
+// flow our requests go to, or one whose messages the stack has, keeps its transactions; the stack
+// gets a lone CRLF, which it discards as it does a keep-alive (a read failing with EAGAIN would put
+// the channel in error: the stack takes only -EAGAIN as "nothing").
 ssize_t refuse(const Admission& admission, const Flow& source, const char* reason, bool quiet, void* buffer,
                size_t length) {
     if (!quiet) {
         SipLibraryLog::write("sip guard", "warning",
                              "datagram from " + describe(source) + " dropped: " + QByteArray(reason));
     }
-    if (admission.trusted && length >= 2) {
-        std::memcpy(buffer, "\r\n", 2);
-        return 2;
-    }
+    bool keep = false;
     if (admission.listener) {
         std::lock_guard<std::mutex> lock(registryMutex);
-        forget(admission.listener->strangerFlows, source);
+        Listener& listener = *admission.listener;
+        keep = admission.trusted && (admission.ownFlow || contains(listener.trustedFlows, source));
+        if (!keep) {
+            forget(admission.trusted ? listener.trustedFlows : listener.strangerFlows, source);
+        }
+    }
+    if (keep && length >= 2) {
+        std::memcpy(buffer, "\r\n", 2);
+        return 2;
     }
     return 0;
 }
@@ -264,12 +306,30 @@ void answer(int socket, const Admission& admission, const Flow& source, const Si
                              QByteArray::number(verdict.status) + ": " + QByteArray(verdict.reason));
 }
 
+// Whether the stack may open a channel towards another port of a trusted sender, named by its Via.
+bool admitViaFlow(const Admission& admission, const Flow& flow) {
+    if (!admission.listener) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Listener& listener = *admission.listener;
+    return contains(listener.peers, flow) ||
+           admitFlow(listener.trustedFlows, flow, SipDatagramGuard::kMaxTrustedFlows,
+                     SipDatagramGuard::kMaxFlowsPerTrustedAddress);
+}
+
 // Hands the checked message to the stack, noting its sender for SipDatagramSource.
 ssize_t deliver(const Admission& admission, const Flow& source, const char* message, int length,
                 void* buffer) {
-    if (!admission.trusted && admission.listener) {
+    if (admission.listener && !admission.ownFlow) {
         std::lock_guard<std::mutex> lock(registryMutex);
-        if (!admitStrangerFlow(*admission.listener, source)) {
+        Listener& listener = *admission.listener;
+        const bool admitted =
+            admission.trusted ? admitFlow(listener.trustedFlows, source, SipDatagramGuard::kMaxTrustedFlows,
+                                          SipDatagramGuard::kMaxFlowsPerTrustedAddress)
+                              : admitFlow(listener.strangerFlows, source, SipDatagramGuard::kMaxStrangerFlows,
+                                          SipDatagramGuard::kMaxStrangerFlows);
+        if (!admitted) {
             return -2;
         }
     }
@@ -375,38 +435,58 @@ extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t le
     const Flow source = from.ss_family == AF_INET
                             ? flowOf(reinterpret_cast<const sockaddr_in&>(from), RDThread::steadyMs())
                             : Flow{0, 0, RDThread::steadyMs()};
-    const Admission admission = admissionOf(socket, source);
-    if (!admission.admitted) {
+    Admission admission = admissionOf(socket, source);
+    const int bytes = int(std::min<ssize_t>(received, SipDatagramCheck::kMaxDatagram + 1));
+    // A stranger's datagram is charged before anything is read of it; a trusted host's only once
+    // the checks that need no parsing passed, junk going to its budget for refused datagrams.
+    if (!admission.trusted && !charge(admission, source, bytes)) {
         return refuse(admission, source, "over the rate limit", false, buffer, length);
     }
+    auto refused = [&](const char* reason, bool quiet) {
+        const bool withinBudget = chargeRefused(admission, source, bytes);
+        return refuse(admission, source, reason, quiet || !withinBudget, buffer, length);
+    };
     if (from.ss_family != AF_INET) {
-        return refuse(admission, source, "not IPv4", false, buffer, length);
+        return refused("not IPv4", false);
     }
     if (received > SipDatagramCheck::kMaxDatagram) {
-        return refuse(admission, source, "larger than a datagram can be", false, buffer, length);
+        return refused("larger than a datagram can be", false);
+    }
+    const SipDatagramVerdict screened = SipDatagramCheck::screen(datagram.data(), int(received));
+    if (screened.kind != SipDatagramVerdict::Pass) {
+        return refused(screened.reason, screened.quiet);
+    }
+    if (admission.trusted && !charge(admission, source, bytes)) {
+        return refuse(admission, source, "over the rate limit", false, buffer, length);
     }
     const SipDatagramVerdict verdict = SipDatagramCheck::check(datagram.data(), int(received));
     if (verdict.kind == SipDatagramVerdict::Pass) {
-        // The stack answers to the Via's port: for a sender we do not work with, that makes state
-        // (a channel) for a port that sent nothing, so it must be the sender's own or asked by rport.
-        if (!admission.trusted && verdict.request && !verdict.viaRport && verdict.viaPort != source.port) {
-            return refuse(admission, source, "Via names another port than the sender's, without rport", false,
-                          buffer, length);
+        // The stack answers to the Via's port: that makes state (a channel) for a port that sent
+        // nothing. A stranger must name its own port or ask for it by rport; a trusted host's other
+        // port counts as one of its flows.
+        const bool viaElsewhere = verdict.request && !verdict.viaRport && verdict.viaPort != source.port;
+        if (viaElsewhere && !admission.trusted) {
+            return refused("Via names another port than the sender's, without rport", false);
+        }
+        if (viaElsewhere &&
+            !admitViaFlow(admission, Flow{source.address, uint16_t(verdict.viaPort), source.lastMs})) {
+            return refused("too many ports of this host in use", false);
         }
         if (size_t(verdict.length) > length) {
-            return refuse(admission, source, "larger than the stack's buffer", false, buffer, length);
+            return refused("larger than the stack's buffer", false);
         }
         const ssize_t delivered =
             deliver(admission, source, datagram.data() + verdict.offset, verdict.length, buffer);
-        return delivered >= 0
-                   ? delivered
-                   : refuse(admission, source, "too many ports of other hosts in use", false, buffer, length);
+        return delivered >= 0 ? delivered
+                              : refused(admission.trusted ? "too many ports of this host in use"
+                                                          : "too many ports of other hosts in use",
+                                        false);
     }
     if (verdict.kind == SipDatagramVerdict::Answer) {
         answer(socket, admission, source, verdict);
-        return refuse(admission, source, verdict.reason, true, buffer, length);
+        return refused(verdict.reason, true);
     }
-    return refuse(admission, source, verdict.reason, verdict.quiet, buffer, length);
+    return refused(verdict.reason, verdict.quiet);
 }
 
 // Every datagram the stack sends on its UDP socket: what it sends tells whom the agent works with.

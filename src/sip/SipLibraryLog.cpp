@@ -6,6 +6,7 @@
 #include <belle-sip/belle-sip.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +16,7 @@
 namespace {
 
 thread_local int quietDepth = 0;
+std::atomic<uint64_t> parserCount{0};
 
 void onBelleSipLine(const char*, BctbxLogLevel level, const char* format, va_list arguments) {
     if (quietDepth > 0) {
@@ -77,6 +79,10 @@ void flush() {
     LibraryLog::flush();
 }
 
+uint64_t parsersCreated() {
+    return parserCount.load(std::memory_order_relaxed);
+}
+
 QuietScope::QuietScope() {
     ++quietDepth;
 }
@@ -93,6 +99,7 @@ QuietScope::~QuietScope() {
 extern "C" pANTLR3_PARSER antlr3ParserNewStream(ANTLR3_UINT32 sizeHint, pANTLR3_TOKEN_STREAM stream,
                                                 pANTLR3_RECOGNIZER_SHARED_STATE state) {
     static const auto runtime = nextDefinition<decltype(&antlr3ParserNewStream)>("antlr3ParserNewStream");
+    parserCount.fetch_add(1, std::memory_order_relaxed);
     pANTLR3_PARSER parser = runtime ? runtime(sizeHint, stream, state) : nullptr;
     if (parser && parser->rec) {
         parser->rec->displayRecognitionError = onRecognitionError;

@@ -4,6 +4,7 @@
 // (core/LibraryLog). Any thread.
 
 #include <QByteArray>
+#include <cstdint>
 
 #include "core/LibraryLog.h"
 
@@ -24,6 +25,10 @@ void setBudget(int lines, int intervalMs);
 void write(const char* origin, const char* level, const QByteArray& text);
 // Logs the counts of lines left out in intervals that are over.
 void flush();
+
+// How many parsers of its grammars belle-sip has created in this process so far: every reading of a
+// message, header or URI text makes one, so it tells whether a datagram reached the parser.
+uint64_t parsersCreated();
 
 // While one exists on a thread, library messages of that thread are left out: the guard reads each
 // datagram with the stack's own parser first, and the stack's reading then reports any problem once.

@@ -65,7 +65,11 @@ public:
     // First channel with this server host, port and user; null when host or user is null.
     SipChannel* findChannel(const QString& host, int port, const QString& user);
     void lockChannels() { m_channelsLock.lock(); }
-    void unlockChannels() { m_channelsLock.unlock(); }
+    // The guard learns at once whom the channels trust now.
+    void unlockChannels() {
+        publishTrustedSources();
+        m_channelsLock.unlock();
+    }
     // The channels; hold lockChannels() while using the list.
     const std::list<SipChannel*>& channels() const { return m_channels; }
     void unregisterChannel(SipChannel* channel);

@@ -223,12 +223,12 @@ TEST(SipDatagramCheck, PassesOneWholeMessageAndNothingElse) {
         // A sender naming received would have the answers sent to another address; a response's
         // top Via is ours, and received in it is the registrar's word.
         {"a request whose top Via names received",
-         request(kOptions, withLength(QByteArray(kHeaders).replace(";branch", ";received=192.0.2.77;branch"),
-                                      "0")),
+         request(kOptions,
+                 withLength(QByteArray(kHeaders).replace(";branch", ";received=192.0.2.77;branch"), "0")),
          SipDatagramVerdict::Answer, 400},
         {"a response whose top Via names received",
-         "SIP/2.0 200 OK\r\n" + withLength(QByteArray(kHeaders).replace(";branch", ";received=192.0.2.77;branch"),
-                                          "0") + "\r\n",
+         "SIP/2.0 200 OK\r\n" +
+             withLength(QByteArray(kHeaders).replace(";branch", ";received=192.0.2.77;branch"), "0") + "\r\n",
          SipDatagramVerdict::Pass, -1},
         {"an unreadable Contact",
          request(kOptions, withLength(kHeaders + "Contact: <sip:a@b>;;;,;\r\n", "0")),
@@ -460,6 +460,7 @@ TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlo
     manager.lockChannels();
     SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
                                              "pw", 3600, QString(), 0);
+    channel->setTrustedSources({"127.0.0.1"});
     manager.unlockChannels();
     const QByteArray registration = registrar.receive(5000);
     ASSERT_TRUE(registration.startsWith("REGISTER ")) << registration.constData();
@@ -497,6 +498,7 @@ TEST(SipDatagramGuardRegistrar, OddChallengesAreAnsweredSafely) {
     manager.lockChannels();
     SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
                                              "pw", 3600, QString(), 0);
+    channel->setTrustedSources({"127.0.0.1"});
     manager.unlockChannels();
     const QByteArray first = registrar.receive(5000);
     ASSERT_TRUE(first.startsWith("REGISTER ")) << first.constData();

@@ -5,7 +5,9 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "SipRawPeer.h"
 #include "SipServeFixture.h"
@@ -559,6 +561,124 @@ TEST_F(SipHostileInputTest, FloodFromOneHostDelaysNoCallAndLeavesNoMemory) {
     std::printf(
         "flood of %d datagrams in %lld ms: answer %.1f ms, resident %ld KiB before, %ld peak, %ld after\n",
         sent, static_cast<long long>(floodMs), answerMs, before, peak, after);
+}
+
+// A request from self whose header block is heavy: row 0 has 63 KB of distinct headers of 1 KB, row 1
+// 200 header lines, row 2 one line of 4 KB.
+QByteArray heavyOptions(int row, int i, const QString& self) {
+    QByteArray extra;
+    const int lines = row == 0 ? 63 : row == 1 ? 200 : 1;
+    const int lineBytes = row == 0 ? 1000 : row == 1 ? 24 : 4096;
+    for (int n = 0; n < lines; ++n) {
+        const QByteArray name = "X-Heavy-" + QByteArray::number(n) + ": ";
+        extra += name + QByteArray(std::max(1, lineBytes - int(name.size()) - 2), 'h') + "\r\n";
+    }
+    return QStringLiteral(
+               "OPTIONS sip:zone1@10.200.0.1:%1 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP %2:5099;branch=z9hG4bK-hv%3;rport\r\n"
+               "From: <sip:heavy@%2>;tag=hv%3\r\nTo: <sip:zone1@10.200.0.1>\r\n"
+               "Call-ID: hv%3\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n")
+               .arg(kServePort)
+               .arg(self)
+               .arg(i)
+               .toUtf8() +
+           extra + "Content-Length: 0\r\n\r\n";
+}
+
+// Heavy header blocks from a stranger at 10 a second, each kind in turn, while a call comes in
+// through kamailio: the guard drops them before parsing (and says so in the log), the call pages
+// the zone, and the service's memory does not grow with them.
+TEST_F(SipHostileInputTest, HeavyHeaderBlocksFromAStrangerDelayNoCall) {
+    const QString group = "239.255.44.4";
+    const int port = 16430;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id = startRegisteredZone(group, port);
+    expectPagingCall(id, receiver);  // what a call needs is taken before the baseline
+    const long before = residentKiB(serve->pid());
+    SipRawPeer stranger(net.devIp(), 5099, net.dev());
+    ASSERT_TRUE(stranger.ok());
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            stranger.send(heavyOptions(i % 3, i, net.devIp()), net.hostIp(), kServePort);
+            sent = i + 1;
+            waitUntil([] { return false; }, 100);
+        }
+    });
+    waitUntil([&] { return sent.load() >= 30; }, 10000);
+    expectPagingCall(id, receiver);
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(serve->isRunning());
+    const long after = residentKiB(serve->pid());
+    EXPECT_LE(after, before + 4096) << "resident " << before << " KiB before, " << after << " after "
+                                    << sent.load() << " heavy datagrams";
+    EXPECT_TRUE(stranger.receiveUntilQuiet(300).empty()) << "nothing of them was answered";
+    serve->sendSignal(SIGTERM);
+    EXPECT_EQ(serve->waitForExit(15000), 0);
+    const QString log = readText(QDir(dir.filePath("data/log")).entryInfoList({"*.log"}).value(0).filePath());
+    for (const char* reason :
+         {"a header block over 16384 bytes", "more than 100 header lines", "a header line over 2048 bytes"}) {
+        EXPECT_TRUE(log.contains(QStringLiteral("(sip guard) warning: datagram from %1:5099 dropped: %2")
+                                     .arg(net.devIp(), reason)))
+            << reason << "\n"
+            << qPrintable(log.right(3000));
+    }
+}
+
+// 1,000 datagrams a second for 12 s from 50 other ports of the registrar's address (junk, damaged
+// and unmatched messages, requests) while the zone's registration is refreshed and a call comes in
+// through kamailio from the registrar's own port: the call pages the zone and the registration is
+// refreshed.
+TEST_F(SipHostileInputTest, JunkFromOtherPortsOfTheRegistrarLeavesItsOwnFlowAlone) {
+    const QString group = "239.255.44.5";
+    const int port = 16440;
+    RtpTestReceiver receiver;
+    ASSERT_TRUE(receiver.start(port, group, net.devIf(), net.dev())) << qPrintable(receiver.error());
+    const int id = addZone({"--name", "Paging", "--address", QStringLiteral("%1:%2").arg(group).arg(port),
+                            "--codec", "pcmu", "--sip-trunk", "on", "--sip-server", "127.0.0.1",
+                            "--sip-account", "zone1", "--sip-password", "secret", "--sip-expire", "30"});
+    startServe(kServePort);
+    ASSERT_TRUE(waitForSipState(id, 2, 20000)) << qPrintable(serve->output());
+    std::vector<std::unique_ptr<SipRawPeer>> ports;
+    for (int i = 0; i < 50; ++i) {
+        ports.push_back(std::make_unique<SipRawPeer>("127.0.0.1", 0, net.host()));
+        ASSERT_TRUE(ports.back()->ok());
+    }
+    const int registersBefore = kamailio->registerCount("zone1");
+    const QString started = QStringLiteral("zone %1 started (sip call)").arg(id);
+    const int startsBefore = serve->output().count(started);
+    const size_t packetsBefore = receiver.packets().size();
+    ChildProcess* call = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    int sent = 0;
+    while (sent < 12000) {
+        for (int burst = 0; burst < 10; ++burst, ++sent) {
+            const QByteArray datagram = sent % 3 == 0 ? QByteArray(1, 'x') : floodDatagram(sent, "127.0.0.1");
+            ports[size_t(sent % 50)]->send(datagram, "127.0.0.1", kServePort);
+        }
+        if (!call && clock.elapsed() > 3000) {
+            call = startCall(callScenario("zone1", playFor(tonePcap(1000, 2), 2500)));
+        }
+        const qint64 due = sent;  // 1,000 a second
+        if (due > clock.elapsed()) {
+            waitUntil([] { return false; }, int(due - clock.elapsed()));
+        }
+    }
+    ASSERT_TRUE(serve->isRunning());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->waitForExit(30000), 0) << qPrintable(call->output() + call->errors());
+    EXPECT_GT(serve->output().count(started), startsBefore) << qPrintable(serve->output().right(3000));
+    ASSERT_TRUE(receiver.waitForEnd(300, 5000));
+    std::vector<ReceivedRtp> packets = receiver.packets();
+    packets.erase(packets.begin(), packets.begin() + long(packetsBefore));
+    EXPECT_GT(packets.size(), 60u) << "the call was heard on the zone";
+    EXPECT_TRUE(waitUntil([&] { return kamailio->registerCount("zone1") > registersBefore; }, 20000))
+        << "the registration was refreshed";
+    EXPECT_EQ(runState(id).value("sipState").toInt(), 2);
 }
 
 }  // namespace
