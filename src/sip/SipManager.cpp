@@ -18,6 +18,7 @@
 #include "sip/SipChannel.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
+#include "sip/SipInterposition.h"
 #include "sip/SipLibraryLog.h"
 #include "sip/SipStack.h"
 
@@ -187,6 +188,15 @@ SipChannel* SipManager::createChannel() {
 
 int SipManager::init(int port, bool udp) {
     stop();
+    // Without our definitions in the libraries' path, datagrams would reach the stack unguarded.
+    const QStringList foreign = SipInterposition::foreignSymbols();
+    if (!foreign.isEmpty()) {
+        RDLOG(
+            "SIP port not opened: the datagram guard is not in place, the SIP libraries would call their "
+            "own %s (a build that hides or drops the program's symbols)\n",
+            qPrintable(foreign.join(QStringLiteral(", "))));
+        return kGuardNotInPlace;
+    }
     int candidate = port > 0 ? port : 5060;
     while (candidate < 65536 && !isSipPortFree(candidate, udp)) {
         ++candidate;

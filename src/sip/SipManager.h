@@ -47,6 +47,10 @@ public:
     // Factory of channels; a derived manager returns its own channel class.
     virtual SipChannel* createChannel();
 
+    // init's answer when the program's guard functions do not take the libraries' place (see
+    // SipInterposition): the port is not opened.
+    static constexpr int kGuardNotInPlace = -1001;
+
     // Listens on the first free port from port (5060 when port <= 0), over UDP (or TCP) and starts the
     // event thread. 0 on success, a negative error otherwise (nothing is left running).
     int init(int port, bool udp);
