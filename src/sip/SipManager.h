@@ -62,10 +62,12 @@ public:
     void stop();
     bool isStarted() const { return m_stack != nullptr; }
 
-    // Null while stopped. The caller holds the channel-list lock.
+    // Null while stopped. The caller holds the channel-list lock. contactToken: the account's kept
+    // Contact token (SipChannel::contactToken); empty: the channel makes one.
     SipChannel* addChannel(const QString& host, int port, const QString& user, const QString& altName1,
                            const QString& altName2, const QString& authId, const QString& password,
-                           int expires, const QString& proxyHost, int proxyPort);
+                           int expires, const QString& proxyHost, int proxyPort,
+                           const QString& contactToken = QString());
     // First channel with this server host, port and user; null when host or user is null.
     SipChannel* findChannel(const QString& host, int port, const QString& user);
     void lockChannels() { m_channelsLock.lock(); }
