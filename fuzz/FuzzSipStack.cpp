@@ -9,7 +9,8 @@
 // datagram, in which these are replaced: $V the top Via, $B its branch, $D the Call-ID, $Q the CSeq
 // number and $F the From tag of the last request the agent sent to this peer; $C the Call-ID and $T
 // the To tag of the last response the agent sent to it; $P the agent's port, $A and $O the peer's
-// address and port, $K the step's number, $L the bytes after the blank line.
+// address and port, $K the step's number, $L the bytes after the blank line, $N the token of the
+// Contact the account registers (a call routed by the registrar carries it as ";line=$N").
 // QUORVA_FUZZ_TRACE=1 prints every datagram exchanged, for writing seeds.
 
 #include <arpa/inet.h>
@@ -42,11 +43,20 @@ namespace {
 constexpr int kPeers = 4;
 constexpr int kMaxSteps = 24;
 
-// Answers every call at once, as a SIP trunk zone does.
+// The account's Contact token, fixed so that seeds can name it.
+const char kContactToken[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+// Answers a call at once as a SIP trunk zone does: busy while another is live, except one whose 200
+// was never acknowledged, which the new call ends.
 class Answerer : public SipChannelObserver {
 public:
-    void onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+    void onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
                       const SipPayloadList&) override {
+        channel->endUnacknowledgedCalls();
+        if (channel->liveCallCount() > 0) {
+            call->refuse(486);
+            return;
+        }
         call->ring();
         call->answer(localAudioPayloads(&audio), SipPayloadList());
     }
@@ -166,7 +176,8 @@ QByteArray fillIn(QByteArray step, const Peer& peer, int number) {
         .replace("$P", QByteArray::number(g_agentPort))
         .replace("$A", QByteArray(peer.address))
         .replace("$O", QByteArray::number(peer.port))
-        .replace("$K", QByteArray::number(number));
+        .replace("$K", QByteArray::number(number))
+        .replace("$N", QByteArray(kContactToken));
     // Left out: belle-sip leaks two list nodes for every answer with Authentication-Info to a request
     // with credentials (its provider walks its copy of the list with the list's head), 48 bytes per
     // REGISTER refresh; not ours to fix, and the leak check would stop at it every time.
@@ -217,8 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SipDatagramGuard::setLimits(manager.localPort(), open);
     Answerer answerer;
     manager.lockChannels();
-    SipChannel* channel = manager.addChannel("127.0.0.1", g_peers[0].port, "zone1", QString(), QString(),
-                                             QString(), "secret", 3600, QString(), 0);
+    SipChannel* channel =
+        manager.addChannel("127.0.0.1", g_peers[0].port, "zone1", QString(), QString(), QString(), "secret",
+                           3600, QString(), 0, QString::fromLatin1(kContactToken));
     channel->setObserver(&answerer);
     channel->setTrustedSources({"127.0.0.1"});
     manager.unlockChannels();

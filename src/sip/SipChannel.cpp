@@ -1,5 +1,6 @@
 #include "sip/SipChannel.h"
 
+#include <QRandomGenerator>
 #include <QUuid>
 #include <algorithm>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kUnansweredAckMs = 40000;  // a 200 never acknowledged within this is given up
+constexpr int kUnansweredAckMs = 32000;  // 64 * T1: a 200 never acknowledged within this is given up
 constexpr int kEndedLingerMs = 40000;    // a call ended in the stack but never released is freed
 
 int serialCounter() {
@@ -97,8 +98,21 @@ belle_sip_response_t* answerableChallenge(belle_sip_response_t* response) {
 }  // namespace
 
 SipChannel::SipChannel(SipManager* manager)
-    : m_manager(manager), m_stack(std::make_unique<SipChannelStack>()), m_serial(serialCounter()) {
+    : m_manager(manager),
+      m_stack(std::make_unique<SipChannelStack>()),
+      m_serial(serialCounter()),
+      m_contactToken(newContactToken()) {
     m_stack->callId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+QString SipChannel::newContactToken() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString token;
+    for (const quint32 word : words) {
+        token += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
+    }
+    return token;
 }
 
 SipChannel::~SipChannel() {
@@ -194,11 +208,15 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     belle_sip_header_from_t* fromHeader =
         belle_sip_header_from_create2(from.constData(), BELLE_SIP_RANDOM_TAG);
     belle_sip_header_to_t* toHeader = belle_sip_header_to_create2(from.constData(), nullptr);
-    if (!requestUri || !contactAddress || !fromHeader || !toHeader) {
+    belle_sip_uri_t* contactUri = contactAddress ? belle_sip_header_address_get_uri(contactAddress) : nullptr;
+    if (!requestUri || !contactUri || !fromHeader || !toHeader) {
         RDLOG("%s@%s:%d cannot build REGISTER (%s, %s)\n", qPrintable(m_user), qPrintable(m_host), m_port,
               from.constData(), contact.constData());
         return;
     }
+    // The same token in every REGISTER (also the expiry-0 one): the registrar keeps one binding.
+    belle_sip_parameters_set_parameter(BELLE_SIP_PARAMETERS(contactUri), "line",
+                                       m_contactToken.toLatin1().constData());
     belle_sip_header_call_id_t* callId = belle_sip_header_call_id_new();
     belle_sip_header_call_id_set_call_id(callId, m_stack->callId.constData());
     belle_sip_request_t* request = belle_sip_request_create(
@@ -392,6 +410,21 @@ void SipChannel::terminateInvalidCalls() {
     for (SipCall* call : stale) {
         deleteCall(call);
     }
+}
+
+int SipChannel::endUnacknowledgedCalls() {
+    SipLockGuard guard(m_callsLock);
+    int ended = 0;
+    for (SipCall* call : m_calls) {
+        const SipCallStack* stack = call->stack();
+        if (stack->answered && !stack->acked && !stack->ended && !call->isInvalid()) {
+            RDLOG("call %s %s: its 200 was never acknowledged, ended for a new call\n",
+                  logSafeText(call->remoteUser()).constData(), qPrintable(call->serverHost()));
+            terminateCall(call);
+            ++ended;
+        }
+    }
+    return ended;
 }
 
 bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {

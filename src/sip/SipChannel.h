@@ -109,6 +109,20 @@ public:
     // INVITEs are taken only from these (channel-list lock held).
     const QStringList& trustedSources() const { return m_trustedSources; }
     void setTrustedSources(const QStringList& addresses) { m_trustedSources = addresses; }
+    // The secret the Contact we register carries (as its URI parameter "line"): a registrar that routes
+    // a call to that Contact copies it into the Request-URI, a forger does not know it. Made at random
+    // with the channel; the owner sets a kept one before the first REGISTER (channel-list lock held).
+    const QString& contactToken() const { return m_contactToken; }
+    void setContactToken(const QString& token) { m_contactToken = token; }
+    // Whether a call from the account's server may also name just the account's user (Request-URI or
+    // To) without the token: for a PBX that rewrites the Request-URI (channel-list lock held).
+    bool takesCallsByUser() const { return m_callsByUser; }
+    void setTakesCallsByUser(bool on) { m_callsByUser = on; }
+    // A fresh token: 128 random bits as 32 lowercase hexadecimal digits.
+    static QString newContactToken();
+    // Ends every call whose 200 still waits for its ACK (a lost ACK, or an INVITE nobody will ever
+    // acknowledge); returns how many. SIP thread, channel-list lock held.
+    int endUnacknowledgedCalls();
     // The lifetime the registrar granted in its last 200 (the asked expiry until then).
     int grantedExpires() const { return m_grantedExpires; }
     void setObserver(SipChannelObserver* observer) { m_observer = observer; }
@@ -147,4 +161,6 @@ private:
     int m_proxyPort = 0;
     SipChannelObserver* m_observer = nullptr;
     QStringList m_trustedSources;
+    QString m_contactToken;
+    bool m_callsByUser = false;
 };

@@ -16,6 +16,7 @@
 #include "core/RDThread.h"
 #include "sip/SipDatagramCheck.h"
 #include "sip/SipDatagramSource.h"
+#include "sip/SipInterposition.h"
 #include "sip/SipLibraryLog.h"
 
 namespace {
@@ -416,8 +417,9 @@ void setLimits(int port, const SipFloodLimiter::Limits& limits) {
 // function (the stack's own look at a datagram before, a peek, only finds out who sent it). Defined
 // here, it takes the library's place in this program: the stack's call goes through the dynamic
 // linker, which finds the program's definition first.
-extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t length, int flags,
-                                  struct sockaddr* address, socklen_t* addressLength) {
+extern "C" SIP_INTERPOSED ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t length,
+                                                 int flags, struct sockaddr* address,
+                                                 socklen_t* addressLength) {
     thread_local std::vector<char> datagram(SipDatagramCheck::kMaxDatagram + 1);
     sockaddr_storage from{};
     socklen_t fromLength = sizeof(from);
@@ -490,8 +492,9 @@ extern "C" ssize_t bctbx_recvfrom(bctbx_socket_t socket, void* buffer, size_t le
 }
 
 // Every datagram the stack sends on its UDP socket: what it sends tells whom the agent works with.
-extern "C" ssize_t bctbx_sendto(bctbx_socket_t socket, const void* message, size_t length, int flags,
-                                const struct sockaddr* destination, socklen_t destinationLength) {
+extern "C" SIP_INTERPOSED ssize_t bctbx_sendto(bctbx_socket_t socket, const void* message, size_t length,
+                                               int flags, const struct sockaddr* destination,
+                                               socklen_t destinationLength) {
     const ssize_t sent = ::sendto(socket, message, length, flags, destination, destinationLength);
     if (sent >= 0 && destination && destination->sa_family == AF_INET) {
         noteOutgoing(socket, static_cast<const char*>(message), length,

@@ -1,6 +1,7 @@
 // Before any Qt header: Qt's "emit" keyword is a member name of the ANTLR lexer.
 #include <antlr3.h>
 
+#include "sip/SipInterposition.h"
 #include "sip/SipLibraryLog.h"
 
 #include <belle-sip/belle-sip.h>
@@ -96,8 +97,9 @@ QuietScope::~QuietScope() {
 // belle-sip creates every parser and lexer of its grammars through these two ANTLR runtime
 // functions; defined here, they take the runtime's place in this program (the calls go through the
 // dynamic linker) and give each recognizer our reporting of syntax errors.
-extern "C" pANTLR3_PARSER antlr3ParserNewStream(ANTLR3_UINT32 sizeHint, pANTLR3_TOKEN_STREAM stream,
-                                                pANTLR3_RECOGNIZER_SHARED_STATE state) {
+extern "C" SIP_INTERPOSED pANTLR3_PARSER antlr3ParserNewStream(ANTLR3_UINT32 sizeHint,
+                                                               pANTLR3_TOKEN_STREAM stream,
+                                                               pANTLR3_RECOGNIZER_SHARED_STATE state) {
     static const auto runtime = nextDefinition<decltype(&antlr3ParserNewStream)>("antlr3ParserNewStream");
     parserCount.fetch_add(1, std::memory_order_relaxed);
     pANTLR3_PARSER parser = runtime ? runtime(sizeHint, stream, state) : nullptr;
@@ -107,8 +109,9 @@ extern "C" pANTLR3_PARSER antlr3ParserNewStream(ANTLR3_UINT32 sizeHint, pANTLR3_
     return parser;
 }
 
-extern "C" pANTLR3_LEXER antlr3LexerNewStream(ANTLR3_UINT32 sizeHint, pANTLR3_INPUT_STREAM input,
-                                              pANTLR3_RECOGNIZER_SHARED_STATE state) {
+extern "C" SIP_INTERPOSED pANTLR3_LEXER antlr3LexerNewStream(ANTLR3_UINT32 sizeHint,
+                                                             pANTLR3_INPUT_STREAM input,
+                                                             pANTLR3_RECOGNIZER_SHARED_STATE state) {
     static const auto runtime = nextDefinition<decltype(&antlr3LexerNewStream)>("antlr3LexerNewStream");
     pANTLR3_LEXER lexer = runtime ? runtime(sizeHint, input, state) : nullptr;
     if (lexer && lexer->rec) {

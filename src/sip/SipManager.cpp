@@ -18,6 +18,7 @@
 #include "sip/SipChannel.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
+#include "sip/SipInterposition.h"
 #include "sip/SipLibraryLog.h"
 #include "sip/SipStack.h"
 
@@ -93,6 +94,35 @@ SipAddressees addresseesOf(belle_sip_request_t* request) {
     return SipAddressees{
         nameOf(belle_sip_request_get_uri(request)),
         nameOf(to ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(to)) : nullptr)};
+}
+
+// The token of the Contact the Request-URI names (its "line" parameter); empty when it has none.
+QByteArray requestToken(belle_sip_request_t* request) {
+    belle_sip_uri_t* uri = belle_sip_request_get_uri(request);
+    const char* token = uri ? belle_sip_parameters_get_parameter(BELLE_SIP_PARAMETERS(uri), "line") : nullptr;
+    return token ? QByteArray(token) : QByteArray();
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool sameToken(const QByteArray& a, const QByteArray& b) {
+    if (a.isEmpty() || a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+// The account whose registered Contact the Request-URI is, by its token.
+SipChannel* tokenAccount(const std::vector<SipChannel*>& channels, const QByteArray& token) {
+    for (SipChannel* channel : channels) {
+        if (sameToken(token, channel->contactToken().toLatin1())) {
+            return channel;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<SipChannel*> answering(const std::vector<SipChannel*>& channels, const QString& user) {
@@ -187,6 +217,15 @@ SipChannel* SipManager::createChannel() {
 
 int SipManager::init(int port, bool udp) {
     stop();
+    // Without our definitions in the libraries' path, datagrams would reach the stack unguarded.
+    const QStringList foreign = SipInterposition::foreignSymbols();
+    if (!foreign.isEmpty()) {
+        RDLOG(
+            "SIP port not opened: the datagram guard is not in place, the SIP libraries would call their "
+            "own %s (a build that hides or drops the program's symbols)\n",
+            qPrintable(foreign.join(QStringLiteral(", "))));
+        return kGuardNotInPlace;
+    }
     int candidate = port > 0 ? port : 5060;
     while (candidate < 65536 && !isSipPortFree(candidate, udp)) {
         ++candidate;
@@ -260,11 +299,14 @@ void SipManager::stop() {
 SipChannel* SipManager::addChannel(const QString& host, int port, const QString& user,
                                    const QString& altName1, const QString& altName2, const QString& authId,
                                    const QString& password, int expires, const QString& proxyHost,
-                                   int proxyPort) {
+                                   int proxyPort, const QString& contactToken) {
     if (!m_stack) {
         return nullptr;
     }
     SipChannel* channel = createChannel();
+    if (!contactToken.isEmpty()) {
+        channel->setContactToken(contactToken);
+    }
     channel->registerServer(host, port, user, altName1, altName2, authId, password, QString(), expires,
                             proxyHost, proxyPort);
     m_channels.push_back(channel);
@@ -635,14 +677,28 @@ SipChannel* SipManager::findInviteChannel(const SipEvent& event, const SipSource
             }
         }
     }
-    // The same user on another server is another zone: a registrar or proxy reaches its own accounts.
-    if (SipChannel* channel = senderAccount(own, names, source.port)) {
+    // A registrar or proxy reaches its own accounts (the same user on another server is another zone),
+    // through the Contact it was given: a forged datagram with its address does not know the token.
+    const QByteArray token = requestToken(event.request);
+    if (SipChannel* channel = tokenAccount(own, token)) {
+        return channel;
+    }
+    std::vector<SipChannel*> byUser;
+    std::copy_if(own.begin(), own.end(), std::back_inserter(byUser),
+                 [](const SipChannel* channel) { return channel->takesCallsByUser(); });
+    if (SipChannel* channel = senderAccount(byUser, names, source.port)) {
         return channel;
     }
     if (m_allowedSources.contains(source.address)) {
-        return allowedHostAccount(live, names, why);
+        SipChannel* channel = tokenAccount(live, token);
+        return channel ? channel : allowedHostAccount(live, names, why);
     }
-    *why = own.empty() ? QStringLiteral("no account registers there")
-                       : QStringLiteral("no account of that server has the user");
+    if (own.empty()) {
+        *why = QStringLiteral("no account registers there");
+    } else if (senderAccount(own, names, source.port)) {
+        *why = QStringLiteral("the Request-URI does not carry the account's Contact token");
+    } else {
+        *why = QStringLiteral("no account of that server has the user");
+    }
     return nullptr;
 }

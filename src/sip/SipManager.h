@@ -47,6 +47,10 @@ public:
     // Factory of channels; a derived manager returns its own channel class.
     virtual SipChannel* createChannel();
 
+    // init's answer when the program's guard functions do not take the libraries' place (see
+    // SipInterposition): the port is not opened.
+    static constexpr int kGuardNotInPlace = -1001;
+
     // Listens on the first free port from port (5060 when port <= 0), over UDP (or TCP) and starts the
     // event thread. 0 on success, a negative error otherwise (nothing is left running).
     int init(int port, bool udp);
@@ -58,10 +62,12 @@ public:
     void stop();
     bool isStarted() const { return m_stack != nullptr; }
 
-    // Null while stopped. The caller holds the channel-list lock.
+    // Null while stopped. The caller holds the channel-list lock. contactToken: the account's kept
+    // Contact token (SipChannel::contactToken); empty: the channel makes one.
     SipChannel* addChannel(const QString& host, int port, const QString& user, const QString& altName1,
                            const QString& altName2, const QString& authId, const QString& password,
-                           int expires, const QString& proxyHost, int proxyPort);
+                           int expires, const QString& proxyHost, int proxyPort,
+                           const QString& contactToken = QString());
     // First channel with this server host, port and user; null when host or user is null.
     SipChannel* findChannel(const QString& host, int port, const QString& user);
     void lockChannels() { m_channelsLock.lock(); }

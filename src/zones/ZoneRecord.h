@@ -30,6 +30,9 @@ public:
         // "Announcement": speaks announceText once. A bit nothing used before, so raw flags values
         // stored earlier keep their meaning.
         FlagAnnouncement = 0x2000,
+        // The SIP account also takes calls from its server that name only its user, without the
+        // Contact token (a PBX that rewrites the Request-URI). Also a bit nothing used before.
+        FlagSipUserCalls = 0x4000,
     };
     enum RepeatType { RepeatOnce = 0, RepeatDaily = 1, RepeatWeekly = 2, RepeatMonthly = 3 };
     enum SoundLoopType { SoundForDuration = 1, SoundCount = 2 };

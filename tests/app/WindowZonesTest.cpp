@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
@@ -151,9 +153,25 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
             << label.toStdString() << qPrintable(sipp.output() + sipp.errors());
     };
 
+    // zone1's contacts at kamailio without their token; the tokens seen are kept in tokens: the
+    // service and the window register the one kept with the zone.
+    QSet<QString> tokens;
+    const auto contacts = [&] {
+        static const QRegularExpression line(QStringLiteral(";line=([0-9a-f]{32})$"));
+        QStringList plain;
+        for (QString contact : kamailio.contacts("zone1")) {
+            const QRegularExpressionMatch match = line.match(contact);
+            if (match.hasMatch()) {
+                tokens.insert(match.captured(1));
+                contact.chop(match.capturedLength());
+            }
+            plain << contact;
+        }
+        return plain;
+    };
     ASSERT_NO_FATAL_FAILURE(startServe({"--sip-port", "5070"}));
     const QStringList byService{"sip:zone1@127.0.0.1:5070"};
-    ASSERT_TRUE(waitUntil([&] { return kamailio.contacts("zone1") == byService; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return contacts() == byService; }, 20000))
         << qPrintable(kamailio.locationDump());
     // Log files are named after their run's start second: the window's must not be the service's.
     const QString serveLogName = QDir(path("data/log")).entryList({"*.log"}, QDir::Files).value(0);
@@ -161,7 +179,7 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
         [&] { return QDateTime::currentDateTime().toString("yyyyMMddHHmmss") + ".log" > serveLogName; },
         3000));
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    EXPECT_FALSE(waitUntil([&] { return kamailio.contacts("zone1") != byService; }, 6000))
+    EXPECT_FALSE(waitUntil([&] { return contacts() != byService; }, 6000))
         << "two registrations: " << qPrintable(kamailio.locationDump());
     EXPECT_FALSE(windowLog().contains("registering zone1@")) << qPrintable(windowLog());
 
@@ -177,7 +195,7 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
     serve.sendSignal(SIGTERM);
     ASSERT_EQ(serve.waitForExit(15000), 0) << qPrintable(serve.output() + serve.errors());
     const QStringList byWindow{"sip:zone1@127.0.0.1:5080"};
-    ASSERT_TRUE(waitUntil([&] { return kamailio.contacts("zone1") == byWindow; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return contacts() == byWindow; }, 30000))
         << "the window did not take the trunk over: " << qPrintable(kamailio.locationDump() + windowLog());
     call("second");
     EXPECT_TRUE(waitUntil(
@@ -188,6 +206,7 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
     window.sendSignal(SIGTERM);
     EXPECT_EQ(window.waitForExit(30000), 0) << qPrintable(window.errors());
     EXPECT_TRUE(kamailio.contacts("zone1").isEmpty()) << "unregistered at the end";
+    EXPECT_EQ(tokens.size(), 1) << qPrintable(QStringList(tokens.begin(), tokens.end()).join(' '));
 }
 
 // The window runs the schedules of the data folder. Zones edited with "quorvactl zone" while it

@@ -297,8 +297,13 @@ TEST_F(SipCallTest, OutOfDialogOptionsAndMessageGetOk) {
 TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
     const QString wav = dir.path() + "/after.wav";
     startAnswering(wav);
+    // Straight to the agent from the registrar's address, as kamailio would route it: to the
+    // registered Contact, token included.
+    const QString contact0 = kamailio->contacts("zone1").value(0);
+    ASSERT_TRUE(contact0.startsWith("sip:zone1@127.0.0.1:5070;line=")) << contact0.toStdString();
     const QString head =
-        "<send><![CDATA[\nINVITE sip:zone1@127.0.0.1:5070 SIP/2.0\n%1"
+        "<send><![CDATA[\nINVITE " + contact0 +
+        " SIP/2.0\n%1"
         "From: <sip:caller@[local_ip]:[local_port]>;tag=[pid]m[call_number]\n%2"
         "Call-ID: [call_id]\nCSeq: 1 INVITE\n%3%4Max-Forwards: 70\n%5Content-Length: [len]\n\n%6]]></send>\n";
     const QString via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
@@ -329,8 +334,8 @@ TEST_F(SipCallTest, MalformedRequestsLeaveTheAgentWorking) {
         {"unknown codecs", via, to, contact, sdpType,
          session + "m=audio 6000 RTP/AVP 96 97\na=rtpmap:96 FOO/8000\na=rtpmap:97 BAR/16000\n", "488"},
         // The SDP parser stops at a line it cannot read; what it read before is not answered.
-        {"SDP without session lines", via, to, contact, sdpType, "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP 0\n",
-         "488"},
+        {"SDP without session lines", via, to, contact, sdpType,
+         "v=0\nc=IN IP4 127.0.0.1\nm=audio 6000 RTP/AVP 0\n", "488"},
         {"SDP cut short by an unreadable line", via, to, contact, sdpType,
          session + "m=audio 6000 RTP/AVP 0 96\na=rtpmap:\na=rtpmap:96 opus/48000/2\n", "488"},
         {"200 rtpmap entries", via, to, contact, sdpType, many, "488"},

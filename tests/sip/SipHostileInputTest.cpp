@@ -86,7 +86,7 @@ TEST_F(SipHostileInputTest, TwoDamagedInvitesFromAStrangerStopNothing) {
 // One of the torture messages of RFC 4475 that reach a user agent, in our own words: the oddity the
 // RFC tests, on a request to our account. Placeholders: $HOST and $PORT (the service), $SELF and
 // $SPORT (the sender), $N (unique per sending), $SDP (an audio offer), $LEN (the bytes after the
-// header block). Lines end in CRLF.
+// header block), $TOKEN (the token of the account's registered Contact). Lines end in CRLF.
 struct Torture {
     const char* name;
     const char* message;
@@ -105,7 +105,7 @@ const QList<int> kRefusedOrNone{400, 0};
 const Torture kTortures[] = {
     // Valid, if odd: answered as any request of the kind.
     {"wsinv: folding, odd spacing and case, compact forms, unknown headers and parameters, leading zeros",
-     "INVITE sip:zone1@$HOST:$PORT;oddparam SIP/2.0\nTO :\n <sip:zone1@$HOST:$PORT>\n"
+     "INVITE sip:zone1@$HOST:$PORT;oddparam;line=$TOKEN SIP/2.0\nTO :\n <sip:zone1@$HOST:$PORT>\n"
      "from   : \"Front \\\\\\\" desk\"    <sip:desk@$SELF>\n  ;\n  tag = f$N\nMaX-fOrWaRdS: 0069\n"
      "Call-ID: wsinv.$N@$SELF\nContent-Length   : $LEN\ncseq: 0008\n  INVITE\n"
      "Via  : SIP  /   2.0\n /UDP\n    $SELF:$SPORT;branch=z9hG4bK-$N;rport\ns :\n"
@@ -319,7 +319,7 @@ const Torture kTortures[] = {
 
 // The datagram of a torture message as sender self:selfPort would send it to host.
 QByteArray tortureDatagram(const Torture& torture, const QString& host, const QString& self, int selfPort,
-                           const QString& unique) {
+                           const QString& unique, const QString& token) {
     QString text = QString::fromUtf8(torture.message);
     const QString longName(300, QChar('n'));
     const QString longTag(700, QChar('7'));
@@ -335,6 +335,7 @@ QByteArray tortureDatagram(const Torture& torture, const QString& host, const QS
         .replace("$PORT", QString::number(kServePort))
         .replace("$SPORT", QString::number(selfPort))
         .replace("$SELF", self)
+        .replace("$TOKEN", token)
         .replace("$N", unique);
     QByteArray datagram = text.toUtf8().replace("\n", "\r\n");
     const int blank = datagram.indexOf("\r\n\r\n");
@@ -398,6 +399,9 @@ TEST_F(SipHostileInputTest, TortureMessagesAreAnsweredOrRefusedAndPagingGoesOn) 
         bool registrar;
     } senders[] = {{"registrar's address", "127.0.0.1", "127.0.0.1", net.host(), true},
                    {"stranger", net.devIp(), net.hostIp(), net.dev(), false}};
+    // The token of the Contact the zone registered: the registrar's calls carry it.
+    const QString token = kamailio->contacts("zone1").value(0).section(";line=", 1, 1);
+    ASSERT_FALSE(token.isEmpty()) << qPrintable(kamailio->contacts("zone1").join('\n'));
     for (int who = 0; who < 2; ++who) {
         const Sender& sender = senders[who];
         SipRawPeer peer(sender.self, 0, sender.netns);
@@ -407,7 +411,7 @@ TEST_F(SipHostileInputTest, TortureMessagesAreAnsweredOrRefusedAndPagingGoesOn) 
             SCOPED_TRACE(QStringLiteral("%1 from the %2").arg(torture.name, sender.who).toStdString());
             const QString unique = QStringLiteral("s%1r%2").arg(who).arg(row);
             const QByteArray datagram =
-                tortureDatagram(torture, sender.host, sender.self, peer.port(), unique);
+                tortureDatagram(torture, sender.host, sender.self, peer.port(), unique, token);
             ASSERT_TRUE(peer.send(datagram, sender.host, kServePort));
             const std::vector<QByteArray> answers = peer.receiveUntilQuiet(400);
             const QByteArray final = finalAnswer(answers, unique);

@@ -49,6 +49,7 @@ const char* const kUsage =
     "        --repeat-days 1;3;5 --event-time yyyy-MM-dd --event OP;HH:mm... --no-events --sort-index N\n"
     "        --sip-trunk on|off --sip-server --sip-port --sip-account --sip-auth-id --sip-password\n"
     "        --sip-name --sip-expire --sip-proxy-enable --sip-proxy-server --sip-proxy-port\n"
+    "        --sip-user-calls on|off\n"
     "        --device-id --device-name --device-type --flags N (see README.md)\n";
 
 // The engine logs through the Qt debug output here (no log file): kept, shown on failure or with

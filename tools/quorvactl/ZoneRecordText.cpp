@@ -48,8 +48,12 @@ QList<QCommandLineOption> fieldOptions() {
             << QCommandLineOption("no-events", "remove every schedule event")
             << QCommandLineOption("repeat", "schedule repetition: once, daily, weekly, monthly", "KIND")
             << QCommandLineOption("scheduler", "the scheduler runs this zone: on or off", "on|off")
-            << QCommandLineOption("sip-trunk", "the zone plays calls to its SIP account: on or off",
-                                  "on|off");
+            << QCommandLineOption("sip-trunk", "the zone plays calls to its SIP account: on or off", "on|off")
+            << QCommandLineOption(
+                   "sip-user-calls",
+                   "the SIP account also takes calls from its server that name only its user, "
+                   "without its Contact token (a PBX that rewrites the Request-URI): on or off",
+                   "on|off");
     return options;
 }
 
@@ -102,8 +106,10 @@ bool applyOptions(const QCommandLineParser& parser, ZoneRecord* zone, QString* e
             return false;
         }
     }
-    for (const auto& [option, flag] : {std::pair<const char*, int>{"scheduler", ZoneRecord::FlagScheduler},
-                                       std::pair<const char*, int>{"sip-trunk", ZoneRecord::FlagSipTrunk}}) {
+    for (const auto& [option, flag] :
+         {std::pair<const char*, int>{"scheduler", ZoneRecord::FlagScheduler},
+          std::pair<const char*, int>{"sip-trunk", ZoneRecord::FlagSipTrunk},
+          std::pair<const char*, int>{"sip-user-calls", ZoneRecord::FlagSipUserCalls}}) {
         if (!parser.isSet(option)) {
             continue;
         }

@@ -11,6 +11,7 @@
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunkCall.h"
 #include "zones/siptrunk/SipTrunkChannel.h"
+#include "zones/store/ZoneStore.h"
 
 namespace {
 
@@ -61,6 +62,15 @@ QString accountSettings(const ZoneRecord& zone) {
                        proxy ? zone.sipProxyServer.trimmed() : QString(),
                        proxy ? QString::number(ZoneRecord::positiveOr(zone.sipProxyPort, 5060)) : QString()}
         .join(QChar(0x1f));
+}
+
+// The zone's Contact token as stored with its other settings, made and stored the first time, so
+// that the account keeps its one binding at the registrar across restarts. Empty when the store
+// cannot give one.
+QString storedContactToken(int zoneId) {
+    ZoneStore* store = ZoneStore::instance();
+    return store && store->isOpen() ? store->sipContactToken(zoneId, SipChannel::newContactToken())
+                                    : QString();
 }
 
 }  // namespace
@@ -319,11 +329,18 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
         RDLOG("zone %d: %s has no IPv4 address now; calls are refused until it resolves\n", zone.id,
               qPrintable(server));
     }
-    const QString settings = accountSettings(zone);
+    QString token = storedContactToken(zone.id);
     ChannelLock lock(this);
-    if (SipChannel* channel = liveChannel(server, port, zone.sipAccount)) {
+    SipChannel* live = liveChannel(server, port, zone.sipAccount);
+    if (token.isEmpty()) {
+        // Not stored (the store is not open or refused the write): the channel's own, or a new one.
+        token = live ? live->contactToken() : SipChannel::newContactToken();
+    }
+    const QString settings = accountSettings(zone) + QChar(0x1f) + token;
+    if (SipChannel* channel = live) {
         auto* own = dynamic_cast<SipTrunkChannel*>(channel);
         channel->setTrustedSources(trusted);
+        channel->setTakesCallsByUser(zone.hasFlag(ZoneRecord::FlagSipUserCalls));
         if (own) {
             own->setZoneId(zone.id);
         }
@@ -340,12 +357,13 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
         RDLOG("zone %d: %s@%s:%d settings changed, registering again\n", zone.id, qPrintable(zone.sipAccount),
               qPrintable(server), port);
         own->setSettings(settings);
+        channel->setContactToken(token);
         channel->registerServer(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
                                 zone.sipPassword, QString(), expiry, proxyServer, proxyPort);
         return true;
     }
     SipChannel* channel = addChannel(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
-                                     zone.sipPassword, expiry, proxyServer, proxyPort);
+                                     zone.sipPassword, expiry, proxyServer, proxyPort, token);
     if (!channel) {
         RDLOG("zone %d: %s@%s:%d not registered, the SIP trunk does not listen\n", zone.id,
               qPrintable(zone.sipAccount), qPrintable(server), port);
@@ -353,6 +371,7 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
     }
     channel->setObserver(this);
     channel->setTrustedSources(trusted);
+    channel->setTakesCallsByUser(zone.hasFlag(ZoneRecord::FlagSipUserCalls));
     if (auto* own = dynamic_cast<SipTrunkChannel*>(channel)) {
         own->setZoneId(zone.id);
         own->setSettings(settings);
@@ -449,6 +468,9 @@ SipChannel* SipTrunk::createChannel() {
 
 void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
                             const SipPayloadList&) {
+    // A call whose 200 was never acknowledged has nobody on it (its ACK was lost, or the INVITE was
+    // forged): it does not keep the zone from this one.
+    channel->endUnacknowledgedCalls();
     // The new call is not listed yet: any live call means the zone already carries one. A second
     // caller would be answered into silence, so it hears busy and may call again.
     const auto* own = dynamic_cast<SipTrunkChannel*>(channel);

@@ -49,6 +49,15 @@ const char* const ZoneStore::kDeleteStatement = "delete from RTP where id=:id";
 
 namespace {
 
+// One row per zone that has registered a SIP account; a table of its own leaves RTP's columns, and
+// every program that reads or writes them, as they were.
+const char* const kCreateTokenTable =
+    "create table if not exists SipContactToken(zoneId integer primary key, token text not null);";
+
+}  // namespace
+
+namespace {
+
 ZoneStore* g_instance = nullptr;
 
 // Values of every column but id, under the placeholder names of the insert statement.
@@ -172,5 +181,32 @@ bool ZoneStore::setSortIndex(int id, int sortIndex) {
 }
 
 bool ZoneStore::deleteZone(int id) {
-    return execPrepared(QString::fromLatin1(kDeleteStatement), {{QStringLiteral(":id"), id}});
+    if (!execPrepared(QString::fromLatin1(kDeleteStatement), {{QStringLiteral(":id"), id}})) {
+        return false;
+    }
+    if (tableExists(QStringLiteral("SipContactToken"))) {
+        execPrepared(QStringLiteral("delete from SipContactToken where zoneId=:id"),
+                     {{QStringLiteral(":id"), id}});
+    }
+    return true;
+}
+
+QString ZoneStore::sipContactToken(int id, const QString& candidate) {
+    const auto stored = [this, id] {
+        if (!tableExists(QStringLiteral("SipContactToken"))) {
+            return QString();
+        }
+        const QList<QVariantMap> rows =
+            select(QStringLiteral("select token from SipContactToken where zoneId=:id"),
+                   {{QStringLiteral(":id"), id}});
+        return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("token")).toString();
+    };
+    if (const QString token = stored(); !token.isEmpty()) {
+        return token;
+    }
+    // Written only when missing: a read alone leaves the file (and those who watch it) alone.
+    exec(QString::fromLatin1(kCreateTokenTable));
+    execPrepared(QStringLiteral("insert or ignore into SipContactToken(zoneId, token) values(:id, :token)"),
+                 {{QStringLiteral(":id"), id}, {QStringLiteral(":token"), candidate}});
+    return stored();
 }

@@ -39,5 +39,9 @@ public:
     bool insertZone(const ZoneRecord& zone, int* newId = nullptr);
     bool updateZone(const ZoneRecord& zone);
     bool setSortIndex(int id, int sortIndex);
+    // Deletes the zone and its SIP Contact token.
     bool deleteZone(int id);
+    // The SIP Contact token of zone id (table SipContactToken beside RTP, which stays as it was):
+    // the stored one, else candidate once stored. Empty when it can be neither read nor stored.
+    QString sipContactToken(int id, const QString& candidate);
 };

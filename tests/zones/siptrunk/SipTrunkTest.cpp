@@ -4,6 +4,8 @@
 // deleted in the zone window.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QTemporaryDir>
 
 #include "SipNetns.h"
@@ -65,11 +67,15 @@ protected:
         return qamtest::waitUntil([&] { return sip->registrationState(zone) == state; }, timeoutMs);
     }
     // The contact kamailio holds for user ("" when none).
+    // The user's first contact at kamailio without its token (";line=" and 32 hexadecimal digits,
+    // which it must carry).
     QString contactOf(const QString& user) {
         const QString dump = kamailio->locationDump();
         const int at = dump.indexOf(QStringLiteral("AoR: %1").arg(user));
         const int contact = at < 0 ? -1 : dump.indexOf(QStringLiteral("Address: "), at);
-        return contact < 0 ? QString() : dump.mid(contact + 9).section('\n', 0, 0).trimmed();
+        QString address = contact < 0 ? QString() : dump.mid(contact + 9).section('\n', 0, 0).trimmed();
+        static const QRegularExpression token(QStringLiteral(";line=[0-9a-f]{32}$"));
+        return address.contains(token) ? address.remove(token) : QStringLiteral("no token: ") + address;
     }
 
     QTemporaryDir dir;

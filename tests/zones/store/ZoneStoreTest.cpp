@@ -485,3 +485,30 @@ TEST(DatabaseTest, CompareVersions) {
         EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
     }
 }
+
+// A zone's SIP Contact token is made once and kept: a second candidate does not replace it, editing
+// the zone (which writes every RTP column) and reopening the file keep it, table RTP keeps its
+// columns and version, and deleting the zone deletes its token.
+TEST_F(ZoneStoreTest, SipContactTokenIsKeptBesideTheZone) {
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    ZoneStore* store = ZoneStore::instance();
+    int id = -1;
+    ASSERT_TRUE(store->insertZone(sampleZone("Hall", 1), &id));
+    int other = -1;
+    ASSERT_TRUE(store->insertZone(sampleZone("Yard", 2), &other));
+    EXPECT_EQ(store->sipContactToken(id, "first"), "first");
+    EXPECT_EQ(store->sipContactToken(id, "second"), "first");
+    EXPECT_EQ(store->sipContactToken(other, "yard"), "yard");
+    ZoneRecord edited = store->loadZones().value(0);
+    edited.sipAccount = "zone1";
+    ASSERT_TRUE(store->updateZone(edited));
+    ZoneStore::closeInstance();
+    ASSERT_TRUE(ZoneStore::openInstance(path()));
+    store = ZoneStore::instance();
+    EXPECT_EQ(store->sipContactToken(id, "third"), "first");
+    EXPECT_EQ(store->columns("RTP"), kColumns);
+    EXPECT_EQ(store->version("RTP"), "1.0.2");
+    ASSERT_TRUE(store->deleteZone(id));
+    EXPECT_EQ(store->sipContactToken(id, "fourth"), "fourth");
+    EXPECT_EQ(store->sipContactToken(other, "again"), "yard");
+}
