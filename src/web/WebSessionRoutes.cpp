@@ -20,6 +20,14 @@ std::string sessionCookie(const WebRequest& request, const QByteArray& id, long 
     return WebCookies::setCookie(WebApp::sessionCookieName(request.secure), id.toStdString(), attributes);
 }
 
+// 429 with the seconds to wait, in the answer and in Retry-After.
+WebResponse tooManyTries(qint64 seconds, const char* text) {
+    WebResponse response = webJsonResponse(
+        429, QJsonObject{{"error", QString::fromLatin1(text).arg(seconds)}, {"retryAfter", seconds}});
+    response.headers.emplace_back("Retry-After", std::to_string(seconds));
+    return response;
+}
+
 }  // namespace
 
 void WebApp::getSession(WebCall& call) {
@@ -51,30 +59,27 @@ void WebApp::signIn(WebCall& call) {
     const QString name = body->value("name").toString();
     const QString password = body->value("password").toString();
     const QString address = QString::fromStdString(call.request.peerAddress);
-    const qint64 waitMs = m_throttle.waitMs(name, address, webNowMs());
+    // A client that holds a session of this account is spared the account's wait.
+    const bool holdsSession =
+        call.session && call.session->account.toCaseFolded() == name.left(64).toCaseFolded();
+    const qint64 waitMs = m_throttle.reserve(name, address, webNowMs(), holdsSession);
     if (waitMs > 0) {
         const qint64 seconds = (waitMs + 999) / 1000;
         RDLOG("web: sign-in as \"%s\" from %s refused: too many failures, %lld s to wait\n",
               logSafeText(name).constData(), call.request.peerAddress.c_str(),
               static_cast<long long>(seconds));
-        WebResponse response = webJsonResponse(
-            429, QJsonObject{
-                     {"error", QStringLiteral("Too many failed sign-ins. Try again in %1 s.").arg(seconds)},
-                     {"retryAfter", seconds}});
-        response.headers.emplace_back("Retry-After", std::to_string(seconds));
-        return call.respond(response);
+        return call.respond(tooManyTries(seconds, "Too many failed sign-ins. Try again in %1 s."));
     }
-    onWorker(call, [this, name, password, address](WebCall& call) {
+    const bool queued = onWorker(call, [this, name, password, address](WebCall& call) {
         // A password longer than any we store is not worth hashing.
         const std::optional<WebAccount> account =
             password.size() <= 1024 ? m_users.verify(name, password) : std::nullopt;
         if (!account) {
-            m_throttle.failed(name, address, webNowMs());
             RDLOG("web: sign-in as \"%s\" from %s failed\n", logSafeText(name).constData(),
                   call.request.peerAddress.c_str());
             return call.respond(WebResponse::error(401, kWrongSignIn));
         }
-        m_throttle.succeeded(name);
+        m_throttle.succeeded(name, address, webNowMs());
         WebSession session;
         session.account = account->name;
         session.role = account->role;
@@ -94,6 +99,9 @@ void WebApp::signIn(WebCall& call) {
         response.headers.emplace_back("Set-Cookie", sessionCookie(call.request, id, -1));
         call.respond(response);
     });
+    if (!queued) {
+        m_throttle.cancel(name, address);  // answered 503 without a try
+    }
 }
 
 void WebApp::signOut(WebCall& call) {
@@ -125,11 +133,21 @@ void WebApp::changeOwnPassword(WebCall& call) {
         body->value("newPassword").toString() == body->value("currentPassword").toString()) {
         return call.respond(WebResponse::error(400, "choose a password other than the one you were given"));
     }
+    // Each check of the current password hashes: a session gets as few free tries as a sign-in.
+    const QByteArray sessionKey = call.session->key;
+    if (const qint64 waitMs = m_throttle.reserveSession(sessionKey, webNowMs()); waitMs > 0) {
+        const qint64 seconds = (waitMs + 999) / 1000;
+        RDLOG("web: password change of %s from %s refused: too many wrong passwords, %lld s to wait\n",
+              logSafeText(call.session->account).constData(), call.request.peerAddress.c_str(),
+              static_cast<long long>(seconds));
+        return call.respond(tooManyTries(seconds, "Too many wrong passwords. Try again in %1 s."));
+    }
     onWorker(call, [this, body = std::move(*body)](WebCall& call) {
         const WebSession& session = *call.session;
         if (!m_users.verify(session.account, body.value("currentPassword").toString())) {
             return call.respond(WebResponse::error(403, "the current password is not right"));
         }
+        m_throttle.sessionSucceeded(session.key);
         QString why;
         if (!m_users.setPassword(session.account, body.value("newPassword").toString(), &why)) {
             return call.respond(WebResponse::error(500, why.toStdString()));

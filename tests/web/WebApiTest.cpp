@@ -15,6 +15,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "WebHttpClient.h"
@@ -241,6 +246,101 @@ TEST_F(WebApiTest, RepeatedFailuresSlowDownPerAccountAndPerAddress) {
     EXPECT_EQ(attempt("admin", kAdminPassword, "10.8.8.8").status, 429) << "the account waits";
     EXPECT_EQ(attempt("op", kOperatorPassword, "10.8.8.8").status, 200);
     EXPECT_TRUE(log().contains("sign-in as \"admin\" from 10.9.9.9 refused: too many failures"));
+}
+
+// The hashes the server made and checked, as it says when it stops.
+struct PasswordWork {
+    int hashed = -1;
+    int checked = -1;
+};
+
+PasswordWork stopAndCountPasswordWork(ChildProcess& server) {
+    server.sendSignal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(10000), 0);
+    PasswordWork work;
+    const QString output = server.output();
+    const qsizetype at = output.indexOf("password hashes made ");
+    if (at >= 0) {
+        std::sscanf(output.mid(at).toUtf8().constData(), "password hashes made %d, checked %d", &work.hashed,
+                    &work.checked);
+    }
+    return work;
+}
+
+TEST_F(WebApiTest, ParallelWrongPasswordsReachTheHashOnlyAsOftenAsAllowed) {
+    start();
+    std::vector<int> statuses(40, 0);
+    std::vector<std::thread> guesses;
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        guesses.emplace_back([this, &statuses, i] {
+            statuses[i] =
+                client()
+                    .request("POST", "/api/v1/session",
+                             json({{"name", "admin"}, {"password", QStringLiteral("guess %1").arg(i)}}))
+                    .status;
+        });
+    }
+    for (std::thread& guess : guesses) {
+        guess.join();
+    }
+    const auto answered = [&statuses](int status) {
+        return std::count(statuses.begin(), statuses.end(), status);
+    };
+    EXPECT_LE(answered(401), 6);
+    EXPECT_EQ(answered(401) + answered(429), 40) << "other answers than 401 and 429";
+    const PasswordWork work = stopAndCountPasswordWork(server);
+    EXPECT_LE(work.checked, 6) << "wrong passwords hashed";
+    EXPECT_GE(work.checked, 1);
+}
+
+// A client that signed in to an account before (its address, or a session it holds) is spared that
+// account's wait, so that strangers cannot lock the real user out.
+TEST_F(WebApiTest, StrangersCannotLockOutAnAccountsOwnClients) {
+    start({"--trusted-proxy", "127.0.0.1"});
+    auto attempt = [&](const QByteArray& cookie, const char* password, const char* from) {
+        return client(cookie).request("POST", "/api/v1/session",
+                                      json({{"name", "admin"}, {"password", password}}),
+                                      {{"X-Forwarded-For", from}});
+    };
+    ASSERT_EQ(attempt({}, kAdminPassword, "10.1.1.1").status, 200);
+    const HttpReply held = attempt({}, kAdminPassword, "10.2.2.2");
+    ASSERT_EQ(held.status, 200);
+    const QByteArray session = held.header("set-cookie").split(';').first();
+    const struct {
+        const char* who;
+        QByteArray cookie;
+        const char* from;
+        int status;
+    } clients[] = {
+        {"a stranger", {}, "10.3.3.3", 429},
+        {"the address that signed in before", {}, "10.1.1.1", 200},
+        {"a client with a session, from anywhere", session, "10.4.4.4", 200},
+    };
+    int round = 0;
+    for (const auto& c : clients) {
+        // Strangers fail from addresses of their own until the account waits (a success ends the wait).
+        ++round;
+        for (int i = 0; i < 7; ++i) {
+            attempt({}, "wrong password",
+                    QStringLiteral("10.9.%1.%2").arg(round).arg(i).toUtf8().constData());
+        }
+        EXPECT_EQ(attempt(c.cookie, kAdminPassword, c.from).status, c.status) << c.who;
+    }
+}
+
+// Each check of a current password hashes it: a session gets a few wrong ones, then waits.
+TEST_F(WebApiTest, WrongCurrentPasswordsMakeTheSessionWait) {
+    start();
+    const WebHttpClient op = client(signIn("op", kOperatorPassword));
+    const QByteArray wrong = json({{"currentPassword", "not it at all"}, {"newPassword", "new operator pw"}});
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(op.request("PUT", "/api/v1/session/password", wrong).status, 403) << i;
+    }
+    const HttpReply waits = op.request("PUT", "/api/v1/session/password", wrong);
+    EXPECT_EQ(waits.status, 429) << waits.body.constData();
+    EXPECT_EQ(waits.header("retry-after"), QByteArray("1"));
+    const PasswordWork work = stopAndCountPasswordWork(server);
+    EXPECT_EQ(work.checked, 1 + 6) << "the sign-in and the six wrong passwords";
 }
 
 TEST_F(WebApiTest, OperatorsRunZonesButChangeNothingElseAndNeverFromAnotherOrigin) {

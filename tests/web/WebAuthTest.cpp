@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "web/auth/WebPassword.h"
@@ -182,22 +186,120 @@ TEST(WebSignInThrottleTest, WaitsDoubleAfterFreeFailuresPerAccountAndPerAddress)
     WebSignInThrottle throttle(limits);
     qint64 now = 100000;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(throttle.waitMs("alice", "10.0.0.1", now), 0);
-        throttle.failed("alice", "10.0.0.1", now);
+        EXPECT_EQ(throttle.reserve("alice", "10.0.0.1", now), 0);
     }
     EXPECT_EQ(throttle.waitMs("alice", "10.0.0.1", now), 0);  // three are free
     const qint64 expected[] = {1000, 2000, 4000, 8000, 8000};
     for (const qint64 wait : expected) {
-        throttle.failed("alice", "10.0.0.1", now);
-        EXPECT_EQ(throttle.waitMs("alice", "10.0.0.1", now), wait);
+        EXPECT_EQ(throttle.reserve("alice", "10.0.0.1", now), 0);
+        EXPECT_EQ(throttle.reserve("alice", "10.0.0.1", now), wait) << "a waiting try is not made";
         EXPECT_EQ(throttle.waitMs("ALICE", "10.0.0.9", now), wait) << "the account, from anywhere";
         EXPECT_EQ(throttle.waitMs("bob", "10.0.0.1", now), wait) << "the address, for any account";
         EXPECT_EQ(throttle.waitMs("bob", "10.0.0.9", now), 0);
         now += wait;
     }
-    throttle.succeeded("alice");
-    EXPECT_EQ(throttle.waitMs("alice", "10.0.0.9", now), 0);
+    throttle.succeeded("alice", "10.0.0.9", now);
+    EXPECT_EQ(throttle.waitMs("alice", "10.0.0.8", now), 0);
     EXPECT_GT(throttle.waitMs("alice", "10.0.0.1", now - 1), 0);  // the address still waits
+}
+
+// Tries counted before their password is hashed: parallel tries cannot all pass the check.
+TEST(WebSignInThrottleTest, ParallelTriesPassOnlyAsOftenAsTheFreeFailuresAllow) {
+    WebSignInThrottle throttle;
+    std::atomic<int> allowed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.emplace_back([&throttle, &allowed] {
+            if (throttle.reserve("admin", "10.0.0.66", 5000) == 0) {
+                allowed.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(allowed.load(), WebSignInThrottle::Limits().freeFailures + 1);
+}
+
+// What an attacker could do to get free tries again or to lock the real user out, as a table.
+TEST(WebSignInThrottleTest, WaitsSurviveTheirEndFloodsAndFullTablesAndSpareKnownClients) {
+    WebSignInThrottle::Limits limits;
+    limits.maxEntries = 256;
+    struct Case {
+        const char* what;
+        std::function<void(WebSignInThrottle&, qint64& now)> attack;
+        const char* account;
+        const char* address;
+        bool holdsSession;
+        bool waits;
+    };
+    // Failures of admin from 10.6.6.6 until the waits reach their ceiling; it waits now.
+    auto exhaust = [](WebSignInThrottle& throttle, qint64& now) {
+        for (int failures = 0; failures < 20;) {
+            const qint64 wait = throttle.reserve("admin", "10.6.6.6", now);
+            now += wait;
+            failures += wait == 0 ? 1 : 0;
+        }
+    };
+    const Case cases[] = {
+        {"the longest wait over, and as long again: the next failure waits at once",
+         [&](WebSignInThrottle& throttle, qint64& now) {
+             exhaust(throttle, now);
+             now += 2 * limits.maxWaitMs + 1000;
+             EXPECT_EQ(throttle.reserve("admin", "10.6.6.6", now), 0);
+         },
+         "admin", "10.6.6.6", false, true},
+        {"a flood of other names does not wash out a waiting account",
+         [&](WebSignInThrottle& throttle, qint64& now) {
+             exhaust(throttle, now);
+             for (int i = 0; i < 3 * limits.maxEntries; ++i) {
+                 throttle.reserve(QStringLiteral("name%1").arg(i),
+                                  QStringLiteral("10.%1.%2.1").arg(i / 200 + 10).arg(i % 200), now + 1 + i);
+             }
+             now += 1000;
+         },
+         "admin", "10.5.5.5", false, true},
+        {"a table full of waiting clients makes newcomers wait",
+         [&](WebSignInThrottle& throttle, qint64& now) {
+             for (int i = 0; i < limits.maxEntries; ++i) {
+                 for (int k = 0; k < limits.freeFailures + 1; ++k) {
+                     throttle.reserve(QStringLiteral("name%1").arg(i),
+                                      QStringLiteral("10.%1.%2.1").arg(i / 200 + 10).arg(i % 200), now);
+                 }
+             }
+         },
+         "newcomer", "10.4.4.4", false, true},
+        {"an address that signed in to the account before is spared its wait",
+         [&](WebSignInThrottle& throttle, qint64& now) {
+             ASSERT_EQ(throttle.reserve("admin", "10.1.1.1", now), 0);
+             throttle.succeeded("admin", "10.1.1.1", now);
+             exhaust(throttle, now);
+         },
+         "admin", "10.1.1.1", false, false},
+        {"so is a client that holds one of the account's sessions", exhaust, "Admin", "10.2.2.2", true,
+         false},
+        {"but not a stranger", exhaust, "admin", "10.3.3.3", false, true},
+        {"and not the address that failed, whatever session it holds", exhaust, "admin", "10.6.6.6", true,
+         true},
+    };
+    for (const Case& c : cases) {
+        WebSignInThrottle throttle(limits);
+        qint64 now = 1000000;
+        c.attack(throttle, now);
+        EXPECT_EQ(throttle.reserve(c.account, c.address, now, c.holdsSession) > 0, c.waits) << c.what;
+    }
+}
+
+TEST(WebSignInThrottleTest, ASessionsPasswordChecksWaitLikeSignIns) {
+    WebSignInThrottle throttle;
+    const qint64 now = 50000;
+    for (int i = 0; i <= WebSignInThrottle::Limits().freeFailures; ++i) {
+        EXPECT_EQ(throttle.reserveSession("session-a", now), 0) << i;
+    }
+    EXPECT_EQ(throttle.reserveSession("session-a", now), 1000);
+    EXPECT_EQ(throttle.reserveSession("session-b", now), 0) << "another session is not held up";
+    throttle.sessionSucceeded("session-a");
+    EXPECT_EQ(throttle.reserveSession("session-a", now), 0);
 }
 
 TEST(WebSignInThrottleTest, IPv6ClientsCountByTheirPrefixAndTheTablesStayBounded) {
@@ -211,18 +313,10 @@ TEST(WebSignInThrottleTest, IPv6ClientsCountByTheirPrefixAndTheTablesStayBounded
     limits.maxEntries = 100;
     WebSignInThrottle throttle(limits);
     for (int i = 0; i < 5000; ++i) {
-        throttle.failed(QStringLiteral("name%1").arg(i),
-                        QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), i);
+        throttle.reserve(QStringLiteral("name%1").arg(i),
+                         QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), i);
     }
     EXPECT_LE(throttle.entries(), 200);
-    // A flood of other names does not wash out an account under attack that failed recently.
-    for (int i = 0; i < 10; ++i) {
-        throttle.failed("target", "10.9.9.9", 6000 + i);
-    }
-    for (int i = 0; i < 50; ++i) {
-        throttle.failed(QStringLiteral("other%1").arg(i), "10.8.8.8", 6100 + i);
-    }
-    EXPECT_GT(throttle.waitMs("target", "10.7.7.7", 6200), 0);
 }
 
 }  // namespace

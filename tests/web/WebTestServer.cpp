@@ -1,7 +1,8 @@
 // quorva-web-testserver: the web interface over WebTestBackend (zones in memory, no audio), for the
 // tests of the HTTP layer and the pages ("quorvactl serve --http" has web_serve_test). Accounts
 // come from users.json of the data folder (QUORVA_DATA_DIR), media go to <data>/media, the log to
-// <data>/log/web-test.log. Prints "listening on URL" when ready; ends on SIGINT/SIGTERM.
+// <data>/log/web-test.log. Prints "listening on URL" when ready; ends on SIGINT/SIGTERM, and then says
+// how many password hashes it made and checked.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include "core/RDPaths.h"
 #include "platform/RDSignalWatcher.h"
 #include "web/WebService.h"
+#include "web/auth/WebPassword.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -80,12 +82,18 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "quorva-web-testserver: %s\n", qPrintable(failure));
         return 1;
     }
-    std::printf("listening on %s\n", qPrintable(web.url()));
-    std::fflush(stdout);
+    // Signals are watched before the line that tells a test it may send them.
     RDSignalWatcher watcher;
     QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
+    std::printf("listening on %s\n", qPrintable(web.url()));
+    std::fflush(stdout);
     const int status = app.exec();
     web.stop();
+    // What guessing cost, for the tests of sign-in throttling.
+    const WebPassword::Work work = WebPassword::work();
+    std::printf("password hashes made %llu, checked %llu\n", static_cast<unsigned long long>(work.hashed),
+                static_cast<unsigned long long>(work.verified));
+    std::fflush(stdout);
     closeLogFile();
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace WebPassword {
@@ -9,6 +10,8 @@ namespace WebPassword {
 namespace {
 
 constexpr int kMaxHashLength = 256;
+std::atomic<quint64> g_hashed{0};
+std::atomic<quint64> g_verified{0};
 
 // A key made once per process: digests of session ids are useless outside it.
 const unsigned char* digestKey() {
@@ -29,6 +32,7 @@ QByteArray hash(const QString& password) {
     if (!ready()) {
         return {};
     }
+    g_hashed.fetch_add(1);
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_argon2id_STRBYTES];
     if (crypto_pwhash_argon2id_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
@@ -48,6 +52,7 @@ bool verify(const QByteArray& storedHash, const QString& password) {
     if (!ready() || !looksLikeHash(storedHash)) {
         return false;
     }
+    g_verified.fetch_add(1);
     const QByteArray utf8 = password.toUtf8();
     return crypto_pwhash_argon2id_str_verify(storedHash.constData(), utf8.constData(),
                                              static_cast<unsigned long long>(utf8.size())) == 0;
@@ -56,6 +61,10 @@ bool verify(const QByteArray& storedHash, const QString& password) {
 void verifyNothing(const QString& password) {
     static const QByteArray dummy = hash(QStringLiteral("no account has this password"));
     (void)verify(dummy, password);
+}
+
+Work work() {
+    return {g_hashed.load(), g_verified.load()};
 }
 
 QByteArray randomToken(int bytes) {

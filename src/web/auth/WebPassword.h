@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 namespace WebPassword {
 
@@ -17,6 +18,12 @@ bool verify(const QByteArray& storedHash, const QString& password);
 bool looksLikeHash(const QByteArray& text);
 // Burns the same time as verify() against an unknown account, so that answers do not tell names apart.
 void verifyNothing(const QString& password);
+// How many hashes were made and checked in this process since it started (the work guessing costs).
+struct Work {
+    quint64 hashed = 0;
+    quint64 verified = 0;
+};
+Work work();
 // bytes random bytes from the system's generator, as URL-safe base64 without padding.
 QByteArray randomToken(int bytes);
 // A short keyed digest of text (BLAKE2b, 16 bytes, hex): how secrets are looked up without being kept.
