@@ -9,6 +9,7 @@
 
 #include "core/RDLog.h"
 #include "web/WebPushHub.h"
+#include "web/WebSocketGuard.h"
 #include "web/WebStaticFiles.h"
 #include "web/auth/WebPassword.h"
 #include "web/http/WebCookies.h"
@@ -96,6 +97,9 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
     m_push = std::make_unique<WebPushHub>(backend, [this](const QByteArray& key) {
         return checkedAgainstAccount(m_sessions.findByKey(key, webNowMs()));
     });
+    m_guard = std::make_unique<WebSocketGuard>([this](const QByteArray& key) {
+        return checkedAgainstAccount(m_sessions.findByKey(key, webNowMs()));
+    });
     addWebSocket("/api/v1/events", false,
                  [this](const WebSession& session, const WebRequest& head, WebResponse* refusal) {
                      std::shared_ptr<WebSocketHandler> client =
@@ -105,6 +109,7 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
                      }
                      return client;
                  });
+    m_webSockets["/api/v1/events"].farewell = R"({"type":"signedOut"})";  // the page reads its session again
     WebPassword::ready();
     m_users.refresh();
     // Uploads cut off by an earlier stop of the service; none can be in progress yet.
@@ -117,6 +122,7 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
 WebApp::~WebApp() {
     m_alive->store(false);
     m_push.reset();
+    m_guard.reset();
 }  // then the workers finish what they have and stop, before the members they use go
 
 std::string WebApp::sessionCookieName(bool secure) {
@@ -322,7 +328,7 @@ void WebApp::serveFile(const WebRequest& request, const WebResponder& respond) {
 }
 
 void WebApp::addWebSocket(const std::string& path, bool adminOnly, WebSocketFactory factory) {
-    m_webSockets[path] = {adminOnly, std::move(factory)};
+    m_webSockets[path] = {adminOnly, std::move(factory), {}};
 }
 
 std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head, WebResponse* refusal) {
@@ -351,7 +357,11 @@ std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head
         *refusal = WebResponse::error(403, "this needs the admin role");
         return nullptr;
     }
-    return endpoint->second.factory(*session, head, refusal);
+    std::shared_ptr<WebSocketHandler> handler = endpoint->second.factory(*session, head, refusal);
+    if (!handler) {
+        return nullptr;
+    }
+    return m_guard->guard(*session, head.path, std::move(handler), endpoint->second.farewell);
 }
 
 void WebApp::zonesChanged() {

@@ -23,6 +23,7 @@
 #include "web/http/WebServer.h"
 
 class WebPushHub;
+class WebSocketGuard;
 
 struct WebAppOptions {
     QString webRoot;            // the pages' folder
@@ -65,6 +66,7 @@ public:
     // A WebSocket endpoint at path (e.g. "/api/v1/talk"). The server has checked the Origin and the
     // session (and the admin role when adminOnly) before factory runs; it returns the socket's
     // handler, or nullptr with *refusal set. Before the server starts; factory runs on the I/O thread.
+    // The socket is closed (1008) once its session ends or its role is lowered (WebSocketGuard).
     using WebSocketFactory = std::function<std::shared_ptr<WebSocketHandler>(
         const WebSession& session, const WebRequest& head, WebResponse* refusal)>;
     void addWebSocket(const std::string& path, bool adminOnly, WebSocketFactory factory);
@@ -139,7 +141,9 @@ private:
     struct WebSocketEndpoint {
         bool adminOnly = false;
         WebSocketFactory factory;
+        std::string farewell;  // sent before the guard closes the socket
     };
+    std::unique_ptr<WebSocketGuard> m_guard;
     std::map<std::string, WebSocketEndpoint> m_webSockets;
 };
 

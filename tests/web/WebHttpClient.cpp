@@ -198,7 +198,7 @@ bool WebHttpClient::sendWebSocketMessage(int socket, const QByteArray& payload, 
     return ::send(socket, frame.constData(), static_cast<size_t>(frame.size()), MSG_NOSIGNAL) == frame.size();
 }
 
-QByteArray WebHttpClient::readWebSocketMessage(int socket, int timeoutMs) {
+QByteArray WebHttpClient::readWebSocketMessage(int socket, int timeoutMs, int* closeCode) {
     auto readExactly = [socket, timeoutMs](qsizetype count) {
         QByteArray bytes;
         pollfd poller{socket, POLLIN, 0};
@@ -232,6 +232,9 @@ QByteArray WebHttpClient::readWebSocketMessage(int socket, int timeoutMs) {
             return payload;
         }
         if (opcode == 8) {
+            if (closeCode && payload.size() >= 2) {
+                *closeCode = (static_cast<quint8>(payload[0]) << 8) | static_cast<quint8>(payload[1]);
+            }
             return "close:" + payload.mid(2);
         }
         // pings and others: keep reading

@@ -35,8 +35,8 @@ public:
     int openWebSocket(const QByteArray& origin, const QByteArray& cookie, HttpReply* reply,
                       const QByteArray& path = "/api/v1/events") const;
     // The next text message of an open WebSocket, or empty text after timeoutMs; "close:REASON" when
-    // the server closed it.
-    static QByteArray readWebSocketMessage(int socket, int timeoutMs);
+    // the server closed it (with its code in *closeCode when given).
+    static QByteArray readWebSocketMessage(int socket, int timeoutMs, int* closeCode = nullptr);
     // One masked client message, text or binary; false when the socket would not take it.
     static bool sendWebSocketMessage(int socket, const QByteArray& payload, bool binary = false);
     static HttpReply parse(const QByteArray& bytes);

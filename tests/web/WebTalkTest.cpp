@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "LiveTalker.h"
@@ -388,6 +389,88 @@ TEST_F(WebTalkTest, HostileStartsAndFramesAreRefusedAndFloodsClosed) {
     EXPECT_EQ(chimed.value("type"), "accepted") << json(chimed).constData();
     EXPECT_GT(chimed.value("chimeMs").toInt(), 300) << json(chimed).constData();
     ::close(fresh);
+}
+
+// A socket's close by the server within timeoutMs: its code (0 when it was not closed) and reason.
+struct Close {
+    int code = 0;
+    QByteArray reason;
+};
+
+Close closeOf(int socket, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        int code = 0;
+        const QByteArray text = WebHttpClient::readWebSocketMessage(socket, timeoutMs, &code);
+        if (text.startsWith("close:")) {
+            return {code, text.mid(6)};
+        }
+        if (text.isEmpty()) {
+            return {};
+        }
+    }
+    return {};
+}
+
+// Whatever ends or narrows a session closes its open sockets and refuses what they ask next.
+TEST_F(WebTalkTest, SocketsCloseWhenTheirSessionEndsOrTheirRoleIsLowered) {
+    const WebHttpClient admin = client(signIn("admin", kAdminPassword));
+    struct Case {
+        const char* what;
+        std::function<HttpReply(const QByteArray& victimCookie, const QString& victim)> change;
+    };
+    const Case cases[] = {
+        {"signing out", [&](const QByteArray& cookie,
+                            const QString&) { return client(cookie).request("DELETE", "/api/v1/session"); }},
+        {"deleting the account",
+         [&](const QByteArray&, const QString& victim) {
+             return admin.request("DELETE", ("/api/v1/accounts/" + victim).toUtf8());
+         }},
+        {"a new password",
+         [&](const QByteArray&, const QString& victim) {
+             return admin.request("PUT", ("/api/v1/accounts/" + victim).toUtf8(),
+                                  json({{"password", "another password 2"}}));
+         }},
+        {"a lower role",
+         [&](const QByteArray&, const QString& victim) {
+             return admin.request("PUT", ("/api/v1/accounts/" + victim).toUtf8(),
+                                  json({{"role", "operator"}}));
+         }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const QString victim = QStringLiteral("victim%1").arg(++number);
+        ASSERT_EQ(admin
+                      .request("POST", "/api/v1/accounts",
+                               json({{"name", victim}, {"role", "admin"}, {"password", "victim password 1"}}))
+                      .status,
+                  201);
+        const QByteArray cookie = signIn(victim, "victim password 1");
+        HttpReply upgrade;
+        const int push = client().openWebSocket(client().origin(), cookie, &upgrade);
+        ASSERT_GE(push, 0) << c.what << ' ' << upgrade.status;
+        const int idleTalk = openTalk(cookie);
+        const int startingTalk = openTalk(cookie);
+        ASSERT_GE(idleTalk, 0);
+        ASSERT_GE(startingTalk, 0);
+
+        ASSERT_EQ(c.change(cookie, victim).status, 200) << c.what;
+        // At once: a take-over (allowed to admins only) is not put on the zone.
+        ASSERT_TRUE(WebHttpClient::sendWebSocketMessage(startingTalk, startMessage(zone, true)));
+        const Close refused = closeOf(startingTalk, 3000);
+        EXPECT_EQ(refused.code, 1008) << c.what << ": a start after the change was taken";
+        // Within about a second, without a message from the page.
+        for (const int socket : {push, idleTalk}) {
+            const Close closed = closeOf(socket, 3000);
+            EXPECT_EQ(closed.code, 1008) << c.what << (socket == push ? ": push" : ": talk");
+            EXPECT_FALSE(closed.reason.isEmpty()) << c.what;
+        }
+        for (const int socket : {push, idleTalk, startingTalk}) {
+            ::close(socket);
+        }
+    }
+    EXPECT_EQ(receiver.count(), 0) << "a refused talk reached the zone";
 }
 
 }  // namespace
