@@ -93,7 +93,8 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
       m_sessions(m_options.sessions),
       m_throttle(m_options.throttle),
       m_workers(m_options.workerThreads, m_options.maxQueuedJobs),
-      m_alive(std::make_shared<std::atomic_bool>(true)) {
+      m_alive(std::make_shared<std::atomic_bool>(true)),
+      m_speech(1, m_options.maxQueuedSpeech) {
     m_push = std::make_unique<WebPushHub>(backend, [this](const QByteArray& key) {
         return checkedAgainstAccount(m_sessions.findByKey(key, webNowMs()));
     });
@@ -377,8 +378,16 @@ void WebApp::onZones(WebCall& call, std::function<void(WebCall&)> job) {
 }
 
 bool WebApp::onWorker(WebCall& call, std::function<void(WebCall&)> job) {
+    return onPool(m_workers, call, std::move(job));
+}
+
+bool WebApp::onSpeechWorker(WebCall& call, std::function<void(WebCall&)> job) {
+    return onPool(m_speech, call, std::move(job));
+}
+
+bool WebApp::onPool(WebWorkerPool& pool, WebCall& call, std::function<void(WebCall&)> job) {
     const WebResponder busy = call.respond;
-    if (!m_workers.post([call = std::move(call), job = std::move(job)]() mutable { job(call); })) {
+    if (!pool.post([call = std::move(call), job = std::move(job)]() mutable { job(call); })) {
         busy(WebResponse::error(503, "the server is busy; try again in a moment"));
         return false;
     }

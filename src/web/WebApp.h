@@ -2,15 +2,18 @@
 // The web application: the JSON API under /api/v1/, the pages' files, sign-in and sessions, roles,
 // the same-origin rule for every change, and the push channel. It answers what WebServer reads.
 // WebHandler methods: the server's I/O thread. Zone work runs through WebZoneBackend::post on the
-// zones' thread; password hashing and file work on a small pool of worker threads (bounded queue).
+// zones' thread; password hashing and file work on a small pool of worker threads, speech on one of
+// its own (bounded queues).
 
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +40,36 @@ struct WebAppOptions {
     WebSessions::Limits sessions;
     WebSignInThrottle::Limits throttle;
     int workerThreads = 2;
-    int maxQueuedJobs = 32;  // jobs waiting for a worker; more get 503
+    int maxQueuedJobs = 32;   // jobs waiting for a worker; more get 503
+    int maxQueuedSpeech = 4;  // announcements waiting for the speech worker; more get 503
+};
+
+// The accounts with a spoken announcement on its way (checked, spoken, put on the zones): one each.
+// Any thread.
+class WebAnnouncers : public std::enable_shared_from_this<WebAnnouncers> {
+public:
+    // An account's place, given back by release() (before the answer goes out) or when the last copy
+    // goes, whichever comes first.
+    class Hold {
+    public:
+        Hold(std::shared_ptr<WebAnnouncers> owner, QString account)
+            : m_owner(std::move(owner)), m_account(std::move(account)) {}
+        ~Hold() { release(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        void release();
+
+    private:
+        std::shared_ptr<WebAnnouncers> m_owner;
+        QString m_account;
+        std::atomic_bool m_released{false};
+    };
+    // The account's place; nullptr when it is taken.
+    std::shared_ptr<Hold> claim(const QString& account);
+
+private:
+    std::mutex m_mutex;
+    QSet<QString> m_accounts;
 };
 
 // One API request on its way through the routes.
@@ -100,6 +132,9 @@ private:
     void onZones(WebCall& call, std::function<void(WebCall&)> job);
     // Runs job on a worker with the call moved there; false (and the call answered 503) when too many wait.
     bool onWorker(WebCall& call, std::function<void(WebCall&)> job);
+    // The same on the one worker that makes speech.
+    bool onSpeechWorker(WebCall& call, std::function<void(WebCall&)> job);
+    bool onPool(WebWorkerPool& pool, WebCall& call, std::function<void(WebCall&)> job);
 
     // Routes (WebSessionRoutes.cpp, WebZoneRoutes.cpp, WebAccountRoutes.cpp, WebMediaRoutes.cpp,
     // WebInfoRoutes.cpp, WebAnnounceRoutes.cpp).
@@ -123,6 +158,9 @@ private:
     void deleteMedia(WebCall& call);
     void readLog(WebCall& call);
     void announce(WebCall& call);
+    // Gives the account's place back, then answers.
+    void answerAnnouncement(WebCall& call, WebAnnouncers::Hold& hold, const WebAnnouncement& announcement,
+                            const WebAnnouncementResult& result);
     void listVoices(WebCall& call);
     void listLanguages(WebCall& call);
     void languageTexts(WebCall& call);
@@ -137,6 +175,9 @@ private:
     WebSignInThrottle m_throttle;
     WebWorkerPool m_workers;
     std::shared_ptr<std::atomic_bool> m_alive;
+    // After m_alive: its jobs may look at it until the pool has stopped.
+    WebWorkerPool m_speech;
+    std::shared_ptr<WebAnnouncers> m_announcers = std::make_shared<WebAnnouncers>();
     std::unique_ptr<WebPushHub> m_push;
     struct WebSocketEndpoint {
         bool adminOnly = false;

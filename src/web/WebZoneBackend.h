@@ -3,7 +3,8 @@
 // checked by the zone rules, start and stop, the media folder and the log. The service implements it
 // over its zone manager; the web side never touches zones otherwise.
 // Threads: post() from any thread; every other method only inside a job given to post(), i.e. on the
-// thread that owns the zones (the service's main thread). mediaDirectory()/logFilePath(): any thread.
+// thread that owns the zones (the service's main thread). mediaDirectory()/logFilePath(),
+// speakAnnouncement() and voices(): any thread.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The result of a change asked for through the API.
@@ -59,6 +61,13 @@ struct WebAnnouncementResult {
     int chimeMs = 0;
 };
 
+// The speech of an announcement, made off the zones' thread and put on the zones later. Backends
+// derive their own.
+class WebSpeech {
+public:
+    virtual ~WebSpeech() = default;
+};
+
 class WebZoneBackend {
 public:
     virtual ~WebZoneBackend() = default;
@@ -82,8 +91,17 @@ public:
     virtual QJsonArray liveStates() = 0;
     // Absolute paths of the files the zones refer to (playlists, bell sounds).
     virtual QStringList filesInUse() = 0;
-    // Speaks the text on the zones now, above their programme.
-    virtual WebAnnouncementResult announce(const WebAnnouncement& announcement) = 0;
+    // Whether the announcement may go on the air now: its zones exist and carry no other live
+    // announcement (unless it takes over). Started when it may; nothing is spoken yet.
+    virtual WebAnnouncementResult checkAnnouncement(const WebAnnouncement& announcement) = 0;
+    // Any thread (takes a fraction of the speech's length: a worker, never the zones' thread): the
+    // speech, or nullptr with the refusal in *result. cancelled is asked as it goes: true stops it.
+    virtual std::shared_ptr<WebSpeech> speakAnnouncement(const WebAnnouncement& announcement,
+                                                         WebAnnouncementResult* result,
+                                                         const std::function<bool()>& cancelled) = 0;
+    // Puts the speech on the zones now, above their programme (their state checked again).
+    virtual WebAnnouncementResult startAnnouncement(const WebAnnouncement& announcement,
+                                                    std::shared_ptr<WebSpeech> speech) = 0;
     // Any thread (may wait for a synthesis that runs): the voices' language tags, sorted.
     virtual QStringList voices() = 0;
 

@@ -173,27 +173,41 @@ TEST_F(AnnounceCommandTest, RefusalsSayWhy) {
     const QString id = QString::number(zone);
     const QString longText =
         QStringLiteral("This announcement is long enough to keep the zone busy. ").repeated(4);
-    const Result first = quorvactl({"announce", "--zone", id, "--no-wait", longText});
-    ASSERT_EQ(first.status, 0) << qPrintable(first.err);
     struct Case {
         const char* name;
         QStringList arguments;
         int status;
         const char* why;
+        bool whileBusy;  // asked while the zone carries another announcement (checked before speech)
     };
     const Case cases[] = {
-        {"busy zone", {"--zone", id, "Hello"}, 1, "already talking"},
-        {"unknown voice", {"--zone", id, "--voice", "xx-nowhere", "Hello"}, 1, "Unknown voice"},
-        {"unknown zone", {"--zone", "9999", "Hello"}, 1, "do not exist"},
-        {"empty text", {"--zone", id, "   "}, 1, "text"},
-        {"unknown chime", {"--zone", id, "--chime=nothing.mp3", "Hello"}, 1, "no such bell sound"},
-        {"no zone", {"Hello"}, 2, "usage"},
-        {"bad zone id", {"--zone", "hall", "Hello"}, 2, "not a zone id"},
+        {"unknown voice", {"--zone", id, "--voice", "xx-nowhere", "Hello"}, 1, "Unknown voice", false},
+        {"unknown zone", {"--zone", "9999", "Hello"}, 1, "do not exist", false},
+        {"empty text", {"--zone", id, "   "}, 1, "text", false},
+        {"unknown chime", {"--zone", id, "--chime=nothing.mp3", "Hello"}, 1, "no such bell sound", false},
+        {"no zone", {"Hello"}, 2, "usage", false},
+        {"bad zone id", {"--zone", "hall", "Hello"}, 2, "not a zone id", false},
+        {"busy zone", {"--zone", id, "Hello"}, 1, "already talking", true},
+        {"busy zone, unknown voice",
+         {"--zone", id, "--voice", "xx-nowhere", "Hello"},
+         1,
+         "already talking",
+         true},
+        {"unknown zone while another is busy", {"--zone", "9999", "Hello"}, 1, "do not exist", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result r = quorvactl(QStringList{"announce"} + c.arguments);
-        EXPECT_EQ(r.status, c.status) << qPrintable(r.out + r.err);
-        EXPECT_TRUE(r.err.contains(QLatin1String(c.why), Qt::CaseInsensitive)) << qPrintable(r.err);
+    for (const bool busy : {false, true}) {
+        if (busy) {
+            const Result first = quorvactl({"announce", "--zone", id, "--no-wait", longText});
+            ASSERT_EQ(first.status, 0) << qPrintable(first.err);
+        }
+        for (const Case& c : cases) {
+            if (c.whileBusy != busy) {
+                continue;
+            }
+            SCOPED_TRACE(c.name);
+            const Result r = quorvactl(QStringList{"announce"} + c.arguments);
+            EXPECT_EQ(r.status, c.status) << qPrintable(r.out + r.err);
+            EXPECT_TRUE(r.err.contains(QLatin1String(c.why), Qt::CaseInsensitive)) << qPrintable(r.err);
+        }
     }
 }

@@ -13,7 +13,9 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
@@ -287,6 +289,56 @@ TEST_F(WebServeTest, AnnouncementsAreStartedOrRefusedWithAReason) {
         << qPrintable(log);
     EXPECT_TRUE(log.contains("speaks ")) << qPrintable(log);
     EXPECT_TRUE(log.contains("This announcement keeps the hall busy")) << "the text's beginning is logged";
+}
+
+// Announcements the zones cannot take are refused before a word is spoken: the speech engine does not
+// even start. Two at once from one account: the second waits for nothing, it is refused.
+TEST_F(WebServeTest, AnnouncementsAreCheckedBeforeTheyAreSpokenAndOneAccountHasOneAtATime) {
+    const int hall = addZone({"--name", "Hall", "--address", "239.255.48.9:16490", "--codec", "pcmu",
+                              "--source", "playlist", "--file", tone("a.wav", 600, 3.0)});
+    const int yard = addZone({"--name", "Yard", "--address", "239.255.48.10:16490", "--codec", "pcmu",
+                              "--source", "playlist", "--file", tone("b.wav", 600, 3.0)});
+    ASSERT_GT(hall, 0);
+    ASSERT_GT(yard, 0);
+    serve();
+    const QByteArray op = signIn("op", kOperatorPassword);
+    const QString longest(2000, 'a');
+    const struct {
+        const char* what;
+        QJsonArray zones;
+        QJsonArray unknown;
+    } unknownZones[] = {
+        {"no such zone", {9999}, {9999}},
+        {"one of two", {hall, 9998}, {9998}},
+        {"all but the first", {hall, 9997, 9996}, {9997, 9996}},
+    };
+    for (const auto& c : unknownZones) {
+        const HttpReply reply =
+            client(op).request("POST", "/api/v1/announce", json({{"zones", c.zones}, {"text", longest}}));
+        EXPECT_EQ(reply.status, 404) << c.what << ": " << reply.body.constData();
+        EXPECT_EQ(reply.json().value("zones").toArray(), c.unknown) << c.what;
+    }
+    QString log;
+    sh(QStringLiteral("cat %1/*.log").arg(dir.filePath("data/log")), &log);
+    EXPECT_FALSE(log.contains("speech synthesis")) << "speech was made for a refusal:\n" << qPrintable(log);
+
+    // The same account on two zones at once: one goes on the air, the other is refused while it waits.
+    const QString text = QStringLiteral("The hall and the yard close in ten minutes. ").repeated(30);
+    int statuses[2] = {0, 0};
+    std::thread other([&] {
+        statuses[1] =
+            client(op)
+                .request("POST", "/api/v1/announce", json({{"zones", QJsonArray{yard}}, {"text", text}}))
+                .status;
+    });
+    statuses[0] =
+        client(op)
+            .request("POST", "/api/v1/announce", json({{"zones", QJsonArray{hall}}, {"text", text}}))
+            .status;
+    other.join();
+    std::sort(std::begin(statuses), std::end(statuses));
+    EXPECT_EQ(statuses[0], 202);
+    EXPECT_EQ(statuses[1], 429);
 }
 
 // Zones added, refused and deleted through the API are the zone database's; one added by the command

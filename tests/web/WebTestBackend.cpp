@@ -267,10 +267,29 @@ QStringList WebTestBackend::filesInUse() {
     return files;
 }
 
-WebAnnouncementResult WebTestBackend::announce(const WebAnnouncement& announcement) {
-    (void)announcement;
+WebAnnouncementResult WebTestBackend::checkAnnouncement(const WebAnnouncement& announcement) {
     WebAnnouncementResult result;
-    result.outcome = WebAnnouncementResult::Failed;
+    for (const int id : announcement.zones) {
+        if (!m_zones.contains(id)) {
+            result.zones << id;
+        }
+    }
+    result.outcome =
+        result.zones.isEmpty() ? WebAnnouncementResult::Started : WebAnnouncementResult::UnknownZone;
+    result.error = result.zones.isEmpty() ? QString() : QStringLiteral("These zones do not exist.");
+    return result;
+}
+
+std::shared_ptr<WebSpeech> WebTestBackend::speakAnnouncement(const WebAnnouncement&,
+                                                             WebAnnouncementResult* result,
+                                                             const std::function<bool()>&) {
+    result->outcome = WebAnnouncementResult::Failed;
+    result->error = QStringLiteral("spoken announcements need \"quorvactl serve\"");
+    return nullptr;
+}
+
+WebAnnouncementResult WebTestBackend::startAnnouncement(const WebAnnouncement&, std::shared_ptr<WebSpeech>) {
+    WebAnnouncementResult result;
     result.error = QStringLiteral("spoken announcements need \"quorvactl serve\"");
     return result;
 }

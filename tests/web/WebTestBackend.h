@@ -27,8 +27,14 @@ public:
     WebZoneChange stopZone(int id) override;
     QJsonArray liveStates() override;
     QStringList filesInUse() override;
-    // No speech engine and no audio here: announcements fail as a service without zones would.
-    WebAnnouncementResult announce(const WebAnnouncement& announcement) override;
+    // No speech engine and no audio here: announcements to zones that exist fail as a service without
+    // a speech engine would.
+    WebAnnouncementResult checkAnnouncement(const WebAnnouncement& announcement) override;
+    std::shared_ptr<WebSpeech> speakAnnouncement(const WebAnnouncement& announcement,
+                                                 WebAnnouncementResult* result,
+                                                 const std::function<bool()>& cancelled) override;
+    WebAnnouncementResult startAnnouncement(const WebAnnouncement& announcement,
+                                            std::shared_ptr<WebSpeech> speech) override;
     QStringList voices() override { return {}; }
     QString mediaDirectory() const override { return m_mediaDirectory; }
     QString logFilePath() const override { return m_logFile; }

@@ -254,7 +254,13 @@ QStringList ZoneWebBackend::filesInUse() {
     return files;
 }
 
-WebAnnouncementResult ZoneWebBackend::announce(const WebAnnouncement& announcement) {
+namespace {
+
+struct ZoneSpeech : WebSpeech {
+    std::shared_ptr<PcmClip> clip;
+};
+
+ZoneAnnouncementRequest requestOf(const WebAnnouncement& announcement) {
     static_assert(WebAnnouncement::kMaxTextCharacters == SpeechSynthesizer::kMaxTextCharacters);
     ZoneAnnouncementRequest request;
     request.zoneIds = announcement.zones;
@@ -267,12 +273,11 @@ WebAnnouncementResult ZoneWebBackend::announce(const WebAnnouncement& announceme
     request.takeOver = announcement.takeOver;
     request.owner = announcement.owner;
     request.origin = announcement.origin;
+    return request;
+}
+
+WebAnnouncementResult answerOf(const ZoneAnnouncementResult& result) {
     WebAnnouncementResult answer;
-    if (!m_manager) {
-        answer.error = QStringLiteral("the zones are not ready yet");
-        return answer;
-    }
-    const ZoneAnnouncementResult result = ZoneAnnouncement::announce(*m_manager, request);
     answer.error = result.error;
     answer.holder = result.live.holder;
     switch (result.outcome) {
@@ -300,6 +305,40 @@ WebAnnouncementResult ZoneWebBackend::announce(const WebAnnouncement& announceme
             break;
     }
     return answer;
+}
+
+WebAnnouncementResult notLoaded() {
+    WebAnnouncementResult answer;
+    answer.error = QStringLiteral("the zones are not ready yet");
+    return answer;
+}
+
+}  // namespace
+
+WebAnnouncementResult ZoneWebBackend::checkAnnouncement(const WebAnnouncement& announcement) {
+    return m_manager ? answerOf(ZoneAnnouncement::check(*m_manager, requestOf(announcement))) : notLoaded();
+}
+
+std::shared_ptr<WebSpeech> ZoneWebBackend::speakAnnouncement(const WebAnnouncement& announcement,
+                                                             WebAnnouncementResult* result,
+                                                             const std::function<bool()>& cancelled) {
+    ZoneAnnouncementResult refusal;
+    auto speech = std::make_shared<ZoneSpeech>();
+    speech->clip = ZoneAnnouncement::speak(requestOf(announcement), &refusal, cancelled);
+    if (!speech->clip) {
+        *result = answerOf(refusal);
+        return nullptr;
+    }
+    return speech;
+}
+
+WebAnnouncementResult ZoneWebBackend::startAnnouncement(const WebAnnouncement& announcement,
+                                                        std::shared_ptr<WebSpeech> speech) {
+    const auto* ours = dynamic_cast<const ZoneSpeech*>(speech.get());
+    if (!m_manager || !ours) {
+        return notLoaded();
+    }
+    return answerOf(ZoneAnnouncement::begin(*m_manager, requestOf(announcement), ours->clip));
 }
 
 QStringList ZoneWebBackend::voices() {

@@ -35,7 +35,12 @@ public:
     WebZoneChange stopZone(int id) override;
     QJsonArray liveStates() override;
     QStringList filesInUse() override;
-    WebAnnouncementResult announce(const WebAnnouncement& announcement) override;
+    WebAnnouncementResult checkAnnouncement(const WebAnnouncement& announcement) override;
+    std::shared_ptr<WebSpeech> speakAnnouncement(const WebAnnouncement& announcement,
+                                                 WebAnnouncementResult* result,
+                                                 const std::function<bool()>& cancelled) override;
+    WebAnnouncementResult startAnnouncement(const WebAnnouncement& announcement,
+                                            std::shared_ptr<WebSpeech> speech) override;
     QStringList voices() override;
     QString mediaDirectory() const override { return m_mediaDirectory; }
     QString logFilePath() const override { return m_logFilePath; }

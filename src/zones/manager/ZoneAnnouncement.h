@@ -3,11 +3,13 @@
 // chime first when asked for, as a live announcement (ZoneManager::beginLive: one live source per
 // zone, busy zones refuse unless taken over, SIP calls to them get 486 meanwhile); the programme comes
 // back when the speech has played out.
-// Threads: the thread that may call the manager's public operations (the synthesis runs on it and
-// takes a fraction of the speech's length).
+// Threads: check() and begin() on the thread that may call the manager's public operations; speak()
+// on any thread (it takes a fraction of the speech's length, so callers that serve others run it on a
+// worker); announce() does all three on the calling thread, checking the zones first.
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "zones/manager/ZoneManager.h"
@@ -47,6 +49,16 @@ namespace ZoneAnnouncement {
 // The first characters of an announcement's text, made safe for one log line.
 QByteArray logExcerpt(const QString& text);
 
+// Whether the request may go on the air now: its zones exist and carry no other live source (unless it
+// takes over). Started when it may; nothing is spoken yet.
+ZoneAnnouncementResult check(ZoneManager& manager, const ZoneAnnouncementRequest& request);
+// The request's speech, or nullptr with the refusal in *result. cancelled (may be empty) is asked as
+// the speech is made: true stops it (Failed).
+std::shared_ptr<PcmClip> speak(const ZoneAnnouncementRequest& request, ZoneAnnouncementResult* result,
+                               const std::function<bool()>& cancelled = {});
+// Puts speech on the request's zones (checked again: they may have changed since check()).
+ZoneAnnouncementResult begin(ZoneManager& manager, const ZoneAnnouncementRequest& request,
+                             std::shared_ptr<PcmClip> speech);
 ZoneAnnouncementResult announce(ZoneManager& manager, const ZoneAnnouncementRequest& request);
 
 }  // namespace ZoneAnnouncement
