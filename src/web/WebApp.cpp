@@ -112,6 +112,7 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
                  });
     m_webSockets["/api/v1/events"].farewell = R"({"type":"signedOut"})";  // the page reads its session again
     WebPassword::ready();
+    WebPassword::prepare();
     m_users.refresh();
     // Uploads cut off by an earlier stop of the service; none can be in progress yet.
     const QDir media(m_backend.mediaDirectory());

@@ -84,7 +84,19 @@ QString checkName(const QString& name) {
     return {};
 }
 
+QSet<QString> realPaths(const QStringList& paths) {
+    QSet<QString> real;
+    for (const QString& path : paths) {
+        const QString resolved = QFileInfo(path.trimmed()).canonicalFilePath();
+        if (!resolved.isEmpty()) {
+            real.insert(resolved);
+        }
+    }
+    return real;
+}
+
 QJsonArray list(const QString& directory, const QStringList& filesInUse) {
+    const QSet<QString> inUse = realPaths(filesInUse);
     QJsonArray files;
     const QDir folder(directory);
     for (const QFileInfo& info : folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
@@ -96,7 +108,7 @@ QJsonArray list(const QString& directory, const QStringList& filesInUse) {
                                  {"path", path},
                                  {"size", info.size()},
                                  {"modified", info.lastModified().toUTC().toString(Qt::ISODate)},
-                                 {"inUse", filesInUse.contains(path)}});
+                                 {"inUse", inUse.contains(info.canonicalFilePath())}});
     }
     return files;
 }

@@ -5,6 +5,7 @@
 // Any thread; check() decodes the start of the file (tens of milliseconds): not on an I/O thread.
 
 #include <QJsonArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +15,10 @@ namespace WebMediaFiles {
 QStringList audioSuffixes();
 // Empty when name is a plain file name with an audio suffix; else what is wrong with it.
 QString checkName(const QString& name);
-// [{"name", "path", "size", "modified", "inUse"}] of the audio files in directory, by name.
+// The real paths (links and "." resolved) of the files that exist among paths.
+QSet<QString> realPaths(const QStringList& paths);
+// [{"name", "path", "size", "modified", "inUse"}] of the audio files in directory, by name; a file
+// is in use when its real path is one of filesInUse's.
 QJsonArray list(const QString& directory, const QStringList& filesInUse);
 // Empty when FFmpeg reads the file as audio and decodes some of it; else the reason.
 QString audioProblem(const QString& path);

@@ -94,15 +94,19 @@ void WebApp::deleteMedia(WebCall& call) {
         return call.respond(WebResponse::error(404, "no media file \"" + name.toStdString() + "\""));
     }
     onZones(call, [this, name, path](WebCall& call) {
-        if (m_backend.filesInUse().contains(path)) {
-            return call.respond(WebResponse::error(409, "\"" + name.toStdString() + "\" is used by a zone"));
-        }
-        if (!QFile::remove(path)) {
-            return call.respond(
-                WebResponse::error(500, "\"" + name.toStdString() + "\" could not be deleted"));
-        }
-        RDLOG("web: %s deleted media file %s from %s\n", logSafeText(call.session->account).constData(),
-              logSafeText(name).constData(), call.request.peerAddress.c_str());
-        call.respond(webJsonResponse(200, QJsonObject{{"deleted", name}}));
+        // Compared by real path on a worker: a zone may name the file by another spelling or a link.
+        onWorker(call, [name, path, inUse = m_backend.filesInUse()](WebCall& call) {
+            if (WebMediaFiles::realPaths(inUse).contains(QFileInfo(path).canonicalFilePath())) {
+                return call.respond(
+                    WebResponse::error(409, "\"" + name.toStdString() + "\" is used by a zone"));
+            }
+            if (!QFile::remove(path)) {
+                return call.respond(
+                    WebResponse::error(500, "\"" + name.toStdString() + "\" could not be deleted"));
+            }
+            RDLOG("web: %s deleted media file %s from %s\n", logSafeText(call.session->account).constData(),
+                  logSafeText(name).constData(), call.request.peerAddress.c_str());
+            call.respond(webJsonResponse(200, QJsonObject{{"deleted", name}}));
+        });
     });
 }

@@ -80,6 +80,9 @@ void WebApp::signIn(WebCall& call) {
             return call.respond(WebResponse::error(401, kWrongSignIn));
         }
         m_throttle.succeeded(name, address, webNowMs());
+        if (call.session) {
+            m_sessions.removeByKey(call.session->key);  // the session the client came with ends here
+        }
         WebSession session;
         session.account = account->name;
         session.role = account->role;

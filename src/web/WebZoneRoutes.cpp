@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
 
 #include "core/RDLog.h"
 #include "web/WebApp.h"
@@ -18,10 +19,39 @@ int zoneId(const std::string& text) {
     return std::stoi(text);
 }
 
-// A SIP password goes in, never out.
-QJsonObject withoutSecrets(QJsonObject zone) {
+// url with the user and password of its authority (user:pass@) as "***".
+QString maskedCredentials(const QString& url) {
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    if (scheme < 0) {
+        return url;
+    }
+    qsizetype end = url.size();
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = url.indexOf(stop, scheme + 3);
+        end = at >= 0 ? std::min(end, at) : end;
+    }
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), end - 1);
+    return at > scheme ? url.left(scheme + 3) + QStringLiteral("***") + url.mid(at) : url;
+}
+
+// A SIP password goes in, never out; operators see stream URLs without their credentials.
+QJsonObject withoutSecrets(QJsonObject zone, WebRole reader) {
     zone.remove(QStringLiteral("sipPassword"));
+    if (reader != WebRole::Admin && zone.contains(QStringLiteral("streamUrl"))) {
+        zone.insert(QStringLiteral("streamUrl"),
+                    maskedCredentials(zone.value(QStringLiteral("streamUrl")).toString()));
+    }
     return zone;
+}
+
+// Fields that say where a zone's SIP account registers: changing one hands its password to that place.
+bool movesSipAccount(const QJsonObject& fields, const QJsonObject& stored) {
+    for (const char* name : {"sipServer", "sipPort", "sipProxyEnable", "sipProxyServer", "sipProxyPort"}) {
+        if (fields.contains(name) && fields.value(name) != stored.value(name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 WebResponse unknownZone(const std::string& id) {
@@ -90,7 +120,7 @@ void WebApp::listZones(WebCall& call) {
     onZones(call, [this](WebCall& call) {
         QJsonArray zones;
         for (const QJsonValue& zone : m_backend.zones()) {
-            zones.append(withoutSecrets(zone.toObject()));
+            zones.append(withoutSecrets(zone.toObject(), call.session->role));
         }
         call.respond(webJsonResponse(200, zones));
     });
@@ -103,7 +133,8 @@ void WebApp::getZone(WebCall& call) {
     }
     onZones(call, [this, id](WebCall& call) {
         const std::optional<QJsonObject> zone = m_backend.zone(id);
-        call.respond(zone ? webJsonResponse(200, withoutSecrets(*zone)) : unknownZone(call.params.at(0)));
+        call.respond(zone ? webJsonResponse(200, withoutSecrets(*zone, call.session->role))
+                          : unknownZone(call.params.at(0)));
     });
 }
 
@@ -119,7 +150,7 @@ void WebApp::zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int st
             if (listChanged) {
                 zonesChanged();
             }
-            return call.respond(webJsonResponse(status, withoutSecrets(change.zone)));
+            return call.respond(webJsonResponse(status, withoutSecrets(change.zone, call.session->role)));
         case WebZoneChange::Invalid:
             return call.respond(WebResponse::error(400, change.error.toStdString()));
         case WebZoneChange::Refused:
@@ -159,7 +190,17 @@ void WebApp::updateZone(WebCall& call) {
         return call.respond(WebResponse::error(400, error.toStdString()));
     }
     onZones(call, [this, fields = std::move(*fields), id](WebCall& call) {
+        // Re-pointing a SIP account that has a password needs that password again: else an admin could
+        // send its registration, and the digest of the password, to a server of their choosing.
         const std::optional<QJsonObject> stored = m_backend.zone(id);
+        if (stored && !stored->value("sipPassword").toString().isEmpty() &&
+            movesSipAccount(fields, *stored) && fields.value("sipPassword").toString().isEmpty()) {
+            const QString problem =
+                QStringLiteral("changing where the SIP account registers needs its \"sipPassword\" again");
+            return call.respond(webJsonResponse(
+                422, QJsonObject{{"error", QStringLiteral("the zone was not stored: ") + problem},
+                                 {"problems", QJsonArray{problem}}}));
+        }
         const QStringList problems =
             stored ? sourceProblems(fields, *stored, m_backend.mediaDirectory()) : QStringList();
         zoneChangeAnswer(call,

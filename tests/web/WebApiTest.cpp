@@ -294,7 +294,8 @@ TEST_F(WebApiTest, ParallelWrongPasswordsReachTheHashOnlyAsOftenAsAllowed) {
 }
 
 // A client that signed in to an account before (its address, or a session it holds) is spared that
-// account's wait, so that strangers cannot lock the real user out.
+// account's wait, so that strangers cannot lock the real user out; signing in ends the session the
+// client came with.
 TEST_F(WebApiTest, StrangersCannotLockOutAnAccountsOwnClients) {
     start({"--trusted-proxy", "127.0.0.1"});
     auto attempt = [&](const QByteArray& cookie, const char* password, const char* from) {
@@ -326,6 +327,8 @@ TEST_F(WebApiTest, StrangersCannotLockOutAnAccountsOwnClients) {
         }
         EXPECT_EQ(attempt(c.cookie, kAdminPassword, c.from).status, c.status) << c.who;
     }
+    EXPECT_EQ(client(session).request("GET", "/api/v1/zones").status, 401)
+        << "the session the client came with outlived its new sign-in";
 }
 
 // Each check of a current password hashes it: a session gets a few wrong ones, then waits.
@@ -341,6 +344,58 @@ TEST_F(WebApiTest, WrongCurrentPasswordsMakeTheSessionWait) {
     EXPECT_EQ(waits.header("retry-after"), QByteArray("1"));
     const PasswordWork work = stopAndCountPasswordWork(server);
     EXPECT_EQ(work.checked, 1 + 6) << "the sign-in and the six wrong passwords";
+}
+
+// The hash that answers unknown names is made at start-up, not by the first of them.
+TEST_F(WebApiTest, TheHashForUnknownNamesIsMadeAtStartUp) {
+    start();
+    EXPECT_EQ(stopAndCountPasswordWork(server).hashed, 1);
+}
+
+// Operators see stream URLs without credentials; re-pointing a zone's SIP account needs its password.
+TEST_F(WebApiTest, ZoneSecretsStayWithAdmins) {
+    start();
+    const WebHttpClient admin = client(signIn("admin", kAdminPassword));
+    const WebHttpClient op = client(signIn("op", kOperatorPassword));
+    const QString url = "https://radio:s3cret@stream.example:8443/live?id=1";
+    ASSERT_EQ(admin.request("PUT", "/api/v1/zones/1", json({{"streamUrl", url}})).status, 200);
+    const struct {
+        const char* who;
+        const WebHttpClient& reader;
+        const char* target;
+        QString streamUrl;
+    } reads[] = {
+        {"an operator's zone", op, "/api/v1/zones/1", "https://***@stream.example:8443/live?id=1"},
+        {"an operator's list", op, "/api/v1/zones", "https://***@stream.example:8443/live?id=1"},
+        {"an admin's zone", admin, "/api/v1/zones/1", url},
+    };
+    for (const auto& c : reads) {
+        const HttpReply reply = c.reader.request("GET", c.target);
+        const QJsonObject zone = reply.json().isEmpty() ? reply.jsonArray().at(0).toObject() : reply.json();
+        EXPECT_EQ(zone.value("streamUrl").toString(), c.streamUrl) << c.who;
+        EXPECT_FALSE(reply.body.contains("secret-1")) << c.who << ": the SIP password was sent";
+    }
+
+    const struct {
+        const char* what;
+        QJsonObject fields;
+        int status;
+    } changes[] = {
+        {"another SIP server", {{"sipServer", "10.6.6.6"}}, 422},
+        {"another SIP port", {{"sipPort", "5999"}}, 422},
+        {"a proxy in between", {{"sipProxyEnable", 1}, {"sipProxyServer", "10.6.6.6"}}, 422},
+        {"the same server again, with other fields", {{"sipServer", ""}, {"name", "Zone 1"}}, 200},
+        {"another server with the password", {{"sipServer", "10.6.6.6"}, {"sipPassword", "secret-1"}}, 200},
+    };
+    for (const auto& c : changes) {
+        const HttpReply reply = admin.request("PUT", "/api/v1/zones/1", json(c.fields));
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body.constData();
+        if (c.status == 422) {
+            EXPECT_TRUE(reply.json().value("error").toString().contains("sipPassword"))
+                << reply.body.constData();
+        }
+    }
+    EXPECT_EQ(admin.request("GET", "/api/v1/zones/1").json().value("sipServer").toString(), "10.6.6.6");
 }
 
 TEST_F(WebApiTest, OperatorsRunZonesButChangeNothingElseAndNeverFromAnotherOrigin) {
@@ -583,8 +638,19 @@ TEST_F(WebApiTest, UploadsAreCheckedByFfmpegAndLeaveNothingBehindWhenRefused) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_FALSE(files.at(0).toObject().value("inUse").toBool());
 
-    ASSERT_EQ(admin.request("PUT", "/api/v1/zones/1", json({{"files", QJsonArray{path}}})).status, 200);
-    EXPECT_EQ(admin.request("DELETE", "/api/v1/media/tone.wav").status, 409);
+    // A zone names the file in use, however it spells its path.
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(media).constData(), QFile::encodeName(data + "/media-link").constData()),
+        0);
+    for (const QString& spelling : {path, media + "/./tone.wav", media + "//tone.wav",
+                                    data + "/media-link/tone.wav", data + "/../data/media/tone.wav"}) {
+        ASSERT_EQ(admin.request("PUT", "/api/v1/zones/1", json({{"files", QJsonArray{spelling}}})).status,
+                  200)
+            << qPrintable(spelling);
+        EXPECT_EQ(admin.request("DELETE", "/api/v1/media/tone.wav").status, 409) << qPrintable(spelling);
+        const QJsonArray listed = admin.request("GET", "/api/v1/media").json().value("files").toArray();
+        EXPECT_TRUE(listed.at(0).toObject().value("inUse").toBool()) << qPrintable(spelling);
+    }
     ASSERT_EQ(admin.request("PUT", "/api/v1/zones/1", R"({"files":[]})").status, 200);
     EXPECT_EQ(admin.request("DELETE", "/api/v1/media/tone.wav").status, 200);
     EXPECT_EQ(admin.request("DELETE", "/api/v1/media/tone.wav").status, 404);

@@ -58,9 +58,21 @@ bool verify(const QByteArray& storedHash, const QString& password) {
                                              static_cast<unsigned long long>(utf8.size())) == 0;
 }
 
-void verifyNothing(const QString& password) {
+namespace {
+
+const QByteArray& dummyHash() {
     static const QByteArray dummy = hash(QStringLiteral("no account has this password"));
-    (void)verify(dummy, password);
+    return dummy;
+}
+
+}  // namespace
+
+void prepare() {
+    (void)dummyHash();
+}
+
+void verifyNothing(const QString& password) {
+    (void)verify(dummyHash(), password);
 }
 
 Work work() {

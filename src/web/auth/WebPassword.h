@@ -16,6 +16,9 @@ QByteArray hash(const QString& password);
 bool verify(const QByteArray& storedHash, const QString& password);
 // True when text has the form of a hash made by hash() (not checked against any password).
 bool looksLikeHash(const QByteArray& text);
+// Makes what verifyNothing() checks against (one hash): at start-up, so that the first unknown name is
+// not answered later than the others.
+void prepare();
 // Burns the same time as verify() against an unknown account, so that answers do not tell names apart.
 void verifyNothing(const QString& password);
 // How many hashes were made and checked in this process since it started (the work guessing costs).
