@@ -101,14 +101,16 @@ void WebApp::announce(WebCall& call) {
         return call.respond(WebResponse::error(
             429, "an announcement of this account is still being prepared; wait until it is on the air"));
     }
-    onZones(call, [this, announcement, pending](WebCall& call) {
+    onZones(call, [this, announcement, pending](WebCall& call) mutable {
         // Zones, their state and the account's right to take over first: nothing is spoken for a refusal.
         const WebAnnouncementResult checked = m_backend.checkAnnouncement(announcement);
         if (checked.outcome != WebAnnouncementResult::Started) {
             return answerAnnouncement(call, *pending, announcement, checked);
         }
         const qint64 queuedMs = webNowMs();
-        onSpeechWorker(call, [this, alive = m_alive, announcement, pending, queuedMs](WebCall& call) {
+        // The hold moves on with the job: a job the full queue refuses gives it back before the 503.
+        onSpeechWorker(call, [this, alive = m_alive, announcement, pending = std::move(pending),
+                              queuedMs](WebCall& call) {
             if (!alive->load()) {
                 pending->release();
                 return call.respond(WebResponse::error(503, "the service stops"));
