@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 #include "core/RDLog.h"
 #include "web/WebPushHub.h"
@@ -147,6 +148,20 @@ bool WebApp::isSameOrigin(const WebRequest& request, const QStringList& allowedO
         }
     }
     return false;
+}
+
+QString WebApp::withoutCredentials(const QString& url) {
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    if (scheme < 0) {
+        return url;
+    }
+    qsizetype end = url.size();
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = url.indexOf(stop, scheme + 3);
+        end = at >= 0 ? std::min(end, at) : end;
+    }
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), end - 1);
+    return at > scheme ? url.left(scheme + 3) + QStringLiteral("***") + url.mid(at) : url;
 }
 
 std::vector<std::pair<std::string, std::string>> WebApp::commonHeaders(bool) const {

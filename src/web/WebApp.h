@@ -105,6 +105,8 @@ public:
 
     // Cookie that carries the session: "__Host-" prefixed under TLS (the browser then insists on Secure).
     static std::string sessionCookieName(bool secure);
+    // url with the user and password of its authority ("user:pass@") as "***".
+    static QString withoutCredentials(const QString& url);
     // True when the request's Origin is this server's own (scheme, host and port) or an allowed one.
     static bool isSameOrigin(const WebRequest& request, const QStringList& allowedOrigins);
 

@@ -61,9 +61,13 @@ public:
 
 namespace {
 
-// Levels to two decimals: the meter shows no more, and unchanged values are not sent again.
+// Levels to two decimals: the meter shows no more, and unchanged values are not sent again. What a
+// zone plays goes to every page: a stream's URL without its credentials.
 QByteArray compactState(QJsonObject state) {
     QJsonObject levels = state.value("levels").toObject();
+    if (levels.contains("source")) {
+        levels.insert("source", WebApp::withoutCredentials(levels.value("source").toString()));
+    }
     for (const char* name : {"peak", "rms"}) {
         if (levels.contains(name)) {
             levels.insert(name, std::round(levels.value(name).toDouble() * 100.0) / 100.0);

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <algorithm>
 
 #include "core/RDLog.h"
 #include "web/WebApp.h"
@@ -19,27 +18,21 @@ int zoneId(const std::string& text) {
     return std::stoi(text);
 }
 
-// url with the user and password of its authority (user:pass@) as "***".
-QString maskedCredentials(const QString& url) {
-    const qsizetype scheme = url.indexOf(QLatin1String("://"));
-    if (scheme < 0) {
-        return url;
-    }
-    qsizetype end = url.size();
-    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
-        const qsizetype at = url.indexOf(stop, scheme + 3);
-        end = at >= 0 ? std::min(end, at) : end;
-    }
-    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), end - 1);
-    return at > scheme ? url.left(scheme + 3) + QStringLiteral("***") + url.mid(at) : url;
-}
-
-// A SIP password goes in, never out; operators see stream URLs without their credentials.
+// A SIP password goes in, never out; operators see stream URLs (also as what a zone plays now)
+// without their credentials.
 QJsonObject withoutSecrets(QJsonObject zone, WebRole reader) {
     zone.remove(QStringLiteral("sipPassword"));
-    if (reader != WebRole::Admin && zone.contains(QStringLiteral("streamUrl"))) {
-        zone.insert(QStringLiteral("streamUrl"),
-                    maskedCredentials(zone.value(QStringLiteral("streamUrl")).toString()));
+    if (reader != WebRole::Admin) {
+        if (zone.contains(QStringLiteral("streamUrl"))) {
+            zone.insert(QStringLiteral("streamUrl"),
+                        WebApp::withoutCredentials(zone.value(QStringLiteral("streamUrl")).toString()));
+        }
+        QJsonObject levels = zone.value(QStringLiteral("levels")).toObject();
+        if (levels.contains(QStringLiteral("source"))) {
+            levels.insert(QStringLiteral("source"),
+                          WebApp::withoutCredentials(levels.value(QStringLiteral("source")).toString()));
+            zone.insert(QStringLiteral("levels"), levels);
+        }
     }
     return zone;
 }

@@ -358,23 +358,38 @@ TEST_F(WebApiTest, ZoneSecretsStayWithAdmins) {
     const WebHttpClient admin = client(signIn("admin", kAdminPassword));
     const WebHttpClient op = client(signIn("op", kOperatorPassword));
     const QString url = "https://radio:s3cret@stream.example:8443/live?id=1";
-    ASSERT_EQ(admin.request("PUT", "/api/v1/zones/1", json({{"streamUrl", url}})).status, 200);
+    const QString masked = "https://***@stream.example:8443/live?id=1";
+    ASSERT_EQ(admin.request("PUT", "/api/v1/zones/1", json({{"flags", 4}, {"streamUrl", url}})).status, 200);
+    ASSERT_EQ(op.request("POST", "/api/v1/zones/1/start").status, 200);  // it plays the stream now
     const struct {
         const char* who;
         const WebHttpClient& reader;
         const char* target;
         QString streamUrl;
     } reads[] = {
-        {"an operator's zone", op, "/api/v1/zones/1", "https://***@stream.example:8443/live?id=1"},
-        {"an operator's list", op, "/api/v1/zones", "https://***@stream.example:8443/live?id=1"},
+        {"an operator's zone", op, "/api/v1/zones/1", masked},
+        {"an operator's list", op, "/api/v1/zones", masked},
         {"an admin's zone", admin, "/api/v1/zones/1", url},
     };
     for (const auto& c : reads) {
         const HttpReply reply = c.reader.request("GET", c.target);
         const QJsonObject zone = reply.json().isEmpty() ? reply.jsonArray().at(0).toObject() : reply.json();
         EXPECT_EQ(zone.value("streamUrl").toString(), c.streamUrl) << c.who;
+        EXPECT_EQ(zone.value("levels").toObject().value("source").toString(), c.streamUrl) << c.who;
         EXPECT_FALSE(reply.body.contains("secret-1")) << c.who << ": the SIP password was sent";
     }
+
+    // What a zone plays reaches every page without the credentials.
+    HttpReply upgrade;
+    const int push = op.openWebSocket(op.origin(), op.cookie, &upgrade);
+    ASSERT_GE(push, 0) << upgrade.status;
+    QByteArray pushed;
+    for (int i = 0; i < 5; ++i) {
+        pushed += WebHttpClient::readWebSocketMessage(push, 1000);
+    }
+    ::close(push);
+    EXPECT_TRUE(pushed.contains(masked.toUtf8())) << pushed.constData();
+    EXPECT_FALSE(pushed.contains("s3cret")) << pushed.constData();
 
     const struct {
         const char* what;

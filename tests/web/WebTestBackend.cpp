@@ -91,6 +91,12 @@ QJsonObject WebTestBackend::runState(int id) const {
         {"startedAt", running ? QDateTime::fromMSecsSinceEpoch(started).toString(Qt::ISODate) : ""}};
 }
 
+QString WebTestBackend::source(const QJsonObject& zone) {
+    // What the real zones say they play: a stream's URL, else the playlist's first file.
+    return zone.value("flags").toInt() & 0x4 ? zone.value("streamUrl").toString()
+                                             : zone.value("files").toString().section('\n', 0, 0);
+}
+
 QJsonObject WebTestBackend::levels(int id) const {
     if (!m_startedMs.contains(id)) {
         return QJsonObject{{"peak", 0.0}, {"rms", 0.0}, {"levelKnown", false}, {"source", ""}};
@@ -104,7 +110,7 @@ QJsonObject WebTestBackend::levels(int id) const {
                        {"packetsSent", static_cast<qint64>(seconds * 50)},
                        {"sendErrors", 0},
                        {"sendFailing", false},
-                       {"source", m_zones.value(id).value("files").toString().section('\n', 0, 0)}};
+                       {"source", source(m_zones.value(id))}};
 }
 
 QJsonObject WebTestBackend::withState(const QJsonObject& zone) const {

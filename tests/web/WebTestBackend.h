@@ -47,6 +47,7 @@ private:
     QJsonObject withState(const QJsonObject& zone) const;
     QJsonObject runState(int id) const;
     QJsonObject levels(int id) const;
+    static QString source(const QJsonObject& zone);
 
     WebThreadJobs m_jobs;
     QString m_mediaDirectory;
