@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "PageTestSupport.h"
 #include "TestSupport.h"
 #include "web/auth/WebUserStore.h"
 
@@ -25,15 +26,8 @@ class FirstRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QAM_REQUIRE_ROOT();
-        QAM_REQUIRE_TOOL("node");
-        QAM_REQUIRE_TOOL("chromium");
-        pages = sourceDir() + "/tests/web/pages";
-        if (!QFileInfo::exists(pages + "/node_modules/playwright-core/package.json")) {
-            if (isCI()) {
-                FAIL() << "playwright-core is not installed in " << qPrintable(pages);
-            }
-            GTEST_SKIP() << "playwright-core is not installed (npm ci in tests/web/pages)";
-        }
+        QAM_REQUIRE_PLAYWRIGHT();
+        pages = pageScriptsDir();
         ASSERT_TRUE(ns.ok());
         ASSERT_TRUE(dir.isValid());
         data = dir.filePath("data");

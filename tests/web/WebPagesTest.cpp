@@ -14,6 +14,7 @@
 #include "AudioTestSupport.h"
 #include "LiveTalker.h"
 #include "RtpTestReceiver.h"
+#include "PageTestSupport.h"
 #include "TestSupport.h"
 #include "WebTestAudio.h"
 #include "web/auth/WebUserStore.h"
@@ -29,16 +30,8 @@ class WebPagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QAM_REQUIRE_ROOT();
-        QAM_REQUIRE_TOOL("node");
-        QAM_REQUIRE_TOOL("chromium");
-        pages = sourceDir() + "/tests/web/pages";
-        if (!QFileInfo::exists(pages + "/node_modules/playwright-core/package.json")) {
-            if (isCI()) {
-                FAIL() << "playwright-core is not installed in " << qPrintable(pages)
-                       << " (scripts/setup.sh runs npm ci)";
-            }
-            GTEST_SKIP() << "playwright-core is not installed (npm ci in tests/web/pages)";
-        }
+        QAM_REQUIRE_PLAYWRIGHT();
+        pages = pageScriptsDir();
         ASSERT_TRUE(ns.ok());
         ASSERT_TRUE(dir.isValid());
         data = dir.filePath("data");
