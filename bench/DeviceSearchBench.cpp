@@ -12,8 +12,8 @@
 #include "TestSupport.h"
 #include "core/RDThread.h"
 #include "device/AdapterInfo.h"
-#include "device/OvaroCommandObserver.h"
-#include "device/OvaroSDK.h"
+#include "device/CommandObserver.h"
+#include "device/DeviceClient.h"
 
 namespace {
 

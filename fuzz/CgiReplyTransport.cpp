@@ -1,10 +1,10 @@
 // Stand-in for the CGI's HTTP transport in the CGI fuzz target: every GET answers with the body the
-// target set, every POST succeeds. Replaces OvaroCgiRequest.cpp (network and event loop) so that the
+// target set, every POST succeeds. Replaces CgiRequest.cpp (network and event loop) so that the
 // parsing of replies runs many thousand times a second.
 
 #include "CgiReplyTransport.h"
 
-#include "device/OvaroCgiRequest.h"
+#include "device/CgiRequest.h"
 
 namespace CgiReplyTransport {
 

@@ -7,8 +7,8 @@
 #include "CgiReplyTransport.h"
 #include "FuzzSupport.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroCgiCommands.h"
-#include "device/OvaroCgiRequest.h"
+#include "device/CgiCommands.h"
+#include "device/CgiRequest.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

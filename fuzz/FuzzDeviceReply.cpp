@@ -7,7 +7,7 @@
 #include "device/CommandReply.h"
 #include "device/DeviceJson.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroFrame.h"
+#include "device/CommandFrame.h"
 #include "device/PacketBuffer.h"
 #include "device/RtpSettings.h"
 #include "device/SipSettings.h"

@@ -27,7 +27,7 @@
 #include "UI/zones/RDZoneDialog.h"
 #include "core/RDLog.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroLogMask.h"
+#include "device/TrafficLogMask.h"
 
 MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
     : QMainWindow(parent),

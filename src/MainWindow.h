@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/RDLocalize.h"
-#include "device/OvaroCommandObserver.h"
-#include "device/OvaroSDK.h"
+#include "device/CommandObserver.h"
+#include "device/DeviceClient.h"
 
 class MediaButton;
 class OvaroDeviceModel;

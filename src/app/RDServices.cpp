@@ -7,7 +7,7 @@
 #include "core/RDLocalize.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 #include "platform/RDSecureStart.h"
 #include "service/ZoneStoreWatcher.h"
 #include "zones/manager/ZoneManager.h"

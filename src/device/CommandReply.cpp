@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/DeviceJson.h"
-#include "device/OvaroFrame.h"
+#include "device/CommandFrame.h"
 #include "device/PacketBuffer.h"
 
 CommandReply::CommandReply(const PacketBuffer* frame) {

@@ -11,7 +11,7 @@
 
 #include "TestSupport.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 
 // Search results that release their records.
 struct Records {

@@ -9,10 +9,10 @@
 #include "DeviceNetworkFixture.h"
 #include "DeviceTestHelpers.h"
 #include "core/RDThread.h"
-#include "device/OvaroCgiRequest.h"
-#include "device/OvaroCommandObserver.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/RDHttpUtils.h"
+#include "device/CgiRequest.h"
+#include "device/CommandObserver.h"
+#include "device/DeviceActions.h"
+#include "device/FirmwareUploadClient.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "DeviceTestHelpers.h"
 #include "device/DeviceJson.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroAddressPlan.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroLogMask.h"
+#include "device/AddressPlan.h"
+#include "device/DeviceActions.h"
+#include "device/TrafficLogMask.h"
 #include "device/RtpSettings.h"
 #include "device/SipSettings.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "device/DeviceRecord.h"
-#include "device/OvaroCommandObserver.h"
+#include "device/CommandObserver.h"
 
 struct RecordDeleter {
     void operator()(DeviceRecord* record) const { record->release(); }

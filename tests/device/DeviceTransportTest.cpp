@@ -15,14 +15,14 @@
 #include "app/RDServices.h"
 #include "core/RDConfigure.h"
 #include "core/RDThread.h"
-#include "device/OvaroCgiRequest.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroFirmwareUpgrade.h"
-#include "device/OvaroFrame.h"
+#include "device/CgiRequest.h"
+#include "device/DeviceActions.h"
+#include "device/FirmwareUpgrade.h"
+#include "device/CommandFrame.h"
 #include "device/PacketBuffer.h"
 #include "device/PacketCapture.h"
 #include "device/PacketCaptureObserver.h"
-#include "device/RDHttpUtils.h"
+#include "device/FirmwareUploadClient.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "UI/options/RDVerticalTabStyle.h"
 #include "core/RDConfigure.h"
 #include "core/RDLocalize.h"
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 #include "platform/RDAutostart.h"
 
 namespace {

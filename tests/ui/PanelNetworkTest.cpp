@@ -21,7 +21,7 @@
 #include "UI/device/OvaroVersionSettingWidget.h"
 #include "UI/kit/RDConfirmDialog.h"
 #include "WindowNetworkFixture.h"
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 namespace {
 

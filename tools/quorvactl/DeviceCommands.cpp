@@ -11,8 +11,8 @@
 
 #include "core/RDConfigure.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroSDK.h"
+#include "device/DeviceActions.h"
+#include "device/DeviceClient.h"
 #include "device/PacketCapture.h"
 
 namespace DeviceCommands {

@@ -10,10 +10,10 @@
 #include "ProvisionPlan.h"
 #include "QuorvactlCommand.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroFirmwareUpgrade.h"
-#include "device/OvaroSDK.h"
-#include "device/RDHttpUtils.h"
+#include "device/DeviceActions.h"
+#include "device/FirmwareUpgrade.h"
+#include "device/DeviceClient.h"
+#include "device/FirmwareUploadClient.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "QuorvactlCommand.h"
 #include "SipAccountFile.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroAddressPlan.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroSDK.h"
+#include "device/AddressPlan.h"
+#include "device/DeviceActions.h"
+#include "device/DeviceClient.h"
 
 namespace {
 

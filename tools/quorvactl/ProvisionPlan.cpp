@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "device/DeviceRecord.h"
-#include "device/OvaroAddressPlan.h"
+#include "device/AddressPlan.h"
 
 namespace ProvisionPlan {
 namespace {

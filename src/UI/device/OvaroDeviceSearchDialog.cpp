@@ -1,8 +1,8 @@
 #include "UI/device/OvaroDeviceSearchDialog.h"
 
 #include "device/DeviceRecord.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroSDK.h"
+#include "device/DeviceActions.h"
+#include "device/DeviceClient.h"
 
 OvaroDeviceSearchDialog::OvaroDeviceSearchDialog(QWidget* parent, OvaroSDK* sdk)
     : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {

@@ -6,7 +6,7 @@
 
 #include "UI/kit/RDDialog.h"
 #include "core/RDLocalize.h"
-#include "device/OvaroFirmwareUpgrade.h"
+#include "device/FirmwareUpgrade.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,6 +1,6 @@
 #include "UI/device/OvaroIpSettingDialog.h"
 
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroIpSettingDialog::OvaroIpSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -7,8 +7,8 @@
 
 #include "UI/device/OvaroIpSettingDialog.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroAddressPlan.h"
-#include "device/OvaroDeviceActions.h"
+#include "device/AddressPlan.h"
+#include "device/DeviceActions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "UI/device/OvaroLoginSettingDialog.h"
 
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroLoginSettingDialog::OvaroLoginSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -1,6 +1,6 @@
 #include "UI/device/OvaroNameSettingDialog.h"
 
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroNameSettingDialog::OvaroNameSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -1,6 +1,6 @@
 #include "UI/device/OvaroPlayVolumeDialog.h"
 
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 
 OvaroPlayVolumeDialog::OvaroPlayVolumeDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -1,6 +1,6 @@
 #include "UI/device/OvaroRebootSettingDialog.h"
 
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 
 OvaroRebootSettingDialog::OvaroRebootSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

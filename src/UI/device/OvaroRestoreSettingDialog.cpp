@@ -1,6 +1,6 @@
 #include "UI/device/OvaroRestoreSettingDialog.h"
 
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 
 OvaroRestoreSettingDialog::OvaroRestoreSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -1,6 +1,6 @@
 #include "UI/device/OvaroRtpSettingReadDialog.h"
 
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroRtpSettingReadDialog::OvaroRtpSettingReadDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -7,7 +7,7 @@
 #include "UI/device/OvaroRtpSettingReadDialog.h"
 #include "UI/device/OvaroRtpSettingWriteDialog.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroRtpSettingWidget::OvaroRtpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),

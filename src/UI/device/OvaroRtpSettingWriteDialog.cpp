@@ -1,6 +1,6 @@
 #include "UI/device/OvaroRtpSettingWriteDialog.h"
 
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroRtpSettingWriteDialog::OvaroRtpSettingWriteDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -2,7 +2,7 @@
 
 #include <QThread>
 
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 
 void OvaroSdkCanceller::cancelUntilIdle() {
     if (!m_sdk) {

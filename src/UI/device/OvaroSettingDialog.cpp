@@ -1,7 +1,7 @@
 #include "UI/device/OvaroSettingDialog.h"
 
 #include "device/DeviceRecord.h"
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 
 OvaroSettingDialog::OvaroSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {

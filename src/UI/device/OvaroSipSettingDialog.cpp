@@ -1,6 +1,6 @@
 #include "UI/device/OvaroSipSettingDialog.h"
 
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroSipSettingDialog::OvaroSipSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

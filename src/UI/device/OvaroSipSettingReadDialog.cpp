@@ -1,6 +1,6 @@
 #include "UI/device/OvaroSipSettingReadDialog.h"
 
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroSipSettingReadDialog::OvaroSipSettingReadDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

@@ -1,7 +1,7 @@
 #include "UI/device/OvaroVersionSettingDialog.h"
 
 #include "device/DeviceRecord.h"
-#include "device/RDHttpUtils.h"
+#include "device/FirmwareUploadClient.h"
 
 OvaroVersionSettingDialog::OvaroVersionSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk), m_inactivityMs(RDHttpUtils::kDefaultInactivityMs) {}

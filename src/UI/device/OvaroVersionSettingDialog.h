@@ -8,7 +8,7 @@
 #include <QMutex>
 
 #include "UI/device/OvaroSettingDialog.h"
-#include "device/OvaroFirmwareUpgrade.h"
+#include "device/FirmwareUpgrade.h"
 
 class RDHttpUtils;
 

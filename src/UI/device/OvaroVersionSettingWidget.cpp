@@ -8,7 +8,7 @@
 
 #include "UI/device/OvaroFirmwareSummaryDialog.h"
 #include "UI/device/OvaroVersionSettingDialog.h"
-#include "device/RDHttpUtils.h"
+#include "device/FirmwareUploadClient.h"
 
 OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, OvaroSDK* sdk,
                                                      OvaroDeviceModel* model)

@@ -1,6 +1,6 @@
 #include "UI/device/OvaroVolumeSettingDialog.h"
 
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 OvaroVolumeSettingDialog::OvaroVolumeSettingDialog(QWidget* parent, OvaroSDK* sdk)
     : OvaroSettingDialog(parent, sdk) {}

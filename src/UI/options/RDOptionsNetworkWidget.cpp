@@ -11,7 +11,7 @@
 
 #include "core/RDConfigure.h"
 #include "core/RDLog.h"
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 
 RDOptionsNetworkWidget::RDOptionsNetworkWidget(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters)
     : RDToast(parent),

@@ -1,4 +1,4 @@
-#include "device/OvaroLogMask.h"
+#include "device/TrafficLogMask.h"
 
 #include <QUrl>
 #include <QUrlQuery>

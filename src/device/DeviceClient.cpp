@@ -1,4 +1,4 @@
-#include "device/OvaroSDK.h"
+#include "device/DeviceClient.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -12,11 +12,11 @@
 #include "device/CommandReply.h"
 #include "device/DeviceJson.h"
 #include "device/OnvifProbe.h"
-#include "device/OvaroCgiCommands.h"
-#include "device/OvaroCgiRequest.h"
-#include "device/OvaroCommandObserver.h"
-#include "device/OvaroFrame.h"
-#include "device/OvaroLogMask.h"
+#include "device/CgiCommands.h"
+#include "device/CgiRequest.h"
+#include "device/CommandObserver.h"
+#include "device/CommandFrame.h"
+#include "device/TrafficLogMask.h"
 #include "device/PacketBuffer.h"
 #include "device/PacketCapture.h"
 #include "device/PacketQueue.h"

@@ -1,11 +1,11 @@
-#include "device/OvaroDeviceActions.h"
+#include "device/DeviceActions.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
 
 #include "device/DeviceRecord.h"
-#include "device/OvaroAddressPlan.h"
-#include "device/OvaroSDK.h"
+#include "device/AddressPlan.h"
+#include "device/DeviceClient.h"
 
 namespace OvaroDeviceActions {
 

@@ -1,4 +1,4 @@
-#include "device/OvaroCgiCommands.h"
+#include "device/CgiCommands.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,7 +8,7 @@
 
 #include "core/RDLog.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroCgiRequest.h"
+#include "device/CgiRequest.h"
 
 namespace {
 

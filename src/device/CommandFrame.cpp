@@ -1,4 +1,4 @@
-#include "device/OvaroFrame.h"
+#include "device/CommandFrame.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "device/RDHttpUtils.h"
+#include "device/FirmwareUploadClient.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -14,8 +14,8 @@
 #include <QTimer>
 
 #include "core/RDLog.h"
-#include "device/OvaroCgiRequest.h"
-#include "device/OvaroLogMask.h"
+#include "device/CgiRequest.h"
+#include "device/TrafficLogMask.h"
 
 namespace {
 

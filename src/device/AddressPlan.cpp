@@ -1,4 +1,4 @@
-#include "device/OvaroAddressPlan.h"
+#include "device/AddressPlan.h"
 
 #include <QRegularExpression>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "device/OvaroCgiRequest.h"
+#include "device/CgiRequest.h"
 
 #include <QEventLoop>
 #include <QMetaEnum>
@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "core/RDLog.h"
-#include "device/OvaroLogMask.h"
+#include "device/TrafficLogMask.h"
 
 namespace {
 

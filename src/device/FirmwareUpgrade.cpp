@@ -1,4 +1,4 @@
-#include "device/OvaroFirmwareUpgrade.h"
+#include "device/FirmwareUpgrade.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,8 +7,8 @@
 
 #include "core/RDLog.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroCgiCommands.h"
-#include "device/RDHttpUtils.h"
+#include "device/CgiCommands.h"
+#include "device/FirmwareUploadClient.h"
 
 namespace OvaroFirmwareUpgrade {
 namespace {
