@@ -29,7 +29,7 @@
 #include "device/DeviceRecord.h"
 #include "device/TrafficLogMask.h"
 
-MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
+MainWindow::MainWindow(QWidget* parent, DeviceClient* sdk)
     : QMainWindow(parent),
       m_sdk(sdk),
       m_toolBar(new QFrame(this)),
@@ -83,12 +83,12 @@ MainWindow::~MainWindow() {
 }
 
 // Frames are kept in the log for 30 days: passwords in them are masked.
-void MainWindow::onSendCommand(OvaroSDK*, const char* text) {
-    RDLOG("send %s\n", OvaroLogMask::frameText(QByteArray(text)).constData());
+void MainWindow::onSendCommand(DeviceClient*, const char* text) {
+    RDLOG("send %s\n", TrafficLogMask::frameText(QByteArray(text)).constData());
 }
 
-void MainWindow::onRecvCommand(OvaroSDK*, const char* text) {
-    RDLOG("recv %s\n", OvaroLogMask::frameText(QByteArray(text)).constData());
+void MainWindow::onRecvCommand(DeviceClient*, const char* text) {
+    RDLOG("recv %s\n", TrafficLogMask::frameText(QByteArray(text)).constData());
 }
 
 void MainWindow::retranslate() {

@@ -1,6 +1,6 @@
 #pragma once
 // The application's only top-level window: tool bar, device table, settings panel area, discovery, tray
-// icon and the exit question. GUI thread, except the OvaroCommandObserver operations (any thread; they
+// icon and the exit question. GUI thread, except the CommandObserver operations (any thread; they
 // only write the log).
 
 #include <QMainWindow>
@@ -20,17 +20,17 @@ class RDZoneDialog;
 class RDTableView;
 class RDTrayIcon;
 
-class MainWindow : public QMainWindow, public OvaroCommandObserver, public RDLocalize {
+class MainWindow : public QMainWindow, public CommandObserver, public RDLocalize {
     Q_OBJECT
 public:
     static constexpr int kAutoSearchDelayMs = 100;
 
     // sdk: the device SDK the window works with (not owned); the process-wide one unless a test gives one.
-    explicit MainWindow(QWidget* parent = nullptr, OvaroSDK* sdk = OvaroSDK::instance());
+    explicit MainWindow(QWidget* parent = nullptr, DeviceClient* sdk = DeviceClient::instance());
     ~MainWindow() override;
 
-    void onSendCommand(OvaroSDK* sdk, const char* text) override;
-    void onRecvCommand(OvaroSDK* sdk, const char* text) override;
+    void onSendCommand(DeviceClient* sdk, const char* text) override;
+    void onRecvCommand(DeviceClient* sdk, const char* text) override;
     void retranslate() override;
 
     QFrame* toolBarFrame() const { return m_toolBar; }
@@ -76,7 +76,7 @@ private:
     // Shows over the empty table which adapter was searched and where to choose another.
     void updateEmptyHint();
 
-    OvaroSDK* m_sdk;
+    DeviceClient* m_sdk;
     QFrame* m_toolBar;
     MediaButton* m_scanButton;
     MediaButton* m_zoneButton;

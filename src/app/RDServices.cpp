@@ -91,14 +91,14 @@ bool restartSipTrunk(int port) {
 }
 
 void startDeviceSdk() {
-    OvaroSDK* sdk = OvaroSDK::createInstance();
+    DeviceClient* sdk = DeviceClient::createInstance();
     // The capture supervisor keeps retrying in the background if the adapter cannot be opened yet.
     const QString opened = sdk->openConfiguredAdapter(RDConfigure().network());
     RDLOG("device adapter: %s\n", opened.isEmpty() ? "none" : qPrintable(opened));
 }
 
 void stopDeviceSdk() {
-    OvaroSDK::destroyInstance();
+    DeviceClient::destroyInstance();
 }
 
 void loadConfiguration() {

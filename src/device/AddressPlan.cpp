@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-namespace OvaroAddressPlan {
+namespace AddressPlan {
 namespace {
 
 std::optional<uint32_t> parse(const QString& text) {
@@ -142,4 +142,4 @@ Result consecutive(const QString& first, const QString& netmask, const QString& 
     return result;
 }
 
-}  // namespace OvaroAddressPlan
+}  // namespace AddressPlan

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace OvaroAddressPlan {
+namespace AddressPlan {
 
 enum class Error {
     None,
@@ -38,4 +38,4 @@ bool isValidAddress(const QString& text);
 // A dotted netmask whose ones are contiguous from the left (0.0.0.0 included); false for other texts.
 bool isContiguousNetmask(const QString& netmask);
 
-}  // namespace OvaroAddressPlan
+}  // namespace AddressPlan

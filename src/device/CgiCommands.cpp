@@ -86,7 +86,7 @@ QByteArray sipForm(int index, const QJsonObject& current, const SipSettings& set
     for (auto it = current.begin(); it != current.end(); ++it) {
         const SipKey* known = sipKey(it.key());
         const QString value = known ? settings.*(known->field) : valueText(it.value());
-        form += "&" + OvaroCgiCommands::formValue(it.key()) + "=" + OvaroCgiCommands::formValue(value);
+        form += "&" + CgiCommands::formValue(it.key()) + "=" + CgiCommands::formValue(value);
     }
     return form;
 }
@@ -111,25 +111,25 @@ QString unreadable(const QByteArray& body, const char* request) {
 
 }  // namespace
 
-OvaroCgiCommands::OvaroCgiCommands(OvaroCgiRequest& http, int timeoutMs)
+CgiCommands::CgiCommands(CgiRequest& http, int timeoutMs)
     : m_http(http), m_timeoutMs(timeoutMs) {}
 
-QByteArray OvaroCgiCommands::formValue(const QString& value) {
+QByteArray CgiCommands::formValue(const QString& value) {
     // Letters, digits and punctuation without meaning in a form stay readable for devices with simple
     // parsers; '&', '=', '+', '%', '#', blanks, quotes and everything non-ASCII are encoded.
     return value.toUtf8().toPercentEncoding(QByteArrayLiteral(":/@.!$'()*,;?[]~-_"));
 }
 
-QString OvaroCgiCommands::url(const DeviceRecord* device, const char* path) const {
+QString CgiCommands::url(const DeviceRecord* device, const char* path) const {
     return QStringLiteral("http://%1%2").arg(device->ip, QLatin1String(path));
 }
 
-int OvaroCgiCommands::fail(const QString& reason) {
+int CgiCommands::fail(const QString& reason) {
     m_lastError = reason;
     return -1;
 }
 
-bool OvaroCgiCommands::cancelled() {
+bool CgiCommands::cancelled() {
     if (m_http.isCancelled()) {
         m_lastError = QStringLiteral("cancelled");
         m_lastTimeout = false;
@@ -138,11 +138,11 @@ bool OvaroCgiCommands::cancelled() {
     return false;
 }
 
-bool OvaroCgiCommands::get(const DeviceRecord* device, const char* path, QByteArray& body) {
+bool CgiCommands::get(const DeviceRecord* device, const char* path, QByteArray& body) {
     const int code = m_http.get(url(device, path), body, m_timeoutMs);
-    m_lastTimeout = OvaroCgiRequest::isTimeout(code);
-    if (!OvaroCgiRequest::succeeded(code)) {
-        m_lastError = OvaroCgiRequest::describe(code);
+    m_lastTimeout = CgiRequest::isTimeout(code);
+    if (!CgiRequest::succeeded(code)) {
+        m_lastError = CgiRequest::describe(code);
         RDLOG("%s (%s) GET %s: %s\n", qPrintable(device->mac), qPrintable(device->ip), path,
               qPrintable(m_lastError));
         return false;
@@ -150,7 +150,7 @@ bool OvaroCgiCommands::get(const DeviceRecord* device, const char* path, QByteAr
     return true;
 }
 
-bool OvaroCgiCommands::getData(const DeviceRecord* device, const char* request, QJsonObject& data) {
+bool CgiCommands::getData(const DeviceRecord* device, const char* request, QJsonObject& data) {
     QByteArray body;
     const QByteArray path = QByteArrayLiteral("/cgi-bin/CGI?config=") + request;
     if (!get(device, path.constData(), body)) {
@@ -165,16 +165,16 @@ bool OvaroCgiCommands::getData(const DeviceRecord* device, const char* request, 
     return true;
 }
 
-bool OvaroCgiCommands::post(const DeviceRecord* device, const char* path, const QByteArray& form,
+bool CgiCommands::post(const DeviceRecord* device, const char* path, const QByteArray& form,
                             QByteArray* body) {
     QByteArray reply;
     const int code = m_http.post(url(device, path), form, reply, m_timeoutMs);
-    m_lastTimeout = OvaroCgiRequest::isTimeout(code);
+    m_lastTimeout = CgiRequest::isTimeout(code);
     if (body) {
         *body = reply;
     }
-    if (!OvaroCgiRequest::succeeded(code)) {
-        m_lastError = OvaroCgiRequest::describe(code);
+    if (!CgiRequest::succeeded(code)) {
+        m_lastError = CgiRequest::describe(code);
         RDLOG("%s (%s) POST %s: %s\n", qPrintable(device->mac), qPrintable(device->ip), path,
               qPrintable(m_lastError));
         return false;
@@ -182,7 +182,7 @@ bool OvaroCgiCommands::post(const DeviceRecord* device, const char* path, const 
     return true;
 }
 
-int OvaroCgiCommands::readOverview(DeviceRecord* device) {
+int CgiCommands::readOverview(DeviceRecord* device) {
     QByteArray body;
     if (!get(device, "/cgi-bin/CGI?config=overview.get", body)) {
         return -1;
@@ -225,7 +225,7 @@ int OvaroCgiCommands::readOverview(DeviceRecord* device) {
     return 0;
 }
 
-int OvaroCgiCommands::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) {
+int CgiCommands::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) {
     QJsonObject data;
     if (!getData(device, "rtp.get", data)) {
         return -1;  // nothing was read: reporting success would show empty entries as the device's
@@ -239,7 +239,7 @@ int OvaroCgiCommands::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& e
     return 0;
 }
 
-int OvaroCgiCommands::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>& entries) {
+int CgiCommands::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>& entries) {
     QByteArray form = "enable=1";
     for (int i = 0; i < entries.size() && i < 10; ++i) {
         const RtpSettings& entry = entries[i];
@@ -250,7 +250,7 @@ int OvaroCgiCommands::setRtpSettings(DeviceRecord* device, const QList<RtpSettin
     return post(device, "/cgi-bin/CGI?config=rtp.set", form) ? 0 : -1;
 }
 
-int OvaroCgiCommands::getSipSettings(DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
+int CgiCommands::getSipSettings(DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
     QJsonObject data;
     if (!getData(device, "sip.get", data)) {
         return -1;
@@ -260,7 +260,7 @@ int OvaroCgiCommands::getSipSettings(DeviceRecord* device, SipSettings& sip0, Si
     return 0;
 }
 
-int OvaroCgiCommands::setSipSettings(DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
+int CgiCommands::setSipSettings(DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
     post(device, "/cgi-bin/CGI?config=sipadvanced.set", "protocol=" + formValue(sip0.protocol.toLower()));
     if (cancelled()) {
         return -1;
@@ -286,7 +286,7 @@ int OvaroCgiCommands::setSipSettings(DeviceRecord* device, const SipSettings& si
     return first ? 0 : fail(firstError);
 }
 
-int OvaroCgiCommands::setDeviceVolume(DeviceRecord* device, int micVolume, int outVolume, int autoMute) {
+int CgiCommands::setDeviceVolume(DeviceRecord* device, int micVolume, int outVolume, int autoMute) {
     QJsonObject data;
     if (!getData(device, "audio.get", data)) {
         return -1;
@@ -313,7 +313,7 @@ int OvaroCgiCommands::setDeviceVolume(DeviceRecord* device, int micVolume, int o
     return post(device, "/cgi-bin/CGI?config=audio.set", form) ? 0 : -1;
 }
 
-int OvaroCgiCommands::playVolume(DeviceRecord* device) {
+int CgiCommands::playVolume(DeviceRecord* device) {
     QByteArray body;
     if (get(device, "/playbeep", body)) {
         return 0;
@@ -324,11 +324,11 @@ int OvaroCgiCommands::playVolume(DeviceRecord* device) {
     return get(device, "/api/spkplay?action=start&fileid=10", body) ? 0 : -1;
 }
 
-int OvaroCgiCommands::setIpDhcp(DeviceRecord* device) {
+int CgiCommands::setIpDhcp(DeviceRecord* device) {
     return post(device, "/cgi-bin/CGI?config=network.set", "dhcp=1") ? 0 : -1;
 }
 
-int OvaroCgiCommands::setIpStatic(DeviceRecord* device, const QString& ip, const QString& gateway,
+int CgiCommands::setIpStatic(DeviceRecord* device, const QString& ip, const QString& gateway,
                                   const QString& netmask, const QString& dns1, const QString& dns2) {
     const QByteArray form = "dhcp=0&netip=" + formValue(ip) + "&netmask=" + formValue(netmask) +
                             "&gateway=" + formValue(gateway) + "&dns1=" + formValue(dns1) +
@@ -336,21 +336,21 @@ int OvaroCgiCommands::setIpStatic(DeviceRecord* device, const QString& ip, const
     return post(device, "/cgi-bin/CGI?config=network.set", form) ? 0 : -1;
 }
 
-int OvaroCgiCommands::setName(DeviceRecord* device, const QString& name) {
+int CgiCommands::setName(DeviceRecord* device, const QString& name) {
     return post(device, "/cgi-bin/CGI?config=name.set", "name=" + formValue(name)) ? 0 : -1;
 }
 
-int OvaroCgiCommands::setAccountPassword(DeviceRecord* device, const QString& account,
+int CgiCommands::setAccountPassword(DeviceRecord* device, const QString& account,
                                          const QString& password, const QString& oldPassword) {
     const QByteArray form = "username=" + formValue(account) + "&password=" + formValue(password) +
                             "&password_org=" + formValue(oldPassword);
     return post(device, "/cgi-bin/CGI?config=security.set", form) ? 0 : -1;
 }
 
-int OvaroCgiCommands::resetDefault(DeviceRecord* device) {
+int CgiCommands::resetDefault(DeviceRecord* device) {
     return post(device, "/cgi-bin/CGI?reset", "node=reset") ? 0 : -1;
 }
 
-int OvaroCgiCommands::reboot(DeviceRecord* device) {
+int CgiCommands::reboot(DeviceRecord* device) {
     return post(device, "/cgi-bin/CGI?reboot", "node=reboot") ? 0 : -1;
 }

@@ -10,12 +10,12 @@
 #include "device/SipSettings.h"
 
 class DeviceRecord;
-class OvaroCgiRequest;
+class CgiRequest;
 class QJsonObject;
 
-class OvaroCgiCommands {
+class CgiCommands {
 public:
-    explicit OvaroCgiCommands(OvaroCgiRequest& http, int timeoutMs);
+    explicit CgiCommands(CgiRequest& http, int timeoutMs);
 
     // Each returns 0 on success, -1 on failure; lastError() then says why.
     int readOverview(DeviceRecord* device);
@@ -52,7 +52,7 @@ private:
     bool cancelled();
     int fail(const QString& reason);
 
-    OvaroCgiRequest& m_http;
+    CgiRequest& m_http;
     int m_timeoutMs;
     QString m_lastError;
     bool m_lastTimeout = false;

@@ -27,15 +27,15 @@ void prepare(QNetworkRequest& request, const QString& url) {
 
 }  // namespace
 
-int OvaroCgiRequest::get(const QString& url, QByteArray& body, int timeoutMs) {
+int CgiRequest::get(const QString& url, QByteArray& body, int timeoutMs) {
     return run(false, url, QByteArray(), body, timeoutMs);
 }
 
-int OvaroCgiRequest::post(const QString& url, const QByteArray& form, QByteArray& body, int timeoutMs) {
+int CgiRequest::post(const QString& url, const QByteArray& form, QByteArray& body, int timeoutMs) {
     return run(true, url, form, body, timeoutMs);
 }
 
-int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form, QByteArray& body,
+int CgiRequest::run(bool isPost, const QString& url, const QByteArray& form, QByteArray& body,
                          int timeoutMs) {
     body.clear();
     if (isCancelled()) {
@@ -82,14 +82,14 @@ int OvaroCgiRequest::run(bool isPost, const QString& url, const QByteArray& form
         reply->abort();
     }
     if (code != 0) {
-        RDLOG("%s %s: %s\n", isPost ? "POST" : "GET", qPrintable(OvaroLogMask::url(url)),
+        RDLOG("%s %s: %s\n", isPost ? "POST" : "GET", qPrintable(TrafficLogMask::url(url)),
               qPrintable(describe(code)));
     }
     delete reply;
     return code;
 }
 
-void OvaroCgiRequest::capReplySize(QNetworkReply* reply, QEventLoop* loop, bool* tooLarge) {
+void CgiRequest::capReplySize(QNetworkReply* reply, QEventLoop* loop, bool* tooLarge) {
     QObject::connect(reply, &QNetworkReply::downloadProgress, loop,
                      [loop, tooLarge](qint64 received, qint64) {
                          if (received > kMaxReplyBytes && !*tooLarge) {
@@ -99,11 +99,11 @@ void OvaroCgiRequest::capReplySize(QNetworkReply* reply, QEventLoop* loop, bool*
                      });
 }
 
-bool OvaroCgiRequest::isTimeout(int code) {
+bool CgiRequest::isTimeout(int code) {
     return code == QNetworkReply::TimeoutError || code == QNetworkReply::ProxyTimeoutError;
 }
 
-QString OvaroCgiRequest::describe(int code) {
+QString CgiRequest::describe(int code) {
     switch (code) {
         case QNetworkReply::NoError:
             return QStringLiteral("success");
@@ -134,7 +134,7 @@ QString OvaroCgiRequest::describe(int code) {
     return name ? QString::fromLatin1(name) : QStringLiteral("network error %1").arg(code);
 }
 
-void OvaroCgiRequest::cancel() {
+void CgiRequest::cancel() {
     m_cancelled.store(true);
     std::lock_guard<std::mutex> lock(m_loopMutex);
     if (m_loop) {

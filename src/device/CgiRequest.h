@@ -11,7 +11,7 @@
 class QEventLoop;
 class QNetworkReply;
 
-class OvaroCgiRequest {
+class CgiRequest {
 public:
     static constexpr int kDeviceTimeoutMs = 2000;
     // Device replies are short JSON texts; a reply growing beyond this is cut off and fails.
@@ -19,9 +19,9 @@ public:
     // Result code of a reply larger than kMaxReplyBytes (network codes are 0 and above).
     static constexpr int kReplyTooLarge = -2;
 
-    OvaroCgiRequest() = default;
-    OvaroCgiRequest(const OvaroCgiRequest&) = delete;
-    OvaroCgiRequest& operator=(const OvaroCgiRequest&) = delete;
+    CgiRequest() = default;
+    CgiRequest(const CgiRequest&) = delete;
+    CgiRequest& operator=(const CgiRequest&) = delete;
 
     // The network layer's error code: 0 when the device answered with a success status. A request that
     // runs into timeoutMs (when above 0) is aborted and reports a time-out; a cancelled one reports

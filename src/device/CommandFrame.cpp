@@ -4,7 +4,7 @@
 
 #include "device/PacketBuffer.h"
 
-namespace OvaroFrame {
+namespace CommandFrame {
 
 namespace {
 
@@ -73,4 +73,4 @@ QByteArray text(const uint8_t* data, int length) {
     return QByteArray(begin, size);
 }
 
-}  // namespace OvaroFrame
+}  // namespace CommandFrame

@@ -7,7 +7,7 @@
 
 class PacketBuffer;
 
-namespace OvaroFrame {
+namespace CommandFrame {
 
 constexpr int kHeaderSize = 60;
 constexpr int kEtherTypeOffset = 12;
@@ -35,4 +35,4 @@ uint16_t etherType(const uint8_t* data, int length);
 // The JSON text of a command frame (bytes from offset 60 to the end, up to a NUL if any).
 QByteArray text(const uint8_t* data, int length);
 
-}  // namespace OvaroFrame
+}  // namespace CommandFrame

@@ -2,11 +2,11 @@
 // Receives the text of every command frame the SDK sends and of every command frame it accepts.
 // onSendCommand runs on the thread of the operation, onRecvCommand on the capture's receive thread.
 
-class OvaroSDK;
+class DeviceClient;
 
-class OvaroCommandObserver {
+class CommandObserver {
 public:
-    virtual ~OvaroCommandObserver() = default;
-    virtual void onSendCommand(OvaroSDK* sdk, const char* text) = 0;
-    virtual void onRecvCommand(OvaroSDK* sdk, const char* text) = 0;
+    virtual ~CommandObserver() = default;
+    virtual void onSendCommand(DeviceClient* sdk, const char* text) = 0;
+    virtual void onRecvCommand(DeviceClient* sdk, const char* text) = 0;
 };

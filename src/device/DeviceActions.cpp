@@ -7,9 +7,9 @@
 #include "device/AddressPlan.h"
 #include "device/DeviceClient.h"
 
-namespace OvaroDeviceActions {
+namespace DeviceActions {
 
-int setName(OvaroSDK& sdk, DeviceRecord* device, const QString& name) {
+int setName(DeviceClient& sdk, DeviceRecord* device, const QString& name) {
     const int result = sdk.setName(device, name);
     if (result == 0) {
         device->name = name;
@@ -17,11 +17,11 @@ int setName(OvaroSDK& sdk, DeviceRecord* device, const QString& name) {
     return result;
 }
 
-int setDhcp(OvaroSDK& sdk, DeviceRecord* device) {
+int setDhcp(DeviceClient& sdk, DeviceRecord* device) {
     return sdk.setIp(device);
 }
 
-int setStaticIp(OvaroSDK& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
+int setStaticIp(DeviceClient& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
                 const QString& netmask, const QString& dns1, const QString& dns2) {
     const int result = sdk.setIp(device, ip, gateway, netmask, dns1, dns2);
     if (result == 0) {
@@ -34,7 +34,7 @@ int setStaticIp(OvaroSDK& sdk, DeviceRecord* device, const QString& ip, const QS
     return result;
 }
 
-int setAccount(OvaroSDK& sdk, DeviceRecord* device, const QString& account, const QString& password) {
+int setAccount(DeviceClient& sdk, DeviceRecord* device, const QString& account, const QString& password) {
     const QString digest = passwordDigest(password);
     const int result = sdk.setAccountPassword(device, account, digest, password);
     if (result == 0) {
@@ -44,7 +44,7 @@ int setAccount(OvaroSDK& sdk, DeviceRecord* device, const QString& account, cons
     return result;
 }
 
-int setVolume(OvaroSDK& sdk, DeviceRecord* device, int micVolume, int outVolume, bool autoMute) {
+int setVolume(DeviceClient& sdk, DeviceRecord* device, int micVolume, int outVolume, bool autoMute) {
     const int result = sdk.setDeviceVolume(device, micVolume, outVolume, autoMute ? 1 : 0);
     if (result == 0) {
         device->setExtraInt(QStringLiteral("micVolume"), micVolume);
@@ -54,7 +54,7 @@ int setVolume(OvaroSDK& sdk, DeviceRecord* device, int micVolume, int outVolume,
     return result;
 }
 
-int readSip(OvaroSDK& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
+int readSip(DeviceClient& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
     sip0.clear();
     sip1.clear();
     const int result = sdk.getSipSettings(device, sip0, sip1);
@@ -64,7 +64,7 @@ int readSip(OvaroSDK& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings&
     return result;
 }
 
-int writeSip(OvaroSDK& sdk, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
+int writeSip(DeviceClient& sdk, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
     const int result = sdk.setSipSettings(device, sip0, sip1);
     if (result == 0) {
         device->setExtra(QStringLiteral("sipInfo"), sipSummary(sip0, sip1));
@@ -72,7 +72,7 @@ int writeSip(OvaroSDK& sdk, DeviceRecord* device, const SipSettings& sip0, const
     return result;
 }
 
-int readRtp(OvaroSDK& sdk, DeviceRecord* device, QList<RtpSettings>& entries) {
+int readRtp(DeviceClient& sdk, DeviceRecord* device, QList<RtpSettings>& entries) {
     entries = QList<RtpSettings>(10);
     const int result = sdk.getRtpSettings(device, entries);
     if (result == 0) {
@@ -81,7 +81,7 @@ int readRtp(OvaroSDK& sdk, DeviceRecord* device, QList<RtpSettings>& entries) {
     return result;
 }
 
-int writeRtp(OvaroSDK& sdk, DeviceRecord* device, const QList<RtpSettings>& entries) {
+int writeRtp(DeviceClient& sdk, DeviceRecord* device, const QList<RtpSettings>& entries) {
     const int result = sdk.setRtpSettings(device, entries);
     if (result == 0) {
         device->setExtra(QStringLiteral("rtpInfo"), rtpSummary(entries));
@@ -126,7 +126,7 @@ RtpSettings parseRtpEntry(const QString& text) {
 }
 
 bool isValidAddress(const QString& text) {
-    return OvaroAddressPlan::isValidAddress(text);
+    return AddressPlan::isValidAddress(text);
 }
 
 QList<DeviceRecord*> listedDevices(const QList<DeviceRecord*>& found) {
@@ -147,4 +147,4 @@ QList<DeviceRecord*> listedDevices(const QList<DeviceRecord*>& found) {
     return listed;
 }
 
-}  // namespace OvaroDeviceActions
+}  // namespace DeviceActions

@@ -1,7 +1,7 @@
 #pragma once
 // Device changes that also update the record, the way the settings panels do it: each calls the SDK
 // and writes the applied values into the record only when the device confirmed them.
-// Same threads as the OvaroSDK operations they call.
+// Same threads as the DeviceClient operations they call.
 
 #include <QList>
 #include <QString>
@@ -11,25 +11,25 @@
 #include "device/SipSettings.h"
 
 class DeviceRecord;
-class OvaroSDK;
+class DeviceClient;
 
-namespace OvaroDeviceActions {
+namespace DeviceActions {
 
-int setName(OvaroSDK& sdk, DeviceRecord* device, const QString& name);
+int setName(DeviceClient& sdk, DeviceRecord* device, const QString& name);
 // DHCP leaves the record as it is: the device picks its address later.
-int setDhcp(OvaroSDK& sdk, DeviceRecord* device);
-int setStaticIp(OvaroSDK& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
+int setDhcp(DeviceClient& sdk, DeviceRecord* device);
+int setStaticIp(DeviceClient& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
                 const QString& netmask, const QString& dns1, const QString& dns2);
 // Sends the password's digest as the new password and the typed text as the old one; the record keeps
 // the account and the digest.
-int setAccount(OvaroSDK& sdk, DeviceRecord* device, const QString& account, const QString& password);
-int setVolume(OvaroSDK& sdk, DeviceRecord* device, int micVolume, int outVolume, bool autoMute);
+int setAccount(DeviceClient& sdk, DeviceRecord* device, const QString& account, const QString& password);
+int setVolume(DeviceClient& sdk, DeviceRecord* device, int micVolume, int outVolume, bool autoMute);
 // Reads/writes the SIP accounts; the record's "sipInfo" summary follows on success.
-int readSip(OvaroSDK& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1);
-int writeSip(OvaroSDK& sdk, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1);
+int readSip(DeviceClient& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1);
+int writeSip(DeviceClient& sdk, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1);
 // Reads ten entries / writes the list; the record's "rtpInfo" summary follows on success.
-int readRtp(OvaroSDK& sdk, DeviceRecord* device, QList<RtpSettings>& entries);
-int writeRtp(OvaroSDK& sdk, DeviceRecord* device, const QList<RtpSettings>& entries);
+int readRtp(DeviceClient& sdk, DeviceRecord* device, QList<RtpSettings>& entries);
+int writeRtp(DeviceClient& sdk, DeviceRecord* device, const QList<RtpSettings>& entries);
 
 // Lower-case hexadecimal MD5 of the UTF-8 password (32 characters).
 QString passwordDigest(const QString& password);
@@ -39,11 +39,11 @@ QString sipSummary(const SipSettings& sip0, const SipSettings& sip1);
 QString rtpSummary(const QList<RtpSettings>& entries);
 // One entry from "IP:PORT" (split at the last ':' unless it is the first character), enable 1.
 RtpSettings parseRtpEntry(const QString& text);
-// Consecutive addresses for several devices: OvaroAddressPlan::consecutive (inside the subnet).
+// Consecutive addresses for several devices: AddressPlan::consecutive (inside the subnet).
 // Dotted decimal, each part 0-255 without leading zeros.
 bool isValidAddress(const QString& text);
 // What the device table lists of a search: the records of type "KB40" or "NPRT60" (any case) whose MAC
 // no earlier listed record has, sorted by MAC ignoring case. Retains and releases nothing.
 QList<DeviceRecord*> listedDevices(const QList<DeviceRecord*>& found);
 
-}  // namespace OvaroDeviceActions
+}  // namespace DeviceActions

@@ -23,7 +23,7 @@
 
 namespace {
 
-OvaroSDK* g_instance = nullptr;
+DeviceClient* g_instance = nullptr;
 
 // Frames nobody waits for are kept up to this many; older ones go first.
 constexpr int kMaxQueuedReplies = 8192;
@@ -54,17 +54,17 @@ QString deviceName(const DeviceRecord* device) {
 }  // namespace
 
 // Serialises the public operations and clears the cancel marks left by an earlier one.
-struct OvaroSDK::Operation {
-    explicit Operation(OvaroSDK* sdk) : lock(sdk->m_operationMutex) { sdk->beginOperation(); }
+struct DeviceClient::Operation {
+    explicit Operation(DeviceClient* sdk) : lock(sdk->m_operationMutex) { sdk->beginOperation(); }
     std::lock_guard<std::mutex> lock;
 };
 
-OvaroSDK::OvaroSDK()
-    : m_transport(new PacketCapture), m_replyQueue(new PacketQueue), m_http(new OvaroCgiRequest) {
+DeviceClient::DeviceClient()
+    : m_transport(new PacketCapture), m_replyQueue(new PacketQueue), m_http(new CgiRequest) {
     m_transport->setObserver(this);
 }
 
-OvaroSDK::~OvaroSDK() {
+DeviceClient::~DeviceClient() {
     closeAdapter();
     delete m_transport;
     delete m_replyQueue;
@@ -74,19 +74,19 @@ OvaroSDK::~OvaroSDK() {
     }
 }
 
-OvaroSDK* OvaroSDK::instance() {
+DeviceClient* DeviceClient::instance() {
     return g_instance;
 }
 
-OvaroSDK* OvaroSDK::createInstance() {
+DeviceClient* DeviceClient::createInstance() {
     if (!g_instance) {
-        g_instance = new OvaroSDK;
+        g_instance = new DeviceClient;
     }
     return g_instance;
 }
 
-void OvaroSDK::destroyInstance() {
-    OvaroSDK* sdk = g_instance;
+void DeviceClient::destroyInstance() {
+    DeviceClient* sdk = g_instance;
     if (!sdk) {
         return;
     }
@@ -95,7 +95,7 @@ void OvaroSDK::destroyInstance() {
     g_instance = nullptr;
 }
 
-QString OvaroSDK::openConfiguredAdapter(const QString& configuredName) {
+QString DeviceClient::openConfiguredAdapter(const QString& configuredName) {
     std::unique_ptr<AdapterList> list(listAdapters());
     const AdapterInfo* chosen = PacketCapture::selectAdapter(list.get(), configuredName);
     if (!chosen) {
@@ -110,11 +110,11 @@ QString OvaroSDK::openConfiguredAdapter(const QString& configuredName) {
     return chosen->pcapName;
 }
 
-AdapterList* OvaroSDK::listAdapters() const {
+AdapterList* DeviceClient::listAdapters() const {
     return PacketCapture::listAdapters();
 }
 
-int OvaroSDK::openAdapter(const AdapterInfo* adapter) {
+int DeviceClient::openAdapter(const AdapterInfo* adapter) {
     if (!adapter) {
         return -1;
     }
@@ -129,22 +129,22 @@ int OvaroSDK::openAdapter(const AdapterInfo* adapter) {
     return 0;
 }
 
-uint32_t OvaroSDK::firstId() {
+uint32_t DeviceClient::firstId() {
     // Below 2^30: ids stay positive for devices that read them as signed 32-bit numbers, for a long time.
     return QRandomGenerator::system()->bounded(1u << 30);
 }
 
-void OvaroSDK::closeAdapter() {
+void DeviceClient::closeAdapter() {
     m_transport->close();
     m_adapter.copyFrom(nullptr);
     m_ownMac.store(0);
 }
 
-bool OvaroSDK::isCaptureOpen() const {
+bool DeviceClient::isCaptureOpen() const {
     return m_transport->isCaptureOpen();
 }
 
-bool OvaroSDK::waitCaptureOpen(int timeoutMs) const {
+bool DeviceClient::waitCaptureOpen(int timeoutMs) const {
     const int64_t deadline = RDThread::steadyMs() + timeoutMs;
     while (!isCaptureOpen() && RDThread::steadyMs() < deadline) {
         QThread::msleep(5);
@@ -152,13 +152,13 @@ bool OvaroSDK::waitCaptureOpen(int timeoutMs) const {
     return isCaptureOpen();
 }
 
-void OvaroSDK::cancel() {
+void DeviceClient::cancel() {
     m_cancelled.store(true);
     m_replyQueue->interrupt();
     m_http->cancel();
 }
 
-void OvaroSDK::beginOperation() {
+void DeviceClient::beginOperation() {
     m_cancelled.store(false);
     m_http->reset();
     std::lock_guard<std::mutex> lock(m_failureMutex);
@@ -166,17 +166,17 @@ void OvaroSDK::beginOperation() {
     m_error.clear();
 }
 
-OvaroSDK::Failure OvaroSDK::lastFailure() const {
+DeviceClient::Failure DeviceClient::lastFailure() const {
     std::lock_guard<std::mutex> lock(m_failureMutex);
     return m_failure;
 }
 
-QString OvaroSDK::lastError() const {
+QString DeviceClient::lastError() const {
     std::lock_guard<std::mutex> lock(m_failureMutex);
     return m_error;
 }
 
-int OvaroSDK::fail(const DeviceRecord* device, const char* operation, Failure failure,
+int DeviceClient::fail(const DeviceRecord* device, const char* operation, Failure failure,
                    const QString& reason) {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
@@ -189,7 +189,7 @@ int OvaroSDK::fail(const DeviceRecord* device, const char* operation, Failure fa
 
 // ---- frames ----
 
-void OvaroSDK::noteUnusable(const CommandReply& reply) {
+void DeviceClient::noteUnusable(const CommandReply& reply) {
     if (reply.json() && reply.id() >= 0) {
         return;  // a reply to another command: normal when a device answered late
     }
@@ -197,29 +197,29 @@ void OvaroSDK::noteUnusable(const CommandReply& reply) {
     const uint8_t* a = reply.senderIp;
     RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x (%u.%u.%u.%u) ignored: %s: %.80s\n", m[0], m[1], m[2],
           m[3], m[4], m[5], a[0], a[1], a[2], a[3], reply.json() ? "no usable \"id\"" : "not JSON",
-          OvaroLogMask::frameText(reply.text()).constData());
+          TrafficLogMask::frameText(reply.text()).constData());
 }
 
-void OvaroSDK::onPacket(PacketBuffer* buffer) {
+void DeviceClient::onPacket(PacketBuffer* buffer) {
     const uint8_t* data = buffer->data();
     const int length = buffer->length();
     const uint64_t ownMac = m_ownMac.load();
-    if (OvaroFrame::etherType(data, length) != OvaroFrame::kEtherTypeArp || macValue(data + 6) == ownMac ||
+    if (CommandFrame::etherType(data, length) != CommandFrame::kEtherTypeArp || macValue(data + 6) == ownMac ||
         macValue(data) != ownMac) {
         // Not ours to read, our own frame seen by the capture, or a reply to another host's program.
         return;
     }
-    if (!OvaroFrame::isCommandFrame(data, length)) {
-        if (length >= OvaroFrame::kMagicOffset + 2 && data[OvaroFrame::kMagicOffset] == OvaroFrame::kMagic &&
-            data[OvaroFrame::kMagicOffset + 1] == OvaroFrame::kMagic) {
+    if (!CommandFrame::isCommandFrame(data, length)) {
+        if (length >= CommandFrame::kMagicOffset + 2 && data[CommandFrame::kMagicOffset] == CommandFrame::kMagic &&
+            data[CommandFrame::kMagicOffset + 1] == CommandFrame::kMagic) {
             RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x ignored: %d bytes, too short for a command\n",
                   data[6], data[7], data[8], data[9], data[10], data[11], length);
         }
         return;
     }
-    const char* text = buffer->textAt(OvaroFrame::kHeaderSize);
-    qDebug("recv %s", OvaroLogMask::frameText(QByteArray(text)).constData());
-    if (OvaroCommandObserver* observer = m_observer.load()) {
+    const char* text = buffer->textAt(CommandFrame::kHeaderSize);
+    qDebug("recv %s", TrafficLogMask::frameText(QByteArray(text)).constData());
+    if (CommandObserver* observer = m_observer.load()) {
         observer->onRecvCommand(this, text);
     }
     if (m_replyQueue->size() >= kMaxQueuedReplies) {
@@ -231,15 +231,15 @@ void OvaroSDK::onPacket(PacketBuffer* buffer) {
     m_replyQueue->push(buffer);
 }
 
-int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text,
+int DeviceClient::sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text,
                           bool broadcast, int timeLimitMs) {
-    if (text.size() > OvaroFrame::kMaxCommandText) {
+    if (text.size() > CommandFrame::kMaxCommandText) {
         return fail(device, operation, Failure::TooLong,
                     QStringLiteral("command of %1 bytes does not fit the device's %2-byte buffer, not sent")
                         .arg(text.size())
-                        .arg(OvaroFrame::kMaxCommandText + 1));
+                        .arg(CommandFrame::kMaxCommandText + 1));
     }
-    OvaroFrame::Addresses addresses{};
+    CommandFrame::Addresses addresses{};
     if (broadcast) {
         std::memset(addresses.destinationMac, 0xff, 6);
         std::memset(addresses.destinationIp, 0xff, 4);
@@ -249,21 +249,21 @@ int OvaroSDK::sendCommand(const DeviceRecord* device, const char* operation, con
     }
     std::memcpy(addresses.sourceMac, m_adapter.mac, 6);
     std::memcpy(addresses.sourceIp, m_adapter.ipv4, 4);
-    PacketBuffer* frame = OvaroFrame::build(addresses, text);
+    PacketBuffer* frame = CommandFrame::build(addresses, text);
     if (!frame) {
         return fail(device, operation, Failure::TooLong, QStringLiteral("command does not fit a frame"));
     }
     // Nobody waits for the answer after the command's time limit: the frame must not go out later.
     frame->setSendDeadline(timeLimitMs < 0 ? -1 : RDThread::steadyMs() + timeLimitMs);
     m_transport->send(frame);
-    if (OvaroCommandObserver* observer = m_observer.load()) {
+    if (CommandObserver* observer = m_observer.load()) {
         observer->onSendCommand(this, text.constData());
     }
-    qDebug("send %s", OvaroLogMask::frameText(text).constData());
+    qDebug("send %s", TrafficLogMask::frameText(text).constData());
     return 0;
 }
 
-PacketBuffer* OvaroSDK::nextFrame(int64_t deadlineMs) {
+PacketBuffer* DeviceClient::nextFrame(int64_t deadlineMs) {
     // cancel() interrupts the wait at once; the 100 ms slices are only a safety net.
     while (!m_cancelled.load()) {
         int wait = 100;
@@ -281,7 +281,7 @@ PacketBuffer* OvaroSDK::nextFrame(int64_t deadlineMs) {
     return nullptr;
 }
 
-std::unique_ptr<CommandReply> OvaroSDK::waitReply(const DeviceRecord* device, long long id, int timeoutMs,
+std::unique_ptr<CommandReply> DeviceClient::waitReply(const DeviceRecord* device, long long id, int timeoutMs,
                                                   const QByteArray& otherMac) {
     const int64_t deadline = deadlineAfter(timeoutMs);
     while (PacketBuffer* frame = nextFrame(deadline)) {
@@ -304,7 +304,7 @@ std::unique_ptr<CommandReply> OvaroSDK::waitReply(const DeviceRecord* device, lo
     return nullptr;
 }
 
-std::unique_ptr<CommandReply> OvaroSDK::request(DeviceRecord* device, const char* operation, uint32_t id,
+std::unique_ptr<CommandReply> DeviceClient::request(DeviceRecord* device, const char* operation, uint32_t id,
                                                 const QByteArray& text, const QByteArray& otherMac) {
     if (m_adapter.isEmpty()) {
         fail(device, operation, Failure::NoAdapter, QStringLiteral("no network adapter open"));
@@ -325,7 +325,7 @@ std::unique_ptr<CommandReply> OvaroSDK::request(DeviceRecord* device, const char
     return reply;
 }
 
-int OvaroSDK::checkResult(DeviceRecord* device, const char* operation, const CommandReply& reply) {
+int DeviceClient::checkResult(DeviceRecord* device, const char* operation, const CommandReply& reply) {
     if (reply.succeeded()) {
         return 0;
     }
@@ -335,19 +335,19 @@ int OvaroSDK::checkResult(DeviceRecord* device, const char* operation, const Com
         QStringLiteral("refused (result \"%1\")").arg(result.isEmpty() ? QStringLiteral("none") : result));
 }
 
-int OvaroSDK::command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text,
+int DeviceClient::command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text,
                       const QByteArray& otherMac) {
     std::unique_ptr<CommandReply> reply = request(device, operation, id, text, otherMac);
     return reply ? checkResult(device, operation, *reply) : -1;
 }
 
-QByteArray OvaroSDK::head(uint32_t id, const char* method) {
+QByteArray DeviceClient::head(uint32_t id, const char* method) {
     return "{\"id\":" + QByteArray::number(id) + ",\"method\":\"" + method + "\"";
 }
 
-int OvaroSDK::viaHttp(DeviceRecord* device, const char* operation,
-                      const std::function<int(OvaroCgiCommands&)>& run) {
-    OvaroCgiCommands cgi(*m_http, m_httpTimeoutMs);
+int DeviceClient::viaHttp(DeviceRecord* device, const char* operation,
+                      const std::function<int(CgiCommands&)>& run) {
+    CgiCommands cgi(*m_http, m_httpTimeoutMs);
     if (run(cgi) == 0) {
         return 0;
     }
@@ -359,12 +359,12 @@ int OvaroSDK::viaHttp(DeviceRecord* device, const char* operation,
 
 // ---- search ----
 
-struct OvaroSDK::OnvifAnswer {
+struct DeviceClient::OnvifAnswer {
     QByteArray datagram;
     QString source;
 };
 
-int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
+int DeviceClient::search(QList<DeviceRecord*>& result, int timeoutMs) {
     Operation operation(this);
     result.clear();
     if (m_adapter.isEmpty()) {
@@ -407,7 +407,7 @@ int OvaroSDK::search(QList<DeviceRecord*>& result, int timeoutMs) {
     return 0;
 }
 
-void OvaroSDK::readProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers) {
+void DeviceClient::readProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers) {
     char buffer[OnvifProbe::kMaxDatagram];
     while (probe.isOpen() && answers.size() < kMaxOnvifAnswers) {
         QString source;
@@ -422,7 +422,7 @@ void OvaroSDK::readProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers) {
     }
 }
 
-void OvaroSDK::readLateProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers) {
+void DeviceClient::readLateProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers) {
     const int64_t end = RDThread::steadyMs() + kOnvifLateMs;
     while (probe.isOpen() && answers.size() < kMaxOnvifAnswers && !m_cancelled.load() &&
            !m_http->isCancelled() && RDThread::steadyMs() < end) {
@@ -433,8 +433,8 @@ void OvaroSDK::readLateProbe(OnvifProbe& probe, QList<OnvifAnswer>& answers) {
     }
 }
 
-void OvaroSDK::searchOnvif(const QList<OnvifAnswer>& answers, QList<DeviceRecord*>& result) {
-    OvaroCgiCommands cgi(*m_http, m_httpTimeoutMs);
+void DeviceClient::searchOnvif(const QList<OnvifAnswer>& answers, QList<DeviceRecord*>& result) {
+    CgiCommands cgi(*m_http, m_httpTimeoutMs);
     for (const OnvifAnswer& answer : answers) {
         if (m_http->isCancelled() || m_cancelled.load()) {
             return;
@@ -494,20 +494,20 @@ void OvaroSDK::searchOnvif(const QList<OnvifAnswer>& answers, QList<DeviceRecord
 
 // ---- commands ----
 
-int OvaroSDK::setIp(DeviceRecord* device) {
+int DeviceClient::setIp(DeviceRecord* device) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "setIp", [&](OvaroCgiCommands& cgi) { return cgi.setIpDhcp(device); });
+        return viaHttp(device, "setIp", [&](CgiCommands& cgi) { return cgi.setIpDhcp(device); });
     }
     const uint32_t id = takeId();
     return command(device, "setIp", id, head(id, "SetIp") + ",\"IpMode\":\"dhcp\"}");
 }
 
-int OvaroSDK::setIp(DeviceRecord* device, const QString& ip, const QString& gateway, const QString& netmask,
+int DeviceClient::setIp(DeviceRecord* device, const QString& ip, const QString& gateway, const QString& netmask,
                     const QString& dns1, const QString& dns2) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "setIp", [&](OvaroCgiCommands& cgi) {
+        return viaHttp(device, "setIp", [&](CgiCommands& cgi) {
             return cgi.setIpStatic(device, ip, gateway, netmask, dns1, dns2);
         });
     }
@@ -518,22 +518,22 @@ int OvaroSDK::setIp(DeviceRecord* device, const QString& ip, const QString& gate
                        ",\"dns1\":" + quoted(dns1) + ",\"dns2\":" + quoted(dns2) + "}");
 }
 
-int OvaroSDK::setSN(DeviceRecord* device, const QString& serialNumber) {
+int DeviceClient::setSN(DeviceRecord* device, const QString& serialNumber) {
     Operation operation(this);
     const uint32_t id = takeId();
     return command(device, "setSN", id, head(id, "SetSN") + ",\"sn\":" + quoted(serialNumber) + "}");
 }
 
-int OvaroSDK::setName(DeviceRecord* device, const QString& name) {
+int DeviceClient::setName(DeviceRecord* device, const QString& name) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "setName", [&](OvaroCgiCommands& cgi) { return cgi.setName(device, name); });
+        return viaHttp(device, "setName", [&](CgiCommands& cgi) { return cgi.setName(device, name); });
     }
     const uint32_t id = takeId();
     return command(device, "setName", id, head(id, "SetName") + ",\"name\":" + quoted(name) + "}");
 }
 
-int OvaroSDK::setMac(DeviceRecord* device, const QString& mac) {
+int DeviceClient::setMac(DeviceRecord* device, const QString& mac) {
     Operation operation(this);
     const uint32_t id = takeId();
     // The device may answer from its new address already.
@@ -544,7 +544,7 @@ int OvaroSDK::setMac(DeviceRecord* device, const QString& mac) {
     return command(device, "setMac", id, head(id, "SetMac") + ",\"mac\":" + quoted(mac) + "}", newMac);
 }
 
-int OvaroSDK::setServer(DeviceRecord* device, const QString& serverIp, int serverPort) {
+int DeviceClient::setServer(DeviceRecord* device, const QString& serverIp, int serverPort) {
     Operation operation(this);
     const uint32_t id = takeId();
     return command(device, "setServer", id,
@@ -552,7 +552,7 @@ int OvaroSDK::setServer(DeviceRecord* device, const QString& serverIp, int serve
                        ",\"serverPort\":" + QByteArray::number(serverPort) + "}");
 }
 
-int OvaroSDK::setDeviceInfo(DeviceRecord* device, const QString& areaCode, const QString& number,
+int DeviceClient::setDeviceInfo(DeviceRecord* device, const QString& areaCode, const QString& number,
                             const QString& name, int powerLevel, const QString& resourceTypeSequenceCode,
                             const QString& resourceSonTypeSequenceCode, const QString& resourceTypeCode,
                             const QString& resourceSonTypeCode) {
@@ -568,19 +568,19 @@ int OvaroSDK::setDeviceInfo(DeviceRecord* device, const QString& areaCode, const
                        ",\"resourceSonTypeCode\":" + quoted(resourceSonTypeCode) + "}");
 }
 
-int OvaroSDK::playVolume(DeviceRecord* device) {
+int DeviceClient::playVolume(DeviceRecord* device) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "playVolume", [&](OvaroCgiCommands& cgi) { return cgi.playVolume(device); });
+        return viaHttp(device, "playVolume", [&](CgiCommands& cgi) { return cgi.playVolume(device); });
     }
     const uint32_t id = takeId();
     return command(device, "playVolume", id, head(id, "PlayVolume") + "}");
 }
 
-int OvaroSDK::setDeviceVolume(DeviceRecord* device, int micVolume, int outVolume, int autoMute) {
+int DeviceClient::setDeviceVolume(DeviceRecord* device, int micVolume, int outVolume, int autoMute) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "setDeviceVolume", [&](OvaroCgiCommands& cgi) {
+        return viaHttp(device, "setDeviceVolume", [&](CgiCommands& cgi) {
             return cgi.setDeviceVolume(device, micVolume, outVolume, autoMute);
         });
     }
@@ -591,11 +591,11 @@ int OvaroSDK::setDeviceVolume(DeviceRecord* device, int micVolume, int outVolume
                        ", \"autoMute\":" + QByteArray::number(autoMute) + "}");
 }
 
-int OvaroSDK::setAccountPassword(DeviceRecord* device, const QString& account, const QString& password,
+int DeviceClient::setAccountPassword(DeviceRecord* device, const QString& account, const QString& password,
                                  const QString& oldPassword) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "setAccountPassword", [&](OvaroCgiCommands& cgi) {
+        return viaHttp(device, "setAccountPassword", [&](CgiCommands& cgi) {
             return cgi.setAccountPassword(device, account, password, oldPassword);
         });
     }
@@ -605,11 +605,11 @@ int OvaroSDK::setAccountPassword(DeviceRecord* device, const QString& account, c
                        ", \"password\":" + quoted(password) + "}");
 }
 
-int OvaroSDK::getSipSettings(DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
+int DeviceClient::getSipSettings(DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
     Operation operation(this);
     if (device->usesHttp()) {
         return viaHttp(device, "getSipSettings",
-                       [&](OvaroCgiCommands& cgi) { return cgi.getSipSettings(device, sip0, sip1); });
+                       [&](CgiCommands& cgi) { return cgi.getSipSettings(device, sip0, sip1); });
     }
     const uint32_t id = takeId();
     std::unique_ptr<CommandReply> reply =
@@ -622,11 +622,11 @@ int OvaroSDK::getSipSettings(DeviceRecord* device, SipSettings& sip0, SipSetting
     return checkResult(device, "getSipSettings", *reply);
 }
 
-int OvaroSDK::setSipSettings(DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
+int DeviceClient::setSipSettings(DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
     Operation operation(this);
     if (device->usesHttp()) {
         return viaHttp(device, "setSipSettings",
-                       [&](OvaroCgiCommands& cgi) { return cgi.setSipSettings(device, sip0, sip1); });
+                       [&](CgiCommands& cgi) { return cgi.setSipSettings(device, sip0, sip1); });
     }
     const QByteArray first = sip0.toJson();
     const QByteArray second = sip1.toJson();
@@ -640,11 +640,11 @@ int OvaroSDK::setSipSettings(DeviceRecord* device, const SipSettings& sip0, cons
                    head(id, "SetSipSettings") + ",\"sip0\":" + first + ",\"sip1\":" + second + "}");
 }
 
-int OvaroSDK::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) {
+int DeviceClient::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) {
     Operation operation(this);
     if (device->usesHttp()) {
         return viaHttp(device, "getRtpSettings",
-                       [&](OvaroCgiCommands& cgi) { return cgi.getRtpSettings(device, entries); });
+                       [&](CgiCommands& cgi) { return cgi.getRtpSettings(device, entries); });
     }
     const uint32_t id = takeId();
     std::unique_ptr<CommandReply> reply =
@@ -660,11 +660,11 @@ int OvaroSDK::getRtpSettings(DeviceRecord* device, QList<RtpSettings>& entries) 
     return result;
 }
 
-int OvaroSDK::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>& entries) {
+int DeviceClient::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>& entries) {
     Operation operation(this);
     if (device->usesHttp()) {
         return viaHttp(device, "setRtpSettings",
-                       [&](OvaroCgiCommands& cgi) { return cgi.setRtpSettings(device, entries); });
+                       [&](CgiCommands& cgi) { return cgi.setRtpSettings(device, entries); });
     }
     const uint32_t id = takeId();
     QByteArray text = head(id, "SetRtpSettings");
@@ -674,20 +674,20 @@ int OvaroSDK::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>& ent
     return command(device, "setRtpSettings", id, text + "}");
 }
 
-int OvaroSDK::resetDefault(DeviceRecord* device) {
+int DeviceClient::resetDefault(DeviceRecord* device) {
     Operation operation(this);
     if (device->usesHttp()) {
         return viaHttp(device, "resetDefault",
-                       [&](OvaroCgiCommands& cgi) { return cgi.resetDefault(device); });
+                       [&](CgiCommands& cgi) { return cgi.resetDefault(device); });
     }
     const uint32_t id = takeId();
     return command(device, "resetDefault", id, head(id, "ResetDefault") + "}");
 }
 
-int OvaroSDK::reboot(DeviceRecord* device) {
+int DeviceClient::reboot(DeviceRecord* device) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "reboot", [&](OvaroCgiCommands& cgi) { return cgi.reboot(device); });
+        return viaHttp(device, "reboot", [&](CgiCommands& cgi) { return cgi.reboot(device); });
     }
     const uint32_t id = takeId();
     return command(device, "reboot", id, head(id, "reboot") + "}");

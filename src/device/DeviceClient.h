@@ -22,13 +22,13 @@
 
 class CommandReply;
 class OnvifProbe;
-class OvaroCgiCommands;
-class OvaroCgiRequest;
-class OvaroCommandObserver;
+class CgiCommands;
+class CgiRequest;
+class CommandObserver;
 class PacketQueue;
 class PacketCapture;
 
-class OvaroSDK : public PacketCaptureObserver {
+class DeviceClient : public PacketCaptureObserver {
 public:
     static constexpr int kCommandTimeoutMs = 3000;
     static constexpr int kSearchTimeoutMs = 3000;
@@ -40,14 +40,14 @@ public:
     // Why the last operation failed.
     enum class Failure { None, Timeout, Refused, Cancelled, TooLong, NoAdapter, Http, BadReply };
 
-    OvaroSDK();
-    ~OvaroSDK() override;  // closes the adapter
-    OvaroSDK(const OvaroSDK&) = delete;
-    OvaroSDK& operator=(const OvaroSDK&) = delete;
+    DeviceClient();
+    ~DeviceClient() override;  // closes the adapter
+    DeviceClient(const DeviceClient&) = delete;
+    DeviceClient& operator=(const DeviceClient&) = delete;
 
     // The process-wide SDK (created at start-up), or nullptr.
-    static OvaroSDK* instance();
-    static OvaroSDK* createInstance();
+    static DeviceClient* instance();
+    static DeviceClient* createInstance();
     static void destroyInstance();
 
     // Start-up: opens the adapter named configuredName, or the one the fallback rule picks. The
@@ -95,7 +95,7 @@ public:
     // Waits until the capture is open on the adapter (or timeoutMs passed); true when it is.
     bool waitCaptureOpen(int timeoutMs) const;
 
-    void setObserver(OvaroCommandObserver* observer) { m_observer.store(observer); }
+    void setObserver(CommandObserver* observer) { m_observer.store(observer); }
     void setCommandTimeout(int ms) { m_commandTimeoutMs = ms; }
     int commandTimeout() const { return m_commandTimeoutMs; }
     void setHttpTimeout(int ms) { m_httpTimeoutMs = ms; }
@@ -130,7 +130,7 @@ private:
     int command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text,
                 const QByteArray& otherMac = QByteArray());
     int viaHttp(DeviceRecord* device, const char* operation,
-                const std::function<int(OvaroCgiCommands&)>& run);
+                const std::function<int(CgiCommands&)>& run);
     // The reply with id whose sender is device (any sender when device is null).
     std::unique_ptr<CommandReply> waitReply(const DeviceRecord* device, long long id, int timeoutMs,
                                             const QByteArray& otherMac);
@@ -154,8 +154,8 @@ private:
     AdapterInfo m_adapter;
     std::atomic<uint64_t> m_ownMac{0};
     PacketQueue* m_replyQueue;
-    std::atomic<OvaroCommandObserver*> m_observer{nullptr};
-    OvaroCgiRequest* m_http;
+    std::atomic<CommandObserver*> m_observer{nullptr};
+    CgiRequest* m_http;
     std::mutex m_operationMutex;  // one operation at a time: replies come from one shared queue
     int m_commandTimeoutMs = kCommandTimeoutMs;
     int m_httpTimeoutMs = 2000;

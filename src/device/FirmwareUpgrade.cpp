@@ -10,10 +10,10 @@
 #include "device/CgiCommands.h"
 #include "device/FirmwareUploadClient.h"
 
-namespace OvaroFirmwareUpgrade {
+namespace FirmwareUpgrade {
 namespace {
 
-using Outcome = OvaroFirmwareResult::Outcome;
+using Outcome = FirmwareResult::Outcome;
 
 // The device's refusal in a JSON body: a "result" other than 0, with its "error" text when it sends one.
 bool refused(const QByteArray& body, QString* reason) {
@@ -33,8 +33,8 @@ bool isNetworkError(int code) {
     return code > 0 && code < QNetworkReply::ProxyConnectionRefusedError;
 }
 
-OvaroFirmwareResult resultFor(const DeviceRecord& device, Outcome outcome, const QString& detail) {
-    OvaroFirmwareResult result;
+FirmwareResult resultFor(const DeviceRecord& device, Outcome outcome, const QString& detail) {
+    FirmwareResult result;
     result.mac = device.mac;
     result.ip = device.ip;
     result.name = device.name;
@@ -45,15 +45,15 @@ OvaroFirmwareResult resultFor(const DeviceRecord& device, Outcome outcome, const
 
 }  // namespace
 
-OvaroFirmwareResult upgrade(RDHttpUtils& http, const DeviceRecord& device, const QString& filePath,
+FirmwareResult upgrade(FirmwareUploadClient& http, const DeviceRecord& device, const QString& filePath,
                             const QString& account, const QString& password) {
     if (http.isAborted()) {
         return notAttempted(device);
     }
     http.setSession(QString());  // a session of the previous device must not travel to this one
     const QByteArray login = http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(device.ip),
-                                       "username=" + OvaroCgiCommands::formValue(account) +
-                                           "&password=" + OvaroCgiCommands::formValue(password));
+                                       "username=" + CgiCommands::formValue(account) +
+                                           "&password=" + CgiCommands::formValue(password));
     QString reason;
     if (http.lastError() == QNetworkReply::OperationCanceledError && http.isAborted()) {
         return resultFor(device, Outcome::Cancelled, http.lastErrorText());
@@ -82,11 +82,11 @@ OvaroFirmwareResult upgrade(RDHttpUtils& http, const DeviceRecord& device, const
     return resultFor(device, Outcome::Done, QString());
 }
 
-OvaroFirmwareResult upgrade(RDHttpUtils& http, const DeviceRecord& device, const QString& filePath) {
+FirmwareResult upgrade(FirmwareUploadClient& http, const DeviceRecord& device, const QString& filePath) {
     return upgrade(http, device, filePath, device.account(), device.password());
 }
 
-OvaroFirmwareResult notAttempted(const DeviceRecord& device) {
+FirmwareResult notAttempted(const DeviceRecord& device) {
     return resultFor(device, Outcome::Cancelled, QStringLiteral("not attempted"));
 }
 
@@ -106,10 +106,10 @@ QString outcomeText(Outcome outcome) {
     return QStringLiteral("cancelled");
 }
 
-int count(const QList<OvaroFirmwareResult>& results, Outcome outcome) {
+int count(const QList<FirmwareResult>& results, Outcome outcome) {
     return static_cast<int>(
         std::count_if(results.cbegin(), results.cend(),
-                      [outcome](const OvaroFirmwareResult& r) { return r.outcome == outcome; }));
+                      [outcome](const FirmwareResult& r) { return r.outcome == outcome; }));
 }
 
-}  // namespace OvaroFirmwareUpgrade
+}  // namespace FirmwareUpgrade

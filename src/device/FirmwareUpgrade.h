@@ -1,14 +1,14 @@
 #pragma once
 // Firmware upgrade of one device over its HTTP CGI (login, then upload of the file), with an outcome
-// per device that a run collects into its summary. Runs on the thread that owns the RDHttpUtils.
+// per device that a run collects into its summary. Runs on the thread that owns the FirmwareUploadClient.
 
 #include <QList>
 #include <QString>
 
 class DeviceRecord;
-class RDHttpUtils;
+class FirmwareUploadClient;
 
-struct OvaroFirmwareResult {
+struct FirmwareResult {
     enum class Outcome { Done, LoginRefused, UploadFailed, Unreachable, Cancelled };
 
     QString mac;
@@ -20,21 +20,21 @@ struct OvaroFirmwareResult {
     bool isDone() const { return outcome == Outcome::Done; }
 };
 
-namespace OvaroFirmwareUpgrade {
+namespace FirmwareUpgrade {
 
 // Logs in with account and password (the stored digest) and uploads filePath. The http object keeps no
 // session from an earlier device. Nothing is uploaded when the login fails.
-OvaroFirmwareResult upgrade(RDHttpUtils& http, const DeviceRecord& device, const QString& filePath,
+FirmwareResult upgrade(FirmwareUploadClient& http, const DeviceRecord& device, const QString& filePath,
                             const QString& account, const QString& password);
 // The same with the account and password stored in the record.
-OvaroFirmwareResult upgrade(RDHttpUtils& http, const DeviceRecord& device, const QString& filePath);
+FirmwareResult upgrade(FirmwareUploadClient& http, const DeviceRecord& device, const QString& filePath);
 
 // A result for a device the run did not reach (cancelled before its turn).
-OvaroFirmwareResult notAttempted(const DeviceRecord& device);
+FirmwareResult notAttempted(const DeviceRecord& device);
 
 // Fixed English words for an outcome: "done", "login refused", "upload failed", "unreachable",
 // "cancelled" (the window translates them).
-QString outcomeText(OvaroFirmwareResult::Outcome outcome);
-int count(const QList<OvaroFirmwareResult>& results, OvaroFirmwareResult::Outcome outcome);
+QString outcomeText(FirmwareResult::Outcome outcome);
+int count(const QList<FirmwareResult>& results, FirmwareResult::Outcome outcome);
 
-}  // namespace OvaroFirmwareUpgrade
+}  // namespace FirmwareUpgrade

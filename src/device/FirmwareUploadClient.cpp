@@ -32,13 +32,13 @@ void prepare(QNetworkRequest& request, const QString& session) {
 
 }  // namespace
 
-RDHttpUtils::RDHttpUtils(QObject* parent) : QObject(parent) {}
+FirmwareUploadClient::FirmwareUploadClient(QObject* parent) : QObject(parent) {}
 
-RDHttpUtils::~RDHttpUtils() {
+FirmwareUploadClient::~FirmwareUploadClient() {
     delete m_manager;
 }
 
-QNetworkAccessManager* RDHttpUtils::manager() {
+QNetworkAccessManager* FirmwareUploadClient::manager() {
     if (!m_manager) {
         m_manager = new QNetworkAccessManager;  // created on the thread that makes the requests
         m_manager->setProxy(QNetworkProxy::NoProxy);
@@ -46,7 +46,7 @@ QNetworkAccessManager* RDHttpUtils::manager() {
     return m_manager;
 }
 
-QString RDHttpUtils::sessionFromCookie(const QByteArray& setCookie) {
+QString FirmwareUploadClient::sessionFromCookie(const QByteArray& setCookie) {
     QByteArray text = setCookie;
     text.replace('\n', ';');  // several Set-Cookie headers arrive joined by line breaks
     for (const QByteArray& piece : text.split(';')) {
@@ -59,7 +59,7 @@ QString RDHttpUtils::sessionFromCookie(const QByteArray& setCookie) {
     return QString();
 }
 
-void RDHttpUtils::abort() {
+void FirmwareUploadClient::abort() {
     m_aborted.store(true);
     std::lock_guard<std::mutex> lock(m_loopMutex);
     if (m_loop) {
@@ -67,7 +67,7 @@ void RDHttpUtils::abort() {
     }
 }
 
-QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
+QByteArray FirmwareUploadClient::finish(QNetworkReply* reply) {
     if (reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
         reply->ignoreSslErrors();  // devices sign their own certificates
     }
@@ -85,7 +85,7 @@ QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
     connect(reply, &QNetworkReply::uploadProgress, &loop, progressed);
     connect(reply, &QNetworkReply::downloadProgress, &loop, progressed);
     bool tooLarge = false;
-    OvaroCgiRequest::capReplySize(reply, &loop, &tooLarge);
+    CgiRequest::capReplySize(reply, &loop, &tooLarge);
     idle.start(m_inactivityMs);
     {
         std::lock_guard<std::mutex> lock(m_loopMutex);
@@ -100,12 +100,12 @@ QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
     }
     const QByteArray body = tooLarge ? QByteArray() : reply->readAll();
     if (tooLarge) {
-        m_lastError = OvaroCgiRequest::kReplyTooLarge;
-        m_lastErrorText = OvaroCgiRequest::describe(m_lastError);
+        m_lastError = CgiRequest::kReplyTooLarge;
+        m_lastErrorText = CgiRequest::describe(m_lastError);
         reply->abort();
     } else if (reply->isFinished()) {
         m_lastError = reply->error();
-        m_lastErrorText = OvaroCgiRequest::describe(m_lastError);
+        m_lastErrorText = CgiRequest::describe(m_lastError);
     } else {
         m_lastError = stalled ? QNetworkReply::TimeoutError : QNetworkReply::OperationCanceledError;
         m_lastErrorText = stalled ? QStringLiteral("time-out (no progress for %1 ms)").arg(m_inactivityMs)
@@ -115,7 +115,7 @@ QByteArray RDHttpUtils::finish(QNetworkReply* reply) {
     return body;
 }
 
-QByteArray RDHttpUtils::post(const QString& url, const QByteArray& form) {
+QByteArray FirmwareUploadClient::post(const QString& url, const QByteArray& form) {
     if (isAborted()) {
         m_lastError = QNetworkReply::OperationCanceledError;
         m_lastErrorText = QStringLiteral("cancelled");
@@ -132,13 +132,13 @@ QByteArray RDHttpUtils::post(const QString& url, const QByteArray& form) {
         m_session = session;
     }
     if (m_lastError != 0) {
-        RDLOG("POST %s: %s\n", qPrintable(OvaroLogMask::url(url)), qPrintable(m_lastErrorText));
+        RDLOG("POST %s: %s\n", qPrintable(TrafficLogMask::url(url)), qPrintable(m_lastErrorText));
     }
     delete reply;
     return body;
 }
 
-QByteArray RDHttpUtils::upload(const QString& url, const QString& filePath) {
+QByteArray FirmwareUploadClient::upload(const QString& url, const QString& filePath) {
     qDebug().noquote() << "upload " + filePath + " to " + url;
     if (isAborted()) {
         m_lastError = QNetworkReply::OperationCanceledError;
@@ -148,7 +148,7 @@ QByteArray RDHttpUtils::upload(const QString& url, const QString& filePath) {
     auto* file = new QFile(filePath);
     if (!file->open(QIODevice::ReadOnly)) {
         qDebug() << "file open fail";
-        RDLOG("upload %s: cannot open %s\n", qPrintable(OvaroLogMask::url(url)), qPrintable(filePath));
+        RDLOG("upload %s: cannot open %s\n", qPrintable(TrafficLogMask::url(url)), qPrintable(filePath));
         delete file;
         m_lastError = -1;
         m_lastErrorText = QStringLiteral("cannot open %1").arg(filePath);
@@ -175,7 +175,7 @@ QByteArray RDHttpUtils::upload(const QString& url, const QString& filePath) {
     if (m_lastError != 0) {
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(m_lastError);
         qDebug().noquote() << "upload error -> " + QString::fromLatin1(name ? name : "UnknownNetworkError");
-        RDLOG("upload %s to %s: %s\n", qPrintable(filePath), qPrintable(OvaroLogMask::url(url)),
+        RDLOG("upload %s to %s: %s\n", qPrintable(filePath), qPrintable(TrafficLogMask::url(url)),
               qPrintable(m_lastErrorText));
     } else {
         qDebug() << "upload success";

@@ -14,14 +14,14 @@ class QEventLoop;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-class RDHttpUtils : public QObject {
+class FirmwareUploadClient : public QObject {
     Q_OBJECT
 public:
     static constexpr int kDefaultInactivityMs = 15000;
     static constexpr const char* kBoundary = "window-iptool-upload";
 
-    explicit RDHttpUtils(QObject* parent = nullptr);
-    ~RDHttpUtils() override;
+    explicit FirmwareUploadClient(QObject* parent = nullptr);
+    ~FirmwareUploadClient() override;
 
     // POST of a form (its values already encoded); keeps the session cookie of the reply. The body.
     QByteArray post(const QString& url, const QByteArray& form);

@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-namespace OvaroLogMask {
+namespace TrafficLogMask {
 
 namespace {
 
@@ -128,4 +128,4 @@ QString url(const QString& text) {
     return parsed.toString(QUrl::FullyEncoded);
 }
 
-}  // namespace OvaroLogMask
+}  // namespace TrafficLogMask

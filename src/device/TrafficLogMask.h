@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace OvaroLogMask {
+namespace TrafficLogMask {
 
 // True for a member or field name that holds a secret (compared ignoring case).
 bool isSecretName(const QByteArray& name);
@@ -16,4 +16,4 @@ QByteArray frameText(const QByteArray& text);
 // The URL with its password and its secret query items replaced by "***".
 QString url(const QString& text);
 
-}  // namespace OvaroLogMask
+}  // namespace TrafficLogMask

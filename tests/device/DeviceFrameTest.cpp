@@ -39,7 +39,7 @@ RecordPtr jsonDevice() {
 // An SDK whose adapter does not exist: frames go nowhere, so every command times out at once, but the
 // texts it sends and the frames it accepts can be watched.
 struct OfflineSdk {
-    OvaroSDK sdk;
+    DeviceClient sdk;
     TextLog log;
     OfflineSdk() {
         AdapterInfo adapter;
@@ -58,16 +58,16 @@ struct OfflineSdk {
 };
 
 PacketBuffer* frameFrom(const uint8_t source[6], const QByteArray& text) {
-    OvaroFrame::Addresses a{};
+    CommandFrame::Addresses a{};
     std::memcpy(a.destinationMac, kOwnMac, 6);
     std::memcpy(a.sourceMac, source, 6);
-    return OvaroFrame::build(a, text);
+    return CommandFrame::build(a, text);
 }
 
 }  // namespace
 
-TEST(OvaroFrameTest, CommandFrameLayout) {
-    OvaroFrame::Addresses a{};
+TEST(CommandFrameTest, CommandFrameLayout) {
+    CommandFrame::Addresses a{};
     const uint8_t dst[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     std::memcpy(a.destinationMac, dst, 6);
     std::memset(a.destinationIp, 0xff, 4);
@@ -75,7 +75,7 @@ TEST(OvaroFrameTest, CommandFrameLayout) {
     const uint8_t src[4] = {192, 168, 1, 5};
     std::memcpy(a.sourceIp, src, 4);
     const QByteArray text = R"({"id":0,"method":"search"})";
-    PacketBuffer* frame = OvaroFrame::build(a, text);
+    PacketBuffer* frame = CommandFrame::build(a, text);
     ASSERT_NE(frame, nullptr);
     const uint8_t* f = frame->data();
     const int l = 18 + text.size();
@@ -92,14 +92,14 @@ TEST(OvaroFrameTest, CommandFrameLayout) {
     EXPECT_EQ(QByteArray(frame->textAt(60)), text);  // NUL-terminated after the frame
     frame->release();
 
-    PacketBuffer* largest = OvaroFrame::build(a, QByteArray(1454, 'x'));
+    PacketBuffer* largest = CommandFrame::build(a, QByteArray(1454, 'x'));
     ASSERT_NE(largest, nullptr);
     EXPECT_EQ(largest->length(), 1514);
     largest->release();
-    EXPECT_EQ(OvaroFrame::build(a, QByteArray(1455, 'x')), nullptr);
+    EXPECT_EQ(CommandFrame::build(a, QByteArray(1455, 'x')), nullptr);
 }
 
-TEST(OvaroFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
+TEST(CommandFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
     OfflineSdk offline;
     struct Case {
         const char* what;
@@ -148,7 +148,7 @@ TEST(OvaroFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
     }
 }
 
-TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
+TEST(DeviceClientTextTest, CommandTextsAreValidJsonWithEscapedValues) {
     OfflineSdk offline;
     auto device = jsonDevice();
     const QString hostile = QStringLiteral("A \"quoted\" \\ back & x=y é");
@@ -157,7 +157,7 @@ TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
         std::function<int()> run;
         std::function<void(const QJsonObject&)> check;
     };
-    OvaroSDK& sdk = offline.sdk;
+    DeviceClient& sdk = offline.sdk;
     const Case cases[] = {
         {"setName", [&] { return sdk.setName(device.get(), hostile); },
          [&](const QJsonObject& o) {
@@ -203,7 +203,7 @@ TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.run(), -1);  // nobody answers
-        EXPECT_EQ(sdk.lastFailure(), OvaroSDK::Failure::Timeout);
+        EXPECT_EQ(sdk.lastFailure(), DeviceClient::Failure::Timeout);
         QJsonParseError error{};
         const QJsonObject sent = QJsonDocument::fromJson(offline.lastSent(), &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << offline.lastSent().constData();
@@ -221,7 +221,7 @@ TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
     }
 }
 
-TEST(OvaroSdkTextTest, RtpAndSipCommandsKeepTheirShape) {
+TEST(DeviceClientTextTest, RtpAndSipCommandsKeepTheirShape) {
     OfflineSdk offline;
     auto device = jsonDevice();
     QList<RtpSettings> ten;
@@ -250,7 +250,7 @@ TEST(OvaroSdkTextTest, RtpAndSipCommandsKeepTheirShape) {
     EXPECT_TRUE(sip.value("sip1").isObject());
 }
 
-TEST(OvaroSdkTextTest, CommandsThatDoNotFitAreRefusedNotCut) {
+TEST(DeviceClientTextTest, CommandsThatDoNotFitAreRefusedNotCut) {
     OfflineSdk offline;
     auto device = jsonDevice();
     int sentBefore = 0;
@@ -259,19 +259,19 @@ TEST(OvaroSdkTextTest, CommandsThatDoNotFitAreRefusedNotCut) {
         sentBefore = offline.log.sent.size();
     }
     EXPECT_EQ(offline.sdk.setName(device.get(), QString(1000, 'n')), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::TooLong);
+    EXPECT_EQ(offline.sdk.lastFailure(), DeviceClient::Failure::TooLong);
     // Escaping counts: 500 quotes become 1000 bytes.
     EXPECT_EQ(offline.sdk.setName(device.get(), QString(500, '"')), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::TooLong);
+    EXPECT_EQ(offline.sdk.lastFailure(), DeviceClient::Failure::TooLong);
     SipSettings longAccount;
     longAccount.displayName = QString(80, 'd');
     EXPECT_EQ(offline.sdk.setSipSettings(device.get(), longAccount, SipSettings()), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::TooLong);
+    EXPECT_EQ(offline.sdk.lastFailure(), DeviceClient::Failure::TooLong);
     std::lock_guard<std::mutex> lock(offline.log.mutex);
     EXPECT_EQ(offline.log.sent.size(), sentBefore);  // nothing went out
 }
 
-TEST(OvaroSdkTextTest, LongestFittingCommandIsSentWhole) {
+TEST(DeviceClientTextTest, LongestFittingCommandIsSentWhole) {
     OfflineSdk offline;
     auto device = jsonDevice();
     // The next command's id (ids start at a random value): its digits count towards the size.
@@ -281,7 +281,7 @@ TEST(OvaroSdkTextTest, LongestFittingCommandIsSentWhole) {
                          static_cast<int>(QByteArray::number(nextId).size());
     const QString name(1023 - overhead, 'n');
     offline.sdk.setName(device.get(), name);
-    EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::Timeout);
+    EXPECT_EQ(offline.sdk.lastFailure(), DeviceClient::Failure::Timeout);
     EXPECT_EQ(offline.lastSent().size(), 1023);
     EXPECT_EQ(QJsonDocument::fromJson(offline.lastSent()).object().value("name").toString(), name);
 }
@@ -526,8 +526,8 @@ TEST(CgiFormTest, FormValuesArePercentEncodedWhereItMatters) {
         {QStringLiteral("é"), "%C3%A9"},      {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(OvaroCgiCommands::formValue(c.value), c.encoded) << c.value.toStdString();
-        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(OvaroCgiCommands::formValue(c.value))),
+        EXPECT_EQ(CgiCommands::formValue(c.value), c.encoded) << c.value.toStdString();
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(CgiCommands::formValue(c.value))),
                   c.value);
     }
 }

@@ -57,7 +57,7 @@ qamtest::ChildProcess& DeviceNetworkTest::startDevsim(const QStringList& argumen
 namespace {
 
 // Opens sdk on the interface named name (the caller is in its namespace); empty text or why it failed.
-QString openOn(OvaroSDK& sdk, const QString& name) {
+QString openOn(DeviceClient& sdk, const QString& name) {
     sdk.setCommandTimeout(1500);
     std::unique_ptr<AdapterList> adapters(sdk.listAdapters());
     const AdapterInfo* adapter = nullptr;
@@ -78,13 +78,13 @@ QString openOn(OvaroSDK& sdk, const QString& name) {
 void DeviceNetworkTest::openSdk() {
     m_scope = std::make_unique<qamtest::ScopedNetns>(m_net->host());
     ASSERT_TRUE(m_scope->ok());
-    m_sdk = std::make_unique<OvaroSDK>();
+    m_sdk = std::make_unique<DeviceClient>();
     const QString error = openOn(*m_sdk, m_net->hostIf());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
-std::unique_ptr<OvaroSDK> DeviceNetworkTest::openAnotherSdk() {
-    auto sdk = std::make_unique<OvaroSDK>();
+std::unique_ptr<DeviceClient> DeviceNetworkTest::openAnotherSdk() {
+    auto sdk = std::make_unique<DeviceClient>();
     const QString error = openOn(*sdk, m_net->hostIf());
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     return sdk;

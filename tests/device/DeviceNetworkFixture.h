@@ -36,7 +36,7 @@ protected:
     // The SDK on the host side, its capture open.
     void openSdk();
     // Another SDK on the same adapter (a second program on the host); call after openSdk.
-    std::unique_ptr<OvaroSDK> openAnotherSdk();
+    std::unique_ptr<DeviceClient> openAnotherSdk();
     void search(Records& found, int timeoutMs = kSearchMs);
     // A record as the search makes it for an ONVIF device at ip, without searching.
     static DeviceRecord* httpRecord(const QString& ip, const QString& mac);
@@ -47,5 +47,5 @@ protected:
     std::unique_ptr<qamtest::NetNamespacePair> m_net;
     std::unique_ptr<qamtest::ScopedNetns> m_scope;
     std::vector<std::unique_ptr<qamtest::ChildProcess>> m_devsims;
-    std::unique_ptr<OvaroSDK> m_sdk;
+    std::unique_ptr<DeviceClient> m_sdk;
 };

@@ -17,7 +17,7 @@
 namespace {
 
 // Runs work on a thread of its own while the test thread cancels; returns work's result.
-int runAndCancel(OvaroSDK& sdk, const std::function<int()>& work, int cancelAfterMs, int64_t* elapsedMs) {
+int runAndCancel(DeviceClient& sdk, const std::function<int()>& work, int cancelAfterMs, int64_t* elapsedMs) {
     int result = 1;
     const int64_t start = RDThread::nowMs();
     std::unique_ptr<QThread> worker(QThread::create([&] { result = work(); }));
@@ -31,7 +31,7 @@ int runAndCancel(OvaroSDK& sdk, const std::function<int()>& work, int cancelAfte
 
 // A JSON object from a CGI GET, read the way a device's web page would be.
 QJsonObject cgiGet(const QString& ip, const char* config) {
-    OvaroCgiRequest request;
+    CgiRequest request;
     QByteArray body;
     request.get(QStringLiteral("http://%1/cgi-bin/CGI?config=%2").arg(ip, QLatin1String(config)), body, 3000);
     return QJsonDocument::fromJson(body).object().value("data").toObject();
@@ -91,13 +91,13 @@ TEST_P(DeviceRoundTripTest, EveryCommandChangesTheDevice) {
     ASSERT_EQ(found.list.size(), 1);
     DeviceRecord* device = found.list.first();
     ASSERT_EQ(device->usesHttp(), http);
-    OvaroSDK& sdk = *m_sdk;
+    DeviceClient& sdk = *m_sdk;
 
-    EXPECT_EQ(OvaroDeviceActions::setName(sdk, device, kHostileName), 0);
-    EXPECT_EQ(OvaroDeviceActions::setVolume(sdk, device, 33, 66, true), 0);
-    EXPECT_EQ(OvaroDeviceActions::setAccount(sdk, device, "op&r=1", "pässwort"), 0);
+    EXPECT_EQ(DeviceActions::setName(sdk, device, kHostileName), 0);
+    EXPECT_EQ(DeviceActions::setVolume(sdk, device, 33, 66, true), 0);
+    EXPECT_EQ(DeviceActions::setAccount(sdk, device, "op&r=1", "pässwort"), 0);
     EXPECT_EQ(device->password(), "82c81e1208ef287416f23e0f15e7e2ed");
-    EXPECT_EQ(OvaroDeviceActions::setStaticIp(sdk, device, ip(1), "10.200.0.254", "255.255.0.0", "1.1.1.1",
+    EXPECT_EQ(DeviceActions::setStaticIp(sdk, device, ip(1), "10.200.0.254", "255.255.0.0", "1.1.1.1",
                                               "9.9.9.9"),
               0);
 
@@ -116,10 +116,10 @@ TEST_P(DeviceRoundTripTest, EveryCommandChangesTheDevice) {
     sip1.protocol = "tcp";
     sip1.account = "1002";
     sip1.serverHost = "pbx";
-    EXPECT_EQ(OvaroDeviceActions::writeSip(sdk, device, sip0, sip1), 0);
+    EXPECT_EQ(DeviceActions::writeSip(sdk, device, sip0, sip1), 0);
     EXPECT_EQ(device->extra("sipInfo"), "1001@10.200.0.1");
     SipSettings read0, read1;
-    EXPECT_EQ(OvaroDeviceActions::readSip(sdk, device, read0, read1), 0);
+    EXPECT_EQ(DeviceActions::readSip(sdk, device, read0, read1), 0);
     EXPECT_EQ(read0, sip0);
     EXPECT_EQ(read1.account, "1002");
     EXPECT_EQ(read1.serverHost, "pbx");
@@ -127,10 +127,10 @@ TEST_P(DeviceRoundTripTest, EveryCommandChangesTheDevice) {
     QList<RtpSettings> entries(10);
     entries[0] = RtpSettings(1, "239.1.1.1", 5004);
     entries[3] = RtpSettings(1, "239.4.4.4", 6004);
-    EXPECT_EQ(OvaroDeviceActions::writeRtp(sdk, device, entries), 0);
+    EXPECT_EQ(DeviceActions::writeRtp(sdk, device, entries), 0);
     EXPECT_EQ(device->extra("rtpInfo"), "239.4.4.4:6004");
     QList<RtpSettings> readEntries;
-    EXPECT_EQ(OvaroDeviceActions::readRtp(sdk, device, readEntries), 0);
+    EXPECT_EQ(DeviceActions::readRtp(sdk, device, readEntries), 0);
     ASSERT_EQ(readEntries.size(), 10);
     EXPECT_EQ(readEntries[0].rtpIP, "239.1.1.1");
     EXPECT_EQ(readEntries[0].rtpPort, 5004);
@@ -170,7 +170,7 @@ TEST_P(DeviceRoundTripTest, EveryCommandChangesTheDevice) {
         EXPECT_EQ(now->extra("playCount"), "1");
     }
 
-    EXPECT_EQ(OvaroDeviceActions::setDhcp(sdk, device), 0);
+    EXPECT_EQ(DeviceActions::setDhcp(sdk, device), 0);
     EXPECT_EQ(sdk.resetDefault(device), 0);
     Records reset;
     search(reset);
@@ -218,17 +218,17 @@ TEST_F(DeviceNetworkTest, RecordsChangeOnlyWhenTheDeviceConfirms) {
         DeviceRecord* device = found.byMac(mac(index));
         const bool refuses = index % 2 == 0;
         const int expected = refuses ? -1 : 0;
-        EXPECT_EQ(OvaroDeviceActions::setName(*m_sdk, device, "Renamed"), expected);
+        EXPECT_EQ(DeviceActions::setName(*m_sdk, device, "Renamed"), expected);
         if (refuses) {
             EXPECT_EQ(m_sdk->lastFailure(),
-                      index == 2 ? OvaroSDK::Failure::Refused : OvaroSDK::Failure::Http);
+                      index == 2 ? DeviceClient::Failure::Refused : DeviceClient::Failure::Http);
             EXPECT_TRUE(m_sdk->lastError().contains("refused")) << m_sdk->lastError().toStdString();
         }
-        EXPECT_EQ(OvaroDeviceActions::setAccount(*m_sdk, device, "boss", "pw"), expected);
-        EXPECT_EQ(OvaroDeviceActions::setVolume(*m_sdk, device, 10, 20, true), expected);
+        EXPECT_EQ(DeviceActions::setAccount(*m_sdk, device, "boss", "pw"), expected);
+        EXPECT_EQ(DeviceActions::setVolume(*m_sdk, device, 10, 20, true), expected);
         // Last, and to the same address: the record follows the device to its new address.
         EXPECT_EQ(
-            OvaroDeviceActions::setStaticIp(*m_sdk, device, ip(index), "10.200.9.1", "255.255.0.0", "", ""),
+            DeviceActions::setStaticIp(*m_sdk, device, ip(index), "10.200.9.1", "255.255.0.0", "", ""),
             expected);
         EXPECT_EQ(device->name, refuses ? QString("Speaker %1").arg(index) : QString("Renamed"));
         EXPECT_EQ(device->gateway, refuses ? QString("10.200.0.1") : QString("10.200.9.1"));
@@ -251,15 +251,15 @@ TEST_F(DeviceNetworkTest, SilentDevicesTimeOutAndLateRepliesAreDiscarded) {
     search(found);
     ASSERT_EQ(found.list.size(), 3);
     const int64_t start = RDThread::nowMs();
-    EXPECT_EQ(OvaroDeviceActions::setName(*m_sdk, found.byMac(mac(1)), "x"), -1);
+    EXPECT_EQ(DeviceActions::setName(*m_sdk, found.byMac(mac(1)), "x"), -1);
     EXPECT_GE(RDThread::nowMs() - start, 1400);  // it did wait for the reply
-    EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Timeout);
+    EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Timeout);
     EXPECT_EQ(found.byMac(mac(1))->name, "Speaker 1");
 
-    EXPECT_EQ(OvaroDeviceActions::setName(*m_sdk, found.byMac(mac(2)), "late"), -1);
-    EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Timeout);
+    EXPECT_EQ(DeviceActions::setName(*m_sdk, found.byMac(mac(2)), "late"), -1);
+    EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Timeout);
     QThread::msleep(1500);  // the late "success" for the old id is now waiting in the queue
-    EXPECT_EQ(OvaroDeviceActions::setName(*m_sdk, found.byMac(mac(3)), "Three"), 0);
+    EXPECT_EQ(DeviceActions::setName(*m_sdk, found.byMac(mac(3)), "Three"), 0);
     Records again;
     search(again);
     EXPECT_EQ(again.byMac(mac(3))->name, "Three");
@@ -293,7 +293,7 @@ TEST_F(DeviceNetworkTest, CancelEndsEveryKindOfWaitAtOnce) {
         EXPECT_LT(elapsed, 10000);  // far below the 30 s limits
         if (QByteArray(c.what) != "search") {
             EXPECT_EQ(result, -1);
-            EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Cancelled);
+            EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Cancelled);
         }
     }
     EXPECT_EQ(found.macs(), QStringList({mac(1), mac(2)}));  // what the search had by then
@@ -325,7 +325,7 @@ TEST_F(DeviceNetworkTest, OwnAndMalformedFramesNeverCountAsReplies) {
     // from another device.
     EXPECT_TRUE(log.receivedAny("other-device"));
     EXPECT_EQ(m_sdk->setName(found.byMac(mac(2)), "Two"), -1);
-    EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Refused);
+    EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Refused);
     m_sdk->setObserver(nullptr);
 }
 
@@ -339,7 +339,7 @@ TEST_F(DeviceNetworkTest, TwoProgramsOnOneHostNeverTakeEachOthersReplies) {
     ASSERT_EQ(found.macs(), QStringList({mac(1), mac(2)}));
     // A second program on the same adapter (quorvactl beside the window) commands the other device
     // while the first waits for the silent one.
-    std::unique_ptr<OvaroSDK> other = openAnotherSdk();
+    std::unique_ptr<DeviceClient> other = openAnotherSdk();
     other->setObserver(&otherLog);
     int silentResult = 1;
     std::unique_ptr<QThread> waiting(
@@ -352,7 +352,7 @@ TEST_F(DeviceNetworkTest, TwoProgramsOnOneHostNeverTakeEachOthersReplies) {
     waiting->wait();
     EXPECT_GT(answered, 0);
     EXPECT_EQ(silentResult, -1) << "a reply meant for the other program was taken";
-    EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Timeout);
+    EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Timeout);
     // Each program starts its ids somewhere else (the first program's first id is its search's).
     const auto firstId = [](TextLog& log) {
         std::lock_guard<std::mutex> lock(log.mutex);
@@ -381,7 +381,7 @@ TEST_F(DeviceNetworkTest, ACommandQueuedWhileTheAdapterIsGoneNeverReachesTheDevi
     ASSERT_TRUE(qamtest::waitUntil([&] { return !m_sdk->isCaptureOpen(); }, 10000));
     // "Reset" fails while the adapter is gone: it must not happen when the adapter comes back.
     EXPECT_EQ(m_sdk->resetDefault(device), -1);
-    EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Timeout);
+    EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Timeout);
     ASSERT_EQ(
         m_net->execIn(m_net->dev(), QStringLiteral("ip link set %1 netns %2").arg(hostIf, m_net->host())), 0);
     ASSERT_EQ(
@@ -463,16 +463,16 @@ TEST_F(DeviceNetworkTest, CgiRepliesThatAreNotJsonEmptyEndlessOrHuge) {
         // a failure, not a success.
         EXPECT_EQ(m_sdk->setName(device.get(), "n"), index >= 3 ? -1 : 0);
         if (index == 3) {
-            EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Timeout);
+            EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Timeout);
         }
         if (index == 4) {
             EXPECT_TRUE(m_sdk->lastError().contains("larger than")) << m_sdk->lastError().toStdString();
         }
     }
     // The firmware client has no overall time limit, only one for silence: the size cap ends a flood.
-    RDHttpUtils http;
+    FirmwareUploadClient http;
     const QByteArray body = http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(ip(4)), "username=a");
-    EXPECT_EQ(http.lastError(), OvaroCgiRequest::kReplyTooLarge) << http.lastErrorText().toStdString();
+    EXPECT_EQ(http.lastError(), CgiRequest::kReplyTooLarge) << http.lastErrorText().toStdString();
     EXPECT_TRUE(body.isEmpty());
 }
 

@@ -16,14 +16,14 @@ struct RecordDeleter {
 };
 using RecordPtr = std::unique_ptr<DeviceRecord, RecordDeleter>;
 
-struct TextLog : OvaroCommandObserver {
+struct TextLog : CommandObserver {
     std::mutex mutex;
     QList<QByteArray> sent, received;
-    void onSendCommand(OvaroSDK*, const char* text) override {
+    void onSendCommand(DeviceClient*, const char* text) override {
         std::lock_guard<std::mutex> lock(mutex);
         sent.append(text);
     }
-    void onRecvCommand(OvaroSDK*, const char* text) override {
+    void onRecvCommand(DeviceClient*, const char* text) override {
         std::lock_guard<std::mutex> lock(mutex);
         received.append(text);
     }

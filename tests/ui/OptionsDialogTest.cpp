@@ -325,7 +325,7 @@ TEST_F(OptionsTest, ChoosingAnotherAdapterMovesTheCaptureThere) {
     ASSERT_EQ(net.execIn(net.host(), "ip link set " + spare + " up && ip link set " + spare + "p up"), 0);
     qamtest::ScopedNetns inside(net.host());  // this thread and the capture threads it starts
     ASSERT_TRUE(inside.ok());
-    OvaroSDK sdk;
+    DeviceClient sdk;
     ASSERT_FALSE(sdk.openConfiguredAdapter(net.hostIf()).isEmpty());
     ASSERT_TRUE(sdk.waitCaptureOpen(10000));
     RDConfigure().storeNetwork(net.hostIf());
@@ -347,7 +347,7 @@ TEST_F(OptionsTest, EmptySearchNamesTheAdapterItSearched) {
     ASSERT_TRUE(net.ok()) << net.error().toStdString();
     qamtest::ScopedNetns inside(net.host());
     ASSERT_TRUE(inside.ok());
-    OvaroSDK sdk;
+    DeviceClient sdk;
     ASSERT_EQ(sdk.openConfiguredAdapter(QString()), net.hostIf());
     ASSERT_TRUE(sdk.waitCaptureOpen(10000));
     MainWindow window(nullptr, &sdk);

@@ -275,7 +275,7 @@ TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
         EXPECT_EQ(dialog.exec(), QDialog::Rejected);
         ASSERT_TRUE(closer.fired());
         // The wait for device 2 (whose answer would have come within the time limit) was cancelled.
-        EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Cancelled);
+        EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Cancelled);
         EXPECT_EQ(devices[0]->name, prefix + " 1");  // done before the close
         EXPECT_EQ(devices[1]->name, "Speaker 2");    // not confirmed
         EXPECT_EQ(devices[2]->name, "Speaker 3");    // never started

@@ -28,7 +28,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 }
 
 // Opens the named adapter (or the configured one, or the fallback); 0 or an exit status.
-int openSdk(OvaroSDK& sdk, const Options& options) {
+int openSdk(DeviceClient& sdk, const Options& options) {
     const QString requested = options.value("adapter");
     std::unique_ptr<AdapterList> list(sdk.listAdapters());
     const AdapterInfo* chosen =
@@ -70,7 +70,7 @@ QByteArray macBytes(const QString& text) {
 
 int searchTimeout(const Options& options, int* exitCode) {
     if (!options.has("timeout")) {
-        return OvaroSDK::kSearchTimeoutMs;
+        return DeviceClient::kSearchTimeoutMs;
     }
     int ms = 0;
     if (!readInt(options.value("timeout"), 0, 600000, &ms)) {
@@ -184,7 +184,7 @@ bool readInt(const QString& text, int minimum, int maximum, int* value) {
 }
 
 // Reads the search time, opens the adapter and searches into result; 0 or an exit status.
-int searchDevices(OvaroSDK& sdk, const Options& options, SearchResult& result) {
+int searchDevices(DeviceClient& sdk, const Options& options, SearchResult& result) {
     int exitCode = 0;
     const int timeout = searchTimeout(options, &exitCode);
     if (timeout < 0) {
@@ -232,7 +232,7 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     }
     QList<DeviceSelector> wanted;
     for (const QString& text : given) {
-        const bool isAddress = OvaroDeviceActions::isValidAddress(text);
+        const bool isAddress = DeviceActions::isValidAddress(text);
         const QByteArray bytes = isAddress ? QByteArray() : macBytes(text);
         if (!isAddress && bytes.isEmpty()) {
             errLine() << "quorvactl " << command << ": not a MAC or IP address: " << text;
@@ -243,7 +243,7 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     if (const int status = check(options, everyDevice ? -1 : static_cast<int>(wanted.size()))) {
         return status;
     }
-    OvaroSDK sdk;
+    DeviceClient sdk;
     SearchResult result;
     if (const int status = searchDevices(sdk, options, result)) {
         return status;
@@ -251,7 +251,7 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     QList<DeviceRecord*> targets;
     QStringList missing;  // "<device>: <why>"
     if (everyDevice) {
-        targets = options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
+        targets = options.has("all") ? result.all : DeviceActions::listedDevices(result.all);
     } else {
         for (const DeviceSelector& selector : wanted) {
             // One record per device: a device that answered twice is still one device.

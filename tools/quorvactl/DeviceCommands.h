@@ -14,7 +14,7 @@
 #include "QuorvactlOutput.h"
 #include "device/DeviceRecord.h"
 
-class OvaroSDK;
+class DeviceClient;
 
 namespace DeviceCommands {
 
@@ -71,10 +71,10 @@ struct SearchResult {
 };
 
 // Reads the search time, opens the adapter and searches into result; 0 or an exit status.
-int searchDevices(OvaroSDK& sdk, const Options& options, SearchResult& result);
+int searchDevices(DeviceClient& sdk, const Options& options, SearchResult& result);
 
 // One device action: 0 on success; on failure note (or else the SDK's lastError()) is the reason.
-using DeviceAction = std::function<int(OvaroSDK&, DeviceRecord*, int index, const Options&, QString* note)>;
+using DeviceAction = std::function<int(DeviceClient&, DeviceRecord*, int index, const Options&, QString* note)>;
 // Checks the arguments before any device is contacted, once the number of devices is known (-1 while it
 // is not); 0 or an exit status.
 using ArgumentCheck = std::function<int(const Options&, int deviceCount)>;

@@ -29,18 +29,18 @@ int runUpgrade(const QStringList& arguments) {
     };
     return forEachDevice(
         "upgrade", arguments, {kAccount, kPassword}, 1, 1, "FILE [--account ACCOUNT --password PASSWORD]",
-        check, [](OvaroSDK&, DeviceRecord* device, int, const Options& o, QString* note) {
+        check, [](DeviceClient&, DeviceRecord* device, int, const Options& o, QString* note) {
             // The credentials are the record's unless given.
-            RDHttpUtils http;
+            FirmwareUploadClient http;
             const QString account = o.has("account") ? o.value("account") : device->account();
             const QString password = o.has("password")
-                                         ? OvaroDeviceActions::passwordDigest(o.value("password"))
+                                         ? DeviceActions::passwordDigest(o.value("password"))
                                          : device->password();
-            const OvaroFirmwareResult result =
-                OvaroFirmwareUpgrade::upgrade(http, *device, o.positional[0], account, password);
+            const FirmwareResult result =
+                FirmwareUpgrade::upgrade(http, *device, o.positional[0], account, password);
             *note = result.isDone()
                         ? "uploaded " + QFileInfo(o.positional[0]).fileName()
-                        : OvaroFirmwareUpgrade::outcomeText(result.outcome) + ": " + result.detail;
+                        : FirmwareUpgrade::outcomeText(result.outcome) + ": " + result.detail;
             return result.isDone() ? 0 : -1;
         });
 }
@@ -49,21 +49,21 @@ int runUpgrade(const QStringList& arguments) {
 
 // Applies one row to its device: name, volumes, RTP entries, and the address last (the device moves).
 // changes receives what changed (or would change); 0, or -1 with the failing step in error.
-int provisionDevice(OvaroSDK& sdk, DeviceRecord* device, const ProvisionRow& row, bool dryRun,
+int provisionDevice(DeviceClient& sdk, DeviceRecord* device, const ProvisionRow& row, bool dryRun,
                     QStringList* changes, QString* error) {
     const auto failed = [&](const QString& step) {
         *error = step + ": " + sdk.lastError();
         return -1;
     };
     QList<RtpSettings> current;
-    if (!row.rtp.isEmpty() && OvaroDeviceActions::readRtp(sdk, device, current) != 0) {
+    if (!row.rtp.isEmpty() && DeviceActions::readRtp(sdk, device, current) != 0) {
         return failed(QStringLiteral("reading the RTP entries"));
     }
     *changes = ProvisionPlan::changes(row, *device, current);
     if (dryRun) {
         return 0;
     }
-    if (row.setsName && row.name != device->name && OvaroDeviceActions::setName(sdk, device, row.name) != 0) {
+    if (row.setsName && row.name != device->name && DeviceActions::setName(sdk, device, row.name) != 0) {
         return failed(QStringLiteral("name"));
     }
     if (row.changesVolume()) {
@@ -74,12 +74,12 @@ int provisionDevice(OvaroSDK& sdk, DeviceRecord* device, const ProvisionRow& row
         }
         const int mic = row.micVolume >= 0 ? row.micVolume : device->extraInt("micVolume");
         const int out = row.outVolume >= 0 ? row.outVolume : device->extraInt("outVolume");
-        if (OvaroDeviceActions::setVolume(sdk, device, mic, out, device->autoMute() != 0) != 0) {
+        if (DeviceActions::setVolume(sdk, device, mic, out, device->autoMute() != 0) != 0) {
             return failed(QStringLiteral("volume"));
         }
     }
     const QList<RtpSettings> merged = ProvisionPlan::mergedRtp(row, current);
-    if (!row.rtp.isEmpty() && merged != current && OvaroDeviceActions::writeRtp(sdk, device, merged) != 0) {
+    if (!row.rtp.isEmpty() && merged != current && DeviceActions::writeRtp(sdk, device, merged) != 0) {
         return failed(QStringLiteral("RTP entries"));
     }
     const bool addressChanges = std::any_of(changes->cbegin(), changes->cend(), [](const QString& c) {
@@ -87,8 +87,8 @@ int provisionDevice(OvaroSDK& sdk, DeviceRecord* device, const ProvisionRow& row
     });
     if (addressChanges) {
         const int result = row.mode == QLatin1String("dhcp")
-                               ? OvaroDeviceActions::setDhcp(sdk, device)
-                               : OvaroDeviceActions::setStaticIp(sdk, device, row.ip, row.gateway,
+                               ? DeviceActions::setDhcp(sdk, device)
+                               : DeviceActions::setStaticIp(sdk, device, row.ip, row.gateway,
                                                                  row.netmask, row.dns1, row.dns2);
         if (result != 0) {
             return failed(QStringLiteral("address"));
@@ -119,7 +119,7 @@ int runProvision(const QStringList& arguments) {
         errLine() << "no device was changed";
         return kExitUsage;
     }
-    OvaroSDK sdk;
+    DeviceClient sdk;
     SearchResult found;
     if (const int status = searchDevices(sdk, options, found)) {
         return status;

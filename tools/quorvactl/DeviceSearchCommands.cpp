@@ -112,13 +112,13 @@ int runDiscover(const QStringList& arguments) {
                "[--adapter NAME] [--timeout MS] [--all] [--json [--show-passwords]]", &exitCode)) {
         return exitCode;
     }
-    OvaroSDK sdk;
+    DeviceClient sdk;
     SearchResult result;
     if (const int status = searchDevices(sdk, options, result)) {
         return status;
     }
     const QList<DeviceRecord*> shown =
-        options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
+        options.has("all") ? result.all : DeviceActions::listedDevices(result.all);
     if (options.has("json")) {
         QJsonArray array;
         for (const DeviceRecord* record : shown) {

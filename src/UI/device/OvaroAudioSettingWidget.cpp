@@ -21,7 +21,7 @@ QString valueText(int value) {
 
 }  // namespace
 
-OvaroAudioSettingWidget::OvaroAudioSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroAudioSettingWidget::OvaroAudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_play(new QPushButton(this)),

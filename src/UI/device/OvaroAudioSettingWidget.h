@@ -13,7 +13,7 @@ class QSlider;
 class OvaroAudioSettingWidget : public OvaroSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroAudioSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model);
+    OvaroAudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -4,7 +4,7 @@
 #include "device/DeviceActions.h"
 #include "device/DeviceClient.h"
 
-OvaroDeviceSearchDialog::OvaroDeviceSearchDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroDeviceSearchDialog::OvaroDeviceSearchDialog(QWidget* parent, DeviceClient* sdk)
     : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
     resize(300, 100);
     retranslate();
@@ -21,7 +21,7 @@ void OvaroDeviceSearchDialog::retranslate() {
 }
 
 QList<DeviceRecord*> OvaroDeviceSearchDialog::keepSupported(const QList<DeviceRecord*>& found) {
-    const QList<DeviceRecord*> kept = OvaroDeviceActions::listedDevices(found);
+    const QList<DeviceRecord*> kept = DeviceActions::listedDevices(found);
     QList<DeviceRecord*> unreleased = kept;
     for (DeviceRecord* record : found) {
         if (!unreleased.removeOne(record)) {

@@ -9,14 +9,14 @@
 #include "core/RDLocalize.h"
 
 class DeviceRecord;
-class OvaroSDK;
+class DeviceClient;
 
 class OvaroDeviceSearchDialog : public RDProgressDialog, public RDLocalize {
     Q_OBJECT
 public:
     static constexpr int kSearchMs = 3000;
 
-    OvaroDeviceSearchDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroDeviceSearchDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroDeviceSearchDialog() override;  // releases the kept records
 
     // The records kept by the last run (owned by the dialog; retain those you keep). Read after the
@@ -36,7 +36,7 @@ protected:
 private:
     void releaseDevices();
 
-    OvaroSDK* m_sdk;
+    DeviceClient* m_sdk;
     OvaroSdkCanceller m_canceller;
     QList<DeviceRecord*> m_devices;
 };

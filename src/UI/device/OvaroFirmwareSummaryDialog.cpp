@@ -17,20 +17,20 @@ OvaroFirmwareSummaryDialog::OvaroFirmwareSummaryDialog(QWidget* parent)
     retranslate();
 }
 
-void OvaroFirmwareSummaryDialog::setResults(const QList<OvaroFirmwareResult>& results) {
+void OvaroFirmwareSummaryDialog::setResults(const QList<FirmwareResult>& results) {
     m_results = results;
     retranslate();
 }
 
-QString OvaroFirmwareSummaryDialog::headline(const QList<OvaroFirmwareResult>& results) {
-    const int done = OvaroFirmwareUpgrade::count(results, OvaroFirmwareResult::Outcome::Done);
+QString OvaroFirmwareSummaryDialog::headline(const QList<FirmwareResult>& results) {
+    const int done = FirmwareUpgrade::count(results, FirmwareResult::Outcome::Done);
     return translate("%1 of %2 devices upgraded").arg(done).arg(results.size());
 }
 
-QString OvaroFirmwareSummaryDialog::line(const OvaroFirmwareResult& result) {
+QString OvaroFirmwareSummaryDialog::line(const FirmwareResult& result) {
     QString text = QStringLiteral("%1 (%2, %3): %4")
                        .arg(result.name, result.ip, result.mac,
-                            translate(OvaroFirmwareUpgrade::outcomeText(result.outcome)));
+                            translate(FirmwareUpgrade::outcomeText(result.outcome)));
     if (!result.isDone() && !result.detail.isEmpty()) {
         text += QStringLiteral(" - ") + result.detail;
     }
@@ -41,7 +41,7 @@ void OvaroFirmwareSummaryDialog::retranslate() {
     setWindowTitle(translate("Firmware upgrade"));
     m_headline->setText(headline(m_results));
     QStringList lines;
-    for (const OvaroFirmwareResult& result : m_results) {
+    for (const FirmwareResult& result : m_results) {
         lines << line(result);
     }
     m_details->setPlainText(lines.join('\n'));

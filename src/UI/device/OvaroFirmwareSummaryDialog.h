@@ -17,13 +17,13 @@ class OvaroFirmwareSummaryDialog : public RDDialog, public RDLocalize {
 public:
     explicit OvaroFirmwareSummaryDialog(QWidget* parent = nullptr);
 
-    void setResults(const QList<OvaroFirmwareResult>& results);
+    void setResults(const QList<FirmwareResult>& results);
     void retranslate() override;
 
     // "<done> of <all> devices upgraded", translated.
-    static QString headline(const QList<OvaroFirmwareResult>& results);
+    static QString headline(const QList<FirmwareResult>& results);
     // "name (ip, mac): outcome" with the device's or network's reason after a dash; translated words.
-    static QString line(const OvaroFirmwareResult& result);
+    static QString line(const FirmwareResult& result);
 
     QLabel* headlineLabel() const { return m_headline; }
     QPlainTextEdit* details() const { return m_details; }
@@ -36,5 +36,5 @@ private:
     QLabel* m_headline;
     QPlainTextEdit* m_details;
     QPushButton* m_ok;
-    QList<OvaroFirmwareResult> m_results;
+    QList<FirmwareResult> m_results;
 };

@@ -2,7 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-OvaroIpSettingDialog::OvaroIpSettingDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroIpSettingDialog::OvaroIpSettingDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroIpSettingDialog::~OvaroIpSettingDialog() {
@@ -26,14 +26,14 @@ void OvaroIpSettingDialog::setStatic(const QList<DeviceRecord*>& devices, const 
     m_dns2s = dns2s;
 }
 
-int OvaroIpSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int index) {
+int OvaroIpSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int index) {
     if (m_dhcp) {
-        return OvaroDeviceActions::setDhcp(sdk, copy);
+        return DeviceActions::setDhcp(sdk, copy);
     }
     const auto at = [index](const QStringList& list) { return list.value(index); };
     if (index >= m_ips.size()) {
         return -1;
     }
-    return OvaroDeviceActions::setStaticIp(sdk, copy, at(m_ips), at(m_gateways), at(m_netmasks), at(m_dns1s),
+    return DeviceActions::setStaticIp(sdk, copy, at(m_ips), at(m_gateways), at(m_netmasks), at(m_dns1s),
                                            at(m_dns2s));
 }

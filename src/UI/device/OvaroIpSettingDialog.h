@@ -10,7 +10,7 @@
 class OvaroIpSettingDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroIpSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroIpSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroIpSettingDialog() override;
 
     void setDhcp(const QList<DeviceRecord*>& devices);
@@ -19,7 +19,7 @@ public:
     bool isDhcp() const { return m_dhcp; }
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 
 private:
     bool m_dhcp = true;

@@ -19,7 +19,7 @@ const char* const kFieldErrors[OvaroIpSettingWidget::FieldCount] = {
 
 }  // namespace
 
-OvaroIpSettingWidget::OvaroIpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroIpSettingWidget::OvaroIpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_modeLabel(new QLabel(this)),
@@ -95,7 +95,7 @@ QString OvaroIpSettingWidget::text(Field field) const {
 
 bool OvaroIpSettingWidget::checkFields(int count) {
     for (int field = 0; field < count; ++field) {
-        if (!OvaroDeviceActions::isValidAddress(text(static_cast<Field>(field)))) {
+        if (!DeviceActions::isValidAddress(text(static_cast<Field>(field)))) {
             showInputError(QString::fromLatin1(kFieldErrors[field]));
             return false;
         }
@@ -136,7 +136,7 @@ void OvaroIpSettingWidget::runDhcp(const QList<DeviceRecord*>& devices) {
 void OvaroIpSettingWidget::runPlanned(const QList<DeviceRecord*>& devices) {
     // Every address inside the subnet, none of them its network, broadcast or gateway address; a plan
     // that does not fit is refused before any device changes.
-    const OvaroAddressPlan::Result plan = OvaroAddressPlan::consecutive(
+    const AddressPlan::Result plan = AddressPlan::consecutive(
         text(IpField), text(NetmaskField), text(GatewayField), static_cast<int>(devices.size()));
     if (!plan.ok()) {
         showInputError(plan.message);

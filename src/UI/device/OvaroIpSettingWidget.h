@@ -16,7 +16,7 @@ public:
     enum Field { IpField, GatewayField, NetmaskField, Dns1Field, Dns2Field, FieldCount };
     enum Mode { DhcpMode, StaticMode };
 
-    OvaroIpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model);
+    OvaroIpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,7 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-OvaroLoginSettingDialog::OvaroLoginSettingDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroLoginSettingDialog::OvaroLoginSettingDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroLoginSettingDialog::~OvaroLoginSettingDialog() {
@@ -16,6 +16,6 @@ void OvaroLoginSettingDialog::setAccount(const QList<DeviceRecord*>& devices, co
     m_password = password;
 }
 
-int OvaroLoginSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
-    return OvaroDeviceActions::setAccount(sdk, copy, m_account, m_password);
+int OvaroLoginSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+    return DeviceActions::setAccount(sdk, copy, m_account, m_password);
 }

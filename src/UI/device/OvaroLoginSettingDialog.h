@@ -8,13 +8,13 @@
 class OvaroLoginSettingDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroLoginSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroLoginSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroLoginSettingDialog() override;
 
     void setAccount(const QList<DeviceRecord*>& devices, const QString& account, const QString& password);
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 
 private:
     QString m_account;

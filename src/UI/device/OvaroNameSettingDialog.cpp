@@ -2,7 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-OvaroNameSettingDialog::OvaroNameSettingDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroNameSettingDialog::OvaroNameSettingDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroNameSettingDialog::~OvaroNameSettingDialog() {
@@ -14,9 +14,9 @@ void OvaroNameSettingDialog::setNames(const QList<DeviceRecord*>& devices, const
     m_names = names;
 }
 
-int OvaroNameSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int index) {
+int OvaroNameSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int index) {
     if (index >= m_names.size()) {
         return -1;
     }
-    return OvaroDeviceActions::setName(sdk, copy, m_names.at(index));
+    return DeviceActions::setName(sdk, copy, m_names.at(index));
 }

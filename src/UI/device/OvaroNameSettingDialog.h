@@ -9,14 +9,14 @@
 class OvaroNameSettingDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroNameSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroNameSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroNameSettingDialog() override;
 
     // names[i] is the name of devices[i].
     void setNames(const QList<DeviceRecord*>& devices, const QStringList& names);
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 
 private:
     QStringList m_names;

@@ -7,7 +7,7 @@
 #include "UI/device/OvaroNameSettingDialog.h"
 #include "device/DeviceRecord.h"
 
-OvaroNameSettingWidget::OvaroNameSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroNameSettingWidget::OvaroNameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_label(new QLabel(this)),

@@ -11,7 +11,7 @@ class QPushButton;
 class OvaroNameSettingWidget : public OvaroSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroNameSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model);
+    OvaroNameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,7 +2,7 @@
 
 #include "device/DeviceClient.h"
 
-OvaroPlayVolumeDialog::OvaroPlayVolumeDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroPlayVolumeDialog::OvaroPlayVolumeDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroPlayVolumeDialog::~OvaroPlayVolumeDialog() {
@@ -13,6 +13,6 @@ void OvaroPlayVolumeDialog::setDevice(DeviceRecord* device) {
     setDevices(device ? QList<DeviceRecord*>{device} : QList<DeviceRecord*>{});
 }
 
-int OvaroPlayVolumeDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
+int OvaroPlayVolumeDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return sdk.playVolume(copy);
 }

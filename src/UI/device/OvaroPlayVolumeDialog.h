@@ -7,11 +7,11 @@
 class OvaroPlayVolumeDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroPlayVolumeDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroPlayVolumeDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroPlayVolumeDialog() override;
 
     void setDevice(DeviceRecord* device);
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 };

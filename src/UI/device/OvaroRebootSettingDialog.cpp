@@ -2,13 +2,13 @@
 
 #include "device/DeviceClient.h"
 
-OvaroRebootSettingDialog::OvaroRebootSettingDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroRebootSettingDialog::OvaroRebootSettingDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroRebootSettingDialog::~OvaroRebootSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int OvaroRebootSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
+int OvaroRebootSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return sdk.reboot(copy);
 }

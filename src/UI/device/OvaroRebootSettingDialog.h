@@ -6,9 +6,9 @@
 class OvaroRebootSettingDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroRebootSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroRebootSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroRebootSettingDialog() override;
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 };

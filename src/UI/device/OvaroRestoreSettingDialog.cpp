@@ -2,13 +2,13 @@
 
 #include "device/DeviceClient.h"
 
-OvaroRestoreSettingDialog::OvaroRestoreSettingDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroRestoreSettingDialog::OvaroRestoreSettingDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroRestoreSettingDialog::~OvaroRestoreSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int OvaroRestoreSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
+int OvaroRestoreSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return sdk.resetDefault(copy);
 }

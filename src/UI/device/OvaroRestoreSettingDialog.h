@@ -7,9 +7,9 @@
 class OvaroRestoreSettingDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroRestoreSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroRestoreSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroRestoreSettingDialog() override;
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 };

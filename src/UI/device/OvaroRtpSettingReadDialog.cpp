@@ -2,13 +2,13 @@
 
 #include "device/DeviceActions.h"
 
-OvaroRtpSettingReadDialog::OvaroRtpSettingReadDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroRtpSettingReadDialog::OvaroRtpSettingReadDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroRtpSettingReadDialog::~OvaroRtpSettingReadDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int OvaroRtpSettingReadDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
-    return OvaroDeviceActions::readRtp(sdk, copy, m_entries);
+int OvaroRtpSettingReadDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+    return DeviceActions::readRtp(sdk, copy, m_entries);
 }

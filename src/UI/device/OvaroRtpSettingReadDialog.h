@@ -10,14 +10,14 @@
 class OvaroRtpSettingReadDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroRtpSettingReadDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroRtpSettingReadDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroRtpSettingReadDialog() override;
 
     // Valid once the device answered (confirmedCount() is 1).
     const QList<RtpSettings>& entries() const { return m_entries; }
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 
 private:
     QList<RtpSettings> m_entries;

@@ -9,7 +9,7 @@
 #include "device/DeviceRecord.h"
 #include "device/DeviceActions.h"
 
-OvaroRtpSettingWidget::OvaroRtpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroRtpSettingWidget::OvaroRtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_set(new QPushButton(this)),
@@ -64,7 +64,7 @@ void OvaroRtpSettingWidget::showEntries(const QList<RtpSettings>& entries) {
 QList<RtpSettings> OvaroRtpSettingWidget::entriesFromEdits() const {
     QList<RtpSettings> entries;
     for (const QLineEdit* edit : m_edits) {
-        entries.append(OvaroDeviceActions::parseRtpEntry(edit->text()));
+        entries.append(DeviceActions::parseRtpEntry(edit->text()));
     }
     return entries;
 }

@@ -18,7 +18,7 @@ class OvaroRtpSettingWidget : public OvaroSettingWidget, public RDLocalize {
 public:
     static constexpr int kEntryCount = 10;
 
-    OvaroRtpSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model);
+    OvaroRtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,7 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-OvaroRtpSettingWriteDialog::OvaroRtpSettingWriteDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroRtpSettingWriteDialog::OvaroRtpSettingWriteDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroRtpSettingWriteDialog::~OvaroRtpSettingWriteDialog() {
@@ -15,6 +15,6 @@ void OvaroRtpSettingWriteDialog::setEntries(const QList<DeviceRecord*>& devices,
     m_entries = entries;
 }
 
-int OvaroRtpSettingWriteDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
-    return OvaroDeviceActions::writeRtp(sdk, copy, m_entries);
+int OvaroRtpSettingWriteDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+    return DeviceActions::writeRtp(sdk, copy, m_entries);
 }

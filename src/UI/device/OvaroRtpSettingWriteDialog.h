@@ -10,13 +10,13 @@
 class OvaroRtpSettingWriteDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroRtpSettingWriteDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroRtpSettingWriteDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroRtpSettingWriteDialog() override;
 
     void setEntries(const QList<DeviceRecord*>& devices, const QList<RtpSettings>& entries);
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 
 private:
     QList<RtpSettings> m_entries;

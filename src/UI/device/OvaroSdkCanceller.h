@@ -6,11 +6,11 @@
 
 #include <atomic>
 
-class OvaroSDK;
+class DeviceClient;
 
 class OvaroSdkCanceller {
 public:
-    explicit OvaroSdkCanceller(OvaroSDK* sdk) : m_sdk(sdk) {}
+    explicit OvaroSdkCanceller(DeviceClient* sdk) : m_sdk(sdk) {}
 
     // Marks the worker's work as under way for the lifetime of the guard.
     class Running {
@@ -30,6 +30,6 @@ public:
     void cancelUntilIdle();
 
 private:
-    OvaroSDK* m_sdk;
+    DeviceClient* m_sdk;
     std::atomic<bool> m_running{false};
 };

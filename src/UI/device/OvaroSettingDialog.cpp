@@ -3,7 +3,7 @@
 #include "device/DeviceRecord.h"
 #include "device/DeviceClient.h"
 
-OvaroSettingDialog::OvaroSettingDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroSettingDialog::OvaroSettingDialog(QWidget* parent, DeviceClient* sdk)
     : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
     connect(this, &OvaroSettingDialog::_deviceConfirmed, this, &OvaroSettingDialog::copyBackConfirmed,
             Qt::QueuedConnection);

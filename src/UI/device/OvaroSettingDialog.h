@@ -13,12 +13,12 @@
 #include "core/RDLocalize.h"
 
 class DeviceRecord;
-class OvaroSDK;
+class DeviceClient;
 
 class OvaroSettingDialog : public RDProgressDialog, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroSettingDialog() override;
 
     // The devices to work on, in order; retained while the dialog lives.
@@ -37,7 +37,7 @@ signals:
 
 protected:
     // The operation for device number index on its working copy; 0 when the device confirmed.
-    virtual int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) = 0;
+    virtual int apply(DeviceClient& sdk, DeviceRecord* copy, int index) = 0;
     void run() override;
     void stopHook() override;
 
@@ -45,7 +45,7 @@ private slots:
     void copyBackConfirmed();
 
 private:
-    OvaroSDK* m_sdk;
+    DeviceClient* m_sdk;
     OvaroSdkCanceller m_canceller;
     QList<DeviceRecord*> m_devices;
     QList<DeviceRecord*> m_copies;

@@ -39,7 +39,7 @@ Kind kindOfColumn(int column) {
 
 }  // namespace
 
-OvaroSettingPanels::OvaroSettingPanels(QWidget* host, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroSettingPanels::OvaroSettingPanels(QWidget* host, DeviceClient* sdk, OvaroDeviceModel* model)
     : m_host(host), m_sdk(sdk), m_model(model) {}
 
 OvaroSettingPanels::~OvaroSettingPanels() {

@@ -7,7 +7,7 @@
 
 class DeviceRecord;
 class OvaroDeviceModel;
-class OvaroSDK;
+class DeviceClient;
 class OvaroSettingWidget;
 class QWidget;
 
@@ -15,7 +15,7 @@ class OvaroSettingPanels {
 public:
     enum class Kind { Name, Ip, Sip, Rtp, Version, Audio, Test, Count };
 
-    OvaroSettingPanels(QWidget* host, OvaroSDK* sdk, OvaroDeviceModel* model);
+    OvaroSettingPanels(QWidget* host, DeviceClient* sdk, OvaroDeviceModel* model);
     ~OvaroSettingPanels();  // deletes every panel, shown or not
     OvaroSettingPanels(const OvaroSettingPanels&) = delete;
     OvaroSettingPanels& operator=(const OvaroSettingPanels&) = delete;
@@ -36,7 +36,7 @@ private:
     void show(OvaroSettingWidget* panel);
 
     QWidget* m_host;
-    OvaroSDK* m_sdk;
+    DeviceClient* m_sdk;
     OvaroDeviceModel* m_model;
     std::array<OvaroSettingWidget*, static_cast<int>(Kind::Count)> m_panels{};
     OvaroSettingWidget* m_current = nullptr;

@@ -7,7 +7,7 @@
 #include "core/RDLocalize.h"
 #include "device/DeviceRecord.h"
 
-OvaroSettingWidget::OvaroSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroSettingWidget::OvaroSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
     : RDToast(mainWindow), m_mainWindow(mainWindow), m_sdk(sdk), m_model(model) {}
 
 OvaroSettingWidget::~OvaroSettingWidget() {

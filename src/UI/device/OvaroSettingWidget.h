@@ -9,13 +9,13 @@
 class QLabel;
 class DeviceRecord;
 class OvaroDeviceModel;
-class OvaroSDK;
+class DeviceClient;
 class OvaroSettingDialog;
 
 class OvaroSettingWidget : public RDToast {
     Q_OBJECT
 public:
-    OvaroSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model);
+    OvaroSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
     ~OvaroSettingWidget() override;
 
     // Shows device (or none); panels fill their inputs from it. The panel keeps a reference to it.
@@ -40,7 +40,7 @@ protected:
     bool isReading() const { return m_reading; }
 
     QWidget* m_mainWindow;
-    OvaroSDK* m_sdk;
+    DeviceClient* m_sdk;
     OvaroDeviceModel* m_model;
 
 private:

@@ -2,7 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-OvaroSipSettingDialog::OvaroSipSettingDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroSipSettingDialog::OvaroSipSettingDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroSipSettingDialog::~OvaroSipSettingDialog() {
@@ -16,6 +16,6 @@ void OvaroSipSettingDialog::setAccounts(const QList<DeviceRecord*>& devices, con
     m_sip1 = sip1;
 }
 
-int OvaroSipSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
-    return OvaroDeviceActions::writeSip(sdk, copy, m_sip0, m_sip1);
+int OvaroSipSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+    return DeviceActions::writeSip(sdk, copy, m_sip0, m_sip1);
 }

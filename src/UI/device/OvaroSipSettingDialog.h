@@ -8,13 +8,13 @@
 class OvaroSipSettingDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroSipSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroSipSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroSipSettingDialog() override;
 
     void setAccounts(const QList<DeviceRecord*>& devices, const SipSettings& sip0, const SipSettings& sip1);
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 
 private:
     SipSettings m_sip0;

@@ -2,13 +2,13 @@
 
 #include "device/DeviceActions.h"
 
-OvaroSipSettingReadDialog::OvaroSipSettingReadDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroSipSettingReadDialog::OvaroSipSettingReadDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroSipSettingReadDialog::~OvaroSipSettingReadDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int OvaroSipSettingReadDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
-    return OvaroDeviceActions::readSip(sdk, copy, m_sip0, m_sip1);
+int OvaroSipSettingReadDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+    return DeviceActions::readSip(sdk, copy, m_sip0, m_sip1);
 }

@@ -8,14 +8,14 @@
 class OvaroSipSettingReadDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroSipSettingReadDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroSipSettingReadDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroSipSettingReadDialog() override;
 
     // Valid once the device answered (confirmedCount() is 1).
     const SipSettings& account(int index) const { return index == 0 ? m_sip0 : m_sip1; }
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 
 private:
     SipSettings m_sip0;

@@ -55,7 +55,7 @@ QString SipSettings::*textMember(int field) {
 
 }  // namespace
 
-OvaroSipSettingWidget::OvaroSipSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroSipSettingWidget::OvaroSipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_set(new QPushButton(this)),

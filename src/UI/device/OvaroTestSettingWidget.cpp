@@ -10,7 +10,7 @@
 #include "UI/kit/RDConfirmDialog.h"
 #include "device/DeviceRecord.h"
 
-OvaroTestSettingWidget::OvaroTestSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model)
+OvaroTestSettingWidget::OvaroTestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_accountLabel(new QLabel(this)),

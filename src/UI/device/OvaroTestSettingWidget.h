@@ -14,7 +14,7 @@ class RDConfirmDialog;
 class OvaroTestSettingWidget : public OvaroSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroTestSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model);
+    OvaroTestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -3,8 +3,8 @@
 #include "device/DeviceRecord.h"
 #include "device/FirmwareUploadClient.h"
 
-OvaroVersionSettingDialog::OvaroVersionSettingDialog(QWidget* parent, OvaroSDK* sdk)
-    : OvaroSettingDialog(parent, sdk), m_inactivityMs(RDHttpUtils::kDefaultInactivityMs) {}
+OvaroVersionSettingDialog::OvaroVersionSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : OvaroSettingDialog(parent, sdk), m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {}
 
 OvaroVersionSettingDialog::~OvaroVersionSettingDialog() {
     stopWorker();  // run(), apply() and the stop hook belong to this class
@@ -16,18 +16,18 @@ void OvaroVersionSettingDialog::setUpgrade(const QList<DeviceRecord*>& devices, 
     QMutexLocker lock(&m_mutex);
     m_results.clear();
     for (const DeviceRecord* device : devices) {
-        m_results.append(OvaroFirmwareUpgrade::notAttempted(*device));
+        m_results.append(FirmwareUpgrade::notAttempted(*device));
     }
 }
 
-QList<OvaroFirmwareResult> OvaroVersionSettingDialog::results() const {
+QList<FirmwareResult> OvaroVersionSettingDialog::results() const {
     QMutexLocker lock(&m_mutex);
     return m_results;
 }
 
 void OvaroVersionSettingDialog::run() {
     // One HTTP client for the whole run, made and destroyed on this worker thread.
-    RDHttpUtils http;
+    FirmwareUploadClient http;
     http.setInactivityTimeout(m_inactivityMs);
     {
         QMutexLocker lock(&m_mutex);
@@ -41,8 +41,8 @@ void OvaroVersionSettingDialog::run() {
     m_http = nullptr;
 }
 
-int OvaroVersionSettingDialog::apply(OvaroSDK&, DeviceRecord* copy, int index) {
-    RDHttpUtils* http = nullptr;
+int OvaroVersionSettingDialog::apply(DeviceClient&, DeviceRecord* copy, int index) {
+    FirmwareUploadClient* http = nullptr;
     {
         QMutexLocker lock(&m_mutex);
         http = m_http;
@@ -50,7 +50,7 @@ int OvaroVersionSettingDialog::apply(OvaroSDK&, DeviceRecord* copy, int index) {
     if (!http || index >= m_results.size()) {
         return -1;
     }
-    const OvaroFirmwareResult result = OvaroFirmwareUpgrade::upgrade(*http, *copy, m_filePath);
+    const FirmwareResult result = FirmwareUpgrade::upgrade(*http, *copy, m_filePath);
     QMutexLocker lock(&m_mutex);
     m_results[index] = result;
     return result.isDone() ? 0 : -1;

@@ -10,29 +10,29 @@
 #include "UI/device/OvaroSettingDialog.h"
 #include "device/FirmwareUpgrade.h"
 
-class RDHttpUtils;
+class FirmwareUploadClient;
 
 class OvaroVersionSettingDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroVersionSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroVersionSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroVersionSettingDialog() override;
 
     void setUpgrade(const QList<DeviceRecord*>& devices, const QString& filePath);
     // One result per device, in list order.
-    QList<OvaroFirmwareResult> results() const;
+    QList<FirmwareResult> results() const;
     // Stalls longer than this fail the device (the default suits slow devices; tests shorten it).
     void setInactivityTimeout(int ms) { m_inactivityMs = ms; }
 
 protected:
     void run() override;
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
     void stopHook() override;
 
 private:
     QString m_filePath;
     int m_inactivityMs;
     mutable QMutex m_mutex;  // guards m_http and m_results
-    RDHttpUtils* m_http = nullptr;
-    QList<OvaroFirmwareResult> m_results;
+    FirmwareUploadClient* m_http = nullptr;
+    QList<FirmwareResult> m_results;
 };

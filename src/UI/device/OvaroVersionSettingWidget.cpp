@@ -10,7 +10,7 @@
 #include "UI/device/OvaroVersionSettingDialog.h"
 #include "device/FirmwareUploadClient.h"
 
-OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, OvaroSDK* sdk,
+OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk,
                                                      OvaroDeviceModel* model)
     : OvaroSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
@@ -19,7 +19,7 @@ OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, OvaroS
       m_select(new QPushButton(this)),
       m_set(new QPushButton(this)),
       m_setAll(new QPushButton(this)),
-      m_inactivityMs(RDHttpUtils::kDefaultInactivityMs) {
+      m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {
     m_fileLabel->setBuddy(m_file);  // screen readers name the edit after its label
     connect(m_select, &QPushButton::clicked, this, &OvaroVersionSettingWidget::onClickFirmwareButton);
     connect(m_set, &QPushButton::clicked, this, &OvaroVersionSettingWidget::onClickSetButton);

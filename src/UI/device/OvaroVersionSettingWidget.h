@@ -12,7 +12,7 @@ class QPushButton;
 class OvaroVersionSettingWidget : public OvaroSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroVersionSettingWidget(QWidget* mainWindow, OvaroSDK* sdk, OvaroDeviceModel* model);
+    OvaroVersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,7 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-OvaroVolumeSettingDialog::OvaroVolumeSettingDialog(QWidget* parent, OvaroSDK* sdk)
+OvaroVolumeSettingDialog::OvaroVolumeSettingDialog(QWidget* parent, DeviceClient* sdk)
     : OvaroSettingDialog(parent, sdk) {}
 
 OvaroVolumeSettingDialog::~OvaroVolumeSettingDialog() {
@@ -17,6 +17,6 @@ void OvaroVolumeSettingDialog::setVolumes(const QList<DeviceRecord*>& devices, i
     m_autoMute = autoMute;
 }
 
-int OvaroVolumeSettingDialog::apply(OvaroSDK& sdk, DeviceRecord* copy, int) {
-    return OvaroDeviceActions::setVolume(sdk, copy, m_micVolume, m_outVolume, m_autoMute);
+int OvaroVolumeSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+    return DeviceActions::setVolume(sdk, copy, m_micVolume, m_outVolume, m_autoMute);
 }

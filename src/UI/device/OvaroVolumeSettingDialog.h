@@ -7,13 +7,13 @@
 class OvaroVolumeSettingDialog : public OvaroSettingDialog {
     Q_OBJECT
 public:
-    OvaroVolumeSettingDialog(QWidget* parent, OvaroSDK* sdk);
+    OvaroVolumeSettingDialog(QWidget* parent, DeviceClient* sdk);
     ~OvaroVolumeSettingDialog() override;
 
     void setVolumes(const QList<DeviceRecord*>& devices, int micVolume, int outVolume, bool autoMute);
 
 protected:
-    int apply(OvaroSDK& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
 
 private:
     int m_micVolume = 0;

@@ -8,7 +8,7 @@
 #include "UI/options/RDOptionsNetworkWidget.h"
 #include "UI/options/RDVerticalTabStyle.h"
 
-RDOptionsDialog::RDOptionsDialog(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters)
+RDOptionsDialog::RDOptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
     : RDDialog(parent),
       m_tabStyle(new RDVerticalTabStyle),
       m_tabs(new QTabWidget(this)),

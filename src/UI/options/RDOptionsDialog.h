@@ -6,7 +6,7 @@
 #include "core/RDLocalize.h"
 
 class AdapterList;
-class OvaroSDK;
+class DeviceClient;
 class QTabWidget;
 class RDOptionsGeneralWidget;
 class RDOptionsHelpWidget;
@@ -18,7 +18,7 @@ class RDOptionsDialog : public RDDialog, public RDLocalize {
 public:
     // sdk: the device SDK whose adapter the Network page changes (not owned, may be none);
     // adapters: the list the Network page offers instead of the system's (taken over).
-    explicit RDOptionsDialog(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters = nullptr);
+    explicit RDOptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters = nullptr);
     ~RDOptionsDialog() override;
 
     QTabWidget* tabs() const { return m_tabs; }

@@ -13,7 +13,7 @@
 #include "core/RDLog.h"
 #include "device/DeviceClient.h"
 
-RDOptionsNetworkWidget::RDOptionsNetworkWidget(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters)
+RDOptionsNetworkWidget::RDOptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
     : RDToast(parent),
       m_sdk(sdk),
       m_adapters(adapters ? adapters : (sdk ? sdk->listAdapters() : new AdapterList)),

@@ -9,7 +9,7 @@
 #include "core/RDLocalize.h"
 #include "device/AdapterInfo.h"
 
-class OvaroSDK;
+class DeviceClient;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -20,7 +20,7 @@ class RDOptionsNetworkWidget : public RDToast, public RDLocalize {
 public:
     // adapters: the list to offer (taken over); without one the SDK's adapters are listed.
     // sdk: the device SDK whose capture follows the choice (not owned; none in some tests).
-    RDOptionsNetworkWidget(QWidget* parent, OvaroSDK* sdk, AdapterList* adapters = nullptr);
+    RDOptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters = nullptr);
     ~RDOptionsNetworkWidget() override;
 
     QComboBox* adapterCombo() const { return m_adapterCombo; }
@@ -43,7 +43,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    OvaroSDK* m_sdk;
+    DeviceClient* m_sdk;
     std::unique_ptr<AdapterList> m_adapters;
     QLabel* m_adapterLabel;
     QComboBox* m_adapterCombo;
