@@ -16,10 +16,10 @@
 #include "core/RDLocalize.h"
 #include "core/RDLog.h"
 #include "media/FfmpegLog.h"
-#include "platform/RDCapturePermission.h"
-#include "platform/RDSecureStart.h"
-#include "platform/RDSignalWatcher.h"
-#include "platform/RDSingleInstance.h"
+#include "platform/CapturePermission.h"
+#include "platform/SecureStart.h"
+#include "platform/SignalWatcher.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 

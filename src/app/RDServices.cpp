@@ -8,7 +8,7 @@
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 #include "device/DeviceClient.h"
-#include "platform/RDSecureStart.h"
+#include "platform/SecureStart.h"
 #include "service/ZoneStoreWatcher.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"

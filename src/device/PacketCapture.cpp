@@ -14,7 +14,7 @@
 #include "device/PacketCaptureRecvThread.h"
 #include "device/PacketCaptureSendThread.h"
 #include "device/PacketCaptureThread.h"
-#include "platform/RDNetworkAdapters.h"
+#include "platform/NetworkAdapters.h"
 
 PacketCapture::PacketCapture() = default;
 

@@ -21,7 +21,7 @@
 #include "device/PacketBuffer.h"
 #include "device/PacketCapture.h"
 #include "device/PacketQueue.h"
-#include "platform/RDNetworkAdapters.h"
+#include "platform/NetworkAdapters.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Exits 0 when this process may capture raw frames, 1 when it may not.
-#include "platform/RDCapturePermission.h"
+#include "platform/CapturePermission.h"
 
 int main() {
     return RDCapturePermission::canCapture() ? 0 : 1;

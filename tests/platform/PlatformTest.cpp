@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "platform/RDAutostart.h"
-#include "platform/RDCapturePermission.h"
-#include "platform/RDSingleInstance.h"
+#include "platform/Autostart.h"
+#include "platform/CapturePermission.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 

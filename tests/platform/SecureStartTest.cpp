@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/RDSecureStart.h"
+#include "platform/SecureStart.h"
 
 using namespace qamtest;
 

@@ -22,7 +22,7 @@
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
-#include "platform/RDFileLock.h"
+#include "platform/FileLock.h"
 
 using namespace qamtest;
 

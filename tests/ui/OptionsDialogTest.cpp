@@ -34,7 +34,7 @@
 #include "core/RDConfigure.h"
 #include "core/RDLocalize.h"
 #include "device/DeviceClient.h"
-#include "platform/RDAutostart.h"
+#include "platform/Autostart.h"
 
 namespace {
 

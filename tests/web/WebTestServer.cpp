@@ -11,7 +11,7 @@
 #include "WebTestBackend.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "web/WebService.h"
 
 int main(int argc, char* argv[]) {

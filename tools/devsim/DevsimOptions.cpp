@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "platform/RDNetworkAdapters.h"
+#include "platform/NetworkAdapters.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "DevsimOnvifResponder.h"
 #include "DevsimOptions.h"
 #include "DevsimOutput.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
 #include "media/AudioPlayer.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "platform/audio/PulseAudioDevices.h"
 
 namespace {

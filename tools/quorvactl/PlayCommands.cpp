@@ -13,7 +13,7 @@
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
 #include "media/ZoneCodec.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "zones/ZoneRecord.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/sources/CaptureSource.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "QuorvactlCommand.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "sip/SipCall.h"
 #include "sip/SipChannel.h"
 #include "sip/SipChannelObserver.h"

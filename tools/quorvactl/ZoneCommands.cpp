@@ -23,7 +23,7 @@
 #include "ZoneRecordText.h"
 #include "core/RDPaths.h"
 #include "media/ZoneCodec.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "service/ZoneServiceLink.h"
 #include "zones/ZoneRecordJson.h"
 #include "zones/ZoneRules.h"

@@ -6,7 +6,7 @@
 
 #include "QuorvactlCommand.h"
 #include "media/FfmpegLog.h"
-#include "platform/RDSecureStart.h"
+#include "platform/SecureStart.h"
 
 namespace QuorvactlRegistry {
 

@@ -9,7 +9,7 @@
 #include "UI/kit/SwitchControl.h"
 #include "core/RDConfigure.h"
 #include "core/RDLog.h"
-#include "platform/RDAutostart.h"
+#include "platform/Autostart.h"
 
 RDOptionsGeneralWidget::RDOptionsGeneralWidget(QWidget* parent)
     : RDToast(parent),

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/RDLog.h"
-#include "platform/RDFileLock.h"
+#include "platform/FileLock.h"
 #include "zones/schedule/ZoneSchedulerThread.h"
 
 ZoneScheduler::ZoneScheduler(ZoneSchedulerHost* host, const Options& options)

@@ -5,7 +5,7 @@
 #include <QSqlRecord>
 
 #include "core/RDLog.h"
-#include "platform/RDFileIdentity.h"
+#include "platform/FileIdentity.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/RDSecureStart.h"
+#include "platform/SecureStart.h"
 
 #include <sys/auxv.h>
 #include <unistd.h>

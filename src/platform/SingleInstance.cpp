@@ -1,4 +1,4 @@
-#include "platform/RDSingleInstance.h"
+#include "platform/SingleInstance.h"
 
 #include <QDir>
 #include <QLocalServer>

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
-#include "platform/RDNetworkAdapters.h"
+#include "platform/NetworkAdapters.h"
 
 TEST(RDNetworkAdaptersTest, DefaultGatewaysFromTheRouteTable) {
     const QString table =

@@ -1,4 +1,4 @@
-#include "platform/RDFileIdentity.h"
+#include "platform/FileIdentity.h"
 
 #include <sys/stat.h>
 #include <QFile>

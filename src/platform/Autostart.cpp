@@ -1,4 +1,4 @@
-#include "platform/RDAutostart.h"
+#include "platform/Autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/RDNetworkAdapters.h"
+#include "platform/NetworkAdapters.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

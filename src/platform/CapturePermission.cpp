@@ -1,4 +1,4 @@
-#include "platform/RDCapturePermission.h"
+#include "platform/CapturePermission.h"
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>

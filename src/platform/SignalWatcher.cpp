@@ -1,4 +1,4 @@
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
