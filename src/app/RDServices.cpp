@@ -22,7 +22,7 @@ ZoneStoreWatcher* g_zoneStoreWatcher = nullptr;
 
 QString startLogging() {
     const QString path = initLogging(RDPaths::logDirectory());
-    const QStringList dropped = RDSecureStart::droppedSettings();
+    const QStringList dropped = SecureStart::droppedSettings();
     if (!dropped.isEmpty()) {
         RDLOG(
             "started with raised privileges (the capture permission): ignored %s, through which Qt would "

@@ -9,7 +9,7 @@
 
 #include "core/RDLog.h"
 
-namespace RDAutostart {
+namespace Autostart {
 
 namespace {
 
@@ -92,4 +92,4 @@ bool setRunAtStartup(bool enabled, const QString& executable) {
     return true;
 }
 
-}  // namespace RDAutostart
+}  // namespace Autostart

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace RDAutostart {
+namespace Autostart {
 
 // Enabling writes the entry only when its command differs; disabling removes an existing entry.
 // Always reports success, as failures cannot be acted on by the caller.
@@ -14,4 +14,4 @@ QString entryPath();
 // The command line the entry starts, for the given (or the running) executable.
 QString registeredCommand();
 
-}  // namespace RDAutostart
+}  // namespace Autostart

@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-namespace RDCapturePermission {
+namespace CapturePermission {
 
 bool canCapture() {
     const int fd = ::socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
@@ -53,4 +53,4 @@ int grant(const QString& executable, QString* commandLine) {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-}  // namespace RDCapturePermission
+}  // namespace CapturePermission

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace RDCapturePermission {
+namespace CapturePermission {
 
 // True when a raw packet socket can be opened.
 bool canCapture();
@@ -15,4 +15,4 @@ QString grantCommand(const QString& executable);
 // -1 when it could not be started (no pkexec: *commandLine is then left empty).
 int grant(const QString& executable, QString* commandLine = nullptr);
 
-}  // namespace RDCapturePermission
+}  // namespace CapturePermission

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <QFile>
 
-namespace RDFileIdentity {
+namespace FileIdentity {
 
 QByteArray of(const QString& path) {
     struct stat status {};
@@ -14,4 +14,4 @@ QByteArray of(const QString& path) {
            QByteArray::number(static_cast<qulonglong>(status.st_ino));
 }
 
-}  // namespace RDFileIdentity
+}  // namespace FileIdentity

@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
-namespace RDFileIdentity {
+namespace FileIdentity {
 
 // "device:inode" of the file at path; empty when there is none.
 QByteArray of(const QString& path);
 
-}  // namespace RDFileIdentity
+}  // namespace FileIdentity

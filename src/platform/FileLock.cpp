@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-RDFileLock::RDFileLock(const QString& path) : m_path(path) {}
+FileLock::FileLock(const QString& path) : m_path(path) {}
 
-RDFileLock::~RDFileLock() {
+FileLock::~FileLock() {
     unlock();
 }
 
-bool RDFileLock::tryLock() {
+bool FileLock::tryLock() {
     if (m_fd >= 0) {
         return true;
     }
@@ -39,7 +39,7 @@ bool RDFileLock::tryLock() {
     return true;
 }
 
-void RDFileLock::unlock() {
+void FileLock::unlock() {
     if (m_fd < 0) {
         return;
     }
@@ -48,7 +48,7 @@ void RDFileLock::unlock() {
     m_fd = -1;
 }
 
-qint64 RDFileLock::holderPid() const {
+qint64 FileLock::holderPid() const {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
         return 0;

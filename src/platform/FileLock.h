@@ -5,12 +5,12 @@
 
 #include <QString>
 
-class RDFileLock {
+class FileLock {
 public:
-    explicit RDFileLock(const QString& path);
-    ~RDFileLock();  // releases
-    RDFileLock(const RDFileLock&) = delete;
-    RDFileLock& operator=(const RDFileLock&) = delete;
+    explicit FileLock(const QString& path);
+    ~FileLock();  // releases
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 
     // True when this object holds the lock now (also when it held it already); never waits.
     bool tryLock();

@@ -34,11 +34,11 @@ QString readSmallFile(const QString& path, qint64 limit = 4096) {
 
 }  // namespace
 
-QString RDNetworkAdapter::description() const {
+QString NetworkAdapter::description() const {
     return label.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, label);
 }
 
-namespace RDNetworkAdapters {
+namespace NetworkAdapters {
 
 QMap<QString, std::array<uint8_t, 4>> parseDefaultGateways(const QString& routeTable) {
     QMap<QString, std::array<uint8_t, 4>> gateways;
@@ -70,7 +70,7 @@ QMap<QString, std::array<uint8_t, 4>> parseDefaultGateways(const QString& routeT
     return gateways;
 }
 
-bool isVirtualOrTunnel(const RDNetworkAdapter& adapter) {
+bool isVirtualOrTunnel(const NetworkAdapter& adapter) {
     if (adapter.label == QLatin1String("Bridge") || adapter.label == QLatin1String("Virtual") ||
         adapter.label == QLatin1String("Loopback")) {
         return true;
@@ -88,7 +88,7 @@ bool isVirtualOrTunnel(const RDNetworkAdapter& adapter) {
     return false;
 }
 
-int preference(const RDNetworkAdapter& adapter) {
+int preference(const NetworkAdapter& adapter) {
     const bool addressed = adapter.up && adapter.ipv4 != std::array<uint8_t, 4>{};
     if (!addressed) {
         return 3;
@@ -124,8 +124,8 @@ QString labelFor(const QString& folder) {
     return QStringLiteral("Virtual");
 }
 
-QList<RDNetworkAdapter> list() {
-    QList<RDNetworkAdapter> adapters;
+QList<NetworkAdapter> list() {
+    QList<NetworkAdapter> adapters;
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) != 0) {
         return adapters;
@@ -142,7 +142,7 @@ QList<RDNetworkAdapter> list() {
         if (link->sll_halen != 6 || indexOf.contains(name)) {
             continue;
         }
-        RDNetworkAdapter adapter;
+        NetworkAdapter adapter;
         adapter.name = name;
         std::memcpy(adapter.mac.data(), link->sll_addr, 6);
         adapter.up = (entry->ifa_flags & IFF_UP) != 0;
@@ -157,7 +157,7 @@ QList<RDNetworkAdapter> list() {
             continue;
         }
         const QString name = QString::fromLocal8Bit(entry->ifa_name);
-        for (RDNetworkAdapter& adapter : adapters) {
+        for (NetworkAdapter& adapter : adapters) {
             if (adapter.name == name && adapter.ipv4 == std::array<uint8_t, 4>{}) {
                 adapter.ipv4 = bytesOf(entry->ifa_addr);
                 adapter.netmask = bytesOf(entry->ifa_netmask);
@@ -171,12 +171,12 @@ QList<RDNetworkAdapter> list() {
         routes = readSmallFile(QStringLiteral("/proc/net/route"), 1 << 20);
     }
     const auto gateways = parseDefaultGateways(routes);
-    for (RDNetworkAdapter& adapter : adapters) {
+    for (NetworkAdapter& adapter : adapters) {
         adapter.gateway = gateways.value(adapter.name);
     }
     // Adapters that are up and have an address come first, so the fallback choice is one that can
     // reach devices; within each group the interface index keeps the system's order.
-    const auto usable = [](const RDNetworkAdapter& a) { return a.up && a.ipv4 != std::array<uint8_t, 4>{}; };
+    const auto usable = [](const NetworkAdapter& a) { return a.up && a.ipv4 != std::array<uint8_t, 4>{}; };
     std::stable_sort(adapters.begin(), adapters.end(), [&](const auto& a, const auto& b) {
         if (usable(a) != usable(b)) {
             return usable(a);
@@ -186,4 +186,4 @@ QList<RDNetworkAdapter> list() {
     return adapters;
 }
 
-}  // namespace RDNetworkAdapters
+}  // namespace NetworkAdapters

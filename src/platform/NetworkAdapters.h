@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-struct RDNetworkAdapter {
+struct NetworkAdapter {
     QString name;   // interface name, e.g. "eth0"; what the capture library opens
     QString label;  // "Ethernet", "Wireless", "Bridge", "Virtual", ...
     std::array<uint8_t, 6> mac{};
@@ -23,20 +23,20 @@ struct RDNetworkAdapter {
     QString description() const;
 };
 
-namespace RDNetworkAdapters {
+namespace NetworkAdapters {
 
 // Interfaces with a 6-byte hardware address: those that are up with an IPv4 address first, then the
 // others, each group in interface index order. Loopback is left out: device frames never reach a device
 // through it, so offering it only invites a wrong pick.
-QList<RDNetworkAdapter> list();
+QList<NetworkAdapter> list();
 
 // How likely the adapter reaches devices when the user chose none: 0 (best) a wired adapter that is up,
 // has a carrier and an IPv4 address; 1 the same on a wireless adapter; 2 any other that is up with an
 // IPv4 address (bridges, container and virtual links, VPN tunnels, no carrier); 3 the rest.
-int preference(const RDNetworkAdapter& adapter);
+int preference(const NetworkAdapter& adapter);
 // Bridges, veth/tap/dummy links, container and hypervisor networks, VPN tunnels: never the
 // installer's own cable to the devices.
-bool isVirtualOrTunnel(const RDNetworkAdapter& adapter);
+bool isVirtualOrTunnel(const NetworkAdapter& adapter);
 
 // Default gateways per interface from the text of /proc/net/route (first default route wins).
 QMap<QString, std::array<uint8_t, 4>> parseDefaultGateways(const QString& routeTable);
@@ -44,4 +44,4 @@ QMap<QString, std::array<uint8_t, 4>> parseDefaultGateways(const QString& routeT
 // Readable kind of an interface from its sysfs folder (/sys/class/net/<name>).
 QString labelFor(const QString& sysfsFolder);
 
-}  // namespace RDNetworkAdapters
+}  // namespace NetworkAdapters

@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace RDSecureStart {
+namespace SecureStart {
 
 namespace {
 
@@ -125,4 +125,4 @@ QStringList droppedSettings() {
     return g_dropped;
 }
 
-}  // namespace RDSecureStart
+}  // namespace SecureStart

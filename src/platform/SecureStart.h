@@ -8,7 +8,7 @@
 
 #include <QStringList>
 
-namespace RDSecureStart {
+namespace SecureStart {
 
 // True when the kernel started this process with raised privileges (file capabilities, set-user-id).
 bool isElevated();
@@ -33,4 +33,4 @@ QStringList removeCodeLoadingArguments(int* argc, char** argv);
 // What the calls above removed in this process, for the log (which opens later).
 QStringList droppedSettings();
 
-}  // namespace RDSecureStart
+}  // namespace SecureStart

@@ -15,13 +15,13 @@ void onSignal(int signalNumber) {
 }
 }  // namespace
 
-RDSignalWatcher::RDSignalWatcher(QObject* parent) : QObject(parent) {
+SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
         return;
     }
     ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &RDSignalWatcher::onReadable);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SignalWatcher::onReadable);
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -30,12 +30,12 @@ RDSignalWatcher::RDSignalWatcher(QObject* parent) : QObject(parent) {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-RDSignalWatcher::~RDSignalWatcher() {
+SignalWatcher::~SignalWatcher() {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
 }
 
-void RDSignalWatcher::onReadable() {
+void SignalWatcher::onReadable() {
     unsigned char byte = 0;
     if (::read(g_pipe[0], &byte, 1) == 1) {
         emit terminationRequested(byte);

@@ -6,11 +6,11 @@
 
 class QSocketNotifier;
 
-class RDSignalWatcher : public QObject {
+class SignalWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit RDSignalWatcher(QObject* parent = nullptr);
-    ~RDSignalWatcher() override;
+    explicit SignalWatcher(QObject* parent = nullptr);
+    ~SignalWatcher() override;
 
 signals:
     void terminationRequested(int signalNumber);

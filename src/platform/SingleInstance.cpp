@@ -10,7 +10,7 @@ namespace {
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 }
 
-RDSingleInstance::RDSingleInstance(const QString& name) {
+SingleInstance::SingleInstance(const QString& name) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) {
         folder = QDir::tempPath();
@@ -22,15 +22,15 @@ RDSingleInstance::RDSingleInstance(const QString& name) {
     m_lock->setStaleLockTime(0);  // only a dead owner makes the lock stale
 }
 
-RDSingleInstance::~RDSingleInstance() {
+SingleInstance::~SingleInstance() {
     release();
 }
 
-bool RDSingleInstance::tryAcquire() {
+bool SingleInstance::tryAcquire() {
     return m_lock->tryLock(0);
 }
 
-void RDSingleInstance::release() {
+void SingleInstance::release() {
     if (m_server) {
         m_server->close();  // removes the socket file
         delete m_server;
@@ -39,7 +39,7 @@ void RDSingleInstance::release() {
     m_lock->unlock();
 }
 
-bool RDSingleInstance::listenForActivation() {
+bool SingleInstance::listenForActivation() {
     if (m_server) {
         return true;
     }
@@ -66,7 +66,7 @@ bool RDSingleInstance::listenForActivation() {
     return true;
 }
 
-bool RDSingleInstance::requestActivation(int timeoutMs) const {
+bool SingleInstance::requestActivation(int timeoutMs) const {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMs)) {

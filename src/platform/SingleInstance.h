@@ -10,11 +10,11 @@
 class QLocalServer;
 class QLockFile;
 
-class RDSingleInstance : public QObject {
+class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit RDSingleInstance(const QString& name = QStringLiteral("Quorva Audio Manager"));
-    ~RDSingleInstance() override;  // releases the lock
+    explicit SingleInstance(const QString& name = QStringLiteral("Quorva Audio Manager"));
+    ~SingleInstance() override;  // releases the lock
 
     // True when this process now holds the lock; false when another live process holds it.
     bool tryAcquire();

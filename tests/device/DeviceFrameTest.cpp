@@ -348,17 +348,17 @@ TEST(AdapterSelectionTest, UnconfiguredChoicePrefersAWiredAdapterWithCarrierOver
     };
     AdapterList all;
     for (const System& s : systems) {
-        RDNetworkAdapter system;
+        NetworkAdapter system;
         system.name = QString::fromLatin1(s.name);
         system.label = QString::fromLatin1(s.label);
         system.up = s.up;
         system.carrier = s.carrier;
         system.ipv4 = s.ip;
-        EXPECT_EQ(RDNetworkAdapters::preference(system), s.preference) << s.name;
+        EXPECT_EQ(NetworkAdapters::preference(system), s.preference) << s.name;
         AdapterInfo info;
         info.pcapName = system.name;
         std::memcpy(info.ipv4, s.ip.data(), 4);
-        info.preference = RDNetworkAdapters::preference(system);
+        info.preference = NetworkAdapters::preference(system);
         all.append(info);
     }
     // Among the wired adapters with a link the 192.168 rule still holds; bridges and tunnels with

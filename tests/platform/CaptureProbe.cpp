@@ -2,5 +2,5 @@
 #include "platform/CapturePermission.h"
 
 int main() {
-    return RDCapturePermission::canCapture() ? 0 : 1;
+    return CapturePermission::canCapture() ? 0 : 1;
 }

@@ -165,16 +165,16 @@ TEST_F(OptionsTest, StartupSwitchShowsTheStoredValueAndRegistersOnlyWhenClicked)
     QSignalSpy toggled(control, &SwitchControl::toggled);
     EXPECT_TRUE(control->isChecked());
     EXPECT_TRUE(toggled.isEmpty());             // showing the stored value is no toggle
-    EXPECT_FALSE(RDAutostart::isRegistered());  // nor a registration
+    EXPECT_FALSE(Autostart::isRegistered());  // nor a registration
 
     QTest::mouseClick(control, Qt::LeftButton);  // off
     EXPECT_FALSE(RDConfigure().runAtStartup());
-    EXPECT_FALSE(RDAutostart::isRegistered());
+    EXPECT_FALSE(Autostart::isRegistered());
     QTest::mouseClick(control, Qt::LeftButton);  // on again
     EXPECT_EQ(toggled.size(), 2);
     EXPECT_TRUE(RDConfigure().runAtStartup());
-    ASSERT_TRUE(RDAutostart::isRegistered());
-    EXPECT_TRUE(RDAutostart::registeredCommand().contains(QCoreApplication::applicationFilePath()));
+    ASSERT_TRUE(Autostart::isRegistered());
+    EXPECT_TRUE(Autostart::registeredCommand().contains(QCoreApplication::applicationFilePath()));
 
     // A screen reader sees a check box it can read and toggle.
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
@@ -185,7 +185,7 @@ TEST_F(OptionsTest, StartupSwitchShowsTheStoredValueAndRegistersOnlyWhenClicked)
     face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_FALSE(face->state().checked);
     EXPECT_FALSE(RDConfigure().runAtStartup());
-    EXPECT_FALSE(RDAutostart::isRegistered());
+    EXPECT_FALSE(Autostart::isRegistered());
 }
 
 TEST_F(OptionsTest, AdapterComboShowsDescriptionAndAddressAndStoresTheChoice) {

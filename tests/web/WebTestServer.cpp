@@ -82,8 +82,8 @@ int main(int argc, char* argv[]) {
     }
     std::printf("listening on %s\n", qPrintable(web.url()));
     std::fflush(stdout);
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
     const int status = app.exec();
     web.stop();
     closeLogFile();

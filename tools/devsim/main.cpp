@@ -86,8 +86,8 @@ int main(int argc, char* argv[]) {
     }
     QObject::connect(&link, &DevsimFrameLink::frameReceived, &responder, &DevsimJsonResponder::onFrame);
 
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app,
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app,
                      [](int) { QCoreApplication::quit(); });
 
     if (options.devices.size() <= 20) {

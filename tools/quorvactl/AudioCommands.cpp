@@ -104,8 +104,8 @@ int runListen(const QStringList& arguments) {
     player.setPath(parser.positionalArguments().first());
     player.setOutput(parser.value(output));
     player.setObserver(&observer);
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopped by signal %1").arg(number));
         QCoreApplication::quit();
     });

@@ -79,7 +79,7 @@ private:
 
 // The process that holds lock, read until the file names a live one (a new holder writes its id
 // just after taking the lock); 0 when none shows within a second.
-qint64 settledHolder(const RDFileLock& lock) {
+qint64 settledHolder(const FileLock& lock) {
     QElapsedTimer waited;
     waited.start();
     do {
@@ -164,7 +164,7 @@ int runServe(const QStringList& arguments) {
     // One service per data folder, for as long as it runs (the lock ends with the process however
     // it ends); only its holder may replace a socket left behind.
     QDir().mkpath(RDPaths::dataDirectory());
-    RDFileLock serviceLock(QDir(RDPaths::dataDirectory()).filePath(QStringLiteral("zone-service.lock")));
+    FileLock serviceLock(QDir(RDPaths::dataDirectory()).filePath(QStringLiteral("zone-service.lock")));
     if (!serviceLock.tryLock()) {
         if (serviceLock.error().isEmpty()) {
             const qint64 holder = settledHolder(serviceLock);
@@ -240,8 +240,8 @@ int runServe(const QStringList& arguments) {
         printLine(QStringLiteral("web interface on %1").arg(web.url()));
     }
 
-    RDSignalWatcher termination;
-    QObject::connect(&termination, &RDSignalWatcher::terminationRequested, [](int number) {
+    SignalWatcher termination;
+    QObject::connect(&termination, &SignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopping on signal %1").arg(number));
         RDLOG_AS("serve", "signal %d, stopping every zone\n", number);
         QCoreApplication::quit();

@@ -244,8 +244,8 @@ int runSipAnswer(const QStringList& arguments) {
     channel->setTrustedSources(registrar);
     manager.unlockChannels();
 
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, qApp,
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, qApp,
                      [] { QCoreApplication::quit(); });
     if (options.seconds > 0) {
         QTimer::singleShot(options.seconds * 1000, qApp, [] { QCoreApplication::quit(); });

@@ -360,8 +360,8 @@ int runForeground(Store& store, const ZoneRecord& zone, const QString& interface
     ForegroundObserver observer(zone.id);
     store.manager->setMulticastInterface(interface);
     store.manager->setObserver(&observer);
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopped by signal %1").arg(number));
         QCoreApplication::quit();
     });
@@ -522,8 +522,8 @@ int runTop(const QStringList& arguments) {
         }
     });
     timer.start(static_cast<int>(interval * 1000));
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [] { QCoreApplication::quit(); });
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
     return status;
 }

@@ -62,7 +62,7 @@ void RDOptionsGeneralWidget::onLanguageChanged(int index) {
 }
 
 void RDOptionsGeneralWidget::onSwitchChanged(bool checked) {
-    RDAutostart::setRunAtStartup(checked);
+    Autostart::setRunAtStartup(checked);
     RDConfigure().storeRunAtStartup(checked);
     RDLOG("run at start up %s\n", checked ? "on" : "off");
 }
