@@ -22,7 +22,7 @@
 #include "UI/device/OvaroRtpSettingWidget.h"
 #include "UI/device/OvaroSipSettingWidget.h"
 #include "UI/device/OvaroTestSettingWidget.h"
-#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/ConfirmDialog.h"
 #include "core/RDLocalize.h"
 #include "device/DeviceRecord.h"
 

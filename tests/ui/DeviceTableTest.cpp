@@ -17,7 +17,7 @@
 #include "UI/device/CheckBoxHeaderView.h"
 #include "UI/device/OvaroDeviceModel.h"
 #include "UI/device/OvaroDeviceModelDelegate.h"
-#include "UI/kit/RDTableView.h"
+#include "UI/kit/CopyableTableView.h"
 #include "UiTestRecords.h"
 #include "core/RDLocalize.h"
 

@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 #include "UI/kit/CapturePermissionDialog.h"
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 
 TEST(RDDialog, HasNoContextHelpButtonAndCentresOverAWidget) {

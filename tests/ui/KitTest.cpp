@@ -12,12 +12,12 @@
 #include <atomic>
 
 #include "TestSupport.h"
-#include "UI/kit/RDConfirmDialog.h"
-#include "UI/kit/RDCoreDeviceGroups.h"
-#include "UI/kit/RDProgressDialog.h"
-#include "UI/kit/RDTableView.h"
-#include "UI/kit/RDToast.h"
-#include "UI/kit/RDWidget.h"
+#include "UI/kit/ConfirmDialog.h"
+#include "UI/kit/AudioDeviceList.h"
+#include "UI/kit/ProgressDialog.h"
+#include "UI/kit/CopyableTableView.h"
+#include "UI/kit/ToastFrame.h"
+#include "UI/kit/PaintedWidget.h"
 #include "UI/kit/SwitchControl.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "UI/device/OvaroTestSettingWidget.h"
 #include "UI/device/OvaroVersionSettingDialog.h"
 #include "UI/device/OvaroVersionSettingWidget.h"
-#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/ConfirmDialog.h"
 #include "WindowNetworkFixture.h"
 #include "device/DeviceActions.h"
 

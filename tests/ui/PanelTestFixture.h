@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "UI/device/OvaroDeviceModel.h"
-#include "UI/kit/RDTableView.h"
+#include "UI/kit/CopyableTableView.h"
 #include "UiTestRecords.h"
 
 template <typename Panel>

@@ -15,7 +15,7 @@
 #include "UI/device/OvaroDeviceModel.h"
 #include "UI/device/OvaroIpSettingWidget.h"
 #include "UI/device/OvaroNameSettingWidget.h"
-#include "UI/kit/RDTableView.h"
+#include "UI/kit/CopyableTableView.h"
 #include "UiTestRecords.h"
 
 namespace {

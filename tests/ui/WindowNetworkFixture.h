@@ -14,8 +14,8 @@
 #include "MainWindow.h"
 #include "UI/device/OvaroDeviceModel.h"
 #include "UI/kit/MediaButton.h"
-#include "UI/kit/RDTableView.h"
-#include "UI/kit/RDWidget.h"
+#include "UI/kit/CopyableTableView.h"
+#include "UI/kit/PaintedWidget.h"
 
 // Runs action once, from inside whatever modal loop is running, as soon as condition holds.
 class WhenReady : public QObject {

@@ -17,8 +17,8 @@
 #include <QTest>
 
 #include "TestSupport.h"
-#include "UI/kit/RDConfirmDialog.h"
-#include "UI/kit/RDToast.h"
+#include "UI/kit/ConfirmDialog.h"
+#include "UI/kit/ToastFrame.h"
 #include "UI/zones/RDZoneDialog.h"
 #include "UI/zones/RDZoneEditorWidget.h"
 #include "UI/zones/RDZoneFormWidget.h"

@@ -23,7 +23,7 @@
 #include "AudioTestSupport.h"
 #include "PulseTestServer.h"
 #include "TestSupport.h"
-#include "UI/kit/RDCoreDeviceGroups.h"
+#include "UI/kit/AudioDeviceList.h"
 #include "UI/zones/RDFileListWidget.h"
 #include "UI/zones/RDSipTrunkDialog.h"
 #include "UI/zones/RDSoundWidget.h"

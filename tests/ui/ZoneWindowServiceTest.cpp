@@ -23,7 +23,7 @@
 #include "RtpTestReceiver.h"
 #include "SipTestPeers.h"
 #include "TestSupport.h"
-#include "UI/kit/RDToast.h"
+#include "UI/kit/ToastFrame.h"
 #include "UI/zones/RDLevelMeter.h"
 #include "UI/zones/RDSipTrunkDialog.h"
 #include "UI/zones/RDZoneAddDialog.h"

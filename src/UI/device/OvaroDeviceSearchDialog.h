@@ -5,7 +5,7 @@
 #include <QList>
 
 #include "UI/device/OvaroSdkCanceller.h"
-#include "UI/kit/RDProgressDialog.h"
+#include "UI/kit/ProgressDialog.h"
 #include "core/RDLocalize.h"
 
 class DeviceRecord;

@@ -4,7 +4,7 @@
 
 #include <QList>
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 #include "device/FirmwareUpgrade.h"
 

@@ -9,7 +9,7 @@
 #include <QMutex>
 
 #include "UI/device/OvaroSdkCanceller.h"
-#include "UI/kit/RDProgressDialog.h"
+#include "UI/kit/ProgressDialog.h"
 #include "core/RDLocalize.h"
 
 class DeviceRecord;

@@ -4,7 +4,7 @@
 
 #include <QList>
 
-#include "UI/kit/RDToast.h"
+#include "UI/kit/ToastFrame.h"
 
 class QLabel;
 class DeviceRecord;

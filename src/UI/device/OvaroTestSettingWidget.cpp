@@ -7,7 +7,7 @@
 #include "UI/device/OvaroLoginSettingDialog.h"
 #include "UI/device/OvaroRebootSettingDialog.h"
 #include "UI/device/OvaroRestoreSettingDialog.h"
-#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/ConfirmDialog.h"
 #include "device/DeviceRecord.h"
 
 OvaroTestSettingWidget::OvaroTestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)

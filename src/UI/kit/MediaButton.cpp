@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPushButton>
 
-#include "UI/kit/RDWidget.h"
+#include "UI/kit/PaintedWidget.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The options dialog behind the main window's "Options" button: tabs "General", "Network" and "About"
 // on the west side. Every change is stored and applied at once; there is no OK or Cancel. GUI thread.
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 
 class AdapterList;

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "UI/kit/RDToast.h"
+#include "UI/kit/ToastFrame.h"
 #include "core/RDLocalize.h"
 
 class QComboBox;

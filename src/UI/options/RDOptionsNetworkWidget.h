@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "UI/kit/RDToast.h"
+#include "UI/kit/ToastFrame.h"
 #include "core/RDLocalize.h"
 #include "device/AdapterInfo.h"
 

@@ -17,7 +17,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "UI/kit/RDStyle.h"
+#include "UI/kit/StyleSheets.h"
 #include "core/RDHelper.h"
 #include "core/RDLog.h"
 #include "media/MediaDuration.h"

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 #include "zones/ZoneRecord.h"
 

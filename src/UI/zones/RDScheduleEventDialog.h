@@ -2,7 +2,7 @@
 // Asks for one time event of a schedule: the time ("HH:mm") and whether the zone starts or stops
 // then. GUI thread.
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 
 class QButtonGroup;

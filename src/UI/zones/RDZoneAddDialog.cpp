@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "UI/kit/RDToast.h"
+#include "UI/kit/ToastFrame.h"
 #include "UI/zones/RDScheduleDialog.h"
 #include "UI/zones/RDSipTrunkDialog.h"
 #include "UI/zones/RDZoneControl.h"

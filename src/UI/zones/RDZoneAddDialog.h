@@ -3,7 +3,7 @@
 // their results in the new record until "Save"; the first time each is opened its enable box is
 // checked. GUI thread.
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 #include "zones/ZoneRecord.h"
 

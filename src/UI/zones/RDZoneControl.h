@@ -15,7 +15,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "UI/kit/RDCoreDeviceGroups.h"
+#include "UI/kit/AudioDeviceList.h"
 #include "zones/manager/ZoneManager.h"
 
 class ZoneServiceClient;

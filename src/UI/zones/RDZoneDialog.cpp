@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QVBoxLayout>
 
-#include "UI/kit/RDToast.h"
+#include "UI/kit/ToastFrame.h"
 #include "UI/zones/RDSoundWidget.h"
 #include "UI/zones/RDStreamWidget.h"
 #include "UI/zones/RDZoneAddDialog.h"

@@ -3,7 +3,7 @@
 // zone on the right, messages as toasts. Not modal; created once and raised when opened again.
 // GUI thread; the zone manager's notifications arrive queued.
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 #include "zones/manager/ZoneManager.h"
 

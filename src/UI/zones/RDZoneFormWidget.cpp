@@ -10,7 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/ConfirmDialog.h"
 #include "UI/zones/RDAnnouncementWidget.h"
 #include "UI/zones/RDFileListWidget.h"
 #include "UI/zones/RDSoundWidget.h"

@@ -9,7 +9,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "UI/kit/RDCoreDeviceGroups.h"
+#include "UI/kit/AudioDeviceList.h"
 #include "core/RDLocalize.h"
 #include "zones/ZoneRecord.h"
 

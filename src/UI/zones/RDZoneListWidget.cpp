@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "UI/kit/RDConfirmDialog.h"
-#include "UI/kit/RDStyle.h"
+#include "UI/kit/ConfirmDialog.h"
+#include "UI/kit/StyleSheets.h"
 #include "UI/zones/RDZoneControl.h"
 #include "UI/zones/RDZoneListItemWidget.h"
 #include "core/RDLog.h"

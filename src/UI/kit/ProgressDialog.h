@@ -2,7 +2,7 @@
 // A wait dialog with a message and a busy bar. GUI thread; the worker reports only by emitting
 // _setProgress/_setMessage, which reach the widgets queued.
 
-#include "UI/kit/RDWaitDialog.h"
+#include "UI/kit/WaitDialog.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "UI/kit/RDCoreDeviceGroups.h"
+#include "UI/kit/AudioDeviceList.h"
 
 RDCoreDeviceGroupItemWidget::RDCoreDeviceGroupItemWidget(const RDAudioDeviceEntry& device, QWidget* parent)
     : RDWidget(parent),

@@ -1,4 +1,4 @@
-#include "UI/kit/RDWidget.h"
+#include "UI/kit/PaintedWidget.h"
 
 #include <QFontMetrics>
 #include <QHash>

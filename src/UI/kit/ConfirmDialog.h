@@ -1,7 +1,7 @@
 #pragma once
 // A message with an accepting and a rejecting button ("Ok" / "Cancel" unless set). GUI thread.
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 
 class QLabel;

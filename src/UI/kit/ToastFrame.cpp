@@ -1,4 +1,4 @@
-#include "UI/kit/RDToast.h"
+#include "UI/kit/ToastFrame.h"
 
 #include <QEvent>
 #include <QLabel>

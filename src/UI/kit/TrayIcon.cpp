@@ -1,10 +1,10 @@
-#include "UI/kit/RDTrayIcon.h"
+#include "UI/kit/TrayIcon.h"
 
 #include <QDebug>
 #include <QIcon>
 #include <QMenu>
 
-#include "UI/kit/RDStyle.h"
+#include "UI/kit/StyleSheets.h"
 #include "core/RDLocalize.h"
 
 RDTrayIcon::RDTrayIcon(QObject* parent) : QSystemTrayIcon(parent), m_menu(new QMenu) {

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "UI/kit/RDWidget.h"
+#include "UI/kit/PaintedWidget.h"
 
 // One audio device as the lists show it; kind 0 is a capture device, others a playback device.
 struct RDAudioDeviceEntry {

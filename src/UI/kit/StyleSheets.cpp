@@ -1,4 +1,4 @@
-#include "UI/kit/RDStyle.h"
+#include "UI/kit/StyleSheets.h"
 
 namespace RDStyle {
 

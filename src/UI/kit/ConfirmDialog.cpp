@@ -1,4 +1,4 @@
-#include "UI/kit/RDConfirmDialog.h"
+#include "UI/kit/ConfirmDialog.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "UI/kit/RDProgressDialog.h"
+#include "UI/kit/ProgressDialog.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -5,7 +5,7 @@
 #include <QThread>
 #include <atomic>
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 
 class RDWaitDialog;
 

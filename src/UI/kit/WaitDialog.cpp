@@ -1,4 +1,4 @@
-#include "UI/kit/RDWaitDialog.h"
+#include "UI/kit/WaitDialog.h"
 
 #include <QCloseEvent>
 #include <QDebug>

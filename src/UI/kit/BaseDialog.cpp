@@ -1,4 +1,4 @@
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 
 RDDialog::RDDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

@@ -1,4 +1,4 @@
-#include "UI/kit/RDTableView.h"
+#include "UI/kit/CopyableTableView.h"
 
 #include <QApplication>
 #include <QClipboard>
