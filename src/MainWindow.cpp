@@ -36,7 +36,7 @@ MainWindow::MainWindow(QWidget* parent, DeviceClient* sdk)
       m_scanButton(new MediaButton(this)),
       m_zoneButton(new MediaButton(this)),
       m_optionsButton(new MediaButton(this)),
-      m_tableView(new RDTableView(this)),
+      m_tableView(new CopyableTableView(this)),
       m_model(new OvaroDeviceModel(m_tableView)),
       m_panels(std::make_unique<OvaroSettingPanels>(this, sdk, m_model)),
       m_emptyHint(new QLabel(m_tableView->viewport())) {
@@ -108,9 +108,9 @@ void MainWindow::retranslate() {
 }
 
 void MainWindow::createTrayIcon() {
-    m_tray = new RDTrayIcon(this);
-    connect(m_tray, &RDTrayIcon::openRequested, this, &MainWindow::showFromTray);
-    connect(m_tray, &RDTrayIcon::exitRequested, this, [this] {
+    m_tray = new TrayIcon(this);
+    connect(m_tray, &TrayIcon::openRequested, this, &MainWindow::showFromTray);
+    connect(m_tray, &TrayIcon::exitRequested, this, [this] {
         hide();
         QApplication::exit(0);  // quit() would ask the windows to close, and this one asks the user
     });
@@ -255,7 +255,7 @@ void MainWindow::onModelModifyData(const QModelIndex& index, const QVariant& val
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    RDConfirmDialog question(this);
+    ConfirmDialog question(this);
     question.setMessage(QStringLiteral("Do you want to exit the application"));
     question.setAcceptText(QStringLiteral("Minimized"));
     question.setRejectText(QStringLiteral("Exit"));

@@ -17,8 +17,8 @@ class OvaroSettingPanels;
 class QFrame;
 class QLabel;
 class RDZoneDialog;
-class RDTableView;
-class RDTrayIcon;
+class CopyableTableView;
+class TrayIcon;
 
 class MainWindow : public QMainWindow, public CommandObserver, public RDLocalize {
     Q_OBJECT
@@ -37,10 +37,10 @@ public:
     MediaButton* scanButton() const { return m_scanButton; }
     MediaButton* zoneButton() const { return m_zoneButton; }
     MediaButton* optionsButton() const { return m_optionsButton; }
-    RDTableView* tableView() const { return m_tableView; }
+    CopyableTableView* tableView() const { return m_tableView; }
     OvaroDeviceModel* deviceModel() const { return m_model; }
     OvaroSettingPanels* panels() const { return m_panels.get(); }
-    RDTrayIcon* trayIcon() const { return m_tray; }
+    TrayIcon* trayIcon() const { return m_tray; }
     // The zone window, once "RTP Multicast" was clicked.
     RDZoneDialog* zoneDialog() const { return m_zoneDialog; }
     QRect panelRect() const { return m_panelRect; }
@@ -81,11 +81,11 @@ private:
     MediaButton* m_scanButton;
     MediaButton* m_zoneButton;
     MediaButton* m_optionsButton;
-    RDTableView* m_tableView;
+    CopyableTableView* m_tableView;
     OvaroDeviceModel* m_model;
     std::unique_ptr<OvaroSettingPanels> m_panels;
     QRect m_panelRect;
-    RDTrayIcon* m_tray = nullptr;
+    TrayIcon* m_tray = nullptr;
     QLabel* m_emptyHint;
     RDZoneDialog* m_zoneDialog = nullptr;
     bool m_searching = false;

@@ -62,7 +62,7 @@ class QuestionAnswerer {
 public:
     explicit QuestionAnswerer(bool accept) {
         QTimer::singleShot(0, &m_context, [this, accept] {
-            auto* question = qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget());
+            auto* question = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
             if (!question) {
                 return;
             }

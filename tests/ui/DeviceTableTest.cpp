@@ -56,7 +56,7 @@ protected:
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     }
 
-    RDTableView view;
+    CopyableTableView view;
     OvaroDeviceModel* model = nullptr;
 };
 

@@ -10,10 +10,10 @@
 #include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 
-TEST(RDDialog, HasNoContextHelpButtonAndCentresOverAWidget) {
+TEST(BaseDialog, HasNoContextHelpButtonAndCentresOverAWidget) {
     QWidget owner;
     owner.setGeometry(100, 100, 800, 600);
-    RDDialog dialog;
+    BaseDialog dialog;
     dialog.resize(200, 100);
     EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
     dialog.centreOver(&owner);

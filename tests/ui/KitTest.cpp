@@ -23,7 +23,7 @@
 namespace {
 
 // Works through "devices" one by one until stopped; records the calls of the stop hook.
-class StepDialog : public RDProgressDialog {
+class StepDialog : public ProgressDialog {
 public:
     std::atomic<int> done{0};
     std::atomic<int> stopHooks{0};
@@ -58,8 +58,8 @@ QStandardItemModel* gridModel(int rows, int columns) {
 
 }  // namespace
 
-TEST(RDTableView, CopyFormatPadsWithTabsRelativeToTheLeftmostColumn) {
-    RDTableView view;
+TEST(CopyableTableView, CopyFormatPadsWithTabsRelativeToTheLeftmostColumn) {
+    CopyableTableView view;
     std::unique_ptr<QStandardItemModel> model(gridModel(3, 5));
     view.setModel(model.get());
     view.setSelectionMode(QAbstractItemView::MultiSelection);
@@ -80,8 +80,8 @@ TEST(RDTableView, CopyFormatPadsWithTabsRelativeToTheLeftmostColumn) {
     EXPECT_EQ(QApplication::clipboard()->text(), "r0c1\t\tr0c3\n\t!");
 }
 
-TEST(RDToast, MessageIsPlacedByAlignmentAndMargins) {
-    RDToast frame;
+TEST(ToastFrame, MessageIsPlacedByAlignmentAndMargins) {
+    ToastFrame frame;
     frame.resize(400, 300);
     struct Case {
         Qt::Alignment alignment;
@@ -108,8 +108,8 @@ TEST(RDToast, MessageIsPlacedByAlignmentAndMargins) {
     }
 }
 
-TEST(RDToast, SecondMessageReplacesFirstAndFirstTimerRemovesIt) {
-    RDToast frame;
+TEST(ToastFrame, SecondMessageReplacesFirstAndFirstTimerRemovesIt) {
+    ToastFrame frame;
     frame.resize(300, 200);
     frame.show();
     frame.showMessage("IP error");
@@ -124,8 +124,8 @@ TEST(RDToast, SecondMessageReplacesFirstAndFirstTimerRemovesIt) {
     EXPECT_TRUE(qamtest::waitUntil([&] { return frame.toastLabel() == nullptr; }, 3000));
 }
 
-TEST(RDToast, ClickOnTheMessageRemovesIt) {
-    RDToast frame;
+TEST(ToastFrame, ClickOnTheMessageRemovesIt) {
+    ToastFrame frame;
     frame.resize(300, 200);
     frame.show();
     frame.showMessage("Invalid port");
@@ -135,7 +135,7 @@ TEST(RDToast, ClickOnTheMessageRemovesIt) {
     EXPECT_TRUE(qamtest::waitUntil([&] { return frame.toastLabel() == nullptr; }, 500));
 }
 
-TEST(RDWaitDialog, FinishedWorkAcceptsTheDialog) {
+TEST(WaitDialog, FinishedWorkAcceptsTheDialog) {
     StepDialog dialog;
     dialog.startWorker();
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
@@ -144,7 +144,7 @@ TEST(RDWaitDialog, FinishedWorkAcceptsTheDialog) {
     EXPECT_EQ(dialog.progressBar()->maximum(), 0);  // busy indicator
 }
 
-TEST(RDWaitDialog, EscapeStopsAfterTheCurrentStepAndRejects) {
+TEST(WaitDialog, EscapeStopsAfterTheCurrentStepAndRejects) {
     StepDialog dialog;
     dialog.steps = 1000;
     dialog.stepMs = 20;
@@ -160,7 +160,7 @@ TEST(RDWaitDialog, EscapeStopsAfterTheCurrentStepAndRejects) {
     EXPECT_EQ(dialog.done, done);  // nothing runs after the stop
 }
 
-TEST(RDWaitDialog, NewWorkerStopsThePreviousOne) {
+TEST(WaitDialog, NewWorkerStopsThePreviousOne) {
     StepDialog dialog;
     dialog.steps = 1000;
     dialog.stepMs = 5;
@@ -175,8 +175,8 @@ TEST(RDWaitDialog, NewWorkerStopsThePreviousOne) {
     EXPECT_TRUE(dialog.isWorkerStopped());
 }
 
-TEST(RDConfirmDialog, ButtonsAreLaidOutAndLabelled) {
-    RDConfirmDialog dialog;
+TEST(ConfirmDialog, ButtonsAreLaidOutAndLabelled) {
+    ConfirmDialog dialog;
     dialog.setMessage("Do you want to exit the application");
     dialog.setAcceptText("Minimized");
     dialog.setRejectText("Exit");
@@ -212,14 +212,14 @@ TEST(SwitchControl, ClickTogglesAndSlidesDisabledIgnores) {
     EXPECT_TRUE(qamtest::waitUntil([&] { return control.thumbCentre().x() == 8; }, 2000));
 }
 
-TEST(RDLabel, DisabledLabelIsGreyAndSilent) {
-    RDLabel label("Scan Device");
+TEST(ClickableLabel, DisabledLabelIsGreyAndSilent) {
+    ClickableLabel label("Scan Device");
     label.setMargins(2, 3, 4, 5);
     const QSize text = label.fontMetrics().size(Qt::TextSingleLine, "Scan Device");
     EXPECT_EQ(label.sizeHint(), QSize(text.width() + 6, text.height() + 8));
     label.resize(label.sizeHint());
     label.show();
-    QSignalSpy clicked(&label, &RDLabel::clicked);
+    QSignalSpy clicked(&label, &ClickableLabel::clicked);
     QTest::mouseClick(&label, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 1);
     label.setEnabled(false);
@@ -239,23 +239,23 @@ TEST(RDLabel, DisabledLabelIsGreyAndSilent) {
     EXPECT_FALSE(black);
 }
 
-TEST(RDPixmapButtons, ImagesAreCachedPerWidthAndDisabledStateButtonIsSilent) {
+TEST(ImageButtons, ImagesAreCachedPerWidthAndDisabledStateButtonIsSilent) {
     const QString path(":/resources/play.png");
-    const QPixmap own = RDImageCache::pixmap(path, 0);
+    const QPixmap own = ImageCache::pixmap(path, 0);
     ASSERT_FALSE(own.isNull());
-    const QPixmap small = RDImageCache::pixmap(path, 16);
+    const QPixmap small = ImageCache::pixmap(path, 16);
     EXPECT_EQ(small.width(), 16);
     EXPECT_EQ(small.height(), own.height() * 16 / own.width());
-    const int widths = RDImageCache::cachedWidths(path);
-    RDImageCache::pixmap(path, 16);
-    EXPECT_EQ(RDImageCache::cachedWidths(path), widths);  // reused, not scaled again
+    const int widths = ImageCache::cachedWidths(path);
+    ImageCache::pixmap(path, 16);
+    EXPECT_EQ(ImageCache::cachedWidths(path), widths);  // reused, not scaled again
 
-    RDPixmapButton button(path, 16);
+    ImageButton button(path, 16);
     EXPECT_EQ(button.sizeHint(), QSize(16, 16));
-    RDPixmapsButton marks(":/resources/point_normal.png", ":/resources/point_selected.png", 15);
+    ToggleImageButton marks(":/resources/point_normal.png", ":/resources/point_selected.png", 15);
     marks.resize(15, 15);
     marks.show();
-    QSignalSpy clicked(&marks, &RDPixmapsButton::clicked);
+    QSignalSpy clicked(&marks, &ToggleImageButton::clicked);
     QTest::mouseClick(&marks, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 1);
     marks.setEnabled(false);
@@ -263,8 +263,8 @@ TEST(RDPixmapButtons, ImagesAreCachedPerWidthAndDisabledStateButtonIsSilent) {
     EXPECT_EQ(clicked.count(), 1);
 }
 
-TEST(RDCoreDeviceGroups, ClickSelectsOneEntryExclusively) {
-    RDCoreDeviceGroups groups;
+TEST(AudioDeviceList, ClickSelectsOneEntryExclusively) {
+    AudioDeviceList groups;
     groups.resize(300, 200);
     groups.show();
     groups.setDeviceList({{"mic", "Microphone", 0}, {"spk", "Speaker", 1}, {"line", "Line In", 0}}, "spk");

@@ -63,7 +63,7 @@ protected:
     }
     OvaroDeviceModel* model() const { return window->deviceModel(); }
     void clickCell(int row, int column) {
-        RDTableView* view = window->tableView();
+        CopyableTableView* view = window->tableView();
         const QModelIndex index = model()->index(row, column);
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
@@ -71,7 +71,7 @@ protected:
     // Answers the next modal dialog (the exit question) with one of its buttons.
     void answerNextQuestion(bool accept) {
         QTimer::singleShot(0, [accept] {
-            auto* question = qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget());
+            auto* question = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(question, nullptr);
             EXPECT_EQ(question->messageLabel()->text(), "Do you want to exit the application");
             QPushButton* button = accept ? question->acceptButton() : question->rejectButton();
@@ -182,7 +182,7 @@ TEST_F(MainWindowTest, DoubleClickOnTheAddressOpensTheDevicePage) {
     model()->setDevices(devices);
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("http", &catcher, "open");
-    RDTableView* view = window->tableView();
+    CopyableTableView* view = window->tableView();
 
     for (int column : {int(Column::NetmaskColumn), int(Column::IpColumn), int(Column::VolumeColumn)}) {
         const QModelIndex index = model()->index(0, column);
@@ -261,7 +261,7 @@ TEST_F(MainWindowTest, ExitQuestionEscapedOrClosedKeepsTheWindowAsItWas) {
     };
     for (const auto& dismiss : dismissals) {
         QTimer::singleShot(0, [&dismiss] {
-            auto* question = qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget());
+            auto* question = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(question, nullptr);
             dismiss(question);
         });
@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, ExitQuestionEscapedOrClosedKeepsTheWindowAsItWas) {
 }
 
 TEST_F(MainWindowTest, TrayMenuOpensOrQuitsWithoutAsking) {
-    RDTrayIcon* tray = window->trayIcon();
+    TrayIcon* tray = window->trayIcon();
     ASSERT_NE(tray, nullptr);
     QList<QAction*> actions = tray->menu()->actions();
     ASSERT_EQ(actions.size(), 3);
@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, LanguageChangeRenamesButtonsAndRebuildsTheTray) {
                            "\"Scan Device\" = \"扫描设备\";\n\"Open\" = \"打开\";\n\"Exit\" = \"退出\";\n"
                            "\"Device Name\" = \"设备名称\";\n"));
     RDLocalize::setLanguageDirectory(dir.path());
-    RDTrayIcon* before = window->trayIcon();
+    TrayIcon* before = window->trayIcon();
     const int widthBefore = window->scanButton()->width();
     RDLocalize::setLanguage("Chinese");
     EXPECT_EQ(window->scanButton()->text(), QString::fromUtf8("扫描设备"));

@@ -205,9 +205,9 @@ TEST_F(PanelNetworkTest, AccountRestoreAndRebootReachTheirDevices) {
     QString asked;
     const auto answer = [&](bool accept) {
         return std::make_unique<WhenReady>(
-            [] { return qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget()) != nullptr; },
+            [] { return qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget()) != nullptr; },
             [&asked, accept] {
-                auto* question = qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget());
+                auto* question = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
                 asked = question->messageLabel()->text();
                 QTest::mouseClick(accept ? question->acceptButton() : question->rejectButton(),
                                   Qt::LeftButton);

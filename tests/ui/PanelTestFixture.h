@@ -44,7 +44,7 @@ protected:
     }
 
     QWidget window;
-    RDTableView view;
+    CopyableTableView view;
     OvaroDeviceModel* model = nullptr;
     Panel* panel = nullptr;
 };

@@ -68,7 +68,7 @@ protected:
         return model()->index(rowOf(mac), column).data().toString();
     }
     void clickCell(int row, int column) {
-        RDTableView* view = window->tableView();
+        CopyableTableView* view = window->tableView();
         const QModelIndex index = model()->index(row, column);
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
@@ -82,7 +82,7 @@ protected:
     // Types text into the cell editor of (row, column) and commits it with Return; returns once the
     // editor has gone (and whatever the commit started has run).
     void editCell(int row, int column, const QString& text) {
-        RDTableView* view = window->tableView();
+        CopyableTableView* view = window->tableView();
         const auto editors = [view] { return view->viewport()->findChildren<QLineEdit*>().size(); };
         const QModelIndex index = model()->index(row, column);
         view->setCurrentIndex(index);

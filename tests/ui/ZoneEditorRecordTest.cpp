@@ -74,7 +74,7 @@ std::string fieldsOf(const ZoneRecord& z) {
     return f.join(QLatin1Char('\n')).toStdString();
 }
 
-QString toastText(RDToast* toast) {
+QString toastText(ToastFrame* toast) {
     return toast->toastLabel() ? toast->toastLabel()->text() : QString();
 }
 
@@ -263,7 +263,7 @@ TEST(ZoneListMenu, ActsOnTheRightClickedZoneAfterTheListReloaded) {
     ASSERT_EQ(listedNames(dialog), "A,B,C");
     const auto confirmNext = [] {
         onNextModal([](QWidget* modal) {
-            auto* confirm = qobject_cast<RDConfirmDialog*>(modal);
+            auto* confirm = qobject_cast<ConfirmDialog*>(modal);
             ASSERT_NE(confirm, nullptr);
             confirm->acceptButton()->click();
         });
@@ -314,7 +314,7 @@ TEST(ZoneListMenu, ActsOnTheRightClickedZoneAfterTheListReloaded) {
         ASSERT_TRUE(store.database().deleteZone(c));
         store.manager()->notifyChanged();
         QTest::qWait(100);  // the list reloads under the open question
-        qobject_cast<RDConfirmDialog*>(modal)->acceptButton()->click();
+        qobject_cast<ConfirmDialog*>(modal)->acceptButton()->click();
     });
     menuAction(dialog, QStringLiteral("Delete"))->trigger();
     EXPECT_EQ(toastText(dialog.toast()).toStdString(), "The zone was deleted meanwhile");

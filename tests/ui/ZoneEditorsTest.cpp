@@ -259,16 +259,16 @@ TEST(ZoneEditors, AudioSourceTabListsTheSoundServersDevices) {
     form.setRecord(zone);
     form.sourceTabs()->setCurrentIndex(1);  // shown: asks the sound server
     QStringList ids;
-    for (const RDCoreDeviceGroupItemWidget* item : form.devicePicker()->items()) {
+    for (const AudioDeviceListItem* item : form.devicePicker()->items()) {
         ids << item->device().id;
     }
     EXPECT_TRUE(ids.contains(QStringLiteral("qam_sine"))) << ids.join(',').toStdString();
     EXPECT_TRUE(ids.contains(QStringLiteral("qam_sink"))) << ids.join(',').toStdString();
     EXPECT_EQ(form.devicePicker()->selectedId(), QStringLiteral("qam_sine"));  // the stored one
 
-    for (RDCoreDeviceGroupItemWidget* item : form.devicePicker()->items()) {
+    for (AudioDeviceListItem* item : form.devicePicker()->items()) {
         if (item->device().id == QStringLiteral("qam_sink")) {
-            QTest::mouseClick(item->findChild<RDLabel*>(), Qt::LeftButton);
+            QTest::mouseClick(item->findChild<ClickableLabel*>(), Qt::LeftButton);
         }
     }
     QTest::qWait(20);

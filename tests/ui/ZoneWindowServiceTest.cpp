@@ -57,7 +57,7 @@ bool rowRunning(RDZoneDialog& dialog, int id) {
     return row && row->runState().running;
 }
 
-QString toastText(RDToast* toast) {
+QString toastText(ToastFrame* toast) {
     return toast->toastLabel() ? toast->toastLabel()->text() : QString();
 }
 

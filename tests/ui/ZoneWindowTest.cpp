@@ -42,7 +42,7 @@ using namespace zonetest;
 
 namespace {
 
-QString toastText(RDToast* toast) {
+QString toastText(ToastFrame* toast) {
     return toast->toastLabel() ? toast->toastLabel()->text() : QString();
 }
 
@@ -144,7 +144,7 @@ TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
     // With devices present, the one chosen is stored.
     form.setCaptureDevices({{QStringLiteral("alsa_input.line"), QStringLiteral("Line in"), 0},
                             {QStringLiteral("sink.monitor"), QStringLiteral("Speakers"), 1}});
-    RDLabel* speakers = form.devicePicker()->items().at(1)->findChild<RDLabel*>();
+    ClickableLabel* speakers = form.devicePicker()->items().at(1)->findChild<ClickableLabel*>();
     ASSERT_NE(speakers, nullptr);
     QTest::mouseClick(speakers, Qt::LeftButton);
     QTest::qWait(20);  // the picker answers clicks queued
@@ -200,7 +200,7 @@ TEST_F(ZoneWindowTest, DeleteAsksFirstAndTheLastZoneLeavesAnEmptyEditor) {
 
     QString asked;
     onNextModal([&](QWidget* modal) {
-        auto* confirm = qobject_cast<RDConfirmDialog*>(modal);
+        auto* confirm = qobject_cast<ConfirmDialog*>(modal);
         asked = confirm ? confirm->messageLabel()->text() : QStringLiteral("not a confirmation");
         modal->close();  // answered "no"
     });
@@ -209,7 +209,7 @@ TEST_F(ZoneWindowTest, DeleteAsksFirstAndTheLastZoneLeavesAnEmptyEditor) {
     EXPECT_EQ(asked, QStringLiteral("Delete zones"));
     EXPECT_EQ(store.stored(id).id, id);
 
-    onNextModal([](QWidget* modal) { qobject_cast<RDConfirmDialog*>(modal)->acceptButton()->click(); });
+    onNextModal([](QWidget* modal) { qobject_cast<ConfirmDialog*>(modal)->acceptButton()->click(); });
     dialog.content()->onClickRightDelete();
     ASSERT_TRUE(qamtest::waitUntil([&] { return dialog.content()->zones().isEmpty(); }, 5000));
     EXPECT_EQ(store.stored(id).id, -1);
@@ -263,7 +263,7 @@ TEST_F(ZoneWindowTest, SaveRefusesBadInputAndAsksAboutDoubtfulAddresses) {
         form->addressEdit()->setText(QString::fromLatin1(a.address));
         QString question;
         onNextModal([&](QWidget* modal) {
-            auto* confirm = qobject_cast<RDConfirmDialog*>(modal);
+            auto* confirm = qobject_cast<ConfirmDialog*>(modal);
             question = confirm ? confirm->messageLabel()->text() : QString();
             a.accept ? confirm->acceptButton()->click() : confirm->rejectButton()->click();
         });
@@ -312,7 +312,7 @@ TEST(ZoneWindowStorage, FailuresShowAMessageAndLoseNothingShown) {
         EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zone order could not be saved"));
 
         // "Delete" on Hall, confirmed.
-        onNextModal([](QWidget* modal) { qobject_cast<RDConfirmDialog*>(modal)->acceptButton()->click(); });
+        onNextModal([](QWidget* modal) { qobject_cast<ConfirmDialog*>(modal)->acceptButton()->click(); });
         dialog.content()->setRightClickedRow(0);
         dialog.content()->onClickRightDelete();
         EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zone could not be deleted"));

@@ -5,7 +5,7 @@
 #include "device/DeviceClient.h"
 
 OvaroDeviceSearchDialog::OvaroDeviceSearchDialog(QWidget* parent, DeviceClient* sdk)
-    : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
+    : ProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
     resize(300, 100);
     retranslate();
 }

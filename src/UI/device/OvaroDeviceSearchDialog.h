@@ -11,7 +11,7 @@
 class DeviceRecord;
 class DeviceClient;
 
-class OvaroDeviceSearchDialog : public RDProgressDialog, public RDLocalize {
+class OvaroDeviceSearchDialog : public ProgressDialog, public RDLocalize {
     Q_OBJECT
 public:
     static constexpr int kSearchMs = 3000;

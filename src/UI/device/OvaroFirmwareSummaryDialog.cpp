@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 OvaroFirmwareSummaryDialog::OvaroFirmwareSummaryDialog(QWidget* parent)
-    : RDDialog(parent),
+    : BaseDialog(parent),
       m_headline(new QLabel(this)),
       m_details(new QPlainTextEdit(this)),
       m_ok(new QPushButton(this)) {
@@ -50,7 +50,7 @@ void OvaroFirmwareSummaryDialog::retranslate() {
 }
 
 void OvaroFirmwareSummaryDialog::resizeEvent(QResizeEvent* event) {
-    RDDialog::resizeEvent(event);
+    BaseDialog::resizeEvent(event);
     m_headline->setGeometry(10, 10, width() - 20, 20);
     m_details->setGeometry(10, 40, width() - 20, height() - 90);
     m_ok->setGeometry(width() - 110, height() - 40, 100, 30);

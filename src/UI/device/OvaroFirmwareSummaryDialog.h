@@ -12,7 +12,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-class OvaroFirmwareSummaryDialog : public RDDialog, public RDLocalize {
+class OvaroFirmwareSummaryDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     explicit OvaroFirmwareSummaryDialog(QWidget* parent = nullptr);

@@ -4,7 +4,7 @@
 #include "device/DeviceClient.h"
 
 OvaroSettingDialog::OvaroSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : RDProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
+    : ProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
     connect(this, &OvaroSettingDialog::_deviceConfirmed, this, &OvaroSettingDialog::copyBackConfirmed,
             Qt::QueuedConnection);
     retranslate();
@@ -83,5 +83,5 @@ void OvaroSettingDialog::copyBackConfirmed() {
 
 void OvaroSettingDialog::done(int result) {
     copyBackConfirmed();  // devices done before a close keep their new values
-    RDProgressDialog::done(result);
+    ProgressDialog::done(result);
 }

@@ -15,7 +15,7 @@
 class DeviceRecord;
 class DeviceClient;
 
-class OvaroSettingDialog : public RDProgressDialog, public RDLocalize {
+class OvaroSettingDialog : public ProgressDialog, public RDLocalize {
     Q_OBJECT
 public:
     OvaroSettingDialog(QWidget* parent, DeviceClient* sdk);

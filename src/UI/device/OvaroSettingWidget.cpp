@@ -8,7 +8,7 @@
 #include "device/DeviceRecord.h"
 
 OvaroSettingWidget::OvaroSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
-    : RDToast(mainWindow), m_mainWindow(mainWindow), m_sdk(sdk), m_model(model) {}
+    : ToastFrame(mainWindow), m_mainWindow(mainWindow), m_sdk(sdk), m_model(model) {}
 
 OvaroSettingWidget::~OvaroSettingWidget() {
     if (m_device) {

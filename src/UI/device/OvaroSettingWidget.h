@@ -12,7 +12,7 @@ class OvaroDeviceModel;
 class DeviceClient;
 class OvaroSettingDialog;
 
-class OvaroSettingWidget : public RDToast {
+class OvaroSettingWidget : public ToastFrame {
     Q_OBJECT
 public:
     OvaroSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);

@@ -145,7 +145,7 @@ void OvaroTestSettingWidget::restore(const QList<DeviceRecord*>& devices) {
         return;
     }
     // Factory settings cannot be undone: the installer confirms, knowing how many devices it hits.
-    RDConfirmDialog question(m_mainWindow);
+    ConfirmDialog question(m_mainWindow);
     question.setMessage(restoreQuestion(static_cast<int>(devices.size())));
     question.setAcceptText(QStringLiteral("Restore"));
     question.setRejectText(QStringLiteral("Cancel"));

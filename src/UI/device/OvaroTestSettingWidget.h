@@ -9,7 +9,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class RDConfirmDialog;
+class ConfirmDialog;
 
 class OvaroTestSettingWidget : public OvaroSettingWidget, public RDLocalize {
     Q_OBJECT

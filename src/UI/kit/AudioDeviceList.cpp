@@ -1,33 +1,33 @@
 #include "UI/kit/AudioDeviceList.h"
 
-RDCoreDeviceGroupItemWidget::RDCoreDeviceGroupItemWidget(const RDAudioDeviceEntry& device, QWidget* parent)
-    : RDWidget(parent),
+AudioDeviceListItem::AudioDeviceListItem(const AudioDeviceEntry& device, QWidget* parent)
+    : PaintedWidget(parent),
       m_device(device),
-      m_mark(new RDPixmapsButton(QStringLiteral(":/resources/point_normal.png"),
+      m_mark(new ToggleImageButton(QStringLiteral(":/resources/point_normal.png"),
                                  QStringLiteral(":/resources/point_selected.png"), 15, this)),
-      m_icon(new RDPixmapButton(device.kind == 0 ? QStringLiteral(":/resources/microphone.png")
+      m_icon(new ImageButton(device.kind == 0 ? QStringLiteral(":/resources/microphone.png")
                                                  : QStringLiteral(":/resources/audio.png"),
                                 17, this)),
-      m_name(new RDLabel(device.name, this)) {
+      m_name(new ClickableLabel(device.name, this)) {
     m_name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_name->setTextColor(Qt::black);
     m_name->setCursor(Qt::PointingHandCursor);
     auto emitClicked = [this] { emit clicked(this); };
-    connect(m_mark, &RDPixmapsButton::clicked, this, emitClicked);
-    connect(m_icon, &RDPixmapButton::clicked, this, emitClicked);
-    connect(m_name, &RDLabel::clicked, this, emitClicked);
+    connect(m_mark, &ToggleImageButton::clicked, this, emitClicked);
+    connect(m_icon, &ImageButton::clicked, this, emitClicked);
+    connect(m_name, &ClickableLabel::clicked, this, emitClicked);
 }
 
-bool RDCoreDeviceGroupItemWidget::isSelected() const {
+bool AudioDeviceListItem::isSelected() const {
     return m_mark->state();
 }
 
-void RDCoreDeviceGroupItemWidget::setSelected(bool selected) {
+void AudioDeviceListItem::setSelected(bool selected) {
     m_mark->setState(selected);
 }
 
-void RDCoreDeviceGroupItemWidget::resizeEvent(QResizeEvent* event) {
-    RDWidget::resizeEvent(event);
+void AudioDeviceListItem::resizeEvent(QResizeEvent* event) {
+    PaintedWidget::resizeEvent(event);
     const int h = height();
     m_mark->setGeometry(1, (h - 15) / 2, 15, 15);
     m_icon->setGeometry(m_mark->geometry().right() + 1 + 4, (h - 17) / 2, 17, 17);
@@ -35,15 +35,15 @@ void RDCoreDeviceGroupItemWidget::resizeEvent(QResizeEvent* event) {
     m_name->setGeometry(nameX, (h - 20) / 2, width() - nameX, 20);
 }
 
-RDCoreDeviceGroups::RDCoreDeviceGroups(QWidget* parent) : RDWidget(parent) {}
+AudioDeviceList::AudioDeviceList(QWidget* parent) : PaintedWidget(parent) {}
 
-void RDCoreDeviceGroups::setDeviceList(const QList<RDAudioDeviceEntry>& devices, const QString& selectedId) {
+void AudioDeviceList::setDeviceList(const QList<AudioDeviceEntry>& devices, const QString& selectedId) {
     qDeleteAll(m_items);
     m_items.clear();
-    for (const RDAudioDeviceEntry& device : devices) {
-        auto* item = new RDCoreDeviceGroupItemWidget(device, this);
+    for (const AudioDeviceEntry& device : devices) {
+        auto* item = new AudioDeviceListItem(device, this);
         item->setSelected(device.id == selectedId);
-        connect(item, &RDCoreDeviceGroupItemWidget::clicked, this, &RDCoreDeviceGroups::onItemWidgetClicked,
+        connect(item, &AudioDeviceListItem::clicked, this, &AudioDeviceList::onItemWidgetClicked,
                 Qt::QueuedConnection);
         item->show();
         m_items.append(item);
@@ -51,8 +51,8 @@ void RDCoreDeviceGroups::setDeviceList(const QList<RDAudioDeviceEntry>& devices,
     resizeEvent(nullptr);
 }
 
-QString RDCoreDeviceGroups::selectedId() const {
-    for (const RDCoreDeviceGroupItemWidget* item : m_items) {
+QString AudioDeviceList::selectedId() const {
+    for (const AudioDeviceListItem* item : m_items) {
         if (item->isSelected()) {
             return item->device().id;
         }
@@ -60,18 +60,18 @@ QString RDCoreDeviceGroups::selectedId() const {
     return QString();
 }
 
-void RDCoreDeviceGroups::onItemWidgetClicked(RDCoreDeviceGroupItemWidget* item) {
+void AudioDeviceList::onItemWidgetClicked(AudioDeviceListItem* item) {
     if (!m_exclusive || !m_items.contains(item) || item->isSelected()) {
         return;
     }
-    for (RDCoreDeviceGroupItemWidget* other : m_items) {
+    for (AudioDeviceListItem* other : m_items) {
         other->setSelected(other == item);
     }
 }
 
-void RDCoreDeviceGroups::resizeEvent(QResizeEvent* event) {
+void AudioDeviceList::resizeEvent(QResizeEvent* event) {
     if (event) {
-        RDWidget::resizeEvent(event);
+        PaintedWidget::resizeEvent(event);
     }
     for (int i = 0; i < m_items.size(); ++i) {
         m_items[i]->setGeometry(5, 10 + 25 * i, width() - 5, 20);

@@ -7,52 +7,52 @@
 #include "UI/kit/PaintedWidget.h"
 
 // One audio device as the lists show it; kind 0 is a capture device, others a playback device.
-struct RDAudioDeviceEntry {
+struct AudioDeviceEntry {
     QString id;
     QString name;
     int kind = 0;
 };
 
-class RDCoreDeviceGroupItemWidget : public RDWidget {
+class AudioDeviceListItem : public PaintedWidget {
     Q_OBJECT
 public:
-    explicit RDCoreDeviceGroupItemWidget(const RDAudioDeviceEntry& device, QWidget* parent = nullptr);
-    const RDAudioDeviceEntry& device() const { return m_device; }
+    explicit AudioDeviceListItem(const AudioDeviceEntry& device, QWidget* parent = nullptr);
+    const AudioDeviceEntry& device() const { return m_device; }
     bool isSelected() const;
     void setSelected(bool selected);
 
 signals:
-    void clicked(RDCoreDeviceGroupItemWidget* item);
+    void clicked(AudioDeviceListItem* item);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    RDAudioDeviceEntry m_device;
-    RDPixmapsButton* m_mark;
-    RDPixmapButton* m_icon;
-    RDLabel* m_name;
+    AudioDeviceEntry m_device;
+    ToggleImageButton* m_mark;
+    ImageButton* m_icon;
+    ClickableLabel* m_name;
 };
 
-class RDCoreDeviceGroups : public RDWidget {
+class AudioDeviceList : public PaintedWidget {
     Q_OBJECT
 public:
-    explicit RDCoreDeviceGroups(QWidget* parent = nullptr);
+    explicit AudioDeviceList(QWidget* parent = nullptr);
 
     // Replaces the entries; every entry whose id equals selectedId is marked.
-    void setDeviceList(const QList<RDAudioDeviceEntry>& devices, const QString& selectedId);
+    void setDeviceList(const QList<AudioDeviceEntry>& devices, const QString& selectedId);
     // Id of the first selected entry, or empty text.
     QString selectedId() const;
     void setExclusive(bool exclusive) { m_exclusive = exclusive; }
-    const QList<RDCoreDeviceGroupItemWidget*>& items() const { return m_items; }
+    const QList<AudioDeviceListItem*>& items() const { return m_items; }
 
 private slots:
-    void onItemWidgetClicked(RDCoreDeviceGroupItemWidget* item);
+    void onItemWidgetClicked(AudioDeviceListItem* item);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QList<RDCoreDeviceGroupItemWidget*> m_items;
+    QList<AudioDeviceListItem*> m_items;
     bool m_exclusive = true;
 };

@@ -1,10 +1,10 @@
 #include "UI/kit/BaseDialog.h"
 
-RDDialog::RDDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
+BaseDialog::BaseDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }
 
-void RDDialog::centreOver(const QWidget* widget) {
+void BaseDialog::centreOver(const QWidget* widget) {
     if (!widget) {
         return;
     }

@@ -3,10 +3,10 @@
 
 #include <QDialog>
 
-class RDDialog : public QDialog {
+class BaseDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit RDDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    explicit BaseDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
     // Places the dialog centred over widget, keeping its size; nothing without a widget.
     void centreOver(const QWidget* widget);

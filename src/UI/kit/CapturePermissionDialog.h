@@ -8,7 +8,7 @@
 class QLabel;
 class QPushButton;
 
-class CapturePermissionDialog : public RDDialog, public RDLocalize {
+class CapturePermissionDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     explicit CapturePermissionDialog(QWidget* parent = nullptr);

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-RDConfirmDialog::RDConfirmDialog(QWidget* parent)
-    : RDDialog(parent),
+ConfirmDialog::ConfirmDialog(QWidget* parent)
+    : BaseDialog(parent),
       m_message(new QLabel(this)),
       m_accept(new QPushButton(this)),
       m_reject(new QPushButton(this)) {
@@ -17,29 +17,29 @@ RDConfirmDialog::RDConfirmDialog(QWidget* parent)
     retranslate();
 }
 
-void RDConfirmDialog::setMessage(const QString& text) {
+void ConfirmDialog::setMessage(const QString& text) {
     m_messageText = text;
     m_message->setText(translate(text));
 }
 
-void RDConfirmDialog::setAcceptText(const QString& text) {
+void ConfirmDialog::setAcceptText(const QString& text) {
     m_acceptText = text;
     m_accept->setText(translate(text));
 }
 
-void RDConfirmDialog::setRejectText(const QString& text) {
+void ConfirmDialog::setRejectText(const QString& text) {
     m_rejectText = text;
     m_reject->setText(translate(text));
 }
 
-void RDConfirmDialog::retranslate() {
+void ConfirmDialog::retranslate() {
     m_message->setText(translate(m_messageText));
     m_accept->setText(translate(m_acceptText));
     m_reject->setText(translate(m_rejectText));
 }
 
-void RDConfirmDialog::resizeEvent(QResizeEvent* event) {
-    RDDialog::resizeEvent(event);
+void ConfirmDialog::resizeEvent(QResizeEvent* event) {
+    BaseDialog::resizeEvent(event);
     const int w = width();
     const int h = height();
     m_message->setGeometry(0, 0, w, h - 60);

@@ -7,10 +7,10 @@
 class QLabel;
 class QPushButton;
 
-class RDConfirmDialog : public RDDialog, public RDLocalize {
+class ConfirmDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDConfirmDialog(QWidget* parent = nullptr);
+    explicit ConfirmDialog(QWidget* parent = nullptr);
 
     void setMessage(const QString& text);
     // Untranslated texts; they are translated now and again on every language change.

@@ -5,9 +5,9 @@
 #include <QKeyEvent>
 #include <algorithm>
 
-RDTableView::RDTableView(QWidget* parent) : QTableView(parent) {}
+CopyableTableView::CopyableTableView(QWidget* parent) : QTableView(parent) {}
 
-QString RDTableView::selectionText() const {
+QString CopyableTableView::selectionText() const {
     QModelIndexList cells = selectedIndexes();
     if (cells.isEmpty()) {
         return QString();
@@ -38,7 +38,7 @@ QString RDTableView::selectionText() const {
     return text;
 }
 
-void RDTableView::keyPressEvent(QKeyEvent* event) {
+void CopyableTableView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
         const QString text = selectionText();
         if (!text.isEmpty()) {

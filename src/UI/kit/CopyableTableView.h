@@ -3,10 +3,10 @@
 
 #include <QTableView>
 
-class RDTableView : public QTableView {
+class CopyableTableView : public QTableView {
     Q_OBJECT
 public:
-    explicit RDTableView(QWidget* parent = nullptr);
+    explicit CopyableTableView(QWidget* parent = nullptr);
     // The text Ctrl+C puts on the clipboard for the current selection (empty when none).
     QString selectionText() const;
 

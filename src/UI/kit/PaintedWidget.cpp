@@ -7,31 +7,31 @@
 #include <QPainter>
 #include <QPainterPath>
 
-// ---- RDWidget ----
+// ---- PaintedWidget ----
 
-RDWidget::RDWidget(QWidget* parent) : QWidget(parent) {}
+PaintedWidget::PaintedWidget(QWidget* parent) : QWidget(parent) {}
 
-void RDWidget::setBackgroundColor(const QColor& color) {
+void PaintedWidget::setBackgroundColor(const QColor& color) {
     m_background = color;
     update();
 }
 
-void RDWidget::setRadius(int radius) {
+void PaintedWidget::setRadius(int radius) {
     m_radius = radius;
     update();
 }
 
-void RDWidget::setBorderWidth(int width) {
+void PaintedWidget::setBorderWidth(int width) {
     m_borderWidth = width;
     update();
 }
 
-void RDWidget::setBorderColor(const QColor& color) {
+void PaintedWidget::setBorderColor(const QColor& color) {
     m_borderColor = color;
     update();
 }
 
-void RDWidget::paintBackground(QPainter& painter) {
+void PaintedWidget::paintBackground(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
@@ -42,35 +42,35 @@ void RDWidget::paintBackground(QPainter& painter) {
     }
 }
 
-void RDWidget::paintEvent(QPaintEvent*) {
+void PaintedWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintBackground(painter);
 }
 
-// ---- RDLabel ----
+// ---- ClickableLabel ----
 
-RDLabel::RDLabel(QWidget* parent) : RDWidget(parent) {}
+ClickableLabel::ClickableLabel(QWidget* parent) : PaintedWidget(parent) {}
 
-RDLabel::RDLabel(const QString& text, QWidget* parent) : RDWidget(parent), m_text(text) {}
+ClickableLabel::ClickableLabel(const QString& text, QWidget* parent) : PaintedWidget(parent), m_text(text) {}
 
-void RDLabel::setText(const QString& text) {
+void ClickableLabel::setText(const QString& text) {
     m_text = text;
     setAccessibleName(text);  // painted text: screen readers only see it through the name
     updateGeometry();
     update();
 }
 
-void RDLabel::setTextColor(const QColor& color) {
+void ClickableLabel::setTextColor(const QColor& color) {
     m_textColor = color;
     update();
 }
 
-void RDLabel::setAlignment(Qt::Alignment alignment) {
+void ClickableLabel::setAlignment(Qt::Alignment alignment) {
     m_alignment = alignment;
     update();
 }
 
-void RDLabel::setMargins(int left, int top, int right, int bottom) {
+void ClickableLabel::setMargins(int left, int top, int right, int bottom) {
     m_left = left;
     m_top = top;
     m_right = right;
@@ -79,12 +79,12 @@ void RDLabel::setMargins(int left, int top, int right, int bottom) {
     update();
 }
 
-QSize RDLabel::sizeHint() const {
+QSize ClickableLabel::sizeHint() const {
     const QSize text = fontMetrics().size(Qt::TextSingleLine, m_text);
     return QSize(text.width() + m_left + m_right, text.height() + m_top + m_bottom);
 }
 
-void RDLabel::paintEvent(QPaintEvent*) {
+void ClickableLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintBackground(painter);
     painter.setPen(isEnabled() ? m_textColor : QColor(102, 102, 102));
@@ -92,7 +92,7 @@ void RDLabel::paintEvent(QPaintEvent*) {
                      m_text);
 }
 
-void RDLabel::mousePressEvent(QMouseEvent* event) {
+void ClickableLabel::mousePressEvent(QMouseEvent* event) {
     if (isEnabled()) {
         emit clicked();
     }
@@ -101,7 +101,7 @@ void RDLabel::mousePressEvent(QMouseEvent* event) {
 
 // ---- image cache ----
 
-namespace RDImageCache {
+namespace ImageCache {
 
 namespace {
 QHash<QString, QMap<int, QPixmap>>& cache() {
@@ -133,12 +133,12 @@ int cachedWidths(const QString& path) {
     return cache().value(path).size();
 }
 
-}  // namespace RDImageCache
+}  // namespace ImageCache
 
 // ---- image buttons ----
 
 static QSize imageSizeHint(const QString& path, int width) {
-    const QPixmap original = RDImageCache::pixmap(path, 0);
+    const QPixmap original = ImageCache::pixmap(path, 0);
     if (original.isNull()) {
         return QSize(width, width);
     }
@@ -148,54 +148,54 @@ static QSize imageSizeHint(const QString& path, int width) {
     return QSize(width, original.height() * width / original.width());
 }
 
-RDPixmapButton::RDPixmapButton(const QString& path, int width, QWidget* parent)
-    : RDWidget(parent), m_path(path), m_width(width) {}
+ImageButton::ImageButton(const QString& path, int width, QWidget* parent)
+    : PaintedWidget(parent), m_path(path), m_width(width) {}
 
-void RDPixmapButton::setImage(const QString& path, int width) {
+void ImageButton::setImage(const QString& path, int width) {
     m_path = path;
     m_width = width;
     updateGeometry();
     update();
 }
 
-QSize RDPixmapButton::sizeHint() const {
+QSize ImageButton::sizeHint() const {
     return imageSizeHint(m_path, m_width);
 }
 
-void RDPixmapButton::paintEvent(QPaintEvent*) {
+void ImageButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintBackground(painter);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawPixmap(rect(), RDImageCache::pixmap(m_path, m_width));
+    painter.drawPixmap(rect(), ImageCache::pixmap(m_path, m_width));
 }
 
-void RDPixmapButton::mouseReleaseEvent(QMouseEvent* event) {
+void ImageButton::mouseReleaseEvent(QMouseEvent* event) {
     emit clicked();
     event->accept();
 }
 
-RDPixmapsButton::RDPixmapsButton(const QString& normal, const QString& alternate, int width, QWidget* parent)
-    : RDWidget(parent), m_normal(normal), m_alternate(alternate), m_width(width) {}
+ToggleImageButton::ToggleImageButton(const QString& normal, const QString& alternate, int width, QWidget* parent)
+    : PaintedWidget(parent), m_normal(normal), m_alternate(alternate), m_width(width) {}
 
-void RDPixmapsButton::setState(bool alternate) {
+void ToggleImageButton::setState(bool alternate) {
     if (m_state != alternate) {
         m_state = alternate;
         update();
     }
 }
 
-QSize RDPixmapsButton::sizeHint() const {
+QSize ToggleImageButton::sizeHint() const {
     return imageSizeHint(m_normal, m_width);
 }
 
-void RDPixmapsButton::paintEvent(QPaintEvent*) {
+void ToggleImageButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintBackground(painter);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawPixmap(rect(), RDImageCache::pixmap(m_state ? m_alternate : m_normal, m_width));
+    painter.drawPixmap(rect(), ImageCache::pixmap(m_state ? m_alternate : m_normal, m_width));
 }
 
-void RDPixmapsButton::mouseReleaseEvent(QMouseEvent* event) {
+void ToggleImageButton::mouseReleaseEvent(QMouseEvent* event) {
     if (isEnabled()) {
         emit clicked();
     }

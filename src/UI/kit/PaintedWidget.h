@@ -6,10 +6,10 @@
 #include <QPixmap>
 #include <QWidget>
 
-class RDWidget : public QWidget {
+class PaintedWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit RDWidget(QWidget* parent = nullptr);
+    explicit PaintedWidget(QWidget* parent = nullptr);
 
     void setBackgroundColor(const QColor& color);
     void setRadius(int radius);
@@ -28,11 +28,11 @@ private:
     QColor m_borderColor = QColor(255, 255, 255, 0);
 };
 
-class RDLabel : public RDWidget {
+class ClickableLabel : public PaintedWidget {
     Q_OBJECT
 public:
-    explicit RDLabel(QWidget* parent = nullptr);
-    explicit RDLabel(const QString& text, QWidget* parent = nullptr);
+    explicit ClickableLabel(QWidget* parent = nullptr);
+    explicit ClickableLabel(const QString& text, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     QString text() const { return m_text; }
@@ -57,15 +57,15 @@ private:
 };
 
 // Process-wide cache of images by path and display width (0 = the image's own width).
-namespace RDImageCache {
+namespace ImageCache {
 QPixmap pixmap(const QString& path, int width);
 int cachedWidths(const QString& path);
-}  // namespace RDImageCache
+}  // namespace ImageCache
 
-class RDPixmapButton : public RDWidget {
+class ImageButton : public PaintedWidget {
     Q_OBJECT
 public:
-    explicit RDPixmapButton(const QString& path = QString(), int width = 0, QWidget* parent = nullptr);
+    explicit ImageButton(const QString& path = QString(), int width = 0, QWidget* parent = nullptr);
     void setImage(const QString& path, int width = 0);
     QSize sizeHint() const override;
 
@@ -81,10 +81,10 @@ private:
     int m_width;
 };
 
-class RDPixmapsButton : public RDWidget {
+class ToggleImageButton : public PaintedWidget {
     Q_OBJECT
 public:
-    RDPixmapsButton(const QString& normal, const QString& alternate, int width = 0,
+    ToggleImageButton(const QString& normal, const QString& alternate, int width = 0,
                     QWidget* parent = nullptr);
     void setState(bool alternate);
     bool state() const { return m_state; }

@@ -7,10 +7,10 @@
 class QLabel;
 class QProgressBar;
 
-class RDProgressDialog : public RDWaitDialog {
+class ProgressDialog : public WaitDialog {
     Q_OBJECT
 public:
-    explicit RDProgressDialog(QWidget* parent = nullptr);
+    explicit ProgressDialog(QWidget* parent = nullptr);
     QLabel* messageLabel() const { return m_label; }
     QProgressBar* progressBar() const { return m_bar; }
 

@@ -1,6 +1,6 @@
 #include "UI/kit/StyleSheets.h"
 
-namespace RDStyle {
+namespace StyleSheets {
 
 QString menuStyleSheet() {
     return QStringLiteral(
@@ -11,4 +11,4 @@ QString menuStyleSheet() {
         "QMenu::separator{height:1px;background:rgb(200,200,200);margin-left:1px;margin-right:1px;}");
 }
 
-}  // namespace RDStyle
+}  // namespace StyleSheets

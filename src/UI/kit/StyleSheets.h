@@ -3,9 +3,9 @@
 
 #include <QString>
 
-namespace RDStyle {
+namespace StyleSheets {
 
 // Context menus (the tray menu): white, Arial 9 pt bold, light grey separators.
 QString menuStyleSheet();
 
-}  // namespace RDStyle
+}  // namespace StyleSheets

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QTimer>
 
-RDToast::RDToast(QWidget* parent) : QFrame(parent) {}
+ToastFrame::ToastFrame(QWidget* parent) : QFrame(parent) {}
 
-void RDToast::showMessage(const QString& text, Qt::Alignment alignment, int xMargin, int yMargin) {
+void ToastFrame::showMessage(const QString& text, Qt::Alignment alignment, int xMargin, int yMargin) {
     removeMessage();
     m_label = new QLabel(text, this);
     m_label->setStyleSheet(
@@ -31,10 +31,10 @@ void RDToast::showMessage(const QString& text, Qt::Alignment alignment, int xMar
     m_label->show();
     m_label->raise();
     // Removes whatever message is shown when it fires, like every earlier timer.
-    QTimer::singleShot(kShowMs, this, &RDToast::removeMessage);
+    QTimer::singleShot(kShowMs, this, &ToastFrame::removeMessage);
 }
 
-void RDToast::removeMessage() {
+void ToastFrame::removeMessage() {
     if (m_label) {
         m_label->hide();
         m_label->deleteLater();
@@ -42,9 +42,9 @@ void RDToast::removeMessage() {
     }
 }
 
-bool RDToast::eventFilter(QObject* watched, QEvent* event) {
+bool ToastFrame::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_label && event->type() == QEvent::MouseButtonPress) {
-        QTimer::singleShot(10, this, &RDToast::removeMessage);
+        QTimer::singleShot(10, this, &ToastFrame::removeMessage);
         return true;
     }
     return QFrame::eventFilter(watched, event);

@@ -7,12 +7,12 @@
 
 class QLabel;
 
-class RDToast : public QFrame {
+class ToastFrame : public QFrame {
     Q_OBJECT
 public:
     static constexpr int kShowMs = 2000;
 
-    explicit RDToast(QWidget* parent = nullptr);
+    explicit ToastFrame(QWidget* parent = nullptr);
 
     // Replaces any message shown; alignment places it, with margins from the chosen edges.
     void showMessage(const QString& text, Qt::Alignment alignment = Qt::AlignHCenter | Qt::AlignBottom,

@@ -7,11 +7,11 @@
 class QAction;
 class QMenu;
 
-class RDTrayIcon : public QSystemTrayIcon {
+class TrayIcon : public QSystemTrayIcon {
     Q_OBJECT
 public:
-    explicit RDTrayIcon(QObject* parent = nullptr);
-    ~RDTrayIcon() override;
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     QMenu* menu() const { return m_menu; }
     QAction* openAction() const { return m_open; }

@@ -3,25 +3,25 @@
 #include <QCloseEvent>
 #include <QDebug>
 
-void RDWaitThread::run() {
+void WaitThread::run() {
     m_dialog->run();
 }
 
-RDWaitDialog::RDWaitDialog(QWidget* parent) : RDDialog(parent) {
-    connect(this, &RDWaitDialog::_close, this, &RDWaitDialog::onClose, Qt::QueuedConnection);
+WaitDialog::WaitDialog(QWidget* parent) : BaseDialog(parent) {
+    connect(this, &WaitDialog::_close, this, &WaitDialog::onClose, Qt::QueuedConnection);
 }
 
-RDWaitDialog::~RDWaitDialog() {
+WaitDialog::~WaitDialog() {
     stopWorker();
 }
 
-void RDWaitDialog::startWorker() {
+void WaitDialog::startWorker() {
     stopWorker();
-    m_worker = new RDWaitThread(this);
+    m_worker = new WaitThread(this);
     m_worker->start(QThread::InheritPriority);
 }
 
-void RDWaitDialog::stopWorker() {
+void WaitDialog::stopWorker() {
     if (!m_worker) {
         return;
     }
@@ -32,24 +32,24 @@ void RDWaitDialog::stopWorker() {
     m_worker = nullptr;
 }
 
-bool RDWaitDialog::isWorkerStopped() const {
+bool WaitDialog::isWorkerStopped() const {
     return !m_worker || m_worker->isStopRequested();
 }
 
-void RDWaitDialog::run() {
-    qDebug() << "RDWaitDialog run";
+void WaitDialog::run() {
+    qDebug() << "WaitDialog run";
 }
 
-void RDWaitDialog::reject() {
+void WaitDialog::reject() {
     stopWorker();
-    RDDialog::reject();
+    BaseDialog::reject();
 }
 
-void RDWaitDialog::closeEvent(QCloseEvent* event) {
+void WaitDialog::closeEvent(QCloseEvent* event) {
     stopWorker();
-    RDDialog::closeEvent(event);
+    BaseDialog::closeEvent(event);
 }
 
-void RDWaitDialog::onClose() {
+void WaitDialog::onClose() {
     accept();
 }

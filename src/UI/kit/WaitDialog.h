@@ -7,13 +7,13 @@
 
 #include "UI/kit/BaseDialog.h"
 
-class RDWaitDialog;
+class WaitDialog;
 
 // The worker: runs its dialog's run() once.
-class RDWaitThread : public QThread {
+class WaitThread : public QThread {
     Q_OBJECT
 public:
-    explicit RDWaitThread(RDWaitDialog* dialog) : m_dialog(dialog) {}
+    explicit WaitThread(WaitDialog* dialog) : m_dialog(dialog) {}
     void requestStop() { m_stop.store(true); }
     bool isStopRequested() const { return m_stop.load(); }
 
@@ -21,15 +21,15 @@ protected:
     void run() override;
 
 private:
-    RDWaitDialog* m_dialog;
+    WaitDialog* m_dialog;
     std::atomic<bool> m_stop{false};
 };
 
-class RDWaitDialog : public RDDialog {
+class WaitDialog : public BaseDialog {
     Q_OBJECT
 public:
-    explicit RDWaitDialog(QWidget* parent = nullptr);
-    ~RDWaitDialog() override;
+    explicit WaitDialog(QWidget* parent = nullptr);
+    ~WaitDialog() override;
 
     // Stops any previous worker and starts a new one running run().
     void startWorker();
@@ -45,7 +45,7 @@ signals:
     void _close();
 
 protected:
-    friend class RDWaitThread;
+    friend class WaitThread;
     // The work; emits _close() when done. Runs on the worker thread.
     virtual void run();
     // Called on the GUI thread while the worker is being stopped: break any blocking call of run().
@@ -57,5 +57,5 @@ private slots:
     void onClose();
 
 private:
-    RDWaitThread* m_worker = nullptr;
+    WaitThread* m_worker = nullptr;
 };

@@ -9,7 +9,7 @@
 #include "UI/options/RDVerticalTabStyle.h"
 
 RDOptionsDialog::RDOptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
-    : RDDialog(parent),
+    : BaseDialog(parent),
       m_tabStyle(new RDVerticalTabStyle),
       m_tabs(new QTabWidget(this)),
       m_general(new RDOptionsGeneralWidget(m_tabs)),
@@ -39,6 +39,6 @@ void RDOptionsDialog::retranslate() {
 }
 
 void RDOptionsDialog::resizeEvent(QResizeEvent* event) {
-    RDDialog::resizeEvent(event);
+    BaseDialog::resizeEvent(event);
     m_tabs->setGeometry(rect());
 }

@@ -13,7 +13,7 @@ class RDOptionsHelpWidget;
 class RDOptionsNetworkWidget;
 class RDVerticalTabStyle;
 
-class RDOptionsDialog : public RDDialog, public RDLocalize {
+class RDOptionsDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     // sdk: the device SDK whose adapter the Network page changes (not owned, may be none);

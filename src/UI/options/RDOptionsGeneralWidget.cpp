@@ -12,7 +12,7 @@
 #include "platform/Autostart.h"
 
 RDOptionsGeneralWidget::RDOptionsGeneralWidget(QWidget* parent)
-    : RDToast(parent),
+    : ToastFrame(parent),
       m_languageLabel(new QLabel(this)),
       m_languageCombo(new QComboBox(this)),
       m_startupLabel(new QLabel(this)),
@@ -88,7 +88,7 @@ void RDOptionsGeneralWidget::retranslate() {
 }
 
 void RDOptionsGeneralWidget::resizeEvent(QResizeEvent* event) {
-    RDToast::resizeEvent(event);
+    ToastFrame::resizeEvent(event);
     m_languageLabel->setGeometry(10, 10, 150, 30);
     m_languageCombo->setGeometry(160, 15, 200, 20);
     m_startupLabel->setGeometry(10, 50, 150, 30);

@@ -11,7 +11,7 @@ class QComboBox;
 class QLabel;
 class SwitchControl;
 
-class RDOptionsGeneralWidget : public RDToast, public RDLocalize {
+class RDOptionsGeneralWidget : public ToastFrame, public RDLocalize {
     Q_OBJECT
 public:
     explicit RDOptionsGeneralWidget(QWidget* parent = nullptr);

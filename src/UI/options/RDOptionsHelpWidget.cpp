@@ -4,7 +4,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-RDOptionsHelpWidget::RDOptionsHelpWidget(QWidget* parent) : RDToast(parent) {
+RDOptionsHelpWidget::RDOptionsHelpWidget(QWidget* parent) : ToastFrame(parent) {
     for (size_t i = 0; i < m_captions.size(); ++i) {
         m_captions[i] = new QLabel(this);
         m_values[i] = new QLabel(this);
@@ -40,7 +40,7 @@ void RDOptionsHelpWidget::retranslate() {
 }
 
 void RDOptionsHelpWidget::resizeEvent(QResizeEvent* event) {
-    RDToast::resizeEvent(event);
+    ToastFrame::resizeEvent(event);
     for (size_t i = 0; i < m_captions.size(); ++i) {
         const int y = 10 + 30 * static_cast<int>(i);
         m_captions[i]->setGeometry(10, y, 150, 30);

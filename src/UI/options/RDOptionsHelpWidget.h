@@ -9,7 +9,7 @@
 
 class QLabel;
 
-class RDOptionsHelpWidget : public RDToast, public RDLocalize {
+class RDOptionsHelpWidget : public ToastFrame, public RDLocalize {
     Q_OBJECT
 public:
     explicit RDOptionsHelpWidget(QWidget* parent = nullptr);

@@ -14,7 +14,7 @@
 #include "device/DeviceClient.h"
 
 RDOptionsNetworkWidget::RDOptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
-    : RDToast(parent),
+    : ToastFrame(parent),
       m_sdk(sdk),
       m_adapters(adapters ? adapters : (sdk ? sdk->listAdapters() : new AdapterList)),
       m_adapterLabel(new QLabel(this)),
@@ -86,7 +86,7 @@ void RDOptionsNetworkWidget::retranslate() {
 }
 
 void RDOptionsNetworkWidget::resizeEvent(QResizeEvent* event) {
-    RDToast::resizeEvent(event);
+    ToastFrame::resizeEvent(event);
     m_adapterLabel->setGeometry(10, 10, 150, 30);
     m_adapterCombo->setGeometry(160, 15, std::max(100, width() - 180), 20);
     m_portLabel->setGeometry(10, 50, 150, 30);

@@ -15,7 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class RDOptionsNetworkWidget : public RDToast, public RDLocalize {
+class RDOptionsNetworkWidget : public ToastFrame, public RDLocalize {
     Q_OBJECT
 public:
     // adapters: the list to offer (taken over); without one the SDK's adapters are listed.

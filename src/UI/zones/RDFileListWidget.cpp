@@ -101,7 +101,7 @@ void RDFileListWidget::retranslate() {
 QMenu* RDFileListWidget::contextMenu() {
     if (!m_menu) {
         m_menu = new QMenu(this);
-        m_menu->setStyleSheet(RDStyle::menuStyleSheet());
+        m_menu->setStyleSheet(StyleSheets::menuStyleSheet());
         m_menu->addAction(translate("Add File"), this, &RDFileListWidget::onClickAddFile);
         m_menu->addAction(translate("Open In Explorer"), this, &RDFileListWidget::onClickLocationFile);
         m_menu->addAction(translate("Top"), this, &RDFileListWidget::onClickTopFile);

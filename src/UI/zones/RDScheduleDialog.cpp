@@ -20,7 +20,7 @@ const char* const kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 }
 
 RDScheduleDialog::RDScheduleDialog(QWidget* parent)
-    : RDDialog(parent),
+    : BaseDialog(parent),
       m_enable(new QCheckBox(this)),
       m_repeatLabel(new QLabel(this)),
       m_repeat(new QComboBox(this)),

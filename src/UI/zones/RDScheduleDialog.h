@@ -18,7 +18,7 @@ class RDMonthlyView;
 class RDWeeklyView;
 class RDScheduleEventListWidget;
 
-class RDScheduleDialog : public RDDialog, public RDLocalize {
+class RDScheduleDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     explicit RDScheduleDialog(QWidget* parent = nullptr);

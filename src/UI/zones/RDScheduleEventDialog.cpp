@@ -13,7 +13,7 @@ const char* const kTimeFormat = "HH:mm";
 }
 
 RDScheduleEventDialog::RDScheduleEventDialog(QWidget* parent)
-    : RDDialog(parent),
+    : BaseDialog(parent),
       m_timeLabel(new QLabel(this)),
       m_time(new QTimeEdit(this)),
       m_group(new QButtonGroup(this)),

@@ -11,7 +11,7 @@ class QPushButton;
 class QRadioButton;
 class QTimeEdit;
 
-class RDScheduleEventDialog : public RDDialog, public RDLocalize {
+class RDScheduleEventDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     explicit RDScheduleEventDialog(QWidget* parent = nullptr);

@@ -30,7 +30,7 @@ QString orDefault(const QString& text, const char* fallback) {
 }  // namespace
 
 RDSipTrunkDialog::RDSipTrunkDialog(QWidget* parent)
-    : RDDialog(parent),
+    : BaseDialog(parent),
       m_enable(new QCheckBox(this)),
       m_proxyLabel(new QLabel(this)),
       m_proxy(new QComboBox(this)),

@@ -15,7 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class RDSipTrunkDialog : public RDDialog, public RDLocalize {
+class RDSipTrunkDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     explicit RDSipTrunkDialog(QWidget* parent = nullptr);

@@ -12,7 +12,7 @@
 #include "core/RDLog.h"
 
 RDZoneAddDialog::RDZoneAddDialog(RDZoneControl* control, QWidget* parent)
-    : RDDialog(parent), m_control(control), m_toast(new RDToast(this)) {
+    : BaseDialog(parent), m_control(control), m_toast(new ToastFrame(this)) {
     m_form = new RDZoneFormWidget(m_toast);
     m_save = new QPushButton(m_toast);
     m_cancel = new QPushButton(m_toast);

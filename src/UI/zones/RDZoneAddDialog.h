@@ -8,11 +8,11 @@
 #include "zones/ZoneRecord.h"
 
 class QPushButton;
-class RDToast;
+class ToastFrame;
 class RDZoneControl;
 class RDZoneFormWidget;
 
-class RDZoneAddDialog : public RDDialog, public RDLocalize {
+class RDZoneAddDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     RDZoneAddDialog(RDZoneControl* control, QWidget* parent = nullptr);
@@ -22,7 +22,7 @@ public:
     RDZoneFormWidget* form() const { return m_form; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
-    RDToast* toast() const { return m_toast; }
+    ToastFrame* toast() const { return m_toast; }
     void retranslate() override;
 
 public slots:
@@ -32,7 +32,7 @@ public slots:
 
 private:
     RDZoneControl* m_control;
-    RDToast* m_toast;
+    ToastFrame* m_toast;
     RDZoneFormWidget* m_form;
     QPushButton* m_save;
     QPushButton* m_cancel;

@@ -284,8 +284,8 @@ void RDZoneControl::emitLevels() {
     emit levelsChanged(levels);
 }
 
-QList<RDAudioDeviceEntry> RDZoneControl::captureDevices() {
-    QList<RDAudioDeviceEntry> entries;
+QList<AudioDeviceEntry> RDZoneControl::captureDevices() {
+    QList<AudioDeviceEntry> entries;
     for (const PulseAudioDeviceInfo& device : PulseAudioDevices::getDevices()) {
         entries.append({device.id, device.name, device.type});
     }

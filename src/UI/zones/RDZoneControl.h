@@ -52,7 +52,7 @@ public:
     void notifyChanged();
     // The PC's capture endpoints and playback endpoints (captured in loopback), from the sound server;
     // empty when it cannot be reached.
-    static QList<RDAudioDeviceEntry> captureDevices();
+    static QList<AudioDeviceEntry> captureDevices();
     // The registration state of a SIP trunk zone's account (0 when not known): this program's when it
     // owns the SIP trunk of the data folder, else the one the zone service reports.
     int registrationState(const ZoneRecord& zone);

@@ -17,7 +17,7 @@
 #include "core/RDLog.h"
 
 RDZoneDialog::RDZoneDialog(QWidget* parent, ZoneManager* manager)
-    : RDDialog(parent), m_control(new RDZoneControl(manager, this)), m_toast(new RDToast(this)) {
+    : BaseDialog(parent), m_control(new RDZoneControl(manager, this)), m_toast(new ToastFrame(this)) {
     m_content = new RDZoneListWidget(m_control, m_toast);
     m_editor = new RDZoneEditorWidget(m_control, m_toast);
     setModal(false);
@@ -124,18 +124,18 @@ void RDZoneDialog::onClickItemStartButton(RDZoneListItemWidget* item) {
 }
 
 void RDZoneDialog::showEvent(QShowEvent* event) {
-    RDDialog::showEvent(event);
+    BaseDialog::showEvent(event);
     m_control->setWatching(true);
 }
 
 void RDZoneDialog::hideEvent(QHideEvent* event) {
     m_control->setWatching(false);  // nobody looks: no level thread, no questions to the service
-    RDDialog::hideEvent(event);
+    BaseDialog::hideEvent(event);
 }
 
 void RDZoneDialog::closeEvent(QCloseEvent* event) {
     // Listening stops with the window; zones go on running.
     m_editor->form()->streamWidget()->stopTest();
     m_editor->form()->soundWidget()->stopPreview();
-    RDDialog::closeEvent(event);
+    BaseDialog::closeEvent(event);
 }

@@ -9,11 +9,11 @@
 
 class RDZoneListWidget;
 class RDZoneListItemWidget;
-class RDToast;
+class ToastFrame;
 class RDZoneControl;
 class RDZoneEditorWidget;
 
-class RDZoneDialog : public RDDialog, public RDLocalize {
+class RDZoneDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     // manager: the zone manager to work with (not owned); the process-wide one unless a test gives one.
@@ -25,7 +25,7 @@ public:
 
     RDZoneListWidget* content() const { return m_content; }
     RDZoneEditorWidget* editor() const { return m_editor; }
-    RDToast* toast() const { return m_toast; }
+    ToastFrame* toast() const { return m_toast; }
     RDZoneControl* control() const { return m_control; }
     void retranslate() override;
 
@@ -49,7 +49,7 @@ private:
     void showCurrentZone();
 
     RDZoneControl* m_control;
-    RDToast* m_toast;
+    ToastFrame* m_toast;
     RDZoneListWidget* m_content;
     RDZoneEditorWidget* m_editor;
 };

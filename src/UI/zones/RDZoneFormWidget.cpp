@@ -34,7 +34,7 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
       m_tabs(new QTabWidget(this)),
       m_files(new RDFileListWidget(this)),
       m_devicePage(new QWidget(this)),
-      m_devices(new RDCoreDeviceGroups(m_devicePage)),
+      m_devices(new AudioDeviceList(m_devicePage)),
       m_devicesHint(new QLabel(m_devicePage)),
       m_stream(new RDStreamWidget(this)),
       m_sound(new RDSoundWidget(this)),
@@ -192,7 +192,7 @@ void RDZoneFormWidget::refreshCaptureDevices() {
     setCaptureDevices(RDZoneControl::captureDevices());
 }
 
-void RDZoneFormWidget::setCaptureDevices(const QList<RDAudioDeviceEntry>& devices) {
+void RDZoneFormWidget::setCaptureDevices(const QList<AudioDeviceEntry>& devices) {
     const QString selected = m_devices->selectedId().isEmpty() ? m_stored.deviceId : m_devices->selectedId();
     m_deviceList = devices;
     m_devices->setDeviceList(devices, selected);
@@ -230,7 +230,7 @@ ZoneRecord RDZoneFormWidget::newRecord() const {
     zone.setFileList(m_files->files());
     // With no device chosen (none present now) the stored device is kept, not erased.
     const QString deviceId = m_devices->selectedId();
-    for (const RDCoreDeviceGroupItemWidget* item : m_devices->items()) {
+    for (const AudioDeviceListItem* item : m_devices->items()) {
         if (!deviceId.isEmpty() && item->device().id == deviceId) {
             zone.deviceId = item->device().id;
             zone.deviceName = item->device().name;
@@ -344,7 +344,7 @@ bool RDZoneFormWidget::confirmSave(const ZoneRecord& zone, const QList<ZoneRecor
     if (questions.isEmpty()) {
         return true;
     }
-    RDConfirmDialog dialog(this);
+    ConfirmDialog dialog(this);
     dialog.setMessage(questions.join(QLatin1Char('\n')) + QLatin1Char('\n') + translate("Save anyway?"));
     dialog.resize(520, 160);
     const bool accepted = dialog.exec() == QDialog::Accepted;

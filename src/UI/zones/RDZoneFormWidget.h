@@ -49,7 +49,7 @@ public:
     // group and port another zone uses is asked about.
     bool confirmSave(const ZoneRecord& zone, const QList<ZoneRecord>& others);
     // The capture devices offered in "Audio Source".
-    void setCaptureDevices(const QList<RDAudioDeviceEntry>& devices);
+    void setCaptureDevices(const QList<AudioDeviceEntry>& devices);
     // Asks the sound server again (when the "Audio Source" tab is shown).
     void refreshCaptureDevices();
 
@@ -62,7 +62,7 @@ public:
     QComboBox* codecBox() const { return m_codec; }
     QTabWidget* sourceTabs() const { return m_tabs; }
     RDFileListWidget* fileList() const { return m_files; }
-    RDCoreDeviceGroups* devicePicker() const { return m_devices; }
+    AudioDeviceList* devicePicker() const { return m_devices; }
     RDStreamWidget* streamWidget() const { return m_stream; }
     RDSoundWidget* soundWidget() const { return m_sound; }
     RDAnnouncementWidget* announcementWidget() const { return m_announcement; }
@@ -105,8 +105,8 @@ private:
     QTabWidget* m_tabs;
     RDFileListWidget* m_files;
     QWidget* m_devicePage;
-    RDCoreDeviceGroups* m_devices;
-    QList<RDAudioDeviceEntry> m_deviceList;
+    AudioDeviceList* m_devices;
+    QList<AudioDeviceEntry> m_deviceList;
     QLabel* m_devicesHint;
     RDStreamWidget* m_stream;
     RDSoundWidget* m_sound;

@@ -148,7 +148,7 @@ int RDZoneListWidget::rightClickedRow() const {
 QMenu* RDZoneListWidget::contextMenu() {
     if (!m_menu) {
         m_menu = new QMenu(this);
-        m_menu->setStyleSheet(RDStyle::menuStyleSheet());
+        m_menu->setStyleSheet(StyleSheets::menuStyleSheet());
         m_menu->addAction(translate("Top"), this, &RDZoneListWidget::onClickRightTop);
         m_menu->addAction(translate("Delete"), this, &RDZoneListWidget::onClickRightDelete);
     }
@@ -189,7 +189,7 @@ void RDZoneListWidget::onClickRightDelete() {
         return;
     }
     ZoneRecord zone = m_zones[row].zone;
-    RDConfirmDialog dialog(this);
+    ConfirmDialog dialog(this);
     dialog.setMessage(QStringLiteral("Delete zones"));
     if (dialog.exec() != QDialog::Accepted) {
         return;
