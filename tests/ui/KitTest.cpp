@@ -17,7 +17,10 @@
 #include "UI/kit/ProgressDialog.h"
 #include "UI/kit/CopyableTableView.h"
 #include "UI/kit/ToastFrame.h"
-#include "UI/kit/PaintedWidget.h"
+#include "UI/kit/ClickableLabel.h"
+#include "UI/kit/ImageButton.h"
+#include "UI/kit/ImageCache.h"
+#include "UI/kit/ToggleImageButton.h"
 #include "UI/kit/SwitchControl.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "DeviceNetworkFixture.h"
 #include "MainWindow.h"
 #include "UI/device/OvaroDeviceModel.h"
+#include "UI/kit/ClickableLabel.h"
 #include "UI/kit/MediaButton.h"
 #include "UI/kit/CopyableTableView.h"
-#include "UI/kit/PaintedWidget.h"
 
 // Runs action once, from inside whatever modal loop is running, as soon as condition holds.
 class WhenReady : public QObject {

@@ -22,7 +22,6 @@
 #include "UI/device/OvaroSettingPanels.h"
 #include "UI/kit/MediaButton.h"
 #include "UI/kit/CopyableTableView.h"
-#include "UI/kit/PaintedWidget.h"
 #include "WindowNetworkFixture.h"
 #include "core/RDLog.h"
 #include "device/SipSettings.h"

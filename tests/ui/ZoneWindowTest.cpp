@@ -21,7 +21,7 @@
 #include "UI/kit/ConfirmDialog.h"
 #include "UI/kit/AudioDeviceList.h"
 #include "UI/kit/ToastFrame.h"
-#include "UI/kit/PaintedWidget.h"
+#include "UI/kit/ClickableLabel.h"
 #include "UI/zones/RDFileListWidget.h"
 #include "UI/zones/RDLevelMeter.h"
 #include "UI/zones/RDScheduleDialog.h"

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPushButton>
 
-#include "UI/kit/PaintedWidget.h"
+#include "UI/kit/ClickableLabel.h"
 
 namespace {
 
