@@ -23,7 +23,7 @@
 #include "UI/kit/ConfirmDialog.h"
 #include "UI/kit/CopyableTableView.h"
 #include "UI/kit/TrayIcon.h"
-#include "UI/options/RDOptionsDialog.h"
+#include "UI/options/OptionsDialog.h"
 #include "UI/zones/RDZoneDialog.h"
 #include "core/RDLog.h"
 #include "device/DeviceRecord.h"

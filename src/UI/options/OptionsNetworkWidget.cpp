@@ -1,4 +1,4 @@
-#include "UI/options/RDOptionsNetworkWidget.h"
+#include "UI/options/OptionsNetworkWidget.h"
 
 #include <QComboBox>
 #include <QIntValidator>

@@ -1,4 +1,4 @@
-#include "UI/options/RDVerticalTabStyle.h"
+#include "UI/options/VerticalTabStyle.h"
 
 #include <QPainter>
 #include <QStyleOptionTab>

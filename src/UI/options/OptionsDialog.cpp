@@ -1,12 +1,12 @@
-#include "UI/options/RDOptionsDialog.h"
+#include "UI/options/OptionsDialog.h"
 
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "UI/options/RDOptionsGeneralWidget.h"
-#include "UI/options/RDOptionsHelpWidget.h"
-#include "UI/options/RDOptionsNetworkWidget.h"
-#include "UI/options/RDVerticalTabStyle.h"
+#include "UI/options/OptionsGeneralWidget.h"
+#include "UI/options/OptionsHelpWidget.h"
+#include "UI/options/OptionsNetworkWidget.h"
+#include "UI/options/VerticalTabStyle.h"
 
 RDOptionsDialog::RDOptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
     : BaseDialog(parent),

@@ -1,4 +1,4 @@
-#include "UI/options/RDOptionsHelpWidget.h"
+#include "UI/options/OptionsHelpWidget.h"
 
 #include <QLabel>
 #include <QResizeEvent>

@@ -1,4 +1,4 @@
-#include "UI/options/RDOptionsGeneralWidget.h"
+#include "UI/options/OptionsGeneralWidget.h"
 
 #include <QComboBox>
 #include <QLabel>
