@@ -201,8 +201,8 @@ void MainWindow::onClickRtpButton() {
 }
 
 void MainWindow::onClickSettingButton() {
-    RDOptionsDialog dialog(this, m_sdk);
-    connect(&dialog, &RDOptionsDialog::sipPortChanged, this, &MainWindow::sipPortChanged);
+    OptionsDialog dialog(this, m_sdk);
+    connect(&dialog, &OptionsDialog::sipPortChanged, this, &MainWindow::sipPortChanged);
     dialog.centreOver(this);
     dialog.exec();
 }

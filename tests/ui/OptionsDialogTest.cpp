@@ -123,19 +123,19 @@ QString accessibleLabel(QWidget* widget) {
 TEST_F(OptionsTest, LanguageListShowsDisplayNamesAndSelectsTheCurrentLanguage) {
     writeLanguage("German.txt", "x = y\n");  // no display name in the English table: its file name shows
     RDLocalize::loadLanguage("Chinese");
-    RDOptionsGeneralWidget page;
+    OptionsGeneralWidget page;
     QComboBox* combo = page.languageCombo();
     EXPECT_EQ(comboTexts(combo), QStringList({"简体中文", "英语", "German"}));
     EXPECT_EQ(combo->currentData().toString(), "Chinese");
     EXPECT_TRUE(settingsText().isEmpty());  // filling the list stores nothing
 
     RDLocalize::loadLanguage("Klingon");  // no such file: the first entry stays selected
-    RDOptionsGeneralWidget other;
+    OptionsGeneralWidget other;
     EXPECT_EQ(other.languageCombo()->currentIndex(), 0);
 }
 
 TEST_F(OptionsTest, ChoosingALanguageStoresItAndRetranslatesEveryOpenWindow) {
-    RDOptionsDialog dialog(nullptr, nullptr, new AdapterList);
+    OptionsDialog dialog(nullptr, nullptr, new AdapterList);
     QComboBox* combo = dialog.generalPage()->languageCombo();
     ASSERT_EQ(combo->currentData().toString(), "English");
     // Choosing the language that is already active stores nothing.
@@ -159,7 +159,7 @@ TEST_F(OptionsTest, ChoosingALanguageStoresItAndRetranslatesEveryOpenWindow) {
 
 TEST_F(OptionsTest, StartupSwitchShowsTheStoredValueAndRegistersOnlyWhenClicked) {
     RDConfigure().storeRunAtStartup(true);
-    RDOptionsGeneralWidget page;
+    OptionsGeneralWidget page;
     page.resize(400, 200);
     SwitchControl* control = page.startupSwitch();
     QSignalSpy toggled(control, &SwitchControl::toggled);
@@ -190,7 +190,7 @@ TEST_F(OptionsTest, StartupSwitchShowsTheStoredValueAndRegistersOnlyWhenClicked)
 
 TEST_F(OptionsTest, AdapterComboShowsDescriptionAndAddressAndStoresTheChoice) {
     RDConfigure().storeNetwork("eth1");
-    RDOptionsNetworkWidget page(nullptr, nullptr,
+    OptionsNetworkWidget page(nullptr, nullptr,
                                 adapters({{"eth0", {10, 0, 0, 2}}, {"eth1", {192, 168, 1, 5}}}));
     QComboBox* combo = page.adapterCombo();
     EXPECT_EQ(comboTexts(combo), QStringList({"eth0 (Ethernet) 10.0.0.2", "eth1 (Ethernet) 192.168.1.5"}));
@@ -199,22 +199,22 @@ TEST_F(OptionsTest, AdapterComboShowsDescriptionAndAddressAndStoresTheChoice) {
     EXPECT_EQ(RDConfigure().network(), "eth0");
 
     RDConfigure().storeNetwork("gone");
-    RDOptionsNetworkWidget fallback(nullptr, nullptr,
+    OptionsNetworkWidget fallback(nullptr, nullptr,
                                     adapters({{"eth0", {10, 0, 0, 2}}, {"eth1", {10, 0, 0, 3}}}));
     EXPECT_EQ(fallback.adapterCombo()->currentIndex(), 0);
     EXPECT_EQ(RDConfigure().network(), "gone");  // showing a fallback stores nothing
 
-    RDOptionsNetworkWidget empty(nullptr, nullptr, new AdapterList);
+    OptionsNetworkWidget empty(nullptr, nullptr, new AdapterList);
     EXPECT_EQ(empty.adapterCombo()->count(), 0);
     EXPECT_EQ(RDConfigure().network(), "gone");
 }
 
 TEST_F(OptionsTest, SipPortIsStoredOnlyWhenItIsAUsablePort) {
     RDConfigure().storeLocalSipPort(5062);
-    RDOptionsNetworkWidget page(nullptr, nullptr, new AdapterList);
+    OptionsNetworkWidget page(nullptr, nullptr, new AdapterList);
     page.resize(500, 300);
     EXPECT_EQ(page.portEdit()->text(), "5062");
-    QSignalSpy changed(&page, &RDOptionsNetworkWidget::sipPortChanged);
+    QSignalSpy changed(&page, &OptionsNetworkWidget::sipPortChanged);
     for (const char* text : {"0", "-1", "abc", "", "65536", "50 60"}) {
         page.portEdit()->setText(text);
         QTest::mouseClick(page.saveButton(), Qt::LeftButton);
@@ -236,7 +236,7 @@ TEST_F(OptionsTest, SipPortIsStoredOnlyWhenItIsAUsablePort) {
 }
 
 TEST_F(OptionsTest, AboutShowsVersionBuildDateAndASelectableContact) {
-    RDOptionsHelpWidget page;
+    OptionsHelpWidget page;
     const char* captions[] = {"Version", "Build Date", "Contact us"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(page.caption(i)->text(), captions[i]);
@@ -249,7 +249,7 @@ TEST_F(OptionsTest, AboutShowsVersionBuildDateAndASelectableContact) {
 }
 
 TEST_F(OptionsTest, TabsStandWestWithHorizontalTextAndTheSelectedOneFilledBlue) {
-    RDOptionsDialog dialog(nullptr, nullptr, new AdapterList);
+    OptionsDialog dialog(nullptr, nullptr, new AdapterList);
     EXPECT_EQ(dialog.minimumSize(), QSize(620, 380));
     QTabWidget* tabs = dialog.tabs();
     EXPECT_EQ(tabs->tabPosition(), QTabWidget::West);
@@ -261,7 +261,7 @@ TEST_F(OptionsTest, TabsStandWestWithHorizontalTextAndTheSelectedOneFilledBlue) 
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTabBar* bar = tabs->tabBar();
     tabs->setCurrentIndex(1);
-    EXPECT_EQ(bar->tabRect(1).size(), QSize(RDVerticalTabStyle::kTabWidth, RDVerticalTabStyle::kTabHeight));
+    EXPECT_EQ(bar->tabRect(1).size(), QSize(VerticalTabStyle::kTabWidth, VerticalTabStyle::kTabHeight));
     const QImage image = bar->grab().toImage();
     // Inside the 6-pixel inset of the selected tab: the fill; of another tab: no fill.
     const QPoint inSelected = bar->tabRect(1).topLeft() + QPoint(8, 8);
@@ -272,7 +272,7 @@ TEST_F(OptionsTest, TabsStandWestWithHorizontalTextAndTheSelectedOneFilledBlue) 
 }
 
 TEST_F(OptionsTest, EveryControlIsNamedAfterItsVisibleLabel) {
-    RDOptionsDialog dialog(nullptr, nullptr, adapters({{"eth0", {10, 0, 0, 2}}}));
+    OptionsDialog dialog(nullptr, nullptr, adapters({{"eth0", {10, 0, 0, 2}}}));
     const QList<QPair<QWidget*, QString>> controls = {
         {dialog.generalPage()->languageCombo(), "Language"},
         {dialog.generalPage()->startupSwitch(), "Run at start up"},
@@ -304,7 +304,7 @@ TEST_F(OptionsTest, OptionsButtonOpensTheDialogModallyOverTheWindow) {
     ASSERT_TRUE(listed.wait(5000));
     QString seen;
     QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<RDOptionsDialog*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
         if (dialog) {
             seen = dialog->tabs()->tabText(0);
             dialog->reject();
@@ -330,7 +330,7 @@ TEST_F(OptionsTest, ChoosingAnotherAdapterMovesTheCaptureThere) {
     ASSERT_TRUE(sdk.waitCaptureOpen(10000));
     RDConfigure().storeNetwork(net.hostIf());
 
-    RDOptionsDialog dialog(nullptr, &sdk);
+    OptionsDialog dialog(nullptr, &sdk);
     QComboBox* combo = dialog.networkPage()->adapterCombo();
     ASSERT_TRUE(combo->currentText().startsWith(net.hostIf())) << combo->currentText().toStdString();
     const int spareIndex = comboTexts(combo).indexOf(QRegularExpression(spare + " .*"));

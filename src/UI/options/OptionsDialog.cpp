@@ -8,13 +8,13 @@
 #include "UI/options/OptionsNetworkWidget.h"
 #include "UI/options/VerticalTabStyle.h"
 
-RDOptionsDialog::RDOptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
+OptionsDialog::OptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
     : BaseDialog(parent),
-      m_tabStyle(new RDVerticalTabStyle),
+      m_tabStyle(new VerticalTabStyle),
       m_tabs(new QTabWidget(this)),
-      m_general(new RDOptionsGeneralWidget(m_tabs)),
-      m_network(new RDOptionsNetworkWidget(m_tabs, sdk, adapters)),
-      m_about(new RDOptionsHelpWidget(m_tabs)) {
+      m_general(new OptionsGeneralWidget(m_tabs)),
+      m_network(new OptionsNetworkWidget(m_tabs, sdk, adapters)),
+      m_about(new OptionsHelpWidget(m_tabs)) {
     setMinimumSize(620, 380);
     resize(620, 380);
     m_tabs->setTabPosition(QTabWidget::West);
@@ -23,22 +23,22 @@ RDOptionsDialog::RDOptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList
     m_tabs->addTab(m_general, QString());
     m_tabs->addTab(m_network, QString());
     m_tabs->addTab(m_about, QString());
-    connect(m_network, &RDOptionsNetworkWidget::sipPortChanged, this, &RDOptionsDialog::sipPortChanged);
+    connect(m_network, &OptionsNetworkWidget::sipPortChanged, this, &OptionsDialog::sipPortChanged);
     retranslate();
 }
 
-RDOptionsDialog::~RDOptionsDialog() {
+OptionsDialog::~OptionsDialog() {
     m_tabs->tabBar()->setStyle(nullptr);  // before the style goes with this dialog's children
 }
 
-void RDOptionsDialog::retranslate() {
+void OptionsDialog::retranslate() {
     setWindowTitle(translate("Options"));
     m_tabs->setTabText(0, translate("General"));
     m_tabs->setTabText(1, translate("Network"));
     m_tabs->setTabText(2, translate("About"));
 }
 
-void RDOptionsDialog::resizeEvent(QResizeEvent* event) {
+void OptionsDialog::resizeEvent(QResizeEvent* event) {
     BaseDialog::resizeEvent(event);
     m_tabs->setGeometry(rect());
 }

@@ -8,23 +8,23 @@
 class AdapterList;
 class DeviceClient;
 class QTabWidget;
-class RDOptionsGeneralWidget;
-class RDOptionsHelpWidget;
-class RDOptionsNetworkWidget;
-class RDVerticalTabStyle;
+class OptionsGeneralWidget;
+class OptionsHelpWidget;
+class OptionsNetworkWidget;
+class VerticalTabStyle;
 
-class RDOptionsDialog : public BaseDialog, public RDLocalize {
+class OptionsDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     // sdk: the device SDK whose adapter the Network page changes (not owned, may be none);
     // adapters: the list the Network page offers instead of the system's (taken over).
-    explicit RDOptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters = nullptr);
-    ~RDOptionsDialog() override;
+    explicit OptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters = nullptr);
+    ~OptionsDialog() override;
 
     QTabWidget* tabs() const { return m_tabs; }
-    RDOptionsGeneralWidget* generalPage() const { return m_general; }
-    RDOptionsNetworkWidget* networkPage() const { return m_network; }
-    RDOptionsHelpWidget* aboutPage() const { return m_about; }
+    OptionsGeneralWidget* generalPage() const { return m_general; }
+    OptionsNetworkWidget* networkPage() const { return m_network; }
+    OptionsHelpWidget* aboutPage() const { return m_about; }
     void retranslate() override;
 
 signals:
@@ -35,9 +35,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    RDVerticalTabStyle* m_tabStyle;
+    VerticalTabStyle* m_tabStyle;
     QTabWidget* m_tabs;
-    RDOptionsGeneralWidget* m_general;
-    RDOptionsNetworkWidget* m_network;
-    RDOptionsHelpWidget* m_about;
+    OptionsGeneralWidget* m_general;
+    OptionsNetworkWidget* m_network;
+    OptionsHelpWidget* m_about;
 };

@@ -11,7 +11,7 @@
 #include "core/RDLog.h"
 #include "platform/Autostart.h"
 
-RDOptionsGeneralWidget::RDOptionsGeneralWidget(QWidget* parent)
+OptionsGeneralWidget::OptionsGeneralWidget(QWidget* parent)
     : ToastFrame(parent),
       m_languageLabel(new QLabel(this)),
       m_languageCombo(new QComboBox(this)),
@@ -23,11 +23,11 @@ RDOptionsGeneralWidget::RDOptionsGeneralWidget(QWidget* parent)
     retranslate();
     // Connected after filling, so that filling stores nothing.
     connect(m_languageCombo, &QComboBox::currentIndexChanged, this,
-            &RDOptionsGeneralWidget::onLanguageChanged);
-    connect(m_switch, &SwitchControl::toggled, this, &RDOptionsGeneralWidget::onSwitchChanged);
+            &OptionsGeneralWidget::onLanguageChanged);
+    connect(m_switch, &SwitchControl::toggled, this, &OptionsGeneralWidget::onSwitchChanged);
 }
 
-void RDOptionsGeneralWidget::fillLanguages() {
+void OptionsGeneralWidget::fillLanguages() {
     RDLocalize::languageList(m_names, m_displayNames);
     // Directory order differs between file systems: keep the list in one order for everyone.
     QList<int> order;
@@ -47,7 +47,7 @@ void RDOptionsGeneralWidget::fillLanguages() {
     m_languageCombo->setCurrentIndex(current >= 0 ? current : 0);
 }
 
-void RDOptionsGeneralWidget::onLanguageChanged(int index) {
+void OptionsGeneralWidget::onLanguageChanged(int index) {
     if (index < 0 || index >= m_languageCombo->count()) {
         return;
     }
@@ -61,13 +61,13 @@ void RDOptionsGeneralWidget::onLanguageChanged(int index) {
     RDLocalize::setLanguage(name);
 }
 
-void RDOptionsGeneralWidget::onSwitchChanged(bool checked) {
+void OptionsGeneralWidget::onSwitchChanged(bool checked) {
     Autostart::setRunAtStartup(checked);
     RDConfigure().storeRunAtStartup(checked);
     RDLOG("run at start up %s\n", checked ? "on" : "off");
 }
 
-void RDOptionsGeneralWidget::retranslate() {
+void OptionsGeneralWidget::retranslate() {
     m_languageLabel->setText(translate("Language"));
     m_languageCombo->setAccessibleName(translate("Language"));
     m_startupLabel->setText(translate("Run at start up"));
@@ -87,7 +87,7 @@ void RDOptionsGeneralWidget::retranslate() {
     resizeEvent(&event);
 }
 
-void RDOptionsGeneralWidget::resizeEvent(QResizeEvent* event) {
+void OptionsGeneralWidget::resizeEvent(QResizeEvent* event) {
     ToastFrame::resizeEvent(event);
     m_languageLabel->setGeometry(10, 10, 150, 30);
     m_languageCombo->setGeometry(160, 15, 200, 20);

@@ -11,10 +11,10 @@ class QComboBox;
 class QLabel;
 class SwitchControl;
 
-class RDOptionsGeneralWidget : public ToastFrame, public RDLocalize {
+class OptionsGeneralWidget : public ToastFrame, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDOptionsGeneralWidget(QWidget* parent = nullptr);
+    explicit OptionsGeneralWidget(QWidget* parent = nullptr);
 
     QComboBox* languageCombo() const { return m_languageCombo; }
     SwitchControl* startupSwitch() const { return m_switch; }

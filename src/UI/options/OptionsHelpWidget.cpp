@@ -4,7 +4,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-RDOptionsHelpWidget::RDOptionsHelpWidget(QWidget* parent) : ToastFrame(parent) {
+OptionsHelpWidget::OptionsHelpWidget(QWidget* parent) : ToastFrame(parent) {
     for (size_t i = 0; i < m_captions.size(); ++i) {
         m_captions[i] = new QLabel(this);
         m_values[i] = new QLabel(this);
@@ -17,19 +17,19 @@ RDOptionsHelpWidget::RDOptionsHelpWidget(QWidget* parent) : ToastFrame(parent) {
     retranslate();
 }
 
-QString RDOptionsHelpWidget::version() {
+QString OptionsHelpWidget::version() {
     return QStringLiteral(QUORVA_VERSION);
 }
 
-QString RDOptionsHelpWidget::buildDate() {
+QString OptionsHelpWidget::buildDate() {
     return QStringLiteral(QUORVA_BUILD_DATE);
 }
 
-QString RDOptionsHelpWidget::contact() {
+QString OptionsHelpWidget::contact() {
     return QStringLiteral(QUORVA_CONTACT);
 }
 
-void RDOptionsHelpWidget::retranslate() {
+void OptionsHelpWidget::retranslate() {
     const char* const captions[] = {"Version", "Build Date", "Contact us"};
     for (size_t i = 0; i < m_captions.size(); ++i) {
         m_captions[i]->setText(translate(captions[i]));
@@ -39,7 +39,7 @@ void RDOptionsHelpWidget::retranslate() {
     resizeEvent(&event);
 }
 
-void RDOptionsHelpWidget::resizeEvent(QResizeEvent* event) {
+void OptionsHelpWidget::resizeEvent(QResizeEvent* event) {
     ToastFrame::resizeEvent(event);
     for (size_t i = 0; i < m_captions.size(); ++i) {
         const int y = 10 + 30 * static_cast<int>(i);

@@ -9,10 +9,10 @@
 
 class QLabel;
 
-class RDOptionsHelpWidget : public ToastFrame, public RDLocalize {
+class OptionsHelpWidget : public ToastFrame, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDOptionsHelpWidget(QWidget* parent = nullptr);
+    explicit OptionsHelpWidget(QWidget* parent = nullptr);
 
     static QString version();
     static QString buildDate();  // dd-MM-yyyy

@@ -13,7 +13,7 @@
 #include "core/RDLog.h"
 #include "device/DeviceClient.h"
 
-RDOptionsNetworkWidget::RDOptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
+OptionsNetworkWidget::OptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
     : ToastFrame(parent),
       m_sdk(sdk),
       m_adapters(adapters ? adapters : (sdk ? sdk->listAdapters() : new AdapterList)),
@@ -38,19 +38,19 @@ RDOptionsNetworkWidget::RDOptionsNetworkWidget(QWidget* parent, DeviceClient* sd
     m_adapterCombo->setCurrentIndex(m_adapters->isEmpty() ? -1 : selected);
     m_portEdit->setText(QString::number(configure.localSipPort()));
     retranslate();
-    connect(m_adapterCombo, &QComboBox::currentIndexChanged, this, &RDOptionsNetworkWidget::onNetworkChanged);
-    connect(m_save, &QPushButton::clicked, this, &RDOptionsNetworkWidget::onSaveClicked);
+    connect(m_adapterCombo, &QComboBox::currentIndexChanged, this, &OptionsNetworkWidget::onNetworkChanged);
+    connect(m_save, &QPushButton::clicked, this, &OptionsNetworkWidget::onSaveClicked);
 }
 
-RDOptionsNetworkWidget::~RDOptionsNetworkWidget() = default;
+OptionsNetworkWidget::~OptionsNetworkWidget() = default;
 
-int RDOptionsNetworkWidget::parsePort(const QString& text) {
+int OptionsNetworkWidget::parsePort(const QString& text) {
     bool ok = false;
     const int port = text.trimmed().toInt(&ok, 10);
     return ok && port > 0 && port <= 65535 ? port : 0;
 }
 
-void RDOptionsNetworkWidget::onNetworkChanged(int index) {
+void OptionsNetworkWidget::onNetworkChanged(int index) {
     if (index < 0 || index >= m_adapters->size()) {
         return;
     }
@@ -64,7 +64,7 @@ void RDOptionsNetworkWidget::onNetworkChanged(int index) {
     }
 }
 
-void RDOptionsNetworkWidget::onSaveClicked() {
+void OptionsNetworkWidget::onSaveClicked() {
     const int port = parsePort(m_portEdit->text());
     if (port == 0) {
         showMessage(translate("Invalid port"), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
@@ -75,7 +75,7 @@ void RDOptionsNetworkWidget::onSaveClicked() {
     emit sipPortChanged(port);
 }
 
-void RDOptionsNetworkWidget::retranslate() {
+void OptionsNetworkWidget::retranslate() {
     m_adapterLabel->setText(translate("Select network"));
     m_adapterCombo->setAccessibleName(translate("Select network"));
     m_portLabel->setText(translate("SIP Port"));
@@ -85,7 +85,7 @@ void RDOptionsNetworkWidget::retranslate() {
     resizeEvent(&event);
 }
 
-void RDOptionsNetworkWidget::resizeEvent(QResizeEvent* event) {
+void OptionsNetworkWidget::resizeEvent(QResizeEvent* event) {
     ToastFrame::resizeEvent(event);
     m_adapterLabel->setGeometry(10, 10, 150, 30);
     m_adapterCombo->setGeometry(160, 15, std::max(100, width() - 180), 20);

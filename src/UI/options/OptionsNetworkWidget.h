@@ -15,13 +15,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class RDOptionsNetworkWidget : public ToastFrame, public RDLocalize {
+class OptionsNetworkWidget : public ToastFrame, public RDLocalize {
     Q_OBJECT
 public:
     // adapters: the list to offer (taken over); without one the SDK's adapters are listed.
     // sdk: the device SDK whose capture follows the choice (not owned; none in some tests).
-    RDOptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters = nullptr);
-    ~RDOptionsNetworkWidget() override;
+    OptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters = nullptr);
+    ~OptionsNetworkWidget() override;
 
     QComboBox* adapterCombo() const { return m_adapterCombo; }
     QLineEdit* portEdit() const { return m_portEdit; }

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QStyleOptionTab>
 
-QSize RDVerticalTabStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+QSize VerticalTabStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                            const QWidget* widget) const {
     QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
     if (type == CT_TabBarTab) {
@@ -13,7 +13,7 @@ QSize RDVerticalTabStyle::sizeFromContents(ContentsType type, const QStyleOption
     return result;
 }
 
-void RDVerticalTabStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+void VerticalTabStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                      const QWidget* widget) const {
     const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
     if (element != CE_TabBarTabLabel || !tab) {

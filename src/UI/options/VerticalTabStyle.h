@@ -4,7 +4,7 @@
 
 #include <QProxyStyle>
 
-class RDVerticalTabStyle : public QProxyStyle {
+class VerticalTabStyle : public QProxyStyle {
     Q_OBJECT
 public:
     static constexpr int kTabWidth = 90;
