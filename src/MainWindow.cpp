@@ -13,12 +13,12 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "UI/device/OvaroDeviceModel.h"
-#include "UI/device/OvaroDeviceSearchDialog.h"
-#include "UI/device/OvaroNameSettingDialog.h"
-#include "UI/device/OvaroPlayVolumeDialog.h"
-#include "UI/device/OvaroSettingPanels.h"
-#include "UI/device/OvaroSettingWidget.h"
+#include "UI/device/DeviceModel.h"
+#include "UI/device/DeviceSearchDialog.h"
+#include "UI/device/NameSettingDialog.h"
+#include "UI/device/PlayVolumeDialog.h"
+#include "UI/device/DeviceSettingPanels.h"
+#include "UI/device/DeviceSettingWidget.h"
 #include "UI/kit/MediaButton.h"
 #include "UI/kit/ConfirmDialog.h"
 #include "UI/kit/CopyableTableView.h"

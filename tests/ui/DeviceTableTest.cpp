@@ -15,8 +15,8 @@
 
 #include "TestSupport.h"
 #include "UI/device/CheckBoxHeaderView.h"
-#include "UI/device/OvaroDeviceModel.h"
-#include "UI/device/OvaroDeviceModelDelegate.h"
+#include "UI/device/DeviceModel.h"
+#include "UI/device/DeviceModelDelegate.h"
 #include "UI/kit/CopyableTableView.h"
 #include "UiTestRecords.h"
 #include "core/RDLocalize.h"

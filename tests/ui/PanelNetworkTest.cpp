@@ -11,14 +11,14 @@
 #include <QSlider>
 #include <QTemporaryDir>
 
-#include "UI/device/OvaroAudioSettingWidget.h"
-#include "UI/device/OvaroFirmwareSummaryDialog.h"
-#include "UI/device/OvaroRtpSettingWidget.h"
-#include "UI/device/OvaroSettingPanels.h"
-#include "UI/device/OvaroSipSettingWidget.h"
-#include "UI/device/OvaroTestSettingWidget.h"
-#include "UI/device/OvaroVersionSettingDialog.h"
-#include "UI/device/OvaroVersionSettingWidget.h"
+#include "UI/device/AudioSettingWidget.h"
+#include "UI/device/FirmwareSummaryDialog.h"
+#include "UI/device/RtpSettingWidget.h"
+#include "UI/device/DeviceSettingPanels.h"
+#include "UI/device/SipSettingWidget.h"
+#include "UI/device/TestSettingWidget.h"
+#include "UI/device/VersionSettingDialog.h"
+#include "UI/device/VersionSettingWidget.h"
 #include "UI/kit/ConfirmDialog.h"
 #include "WindowNetworkFixture.h"
 #include "device/DeviceActions.h"

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <utility>
 
-#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/DeviceModel.h"
 #include "UI/kit/CopyableTableView.h"
 #include "UiTestRecords.h"
 

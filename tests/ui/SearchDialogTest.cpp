@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UI/device/OvaroDeviceSearchDialog.h"
+#include "UI/device/DeviceSearchDialog.h"
 #include "UiTestRecords.h"
 
 TEST(OvaroDeviceSearchDialog, KeepsSupportedTypesOncePerMacInMacOrder) {

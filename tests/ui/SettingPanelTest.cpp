@@ -12,9 +12,9 @@
 
 #include "PanelTestFixture.h"
 #include "TestSupport.h"
-#include "UI/device/OvaroDeviceModel.h"
-#include "UI/device/OvaroIpSettingWidget.h"
-#include "UI/device/OvaroNameSettingWidget.h"
+#include "UI/device/DeviceModel.h"
+#include "UI/device/IpSettingWidget.h"
+#include "UI/device/NameSettingWidget.h"
 #include "UI/kit/CopyableTableView.h"
 #include "UiTestRecords.h"
 

@@ -12,7 +12,7 @@
 
 #include "DeviceNetworkFixture.h"
 #include "MainWindow.h"
-#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/DeviceModel.h"
 #include "UI/kit/ClickableLabel.h"
 #include "UI/kit/MediaButton.h"
 #include "UI/kit/CopyableTableView.h"

@@ -14,12 +14,12 @@
 #include <functional>
 
 #include "MainWindow.h"
-#include "UI/device/OvaroDeviceModel.h"
-#include "UI/device/OvaroDeviceSearchDialog.h"
-#include "UI/device/OvaroIpSettingWidget.h"
-#include "UI/device/OvaroNameSettingDialog.h"
-#include "UI/device/OvaroNameSettingWidget.h"
-#include "UI/device/OvaroSettingPanels.h"
+#include "UI/device/DeviceModel.h"
+#include "UI/device/DeviceSearchDialog.h"
+#include "UI/device/IpSettingWidget.h"
+#include "UI/device/NameSettingDialog.h"
+#include "UI/device/NameSettingWidget.h"
+#include "UI/device/DeviceSettingPanels.h"
 #include "UI/kit/MediaButton.h"
 #include "UI/kit/CopyableTableView.h"
 #include "WindowNetworkFixture.h"

@@ -1,0 +1,57 @@
+#pragma once
+// The volume panel: input and output volume and automatic muting for the current device ("Set") or the
+// targets ("Set All"), and the test sound of the current device ("Audio test"). GUI thread.
+
+#include "UI/device/DeviceSettingWidget.h"
+#include "core/RDLocalize.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+class OvaroAudioSettingWidget : public OvaroSettingWidget, public RDLocalize {
+    Q_OBJECT
+public:
+    OvaroAudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+
+    void setDevice(DeviceRecord* device) override;
+    void retranslate() override;
+
+    QLabel* currentDeviceLabel() const { return m_current; }
+    QPushButton* playButton() const { return m_play; }
+    QSlider* microphoneSlider() const { return m_micSlider; }
+    QSlider* audioSlider() const { return m_outSlider; }
+    QLabel* microphoneValueLabel() const { return m_micValue; }
+    QLabel* audioValueLabel() const { return m_outValue; }
+    QCheckBox* autoMuteBox() const { return m_autoMute; }
+    QPushButton* setButton() const { return m_set; }
+    QPushButton* setAllButton() const { return m_setAll; }
+
+public slots:
+    void onClickPlayAudioButton(bool checked = false);
+    void onMicrophoneSliderValueChanged(int value);
+    void onAudioSliderValueChanged(int value);
+    void onClickSetButton(bool checked = false);
+    void onClickSetAllButton(bool checked = false);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QSlider* createSlider(QLabel* buddy);
+    void applyVolumes(const QList<DeviceRecord*>& devices);
+
+    QLabel* m_current;
+    QPushButton* m_play;
+    QLabel* m_micLabel;
+    QLabel* m_micValue;
+    QSlider* m_micSlider;
+    QLabel* m_outLabel;
+    QLabel* m_outValue;
+    QSlider* m_outSlider;
+    QLabel* m_autoMuteLabel;
+    QCheckBox* m_autoMute;
+    QPushButton* m_set;
+    QPushButton* m_setAll;
+};

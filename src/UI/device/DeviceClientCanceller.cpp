@@ -1,0 +1,16 @@
+#include "UI/device/DeviceClientCanceller.h"
+
+#include <QThread>
+
+#include "device/DeviceClient.h"
+
+void OvaroSdkCanceller::cancelUntilIdle() {
+    if (!m_sdk) {
+        return;
+    }
+    m_sdk->cancel();
+    while (m_running.load()) {
+        QThread::msleep(2);
+        m_sdk->cancel();
+    }
+}

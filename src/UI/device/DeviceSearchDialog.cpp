@@ -1,0 +1,56 @@
+#include "UI/device/DeviceSearchDialog.h"
+
+#include "device/DeviceRecord.h"
+#include "device/DeviceActions.h"
+#include "device/DeviceClient.h"
+
+OvaroDeviceSearchDialog::OvaroDeviceSearchDialog(QWidget* parent, DeviceClient* sdk)
+    : ProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
+    resize(300, 100);
+    retranslate();
+}
+
+OvaroDeviceSearchDialog::~OvaroDeviceSearchDialog() {
+    stopWorker();  // run() and the stop hook belong to this class
+    releaseDevices();
+}
+
+void OvaroDeviceSearchDialog::retranslate() {
+    setWindowTitle(translate("Quorva Audio Manager"));
+    setMessage(translate("Searching for devices"));
+}
+
+QList<DeviceRecord*> OvaroDeviceSearchDialog::keepSupported(const QList<DeviceRecord*>& found) {
+    const QList<DeviceRecord*> kept = DeviceActions::listedDevices(found);
+    QList<DeviceRecord*> unreleased = kept;
+    for (DeviceRecord* record : found) {
+        if (!unreleased.removeOne(record)) {
+            record->release();
+        }
+    }
+    return kept;
+}
+
+void OvaroDeviceSearchDialog::run() {
+    OvaroSdkCanceller::Running running(m_canceller);
+    releaseDevices();
+    QList<DeviceRecord*> found;
+    if (m_sdk && !isWorkerStopped()) {
+        m_sdk->search(found, kSearchMs);
+    }
+    m_devices = keepSupported(found);
+    if (!isWorkerStopped()) {  // a stopped search is being rejected: it shows nothing
+        emit _close();
+    }
+}
+
+void OvaroDeviceSearchDialog::stopHook() {
+    m_canceller.cancelUntilIdle();
+}
+
+void OvaroDeviceSearchDialog::releaseDevices() {
+    for (DeviceRecord* record : m_devices) {
+        record->release();
+    }
+    m_devices.clear();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The device-name panel: one name for the current device ("Set") or for the targets ("Set All"). GUI thread.
+
+#include "UI/device/DeviceSettingWidget.h"
+#include "core/RDLocalize.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class OvaroNameSettingWidget : public OvaroSettingWidget, public RDLocalize {
+    Q_OBJECT
+public:
+    OvaroNameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+
+    void setDevice(DeviceRecord* device) override;
+    void retranslate() override;
+
+    QLabel* currentDeviceLabel() const { return m_current; }
+    QLineEdit* nameEdit() const { return m_edit; }
+    QPushButton* setButton() const { return m_set; }
+    QPushButton* setAllButton() const { return m_setAll; }
+
+public slots:
+    void onClickSetButton(bool checked = false);
+    void onClickSetAllButton(bool checked = false);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyName(const QList<DeviceRecord*>& devices);
+
+    QLabel* m_current;
+    QLabel* m_label;
+    QLineEdit* m_edit;
+    QPushButton* m_set;
+    QPushButton* m_setAll;
+};

@@ -1,0 +1,101 @@
+#include "UI/device/RtpSettingWidget.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "UI/device/RtpSettingReadDialog.h"
+#include "UI/device/RtpSettingWriteDialog.h"
+#include "device/DeviceRecord.h"
+#include "device/DeviceActions.h"
+
+OvaroRtpSettingWidget::OvaroRtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
+    : OvaroSettingWidget(mainWindow, sdk, model),
+      m_current(createCurrentDeviceLabel()),
+      m_set(new QPushButton(this)),
+      m_setAll(new QPushButton(this)) {
+    for (int i = 0; i < kEntryCount; ++i) {
+        m_labels[i] = new QLabel(QString::number(i + 1), this);
+        m_edits[i] = new QLineEdit(this);
+        m_labels[i]->setBuddy(m_edits[i]);  // screen readers name the edit after its label
+    }
+    connect(m_set, &QPushButton::clicked, this, &OvaroRtpSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &OvaroRtpSettingWidget::onClickSetAllButton);
+    retranslate();
+}
+
+void OvaroRtpSettingWidget::retranslate() {
+    m_set->setText(translate("Set"));
+    m_setAll->setText(translate("Set All"));
+    m_current->setText(currentDeviceText());
+}
+
+QString OvaroRtpSettingWidget::entryText(const RtpSettings& entry) {
+    if (entry.rtpIP.isEmpty()) {
+        return QString();
+    }
+    return entry.rtpPort == 0 ? entry.rtpIP : QStringLiteral("%1:%2").arg(entry.rtpIP).arg(entry.rtpPort);
+}
+
+void OvaroRtpSettingWidget::setDevice(DeviceRecord* device) {
+    if (isReading()) {
+        return;  // the read in progress belongs to the device shown
+    }
+    OvaroSettingWidget::setDevice(device);
+    m_current->setText(currentDeviceText());
+    if (!device) {
+        return;
+    }
+    OvaroRtpSettingReadDialog dialog(m_mainWindow, m_sdk);
+    if (readFromDevice(dialog, device)) {
+        showEntries(dialog.entries());
+        return;
+    }
+    // What the inputs showed belongs to another device: "Set" would copy that device's entries here.
+    showEntries({});
+}
+
+void OvaroRtpSettingWidget::showEntries(const QList<RtpSettings>& entries) {
+    for (int i = 0; i < kEntryCount; ++i) {
+        m_edits[i]->setText(entryText(entries.value(i)));
+    }
+}
+
+QList<RtpSettings> OvaroRtpSettingWidget::entriesFromEdits() const {
+    QList<RtpSettings> entries;
+    for (const QLineEdit* edit : m_edits) {
+        entries.append(DeviceActions::parseRtpEntry(edit->text()));
+    }
+    return entries;
+}
+
+void OvaroRtpSettingWidget::resizeEvent(QResizeEvent* event) {
+    if (event) {
+        OvaroSettingWidget::resizeEvent(event);
+    }
+    m_current->setGeometry(10, 10, width() - 20, 20);
+    for (int i = 0; i < kEntryCount; ++i) {
+        const bool right = i >= kEntryCount / 2;
+        const int y = 40 + 30 * (i % (kEntryCount / 2));
+        m_labels[i]->setGeometry(right ? 360 : 10, y, 30, 20);
+        m_edits[i]->setGeometry(right ? 400 : 50, y, 220, 20);
+    }
+    m_set->setGeometry(105, 200, 100, 30);
+    m_setAll->setGeometry(415, 200, 100, 30);
+}
+
+void OvaroRtpSettingWidget::onClickSetButton(bool) {
+    if (device()) {
+        applyEntries({device()});
+    }
+}
+
+void OvaroRtpSettingWidget::onClickSetAllButton(bool) {
+    applyEntries(targetDevices());
+}
+
+void OvaroRtpSettingWidget::applyEntries(const QList<DeviceRecord*>& devices) {
+    OvaroRtpSettingWriteDialog dialog(m_mainWindow, m_sdk);
+    dialog.setEntries(devices, entriesFromEdits());
+    runDialog(dialog, true);
+}

@@ -1,0 +1,165 @@
+#include "UI/device/TestSettingWidget.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "UI/device/LoginSettingDialog.h"
+#include "UI/device/RebootSettingDialog.h"
+#include "UI/device/RestoreSettingDialog.h"
+#include "UI/kit/ConfirmDialog.h"
+#include "device/DeviceRecord.h"
+
+OvaroTestSettingWidget::OvaroTestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
+    : OvaroSettingWidget(mainWindow, sdk, model),
+      m_current(createCurrentDeviceLabel()),
+      m_accountLabel(new QLabel(this)),
+      m_account(new QLineEdit(this)),
+      m_passwordLabel(new QLabel(this)),
+      m_password(new QLineEdit(this)),
+      m_loginSet(new QPushButton(this)),
+      m_loginSetAll(new QPushButton(this)),
+      m_restoreSet(new QPushButton(this)),
+      m_restoreSetAll(new QPushButton(this)),
+      m_rebootSet(new QPushButton(this)),
+      m_rebootSetAll(new QPushButton(this)) {
+    m_accountLabel->setBuddy(m_account);  // screen readers name the edits after their labels
+    m_passwordLabel->setBuddy(m_password);
+    m_password->setEchoMode(QLineEdit::Password);
+    connect(m_loginSet, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickLoginSetButton);
+    connect(m_loginSetAll, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickLoginSetAllButton);
+    connect(m_restoreSet, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickRestoreSetButton);
+    connect(m_restoreSetAll, &QPushButton::clicked, this,
+            &OvaroTestSettingWidget::onClickRestoreSetAllButton);
+    connect(m_rebootSet, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickRebootSetButton);
+    connect(m_rebootSetAll, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickRebootSetAllButton);
+    retranslate();
+}
+
+void OvaroTestSettingWidget::retranslate() {
+    m_accountLabel->setText(translate("Account"));
+    m_passwordLabel->setText(translate("Password"));
+    m_loginSet->setText(translate("Set"));
+    m_loginSetAll->setText(translate("Set All"));
+    m_restoreSet->setText(translate("Restore"));
+    m_restoreSetAll->setText(translate("Restore all"));
+    m_rebootSet->setText(translate("Reboot"));
+    m_rebootSetAll->setText(translate("Reboot all"));
+    m_current->setText(currentDeviceText());
+    resizeEvent(nullptr);  // label widths follow the language
+}
+
+void OvaroTestSettingWidget::setDevice(DeviceRecord* device) {
+    OvaroSettingWidget::setDevice(device);
+    m_current->setText(currentDeviceText());
+    m_account->setText(device ? device->account() : QString());
+    m_password->clear();
+    if (!device) {
+        return;
+    }
+    // A device found by the ONVIF probe without a known account cannot be logged into to change it.
+    const bool settable = !(device->usesHttp() && device->account().isEmpty());
+    for (QWidget* widget : {static_cast<QWidget*>(m_account), static_cast<QWidget*>(m_password),
+                            static_cast<QWidget*>(m_loginSet), static_cast<QWidget*>(m_loginSetAll)}) {
+        widget->setEnabled(settable);
+    }
+}
+
+void OvaroTestSettingWidget::resizeEvent(QResizeEvent* event) {
+    if (event) {
+        OvaroSettingWidget::resizeEvent(event);
+    }
+    m_current->setGeometry(10, 10, width() - 20, 20);
+    int labelWidth = qMax(m_accountLabel->sizeHint().width(), m_passwordLabel->sizeHint().width());
+    if (labelWidth == 0) {
+        labelWidth = 60;
+    }
+    m_accountLabel->setGeometry(10, 40, labelWidth, 20);
+    m_account->setGeometry(10 + labelWidth + 10, 40, 150, 20);
+    m_passwordLabel->setGeometry(10, 80, labelWidth, 20);
+    m_password->setGeometry(10 + labelWidth + 10, 80, 150, 20);
+    const int half = (m_password->x() + m_password->width()) / 2;
+    QPushButton* const rows[3][2] = {
+        {m_loginSet, m_loginSetAll}, {m_restoreSet, m_restoreSetAll}, {m_rebootSet, m_rebootSetAll}};
+    for (int i = 0; i < 3; ++i) {
+        const int y = 120 + 40 * i;
+        rows[i][0]->setGeometry((half - 120) / 2, y, 120, 30);
+        rows[i][1]->setGeometry(half + (half - 120) / 2, y, 120, 30);
+    }
+}
+
+void OvaroTestSettingWidget::onClickLoginSetButton(bool) {
+    if (device()) {
+        applyLogin({device()});
+    }
+}
+
+void OvaroTestSettingWidget::onClickLoginSetAllButton(bool) {
+    applyLogin(targetDevices());
+}
+
+void OvaroTestSettingWidget::onClickRestoreSetButton(bool) {
+    if (device()) {
+        restore({device()});
+    }
+}
+
+void OvaroTestSettingWidget::onClickRestoreSetAllButton(bool) {
+    restore(targetDevices());
+}
+
+void OvaroTestSettingWidget::onClickRebootSetButton(bool) {
+    if (device()) {
+        reboot({device()});
+    }
+}
+
+void OvaroTestSettingWidget::onClickRebootSetAllButton(bool) {
+    reboot(targetDevices());
+}
+
+void OvaroTestSettingWidget::applyLogin(const QList<DeviceRecord*>& devices) {
+    if (m_account->text().isEmpty()) {
+        showInputError(QStringLiteral("Please input account"));
+        return;
+    }
+    if (m_password->text().isEmpty()) {
+        showInputError(QStringLiteral("Please input password"));
+        return;
+    }
+    OvaroLoginSettingDialog dialog(m_mainWindow, m_sdk);
+    dialog.setAccount(devices, m_account->text(), m_password->text());
+    runDialog(dialog, true);
+    m_current->setText(currentDeviceText());
+}
+
+QString OvaroTestSettingWidget::restoreQuestion(int count) {
+    if (count == 1) {
+        return translate("Restore the factory settings of 1 device? It loses its configuration.");
+    }
+    return translate("Restore the factory settings of %1 devices? They lose their configuration.").arg(count);
+}
+
+void OvaroTestSettingWidget::restore(const QList<DeviceRecord*>& devices) {
+    if (devices.isEmpty()) {
+        return;
+    }
+    // Factory settings cannot be undone: the installer confirms, knowing how many devices it hits.
+    ConfirmDialog question(m_mainWindow);
+    question.setMessage(restoreQuestion(static_cast<int>(devices.size())));
+    question.setAcceptText(QStringLiteral("Restore"));
+    question.setRejectText(QStringLiteral("Cancel"));
+    question.centreOver(m_mainWindow);
+    if (question.exec() != QDialog::Accepted) {
+        return;
+    }
+    OvaroRestoreSettingDialog dialog(m_mainWindow, m_sdk);
+    dialog.setDevices(devices);
+    runDialog(dialog, true);
+}
+
+void OvaroTestSettingWidget::reboot(const QList<DeviceRecord*>& devices) {
+    OvaroRebootSettingDialog dialog(m_mainWindow, m_sdk);
+    dialog.setDevices(devices);
+    runDialog(dialog, true);
+}

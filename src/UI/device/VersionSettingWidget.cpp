@@ -1,0 +1,99 @@
+#include "UI/device/VersionSettingWidget.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "UI/device/FirmwareSummaryDialog.h"
+#include "UI/device/VersionSettingDialog.h"
+#include "device/FirmwareUploadClient.h"
+
+OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk,
+                                                     OvaroDeviceModel* model)
+    : OvaroSettingWidget(mainWindow, sdk, model),
+      m_current(createCurrentDeviceLabel()),
+      m_fileLabel(new QLabel(this)),
+      m_file(new QLineEdit(this)),
+      m_select(new QPushButton(this)),
+      m_set(new QPushButton(this)),
+      m_setAll(new QPushButton(this)),
+      m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {
+    m_fileLabel->setBuddy(m_file);  // screen readers name the edit after its label
+    connect(m_select, &QPushButton::clicked, this, &OvaroVersionSettingWidget::onClickFirmwareButton);
+    connect(m_set, &QPushButton::clicked, this, &OvaroVersionSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &OvaroVersionSettingWidget::onClickSetAllButton);
+    retranslate();
+}
+
+void OvaroVersionSettingWidget::retranslate() {
+    m_fileLabel->setText(translate("Firmware File"));
+    m_select->setText(translate("Select"));
+    m_set->setText(translate("Upgrade"));
+    m_setAll->setText(translate("Upgrade All"));
+    m_current->setText(currentDeviceText());
+    resizeEvent(nullptr);  // widths follow the language
+}
+
+void OvaroVersionSettingWidget::setDevice(DeviceRecord* device) {
+    OvaroSettingWidget::setDevice(device);
+    m_current->setText(currentDeviceText());  // the chosen file stays
+}
+
+void OvaroVersionSettingWidget::resizeEvent(QResizeEvent* event) {
+    if (event) {
+        OvaroSettingWidget::resizeEvent(event);
+    }
+    m_current->setGeometry(10, 10, width() - 20, 20);
+    const int labelWidth = m_fileLabel->sizeHint().width();
+    m_fileLabel->setGeometry(10, 40, labelWidth, 20);
+    m_file->setGeometry(10 + labelWidth + 20, 40, 300, 20);
+    m_select->setGeometry(m_file->geometry().right() + 1 + 10, 38, qMax(80, m_select->sizeHint().width()),
+                          25);
+    m_set->setGeometry(62, 80, 100, 30);
+    m_setAll->setGeometry(287, 80, 100, 30);
+}
+
+void OvaroVersionSettingWidget::onClickFirmwareButton(bool) {
+    const QStringList paths = QFileDialog::getOpenFileNames(this, translate("Select File"));
+    if (!paths.isEmpty()) {
+        m_file->setText(paths.first());
+    }
+}
+
+void OvaroVersionSettingWidget::onClickSetButton(bool) {
+    if (device()) {
+        upgrade({device()});
+    }
+}
+
+void OvaroVersionSettingWidget::onClickSetAllButton(bool) {
+    upgrade(targetDevices());
+}
+
+void OvaroVersionSettingWidget::upgrade(const QList<DeviceRecord*>& devices) {
+    if (devices.isEmpty()) {
+        return;
+    }
+    const QString path = m_file->text();
+    if (path.isEmpty()) {
+        showInputError(QStringLiteral("Please input upgrade server address"));
+        return;
+    }
+    // Checked once here, rather than failing every device the same way.
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable()) {
+        showInputError(QStringLiteral("The firmware file cannot be read"));
+        return;
+    }
+    OvaroVersionSettingDialog dialog(m_mainWindow, m_sdk);
+    dialog.setUpgrade(devices, path);
+    dialog.setInactivityTimeout(m_inactivityMs);
+    runDialog(dialog, true);
+    // Also after a close: the installer learns which devices have the new firmware and which do not.
+    OvaroFirmwareSummaryDialog summary(m_mainWindow);
+    summary.setResults(dialog.results());
+    summary.centreOver(m_mainWindow);
+    summary.exec();
+}

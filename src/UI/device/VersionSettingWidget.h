@@ -1,0 +1,46 @@
+#pragma once
+// The firmware panel: one firmware file uploaded to the current device ("Upgrade") or the targets
+// ("Upgrade All"), with a summary of what happened to each device at the end. GUI thread.
+
+#include "UI/device/DeviceSettingWidget.h"
+#include "core/RDLocalize.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class OvaroVersionSettingWidget : public OvaroSettingWidget, public RDLocalize {
+    Q_OBJECT
+public:
+    OvaroVersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+
+    void setDevice(DeviceRecord* device) override;
+    void retranslate() override;
+
+    QLabel* currentDeviceLabel() const { return m_current; }
+    QLineEdit* fileEdit() const { return m_file; }
+    QPushButton* selectButton() const { return m_select; }
+    QPushButton* setButton() const { return m_set; }
+    QPushButton* setAllButton() const { return m_setAll; }
+    // A stall of a device's login or upload longer than this fails that device.
+    void setInactivityTimeout(int ms) { m_inactivityMs = ms; }
+
+public slots:
+    void onClickFirmwareButton(bool checked = false);
+    void onClickSetButton(bool checked = false);
+    void onClickSetAllButton(bool checked = false);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void upgrade(const QList<DeviceRecord*>& devices);
+
+    QLabel* m_current;
+    QLabel* m_fileLabel;
+    QLineEdit* m_file;
+    QPushButton* m_select;
+    QPushButton* m_set;
+    QPushButton* m_setAll;
+    int m_inactivityMs;
+};
