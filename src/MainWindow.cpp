@@ -37,8 +37,8 @@ MainWindow::MainWindow(QWidget* parent, DeviceClient* sdk)
       m_zoneButton(new MediaButton(this)),
       m_optionsButton(new MediaButton(this)),
       m_tableView(new CopyableTableView(this)),
-      m_model(new OvaroDeviceModel(m_tableView)),
-      m_panels(std::make_unique<OvaroSettingPanels>(this, sdk, m_model)),
+      m_model(new DeviceModel(m_tableView)),
+      m_panels(std::make_unique<DeviceSettingPanels>(this, sdk, m_model)),
       m_emptyHint(new QLabel(m_tableView->viewport())) {
     setStyleSheet(QStringLiteral("QMainWindow{background-color:#ffffff;};"));
     setWindowIcon(QIcon(QStringLiteral(":/resources/icon.png")));
@@ -57,7 +57,7 @@ MainWindow::MainWindow(QWidget* parent, DeviceClient* sdk)
 
     showMaximized();
     // Discovery lists the devices by MAC: the header says so from the start.
-    m_tableView->horizontalHeader()->setSortIndicator(OvaroDeviceModel::MacColumn, Qt::AscendingOrder);
+    m_tableView->horizontalHeader()->setSortIndicator(DeviceModel::MacColumn, Qt::AscendingOrder);
     m_tableView->setSortingEnabled(true);
     connect(m_scanButton, &MediaButton::clicked, this, &MainWindow::onClickSearchButton);
     connect(m_zoneButton, &MediaButton::clicked, this, &MainWindow::onClickRtpButton);
@@ -67,7 +67,7 @@ MainWindow::MainWindow(QWidget* parent, DeviceClient* sdk)
     connect(m_tableView, &QAbstractItemView::clicked, this, &MainWindow::onClickTableViewIndex);
     connect(m_tableView, &QAbstractItemView::doubleClicked, this, &MainWindow::onDoubleClickTableViewIndex);
     // Queued: the rename dialog runs after the cell editor has closed, not inside its commit.
-    connect(m_model, &OvaroDeviceModel::modifyData, this, &MainWindow::onModelModifyData,
+    connect(m_model, &DeviceModel::modifyData, this, &MainWindow::onModelModifyData,
             Qt::QueuedConnection);
     if (m_sdk) {
         m_sdk->setObserver(this);
@@ -169,7 +169,7 @@ void MainWindow::discover() {
     m_panels->hideCurrent();
     m_model->clearDevices();
     m_emptyHint->hide();
-    OvaroDeviceSearchDialog dialog(this, m_sdk);
+    DeviceSearchDialog dialog(this, m_sdk);
     dialog.centreOver(this);
     dialog.startWorker();
     if (dialog.exec() == QDialog::Accepted) {
@@ -181,7 +181,7 @@ void MainWindow::discover() {
             }
         }
         m_model->setDevices(listed);
-        m_tableView->horizontalHeader()->setSortIndicator(OvaroDeviceModel::MacColumn, Qt::AscendingOrder);
+        m_tableView->horizontalHeader()->setSortIndicator(DeviceModel::MacColumn, Qt::AscendingOrder);
         RDLOG("%lld devices listed\n", static_cast<long long>(listed.size()));
         qDebug("device table: %lld devices", static_cast<long long>(listed.size()));
     } else {
@@ -216,8 +216,8 @@ void MainWindow::onClickTableViewIndex(const QModelIndex& index) {
     if (!device) {
         return;
     }
-    if (index.column() == OvaroDeviceModel::PlayColumn) {
-        OvaroPlayVolumeDialog dialog(this, m_sdk);  // the test sound changes nothing the table shows
+    if (index.column() == DeviceModel::PlayColumn) {
+        PlayVolumeDialog dialog(this, m_sdk);  // the test sound changes nothing the table shows
         dialog.setDevice(device);
         dialog.centreOver(this);
         dialog.startWorker();
@@ -229,27 +229,27 @@ void MainWindow::onClickTableViewIndex(const QModelIndex& index) {
 
 void MainWindow::onDoubleClickTableViewIndex(const QModelIndex& index) {
     const DeviceRecord* device = m_model->deviceAt(index.row());
-    if (device && index.column() == OvaroDeviceModel::IpColumn) {
+    if (device && index.column() == DeviceModel::IpColumn) {
         QDesktopServices::openUrl(QUrl(QStringLiteral("http://%1").arg(device->ip)));
     }
 }
 
 void MainWindow::onModelModifyData(const QModelIndex& index, const QVariant& value, int) {
     DeviceRecord* device = index.model() == m_model ? m_model->deviceAt(index.row()) : nullptr;
-    if (!device || index.column() != OvaroDeviceModel::NameColumn || value.typeId() != QMetaType::QString) {
+    if (!device || index.column() != DeviceModel::NameColumn || value.typeId() != QMetaType::QString) {
         return;  // MAC edits and other values change nothing
     }
     const QString name = value.toString();
     if (name.isEmpty() || name == device->name) {
         return;
     }
-    OvaroNameSettingDialog dialog(this, m_sdk);
+    NameSettingDialog dialog(this, m_sdk);
     dialog.setNames({device}, {name});
     dialog.centreOver(this);
     dialog.startWorker();
     dialog.exec();
     m_model->refresh();
-    if (OvaroSettingWidget* panel = m_panels->current(); panel && panel->device() == device) {
+    if (DeviceSettingWidget* panel = m_panels->current(); panel && panel->device() == device) {
         panel->setDevice(device);  // its "Current Device" line shows the new name
     }
 }

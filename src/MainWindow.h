@@ -12,8 +12,8 @@
 #include "device/DeviceClient.h"
 
 class MediaButton;
-class OvaroDeviceModel;
-class OvaroSettingPanels;
+class DeviceModel;
+class DeviceSettingPanels;
 class QFrame;
 class QLabel;
 class RDZoneDialog;
@@ -38,8 +38,8 @@ public:
     MediaButton* zoneButton() const { return m_zoneButton; }
     MediaButton* optionsButton() const { return m_optionsButton; }
     CopyableTableView* tableView() const { return m_tableView; }
-    OvaroDeviceModel* deviceModel() const { return m_model; }
-    OvaroSettingPanels* panels() const { return m_panels.get(); }
+    DeviceModel* deviceModel() const { return m_model; }
+    DeviceSettingPanels* panels() const { return m_panels.get(); }
     TrayIcon* trayIcon() const { return m_tray; }
     // The zone window, once "RTP Multicast" was clicked.
     RDZoneDialog* zoneDialog() const { return m_zoneDialog; }
@@ -82,8 +82,8 @@ private:
     MediaButton* m_zoneButton;
     MediaButton* m_optionsButton;
     CopyableTableView* m_tableView;
-    OvaroDeviceModel* m_model;
-    std::unique_ptr<OvaroSettingPanels> m_panels;
+    DeviceModel* m_model;
+    std::unique_ptr<DeviceSettingPanels> m_panels;
     QRect m_panelRect;
     TrayIcon* m_tray = nullptr;
     QLabel* m_emptyHint;

@@ -28,11 +28,11 @@
 
 namespace {
 
-using SipPanelTest = PanelTest<OvaroSipSettingWidget>;
-using RtpPanelTest = PanelTest<OvaroRtpSettingWidget>;
-using AudioPanelTest = PanelTest<OvaroAudioSettingWidget>;
-using TestPanelTest = PanelTest<OvaroTestSettingWidget>;
-using SipField = OvaroSipSettingWidget::Field;
+using SipPanelTest = PanelTest<SipSettingWidget>;
+using RtpPanelTest = PanelTest<RtpSettingWidget>;
+using AudioPanelTest = PanelTest<AudioSettingWidget>;
+using TestPanelTest = PanelTest<TestSettingWidget>;
+using SipField = SipSettingWidget::Field;
 
 // What a screen reader reads of a label: markup is read as its text, so this shows what is drawn.
 QString readAloud(QWidget* widget) {
@@ -136,7 +136,7 @@ TEST_F(SipPanelTest, ProxyRowsFoldAwayPerAccountAndRowsBelowMoveUp) {
     EXPECT_FALSE(shown(0, SipField::ProxyPortField));
     EXPECT_GT(panel->input(1, SipField::ExpireTimeField)->geometry().y(), expireBefore.y());
     // Every shown row stays inside its 200-pixel group.
-    for (int field = 0; field < OvaroSipSettingWidget::FieldCount; ++field) {
+    for (int field = 0; field < SipSettingWidget::FieldCount; ++field) {
         QWidget* input = panel->input(1, static_cast<SipField>(field));
         EXPECT_TRUE(QRect(QPoint(0, 0), panel->group(1)->size()).contains(input->geometry())) << field;
     }
@@ -187,16 +187,16 @@ TEST_F(RtpPanelTest, EntriesAreSplitAtTheLastColonAndShownBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        for (int i = 0; i < OvaroRtpSettingWidget::kEntryCount; ++i) {
+        for (int i = 0; i < RtpSettingWidget::kEntryCount; ++i) {
             panel->entryEdit(i)->setText(i == 7 ? QString::fromLatin1(c.typed) : QString());
         }
         const QList<RtpSettings> entries = panel->entriesFromEdits();
-        ASSERT_EQ(entries.size(), OvaroRtpSettingWidget::kEntryCount);
+        ASSERT_EQ(entries.size(), RtpSettingWidget::kEntryCount);
         EXPECT_EQ(entries[7], RtpSettings(1, QString::fromLatin1(c.ip), c.port));
         EXPECT_EQ(entries[0], RtpSettings(1, QString(), 0));  // every entry is sent enabled
-        EXPECT_EQ(OvaroRtpSettingWidget::entryText(entries[7]), c.shownBack);
+        EXPECT_EQ(RtpSettingWidget::entryText(entries[7]), c.shownBack);
     }
-    EXPECT_EQ(OvaroRtpSettingWidget::entryText(RtpSettings(1, QString(), 5004)), "");
+    EXPECT_EQ(RtpSettingWidget::entryText(RtpSettings(1, QString(), 5004)), "");
 
     // Five entries per column, 30 pixels apart; the buttons under them.
     EXPECT_EQ(panel->entryEdit(0)->geometry(), QRect(50, 40, 220, 20));
@@ -382,11 +382,11 @@ TEST_F(TestPanelTest, AnotherLanguageRenamesThePanelsAndKeepsTheDeviceCountInThe
     const QString before = RDLocalize::languageDirectory();
     RDLocalize::setLanguageDirectory(dir.path());
     RDLocalize::setLanguage("Chinese");
-    OvaroSipSettingWidget sip(&window, nullptr, model);
+    SipSettingWidget sip(&window, nullptr, model);
     EXPECT_EQ(sip.groupTitle(1)->text(), QString::fromUtf8("SIP 账号 2"));
     EXPECT_EQ(panel->restoreSetAllButton()->text(), QString::fromUtf8("全部恢复出厂"));
     EXPECT_EQ(panel->currentDeviceLabel()->text(), QString::fromUtf8("当前设备 : Lobby"));
-    EXPECT_EQ(OvaroTestSettingWidget::restoreQuestion(3), QString::fromUtf8("恢复 3 台设备的出厂设置？"));
+    EXPECT_EQ(TestSettingWidget::restoreQuestion(3), QString::fromUtf8("恢复 3 台设备的出厂设置？"));
     RDLocalize::setLanguage("Missing");
     RDLocalize::setLanguageDirectory(before);
     EXPECT_EQ(panel->restoreSetAllButton()->text(), "Restore all");

@@ -23,13 +23,13 @@
 
 namespace {
 
-using Column = OvaroDeviceModel::Column;
+using Column = DeviceModel::Column;
 
 class DeviceTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
         view.resize(1900, 400);
-        model = new OvaroDeviceModel(&view);
+        model = new DeviceModel(&view);
         view.setSortingEnabled(true);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -45,7 +45,7 @@ protected:
     QList<bool> checks() const {
         QList<bool> flags;
         for (int row = 0; row < model->rowCount(); ++row) {
-            flags << model->index(row, Column::CheckColumn).data(OvaroDeviceModel::CheckedRole).toBool();
+            flags << model->index(row, Column::CheckColumn).data(DeviceModel::CheckedRole).toBool();
         }
         return flags;
     }
@@ -57,7 +57,7 @@ protected:
     }
 
     CopyableTableView view;
-    OvaroDeviceModel* model = nullptr;
+    DeviceModel* model = nullptr;
 };
 
 }  // namespace
@@ -111,7 +111,7 @@ TEST_F(DeviceTableTest, ColumnsShowTheRecordsFieldsWithTheirFlags) {
         }
         EXPECT_EQ(index.data(Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
         EXPECT_EQ(index.data(Qt::DecorationRole).isValid(), c.column == Column::PlayColumn);
-        EXPECT_EQ(index.data(OvaroDeviceModel::CheckedRole).isValid(), c.column == Column::CheckColumn);
+        EXPECT_EQ(index.data(DeviceModel::CheckedRole).isValid(), c.column == Column::CheckColumn);
     }
     // Missing extras show as empty text; the volume then is a lone comma.
     EXPECT_EQ(model->index(1, Column::VolumeColumn).data().toString(), ",");
@@ -267,9 +267,9 @@ TEST_F(DeviceTableTest, DelegateTogglesOnlyInsideTheBoxAndOnSpace) {
 
 TEST_F(DeviceTableTest, CheckRolesAndEditsOfNameAndMacAreReportedNotStored) {
     model->setDevices(uitest::threeDevices());
-    QSignalSpy modified(model, &OvaroDeviceModel::modifyData);
+    QSignalSpy modified(model, &DeviceModel::modifyData);
     const QModelIndex check = model->index(0, Column::CheckColumn);
-    EXPECT_TRUE(model->setData(check, true, OvaroDeviceModel::CheckedRole));
+    EXPECT_TRUE(model->setData(check, true, DeviceModel::CheckedRole));
     EXPECT_TRUE(model->deviceAt(0)->checked);
     EXPECT_TRUE(model->setData(check, Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_FALSE(model->deviceAt(0)->checked);

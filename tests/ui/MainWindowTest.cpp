@@ -40,8 +40,8 @@
 
 namespace {
 
-using Column = OvaroDeviceModel::Column;
-using Kind = OvaroSettingPanels::Kind;
+using Column = DeviceModel::Column;
+using Kind = DeviceSettingPanels::Kind;
 
 // Records the URLs the window asks the desktop to open.
 class UrlCatcher : public QObject {
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(listed.wait(5000));
         ASSERT_EQ(listed[0][0].toInt(), 0);
     }
-    OvaroDeviceModel* model() const { return window->deviceModel(); }
+    DeviceModel* model() const { return window->deviceModel(); }
     void clickCell(int row, int column) {
         CopyableTableView* view = window->tableView();
         const QModelIndex index = model()->index(row, column);
@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, ToolBarTableAndPanelAreaAreLaidOutFromTheWindowSize) {
 
 TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
     model()->setDevices(uitest::threeDevices());
-    OvaroSettingPanels* panels = window->panels();
+    DeviceSettingPanels* panels = window->panels();
     auto currentKind = [&]() -> const char* {
         const struct {
             Kind kind;
@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
         }
     }
     // Panels are made once and kept while hidden.
-    OvaroSettingWidget* name = panels->panel(Kind::Name);
+    DeviceSettingWidget* name = panels->panel(Kind::Name);
     EXPECT_EQ(name->parentWidget(), nullptr);
     EXPECT_FALSE(name->isVisible());
     clickCell(0, Column::NameColumn);
@@ -172,7 +172,7 @@ TEST_F(MainWindowTest, ScanHidesThePanelAndEmptiesTheTableFirst) {
     // The hidden panel keeps its own reference, so it can still be retranslated safely.
     EXPECT_EQ(devices[0]->referenceCount(), 2);
     RDLocalize::setLanguage("Missing");
-    auto* panel = static_cast<OvaroNameSettingWidget*>(window->panels()->panel(Kind::Name));
+    auto* panel = static_cast<NameSettingWidget*>(window->panels()->panel(Kind::Name));
     EXPECT_EQ(panel->currentDeviceLabel()->text(), "Current Device : Lobby");
     devices[0]->release();
 }

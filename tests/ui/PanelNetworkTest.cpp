@@ -25,14 +25,14 @@
 
 namespace {
 
-using Column = OvaroDeviceModel::Column;
-using SipField = OvaroSipSettingWidget::Field;
+using Column = DeviceModel::Column;
+using SipField = SipSettingWidget::Field;
 
 class PanelNetworkTest : public WindowNetworkTest {
 protected:
     // Sets account and password of every listed device from the system panel.
     void setAccounts(const QString& account, const QString& password) {
-        auto* system = openPanel<OvaroTestSettingWidget>(0, Column::SystemColumn);
+        auto* system = openPanel<TestSettingWidget>(0, Column::SystemColumn);
         ASSERT_NE(system, nullptr);
         system->accountEdit()->setText(account);
         system->passwordEdit()->setText(password);
@@ -44,11 +44,11 @@ protected:
         QStringList lines;
         WhenReady ready{
             [] {
-                return qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget()) !=
+                return qobject_cast<FirmwareSummaryDialog*>(QApplication::activeModalWidget()) !=
                        nullptr;
             },
             [this] {
-                auto* dialog = qobject_cast<OvaroFirmwareSummaryDialog*>(QApplication::activeModalWidget());
+                auto* dialog = qobject_cast<FirmwareSummaryDialog*>(QApplication::activeModalWidget());
                 headline = dialog->headlineLabel()->text();
                 lines = dialog->details()->toPlainText().split('\n');
                 QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
@@ -63,7 +63,7 @@ protected:
     void checkRows(const QList<int>& rows) {
         for (int row = 0; row < model()->rowCount(); ++row) {
             model()->setData(model()->index(row, Column::CheckColumn), rows.contains(row),
-                             OvaroDeviceModel::CheckedRole);
+                             DeviceModel::CheckedRole);
         }
     }
     // True when the simulator's output comes to hold text exactly count times (its output is read
@@ -86,7 +86,7 @@ TEST_F(PanelNetworkTest, SipAndRtpPanelsReadTheDeviceAndWriteWithSetAndSetAll) {
     ASSERT_EQ(model()->rowCount(), 3);
 
     // SIP: the panel shows what the device holds (factory accounts), then "Set" writes account 1.
-    auto* sip = openPanel<OvaroSipSettingWidget>(rowOf(mac(1)), Column::SipColumn);
+    auto* sip = openPanel<SipSettingWidget>(rowOf(mac(1)), Column::SipColumn);
     ASSERT_NE(sip, nullptr);
     EXPECT_EQ(sip->device(), model()->deviceAt(rowOf(mac(1))));
     EXPECT_TRUE(seen(devsim, mac(1), "GetSipSettings", 1));
@@ -100,7 +100,7 @@ TEST_F(PanelNetworkTest, SipAndRtpPanelsReadTheDeviceAndWriteWithSetAndSetAll) {
     EXPECT_EQ(cell(mac(2), Column::SipColumn), "");
 
     // "Set All" with rows 2 and 3 checked: account 2 complete, account 1 without a host.
-    sip = openPanel<OvaroSipSettingWidget>(rowOf(mac(2)), Column::SipColumn);
+    sip = openPanel<SipSettingWidget>(rowOf(mac(2)), Column::SipColumn);
     ASSERT_NE(sip, nullptr);
     checkRows({rowOf(mac(2)), rowOf(mac(3))});
     sip->edit(0, SipField::UserNameField)->setText("2001");
@@ -114,7 +114,7 @@ TEST_F(PanelNetworkTest, SipAndRtpPanelsReadTheDeviceAndWriteWithSetAndSetAll) {
 
     // RTP: entries 1 and 3 written to every device (none checked): the column shows entry 3.
     checkRows({});
-    auto* rtp = openPanel<OvaroRtpSettingWidget>(rowOf(mac(1)), Column::RtpColumn);
+    auto* rtp = openPanel<RtpSettingWidget>(rowOf(mac(1)), Column::RtpColumn);
     ASSERT_NE(rtp, nullptr);
     EXPECT_EQ(rtp->entryEdit(0)->text(), "");
     rtp->entryEdit(0)->setText("239.1.1.1:5004");
@@ -131,11 +131,11 @@ TEST_F(PanelNetworkTest, SipAndRtpPanelsReadTheDeviceAndWriteWithSetAndSetAll) {
     EXPECT_EQ(cell(mac(2), Column::SipColumn), "3001@backup.example");
     EXPECT_EQ(cell(mac(2), Column::RtpColumn), "239.3.3.3:6000");
     EXPECT_EQ(cell(mac(3), Column::RtpColumn), "");
-    sip = openPanel<OvaroSipSettingWidget>(rowOf(mac(1)), Column::SipColumn);
+    sip = openPanel<SipSettingWidget>(rowOf(mac(1)), Column::SipColumn);
     ASSERT_NE(sip, nullptr);
     EXPECT_EQ(sip->protocolBox(0)->currentText(), "TCP");
     EXPECT_EQ(sip->edit(0, SipField::UserNameField)->text(), "1001");
-    rtp = openPanel<OvaroRtpSettingWidget>(rowOf(mac(2)), Column::RtpColumn);
+    rtp = openPanel<RtpSettingWidget>(rowOf(mac(2)), Column::RtpColumn);
     ASSERT_NE(rtp, nullptr);
     EXPECT_EQ(rtp->device(), model()->deviceAt(rowOf(mac(2))));
     EXPECT_EQ(rtp->entryEdit(0)->text(), "239.1.1.1:5004");
@@ -147,7 +147,7 @@ TEST_F(PanelNetworkTest, VolumesAreSetOnTheTargetsAndTheTestSoundChangesNothing)
     qamtest::ChildProcess& devsim = startDevsim({"--count", "3"});
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
-    auto* audio = openPanel<OvaroAudioSettingWidget>(rowOf(mac(2)), Column::VolumeColumn);
+    auto* audio = openPanel<AudioSettingWidget>(rowOf(mac(2)), Column::VolumeColumn);
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->microphoneSlider()->value(), 50);  // what the search reported
     EXPECT_EQ(audio->audioValueLabel()->text(), " : 80");
@@ -185,7 +185,7 @@ TEST_F(PanelNetworkTest, AccountRestoreAndRebootReachTheirDevices) {
     qamtest::ChildProcess& devsim = startDevsim({"--count", "3"});
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
-    auto* system = openPanel<OvaroTestSettingWidget>(rowOf(mac(1)), Column::SystemColumn);
+    auto* system = openPanel<TestSettingWidget>(rowOf(mac(1)), Column::SystemColumn);
     ASSERT_NE(system, nullptr);
     EXPECT_EQ(system->accountEdit()->text(), "admin");
 
@@ -243,7 +243,7 @@ TEST_F(PanelNetworkTest, FirmwareSummaryNamesTheDeviceThatRefused) {
     ASSERT_EQ(model()->rowCount(), 3);
     setAccounts("installer", "secret");  // the upload logs in with what the system panel stored
 
-    auto* firmware = openPanel<OvaroVersionSettingWidget>(rowOf(mac(1)), Column::VersionColumn);
+    auto* firmware = openPanel<VersionSettingWidget>(rowOf(mac(1)), Column::VersionColumn);
     ASSERT_NE(firmware, nullptr);
     firmware->setInactivityTimeout(20000);
     QTest::mouseClick(firmware->setAllButton(), Qt::LeftButton);
@@ -275,7 +275,7 @@ TEST_F(PanelNetworkTest, ClosingTheFirmwareRunAbortsTheDeviceInProgressAndSaysSo
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
     setAccounts("installer", "secret");
-    auto* firmware = openPanel<OvaroVersionSettingWidget>(rowOf(mac(1)), Column::VersionColumn);
+    auto* firmware = openPanel<VersionSettingWidget>(rowOf(mac(1)), Column::VersionColumn);
     ASSERT_NE(firmware, nullptr);
     firmware->setInactivityTimeout(60000);  // only the close may end device 2's wait
     QTemporaryDir folder;
@@ -286,7 +286,7 @@ TEST_F(PanelNetworkTest, ClosingTheFirmwareRunAbortsTheDeviceInProgressAndSaysSo
     const QString loginOfDevice2 = mac(2) + " http POST /cgi-bin/CGI?login";
     WhenReady closer(
         [&] {
-            return qobject_cast<OvaroVersionSettingDialog*>(QApplication::activeModalWidget()) &&
+            return qobject_cast<VersionSettingDialog*>(QApplication::activeModalWidget()) &&
                    devsim.output().contains(loginOfDevice2);
         },
         [] { QApplication::activeModalWidget()->close(); });

@@ -19,7 +19,7 @@ template <typename Panel>
 class PanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        model = new OvaroDeviceModel(&view);
+        model = new DeviceModel(&view);
         model->setDevices(uitest::threeDevices());
         panel = new Panel(&window, nullptr, model);
         panel->setGeometry(0, 400, 1400, 300);
@@ -45,6 +45,6 @@ protected:
 
     QWidget window;
     CopyableTableView view;
-    OvaroDeviceModel* model = nullptr;
+    DeviceModel* model = nullptr;
     Panel* panel = nullptr;
 };

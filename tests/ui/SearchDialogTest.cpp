@@ -5,7 +5,7 @@
 #include "UI/device/DeviceSearchDialog.h"
 #include "UiTestRecords.h"
 
-TEST(OvaroDeviceSearchDialog, KeepsSupportedTypesOncePerMacInMacOrder) {
+TEST(DeviceSearchDialog, KeepsSupportedTypesOncePerMacInMacOrder) {
     const QList<DeviceRecord*> found = uitest::makeRecords({
         {"02:00:00:00:00:0a", "first a", "10.0.0.1", "KB40"},
         {"02:00:00:00:00:0B", "upper b", "10.0.0.2", "nprt60"},
@@ -19,7 +19,7 @@ TEST(OvaroDeviceSearchDialog, KeepsSupportedTypesOncePerMacInMacOrder) {
     for (DeviceRecord* record : found) {
         record->retain();  // ours, to see which ones the filter released
     }
-    const QList<DeviceRecord*> kept = OvaroDeviceSearchDialog::keepSupported(found);
+    const QList<DeviceRecord*> kept = DeviceSearchDialog::keepSupported(found);
     QStringList names;
     for (const DeviceRecord* record : kept) {
         names << record->name;
@@ -34,11 +34,11 @@ TEST(OvaroDeviceSearchDialog, KeepsSupportedTypesOncePerMacInMacOrder) {
     for (DeviceRecord* record : found) {
         record->release();
     }
-    EXPECT_TRUE(OvaroDeviceSearchDialog::keepSupported({}).isEmpty());
+    EXPECT_TRUE(DeviceSearchDialog::keepSupported({}).isEmpty());
 }
 
-TEST(OvaroDeviceSearchDialog, WithoutAnSdkTheSearchEndsAtOnceWithNothing) {
-    OvaroDeviceSearchDialog dialog(nullptr, nullptr);
+TEST(DeviceSearchDialog, WithoutAnSdkTheSearchEndsAtOnceWithNothing) {
+    DeviceSearchDialog dialog(nullptr, nullptr);
     EXPECT_EQ(dialog.size(), QSize(300, 100));
     dialog.startWorker();
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);

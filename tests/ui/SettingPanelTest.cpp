@@ -20,9 +20,9 @@
 
 namespace {
 
-using NamePanelTest = PanelTest<OvaroNameSettingWidget>;
-using IpPanelTest = PanelTest<OvaroIpSettingWidget>;
-using Field = OvaroIpSettingWidget::Field;
+using NamePanelTest = PanelTest<NameSettingWidget>;
+using IpPanelTest = PanelTest<IpSettingWidget>;
+using Field = IpSettingWidget::Field;
 
 }  // namespace
 
@@ -110,10 +110,10 @@ TEST_F(IpPanelTest, AddressesAreCheckedInOrderBeforeAnythingIsSent) {
          true,
          "Dns2 error"},
     };
-    ASSERT_EQ(panel->modeBox()->currentIndex(), int(OvaroIpSettingWidget::StaticMode));
+    ASSERT_EQ(panel->modeBox()->currentIndex(), int(IpSettingWidget::StaticMode));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int field = 0; field < OvaroIpSettingWidget::FieldCount; ++field) {
+        for (int field = 0; field < IpSettingWidget::FieldCount; ++field) {
             panel->edit(static_cast<Field>(field))->setText(c.fields[field]);
         }
         QTest::qWait(0);
@@ -129,7 +129,7 @@ TEST_F(IpPanelTest, AddressesAreCheckedInOrderBeforeAnythingIsSent) {
 TEST_F(IpPanelTest, DhcpGreysOutTheAddressFieldsAndFollowsTheDevice) {
     auto enabled = [&] {
         QList<bool> states;
-        for (int field = 0; field < OvaroIpSettingWidget::FieldCount; ++field) {
+        for (int field = 0; field < IpSettingWidget::FieldCount; ++field) {
             states << panel->edit(static_cast<Field>(field))->isEnabled();
         }
         return states;
@@ -138,15 +138,15 @@ TEST_F(IpPanelTest, DhcpGreysOutTheAddressFieldsAndFollowsTheDevice) {
     EXPECT_EQ(panel->edit(Field::IpField)->text(), "192.168.1.9");
     EXPECT_EQ(panel->edit(Field::NetmaskField)->text(), "255.255.255.0");
     EXPECT_EQ(enabled(), all);
-    panel->modeBox()->setCurrentIndex(OvaroIpSettingWidget::DhcpMode);
+    panel->modeBox()->setCurrentIndex(IpSettingWidget::DhcpMode);
     EXPECT_EQ(enabled(), none);
-    panel->modeBox()->setCurrentIndex(OvaroIpSettingWidget::StaticMode);
+    panel->modeBox()->setCurrentIndex(IpSettingWidget::StaticMode);
     EXPECT_EQ(enabled(), all);
 
     for (const char* mode : {"dhcp", "DHCP", "Dhcp"}) {
         model->deviceAt(1)->ipMode = QString::fromLatin1(mode);
         panel->setDevice(model->deviceAt(1));
-        EXPECT_EQ(panel->modeBox()->currentIndex(), int(OvaroIpSettingWidget::DhcpMode)) << mode;
+        EXPECT_EQ(panel->modeBox()->currentIndex(), int(IpSettingWidget::DhcpMode)) << mode;
         EXPECT_EQ(panel->modeBox()->currentText(), "DHCP");
         EXPECT_EQ(enabled(), none);
     }
@@ -158,12 +158,12 @@ TEST_F(IpPanelTest, DhcpGreysOutTheAddressFieldsAndFollowsTheDevice) {
 
     panel->setDevice(nullptr);
     EXPECT_EQ(panel->edit(Field::IpField)->text(), "");
-    EXPECT_EQ(panel->modeBox()->currentIndex(), int(OvaroIpSettingWidget::StaticMode));
+    EXPECT_EQ(panel->modeBox()->currentIndex(), int(IpSettingWidget::StaticMode));
 
     // DHCP sends no addresses, so nothing is checked.
     panel->setDevice(model->deviceAt(0));
     panel->edit(Field::IpField)->setText("not an address");
-    panel->modeBox()->setCurrentIndex(OvaroIpSettingWidget::DhcpMode);
+    panel->modeBox()->setCurrentIndex(IpSettingWidget::DhcpMode);
     const auto [toast, ran] = click(panel->setAllButton());
     EXPECT_TRUE(toast.isEmpty());
     EXPECT_TRUE(ran);

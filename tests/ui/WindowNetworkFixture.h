@@ -53,7 +53,7 @@ protected:
         window.reset();
         DeviceNetworkTest::TearDown();
     }
-    OvaroDeviceModel* model() const { return window->deviceModel(); }
+    DeviceModel* model() const { return window->deviceModel(); }
     QStringList columnTexts(int column) const {
         QStringList texts;
         for (int row = 0; row < model()->rowCount(); ++row) {
@@ -62,7 +62,7 @@ protected:
         return texts;
     }
     int rowOf(const QString& mac) const {
-        return static_cast<int>(columnTexts(OvaroDeviceModel::MacColumn).indexOf(mac));
+        return static_cast<int>(columnTexts(DeviceModel::MacColumn).indexOf(mac));
     }
     QString cell(const QString& mac, int column) const {
         return model()->index(rowOf(mac), column).data().toString();

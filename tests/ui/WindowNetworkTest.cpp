@@ -28,8 +28,8 @@
 
 namespace {
 
-using Column = OvaroDeviceModel::Column;
-using Field = OvaroIpSettingWidget::Field;
+using Column = DeviceModel::Column;
+using Field = IpSettingWidget::Field;
 
 }  // namespace
 
@@ -152,13 +152,13 @@ TEST_F(WindowNetworkTest, SetAllGivesConsecutiveStaticAddresses) {
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
     clickCell(0, Column::IpColumn);
-    auto* panel = qobject_cast<OvaroIpSettingWidget*>(window->panels()->current());
+    auto* panel = qobject_cast<IpSettingWidget*>(window->panels()->current());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->edit(Field::IpField)->text(), ip(1));
     EXPECT_EQ(panel->modeBox()->currentText(), "Static");
 
     const auto fill = [&](const QStringList& values) {
-        for (int field = 0; field < OvaroIpSettingWidget::FieldCount; ++field) {
+        for (int field = 0; field < IpSettingWidget::FieldCount; ++field) {
             panel->edit(static_cast<Field>(field))->setText(values[field]);
         }
     };
@@ -200,7 +200,7 @@ TEST_F(WindowNetworkTest, DevicesThatRefuseFallSilentOrVanishKeepTheirRecords) {
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
     clickCell(rowOf(mac(1)), Column::NameColumn);
-    auto* panel = qobject_cast<OvaroNameSettingWidget*>(window->panels()->current());
+    auto* panel = qobject_cast<NameSettingWidget*>(window->panels()->current());
     ASSERT_NE(panel, nullptr);
     panel->nameEdit()->setText("Hall");
     QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
@@ -232,7 +232,7 @@ TEST_F(WindowNetworkTest, ClosingTheSearchCancelsItAndLeavesTheTableEmpty) {
     const int searchesBefore = static_cast<int>(devsim.output().count("search "));
     WhenReady escape(
         [&] {
-            return qobject_cast<OvaroDeviceSearchDialog*>(QApplication::activeModalWidget()) &&
+            return qobject_cast<DeviceSearchDialog*>(QApplication::activeModalWidget()) &&
                    devsim.output().count("search ") > searchesBefore;  // the search frame went out
         },
         [&] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
@@ -266,7 +266,7 @@ TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
         SCOPED_TRACE(c.how);
         const QString prefix = QString::fromLatin1(c.how);
         const int device2Commands = commandLines(devsim, mac(2), "SetName");
-        OvaroNameSettingDialog dialog(nullptr, m_sdk.get());
+        NameSettingDialog dialog(nullptr, m_sdk.get());
         dialog.setNames(devices, {prefix + " 1", prefix + " 2", prefix + " 3"});
         WhenReady closer([&] { return commandLines(devsim, mac(2), "SetName") > device2Commands; },
                          [&] { c.close(&dialog); });

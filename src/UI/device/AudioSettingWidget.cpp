@@ -21,8 +21,8 @@ QString valueText(int value) {
 
 }  // namespace
 
-OvaroAudioSettingWidget::OvaroAudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
-    : OvaroSettingWidget(mainWindow, sdk, model),
+AudioSettingWidget::AudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_play(new QPushButton(this)),
       m_micLabel(new QLabel(this)),
@@ -38,16 +38,16 @@ OvaroAudioSettingWidget::OvaroAudioSettingWidget(QWidget* mainWindow, DeviceClie
     for (QLabel* label : {m_micLabel, m_outLabel}) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
-    connect(m_play, &QPushButton::clicked, this, &OvaroAudioSettingWidget::onClickPlayAudioButton);
+    connect(m_play, &QPushButton::clicked, this, &AudioSettingWidget::onClickPlayAudioButton);
     connect(m_micSlider, &QSlider::valueChanged, this,
-            &OvaroAudioSettingWidget::onMicrophoneSliderValueChanged);
-    connect(m_outSlider, &QSlider::valueChanged, this, &OvaroAudioSettingWidget::onAudioSliderValueChanged);
-    connect(m_set, &QPushButton::clicked, this, &OvaroAudioSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &OvaroAudioSettingWidget::onClickSetAllButton);
+            &AudioSettingWidget::onMicrophoneSliderValueChanged);
+    connect(m_outSlider, &QSlider::valueChanged, this, &AudioSettingWidget::onAudioSliderValueChanged);
+    connect(m_set, &QPushButton::clicked, this, &AudioSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &AudioSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
-QSlider* OvaroAudioSettingWidget::createSlider(QLabel* buddy) {
+QSlider* AudioSettingWidget::createSlider(QLabel* buddy) {
     auto* slider = new QSlider(Qt::Horizontal, this);
     slider->setRange(0, 100);
     slider->setStyleSheet(QString::fromLatin1(kSliderStyle));
@@ -55,7 +55,7 @@ QSlider* OvaroAudioSettingWidget::createSlider(QLabel* buddy) {
     return slider;
 }
 
-void OvaroAudioSettingWidget::retranslate() {
+void AudioSettingWidget::retranslate() {
     m_play->setText(translate("Audio test"));
     m_micLabel->setText(translate("Input Volume"));
     m_outLabel->setText(translate("Output Volume"));
@@ -67,8 +67,8 @@ void OvaroAudioSettingWidget::retranslate() {
     resizeEvent(nullptr);  // label widths follow the language
 }
 
-void OvaroAudioSettingWidget::setDevice(DeviceRecord* device) {
-    OvaroSettingWidget::setDevice(device);
+void AudioSettingWidget::setDevice(DeviceRecord* device) {
+    DeviceSettingWidget::setDevice(device);
     m_current->setText(currentDeviceText());
     m_micSlider->setValue(device ? device->extraInt(QStringLiteral("micVolume")) : 0);
     m_outSlider->setValue(device ? device->extraInt(QStringLiteral("outVolume")) : 0);
@@ -80,17 +80,17 @@ void OvaroAudioSettingWidget::setDevice(DeviceRecord* device) {
     }
 }
 
-void OvaroAudioSettingWidget::onMicrophoneSliderValueChanged(int value) {
+void AudioSettingWidget::onMicrophoneSliderValueChanged(int value) {
     m_micValue->setText(valueText(value));
 }
 
-void OvaroAudioSettingWidget::onAudioSliderValueChanged(int value) {
+void AudioSettingWidget::onAudioSliderValueChanged(int value) {
     m_outValue->setText(valueText(value));
 }
 
-void OvaroAudioSettingWidget::resizeEvent(QResizeEvent* event) {
+void AudioSettingWidget::resizeEvent(QResizeEvent* event) {
     if (event) {
-        OvaroSettingWidget::resizeEvent(event);
+        DeviceSettingWidget::resizeEvent(event);
     }
     m_current->setGeometry(10, 10, width() - 20, 20);
     m_play->setGeometry(10, 40, qMax(120, m_play->sizeHint().width()), 30);
@@ -114,28 +114,28 @@ void OvaroAudioSettingWidget::resizeEvent(QResizeEvent* event) {
     m_setAll->setGeometry(235, 210, 100, 30);
 }
 
-void OvaroAudioSettingWidget::onClickPlayAudioButton(bool) {
+void AudioSettingWidget::onClickPlayAudioButton(bool) {
     if (!device()) {
         return;
     }
-    OvaroPlayVolumeDialog dialog(m_mainWindow, m_sdk);
+    PlayVolumeDialog dialog(m_mainWindow, m_sdk);
     dialog.setDevice(device());
     dialog.startWorker();
     dialog.exec();  // the test sound changes nothing the table shows
 }
 
-void OvaroAudioSettingWidget::onClickSetButton(bool) {
+void AudioSettingWidget::onClickSetButton(bool) {
     if (device()) {
         applyVolumes({device()});
     }
 }
 
-void OvaroAudioSettingWidget::onClickSetAllButton(bool) {
+void AudioSettingWidget::onClickSetAllButton(bool) {
     applyVolumes(targetDevices());
 }
 
-void OvaroAudioSettingWidget::applyVolumes(const QList<DeviceRecord*>& devices) {
-    OvaroVolumeSettingDialog dialog(m_mainWindow, m_sdk);
+void AudioSettingWidget::applyVolumes(const QList<DeviceRecord*>& devices) {
+    VolumeSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setVolumes(devices, m_micSlider->value(), m_outSlider->value(), m_autoMute->isChecked());
     runDialog(dialog, true);
 }

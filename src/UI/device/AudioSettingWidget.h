@@ -10,10 +10,10 @@ class QLabel;
 class QPushButton;
 class QSlider;
 
-class OvaroAudioSettingWidget : public OvaroSettingWidget, public RDLocalize {
+class AudioSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroAudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+    AudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -4,7 +4,7 @@
 
 #include "device/DeviceClient.h"
 
-void OvaroSdkCanceller::cancelUntilIdle() {
+void DeviceClientCanceller::cancelUntilIdle() {
     if (!m_sdk) {
         return;
     }

@@ -8,14 +8,14 @@
 
 class DeviceClient;
 
-class OvaroSdkCanceller {
+class DeviceClientCanceller {
 public:
-    explicit OvaroSdkCanceller(DeviceClient* sdk) : m_sdk(sdk) {}
+    explicit DeviceClientCanceller(DeviceClient* sdk) : m_sdk(sdk) {}
 
     // Marks the worker's work as under way for the lifetime of the guard.
     class Running {
     public:
-        explicit Running(OvaroSdkCanceller& canceller) : m_canceller(canceller) {
+        explicit Running(DeviceClientCanceller& canceller) : m_canceller(canceller) {
             m_canceller.m_running.store(true);
         }
         ~Running() { m_canceller.m_running.store(false); }
@@ -23,7 +23,7 @@ public:
         Running& operator=(const Running&) = delete;
 
     private:
-        OvaroSdkCanceller& m_canceller;
+        DeviceClientCanceller& m_canceller;
     };
 
     // Cancels now and again every few milliseconds while the work is still under way.

@@ -16,7 +16,7 @@ struct ColumnInfo {
     int width;
 };
 
-const ColumnInfo kColumns[OvaroDeviceModel::ColumnCount] = {
+const ColumnInfo kColumns[DeviceModel::ColumnCount] = {
     {"", 30},
     {"No.", 40},
     {"", 30},
@@ -34,11 +34,11 @@ const ColumnInfo kColumns[OvaroDeviceModel::ColumnCount] = {
 
 }  // namespace
 
-OvaroDeviceModel::OvaroDeviceModel(QTableView* view)
+DeviceModel::DeviceModel(QTableView* view)
     : QAbstractTableModel(view),
-      m_delegate(new OvaroDeviceModelDelegate(view, this)),
+      m_delegate(new DeviceModelDelegate(view, this)),
       m_header(new CheckBoxHeaderView(view)) {
-    connect(m_header->checkBox(), &QCheckBox::clicked, this, &OvaroDeviceModel::allCheckBoxChecked);
+    connect(m_header->checkBox(), &QCheckBox::clicked, this, &DeviceModel::allCheckBoxChecked);
     view->setModel(this);
     view->setItemDelegate(m_delegate);
     view->setHorizontalHeader(m_header);
@@ -47,19 +47,19 @@ OvaroDeviceModel::OvaroDeviceModel(QTableView* view)
     }
 }
 
-OvaroDeviceModel::~OvaroDeviceModel() {
+DeviceModel::~DeviceModel() {
     releaseAll();
 }
 
-int OvaroDeviceModel::rowCount(const QModelIndex&) const {
+int DeviceModel::rowCount(const QModelIndex&) const {
     return static_cast<int>(m_records.size());
 }
 
-int OvaroDeviceModel::columnCount(const QModelIndex&) const {
+int DeviceModel::columnCount(const QModelIndex&) const {
     return ColumnCount;
 }
 
-QString OvaroDeviceModel::displayText(const DeviceRecord* record, int row, int column) const {
+QString DeviceModel::displayText(const DeviceRecord* record, int row, int column) const {
     switch (column) {
         case NumberColumn:
             return QString::number(row + 1);
@@ -89,7 +89,7 @@ QString OvaroDeviceModel::displayText(const DeviceRecord* record, int row, int c
     }
 }
 
-QVariant OvaroDeviceModel::data(const QModelIndex& index, int role) const {
+QVariant DeviceModel::data(const QModelIndex& index, int role) const {
     const DeviceRecord* record = index.isValid() ? deviceAt(index.row()) : nullptr;
     if (!record) {
         return QVariant();
@@ -117,7 +117,7 @@ QVariant OvaroDeviceModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant OvaroDeviceModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant DeviceModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount) {
         return QVariant();
     }
@@ -125,7 +125,7 @@ QVariant OvaroDeviceModel::headerData(int section, Qt::Orientation orientation, 
     return *title ? translate(QString::fromLatin1(title)) : QString();
 }
 
-Qt::ItemFlags OvaroDeviceModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags DeviceModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) {
         return Qt::NoItemFlags;
     }
@@ -141,7 +141,7 @@ Qt::ItemFlags OvaroDeviceModel::flags(const QModelIndex& index) const {
     }
 }
 
-bool OvaroDeviceModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool DeviceModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     DeviceRecord* record = index.isValid() ? deviceAt(index.row()) : nullptr;
     if (!record) {
         return false;
@@ -167,7 +167,7 @@ bool OvaroDeviceModel::setData(const QModelIndex& index, const QVariant& value, 
     }
 }
 
-void OvaroDeviceModel::sort(int column, Qt::SortOrder order) {
+void DeviceModel::sort(int column, Qt::SortOrder order) {
     if (m_records.isEmpty()) {
         return;
     }
@@ -199,7 +199,7 @@ void OvaroDeviceModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void OvaroDeviceModel::setDevices(const QList<DeviceRecord*>& devices) {
+void DeviceModel::setDevices(const QList<DeviceRecord*>& devices) {
     beginResetModel();
     releaseAll();
     m_records = devices;
@@ -207,21 +207,21 @@ void OvaroDeviceModel::setDevices(const QList<DeviceRecord*>& devices) {
     followRowsInHeader();
 }
 
-void OvaroDeviceModel::clearDevices() {
+void DeviceModel::clearDevices() {
     setDevices({});
 }
 
-void OvaroDeviceModel::refresh() {
+void DeviceModel::refresh() {
     if (!m_records.isEmpty()) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
     }
 }
 
-DeviceRecord* OvaroDeviceModel::deviceAt(int row) const {
+DeviceRecord* DeviceModel::deviceAt(int row) const {
     return row >= 0 && row < m_records.size() ? m_records.at(row) : nullptr;
 }
 
-QList<DeviceRecord*> OvaroDeviceModel::checkedDevices() const {
+QList<DeviceRecord*> DeviceModel::checkedDevices() const {
     QList<DeviceRecord*> checked;
     for (DeviceRecord* record : m_records) {
         if (record->checked) {
@@ -231,7 +231,7 @@ QList<DeviceRecord*> OvaroDeviceModel::checkedDevices() const {
     return checked;
 }
 
-void OvaroDeviceModel::allCheckBoxChecked(bool) {
+void DeviceModel::allCheckBoxChecked(bool) {
     const bool checked = m_header->checkBox()->isChecked();
     for (DeviceRecord* record : m_records) {
         record->checked = checked;
@@ -241,18 +241,18 @@ void OvaroDeviceModel::allCheckBoxChecked(bool) {
     }
 }
 
-void OvaroDeviceModel::followRowsInHeader() {
+void DeviceModel::followRowsInHeader() {
     const bool all =
         !m_records.isEmpty() && std::all_of(m_records.cbegin(), m_records.cend(),
                                             [](const DeviceRecord* record) { return record->checked; });
     m_header->checkBox()->setChecked(all);
 }
 
-void OvaroDeviceModel::retranslate() {
+void DeviceModel::retranslate() {
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
-void OvaroDeviceModel::releaseAll() {
+void DeviceModel::releaseAll() {
     for (DeviceRecord* record : m_records) {
         record->release();
     }

@@ -9,11 +9,11 @@
 #include "core/RDLocalize.h"
 
 class DeviceRecord;
-class OvaroDeviceModelDelegate;
+class DeviceModelDelegate;
 class CheckBoxHeaderView;
 class QTableView;
 
-class OvaroDeviceModel : public QAbstractTableModel, public RDLocalize {
+class DeviceModel : public QAbstractTableModel, public RDLocalize {
     Q_OBJECT
 public:
     enum Column {
@@ -36,8 +36,8 @@ public:
     static constexpr int CheckedRole = Qt::UserRole;
 
     // Installs itself, its delegate and its check-box header on view, which becomes its parent.
-    explicit OvaroDeviceModel(QTableView* view);
-    ~OvaroDeviceModel() override;  // releases every record
+    explicit DeviceModel(QTableView* view);
+    ~DeviceModel() override;  // releases every record
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -56,7 +56,7 @@ public:
     QList<DeviceRecord*> checkedDevices() const;
     QList<DeviceRecord*> allDevices() const { return m_records; }
 
-    OvaroDeviceModelDelegate* delegate() const { return m_delegate; }
+    DeviceModelDelegate* delegate() const { return m_delegate; }
     CheckBoxHeaderView* header() const { return m_header; }
 
     void retranslate() override;
@@ -76,6 +76,6 @@ private:
     void followRowsInHeader();
 
     QList<DeviceRecord*> m_records;
-    OvaroDeviceModelDelegate* m_delegate;
+    DeviceModelDelegate* m_delegate;
     CheckBoxHeaderView* m_header;
 };

@@ -9,10 +9,10 @@
 
 #include "UI/device/DeviceModel.h"
 
-OvaroDeviceModelDelegate::OvaroDeviceModelDelegate(QAbstractItemView* view, QObject* parent)
+DeviceModelDelegate::DeviceModelDelegate(QAbstractItemView* view, QObject* parent)
     : QStyledItemDelegate(parent), m_view(view) {}
 
-QRect OvaroDeviceModelDelegate::indicatorRect(const QStyleOptionViewItem& option) const {
+QRect DeviceModelDelegate::indicatorRect(const QStyleOptionViewItem& option) const {
     QStyle* style = m_view ? m_view->style() : QApplication::style();
     QStyleOptionButton box;
     box.rect = option.rect;
@@ -23,11 +23,11 @@ QRect OvaroDeviceModelDelegate::indicatorRect(const QStyleOptionViewItem& option
                  indicator.height());
 }
 
-void OvaroDeviceModelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void DeviceModelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
     // The ordinary paint first: a highlighted background must not cover the box.
     QStyledItemDelegate::paint(painter, option, index);
-    const QVariant checked = index.data(OvaroDeviceModel::CheckedRole);
+    const QVariant checked = index.data(DeviceModel::CheckedRole);
     if (!checked.isValid()) {
         return;
     }
@@ -38,9 +38,9 @@ void OvaroDeviceModelDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     style->drawControl(QStyle::CE_CheckBox, &box, painter, m_view);
 }
 
-bool OvaroDeviceModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+bool DeviceModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                            const QStyleOptionViewItem& option, const QModelIndex& index) {
-    const QVariant checked = index.data(OvaroDeviceModel::CheckedRole);
+    const QVariant checked = index.data(DeviceModel::CheckedRole);
     if (!checked.isValid()) {
         return QStyledItemDelegate::editorEvent(event, model, option, index);  // no box in this cell
     }
@@ -67,5 +67,5 @@ bool OvaroDeviceModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* mo
         default:
             return false;
     }
-    return model->setData(index, !checked.toBool(), OvaroDeviceModel::CheckedRole);
+    return model->setData(index, !checked.toBool(), DeviceModel::CheckedRole);
 }

@@ -6,10 +6,10 @@
 
 class QAbstractItemView;
 
-class OvaroDeviceModelDelegate : public QStyledItemDelegate {
+class DeviceModelDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit OvaroDeviceModelDelegate(QAbstractItemView* view, QObject* parent = nullptr);
+    explicit DeviceModelDelegate(QAbstractItemView* view, QObject* parent = nullptr);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

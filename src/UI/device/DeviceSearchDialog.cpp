@@ -4,23 +4,23 @@
 #include "device/DeviceActions.h"
 #include "device/DeviceClient.h"
 
-OvaroDeviceSearchDialog::OvaroDeviceSearchDialog(QWidget* parent, DeviceClient* sdk)
+DeviceSearchDialog::DeviceSearchDialog(QWidget* parent, DeviceClient* sdk)
     : ProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
     resize(300, 100);
     retranslate();
 }
 
-OvaroDeviceSearchDialog::~OvaroDeviceSearchDialog() {
+DeviceSearchDialog::~DeviceSearchDialog() {
     stopWorker();  // run() and the stop hook belong to this class
     releaseDevices();
 }
 
-void OvaroDeviceSearchDialog::retranslate() {
+void DeviceSearchDialog::retranslate() {
     setWindowTitle(translate("Quorva Audio Manager"));
     setMessage(translate("Searching for devices"));
 }
 
-QList<DeviceRecord*> OvaroDeviceSearchDialog::keepSupported(const QList<DeviceRecord*>& found) {
+QList<DeviceRecord*> DeviceSearchDialog::keepSupported(const QList<DeviceRecord*>& found) {
     const QList<DeviceRecord*> kept = DeviceActions::listedDevices(found);
     QList<DeviceRecord*> unreleased = kept;
     for (DeviceRecord* record : found) {
@@ -31,8 +31,8 @@ QList<DeviceRecord*> OvaroDeviceSearchDialog::keepSupported(const QList<DeviceRe
     return kept;
 }
 
-void OvaroDeviceSearchDialog::run() {
-    OvaroSdkCanceller::Running running(m_canceller);
+void DeviceSearchDialog::run() {
+    DeviceClientCanceller::Running running(m_canceller);
     releaseDevices();
     QList<DeviceRecord*> found;
     if (m_sdk && !isWorkerStopped()) {
@@ -44,11 +44,11 @@ void OvaroDeviceSearchDialog::run() {
     }
 }
 
-void OvaroDeviceSearchDialog::stopHook() {
+void DeviceSearchDialog::stopHook() {
     m_canceller.cancelUntilIdle();
 }
 
-void OvaroDeviceSearchDialog::releaseDevices() {
+void DeviceSearchDialog::releaseDevices() {
     for (DeviceRecord* record : m_devices) {
         record->release();
     }

@@ -11,13 +11,13 @@
 class DeviceRecord;
 class DeviceClient;
 
-class OvaroDeviceSearchDialog : public ProgressDialog, public RDLocalize {
+class DeviceSearchDialog : public ProgressDialog, public RDLocalize {
     Q_OBJECT
 public:
     static constexpr int kSearchMs = 3000;
 
-    OvaroDeviceSearchDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroDeviceSearchDialog() override;  // releases the kept records
+    DeviceSearchDialog(QWidget* parent, DeviceClient* sdk);
+    ~DeviceSearchDialog() override;  // releases the kept records
 
     // The records kept by the last run (owned by the dialog; retain those you keep). Read after the
     // dialog was accepted.
@@ -37,6 +37,6 @@ private:
     void releaseDevices();
 
     DeviceClient* m_sdk;
-    OvaroSdkCanceller m_canceller;
+    DeviceClientCanceller m_canceller;
     QList<DeviceRecord*> m_devices;
 };

@@ -3,14 +3,14 @@
 #include "device/DeviceRecord.h"
 #include "device/DeviceClient.h"
 
-OvaroSettingDialog::OvaroSettingDialog(QWidget* parent, DeviceClient* sdk)
+DeviceSettingDialog::DeviceSettingDialog(QWidget* parent, DeviceClient* sdk)
     : ProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
-    connect(this, &OvaroSettingDialog::_deviceConfirmed, this, &OvaroSettingDialog::copyBackConfirmed,
+    connect(this, &DeviceSettingDialog::_deviceConfirmed, this, &DeviceSettingDialog::copyBackConfirmed,
             Qt::QueuedConnection);
     retranslate();
 }
 
-OvaroSettingDialog::~OvaroSettingDialog() {
+DeviceSettingDialog::~DeviceSettingDialog() {
     stopWorker();  // run() and the stop hook belong to this class
     copyBackConfirmed();
     for (DeviceRecord* record : m_copies) {
@@ -21,7 +21,7 @@ OvaroSettingDialog::~OvaroSettingDialog() {
     }
 }
 
-void OvaroSettingDialog::setDevices(const QList<DeviceRecord*>& devices) {
+void DeviceSettingDialog::setDevices(const QList<DeviceRecord*>& devices) {
     stopWorker();
     copyBackConfirmed();
     for (DeviceRecord* record : m_copies) {
@@ -40,13 +40,13 @@ void OvaroSettingDialog::setDevices(const QList<DeviceRecord*>& devices) {
     }
 }
 
-void OvaroSettingDialog::retranslate() {
+void DeviceSettingDialog::retranslate() {
     setWindowTitle(translate("Quorva Audio Manager"));
     m_progressText = translate("Device %1 of %2");
 }
 
-void OvaroSettingDialog::run() {
-    OvaroSdkCanceller::Running running(m_canceller);
+void DeviceSettingDialog::run() {
+    DeviceClientCanceller::Running running(m_canceller);
     const int count = static_cast<int>(m_copies.size());
     for (int i = 0; i < count; ++i) {
         if (isCancelled()) {
@@ -65,11 +65,11 @@ void OvaroSettingDialog::run() {
     }
 }
 
-void OvaroSettingDialog::stopHook() {
+void DeviceSettingDialog::stopHook() {
     m_canceller.cancelUntilIdle();
 }
 
-void OvaroSettingDialog::copyBackConfirmed() {
+void DeviceSettingDialog::copyBackConfirmed() {
     QList<int> confirmed;
     {
         QMutexLocker lock(&m_pendingMutex);
@@ -81,7 +81,7 @@ void OvaroSettingDialog::copyBackConfirmed() {
     }
 }
 
-void OvaroSettingDialog::done(int result) {
+void DeviceSettingDialog::done(int result) {
     copyBackConfirmed();  // devices done before a close keep their new values
     ProgressDialog::done(result);
 }

@@ -15,11 +15,11 @@
 class DeviceRecord;
 class DeviceClient;
 
-class OvaroSettingDialog : public ProgressDialog, public RDLocalize {
+class DeviceSettingDialog : public ProgressDialog, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroSettingDialog() override;
+    DeviceSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~DeviceSettingDialog() override;
 
     // The devices to work on, in order; retained while the dialog lives.
     void setDevices(const QList<DeviceRecord*>& devices);
@@ -46,7 +46,7 @@ private slots:
 
 private:
     DeviceClient* m_sdk;
-    OvaroSdkCanceller m_canceller;
+    DeviceClientCanceller m_canceller;
     QList<DeviceRecord*> m_devices;
     QList<DeviceRecord*> m_copies;
     QMutex m_pendingMutex;

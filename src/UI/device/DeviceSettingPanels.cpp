@@ -11,26 +11,26 @@
 
 namespace {
 
-using Kind = OvaroSettingPanels::Kind;
+using Kind = DeviceSettingPanels::Kind;
 
 // The panel of a table column; Count for the columns that show none.
 Kind kindOfColumn(int column) {
     switch (column) {
-        case OvaroDeviceModel::NameColumn:
+        case DeviceModel::NameColumn:
             return Kind::Name;
-        case OvaroDeviceModel::IpColumn:
-        case OvaroDeviceModel::NetmaskColumn:
-        case OvaroDeviceModel::GatewayColumn:
+        case DeviceModel::IpColumn:
+        case DeviceModel::NetmaskColumn:
+        case DeviceModel::GatewayColumn:
             return Kind::Ip;
-        case OvaroDeviceModel::SipColumn:
+        case DeviceModel::SipColumn:
             return Kind::Sip;
-        case OvaroDeviceModel::RtpColumn:
+        case DeviceModel::RtpColumn:
             return Kind::Rtp;
-        case OvaroDeviceModel::VersionColumn:
+        case DeviceModel::VersionColumn:
             return Kind::Version;
-        case OvaroDeviceModel::VolumeColumn:
+        case DeviceModel::VolumeColumn:
             return Kind::Audio;
-        case OvaroDeviceModel::SystemColumn:
+        case DeviceModel::SystemColumn:
             return Kind::Test;
         default:
             return Kind::Count;
@@ -39,22 +39,22 @@ Kind kindOfColumn(int column) {
 
 }  // namespace
 
-OvaroSettingPanels::OvaroSettingPanels(QWidget* host, DeviceClient* sdk, OvaroDeviceModel* model)
+DeviceSettingPanels::DeviceSettingPanels(QWidget* host, DeviceClient* sdk, DeviceModel* model)
     : m_host(host), m_sdk(sdk), m_model(model) {}
 
-OvaroSettingPanels::~OvaroSettingPanels() {
-    for (OvaroSettingWidget* panel : m_panels) {
+DeviceSettingPanels::~DeviceSettingPanels() {
+    for (DeviceSettingWidget* panel : m_panels) {
         delete panel;
     }
 }
 
-void OvaroSettingPanels::selectForColumn(int column, DeviceRecord* device) {
-    if (column == OvaroDeviceModel::PlayColumn) {
+void DeviceSettingPanels::selectForColumn(int column, DeviceRecord* device) {
+    if (column == DeviceModel::PlayColumn) {
         return;  // the test sound: the panel shown stays as it is
     }
-    if (column != OvaroDeviceModel::CheckColumn) {
+    if (column != DeviceModel::CheckColumn) {
         const Kind kind = kindOfColumn(column);
-        OvaroSettingWidget* panel = kind == Kind::Count ? nullptr : panelFor(kind);
+        DeviceSettingWidget* panel = kind == Kind::Count ? nullptr : panelFor(kind);
         if (panel) {
             show(panel);
         } else {
@@ -66,30 +66,30 @@ void OvaroSettingPanels::selectForColumn(int column, DeviceRecord* device) {
     }
 }
 
-OvaroSettingWidget* OvaroSettingPanels::panelFor(Kind kind) {
-    OvaroSettingWidget*& panel = m_panels[static_cast<int>(kind)];
+DeviceSettingWidget* DeviceSettingPanels::panelFor(Kind kind) {
+    DeviceSettingWidget*& panel = m_panels[static_cast<int>(kind)];
     if (!panel) {
         switch (kind) {
             case Kind::Name:
-                panel = new OvaroNameSettingWidget(m_host, m_sdk, m_model);
+                panel = new NameSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Ip:
-                panel = new OvaroIpSettingWidget(m_host, m_sdk, m_model);
+                panel = new IpSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Sip:
-                panel = new OvaroSipSettingWidget(m_host, m_sdk, m_model);
+                panel = new SipSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Rtp:
-                panel = new OvaroRtpSettingWidget(m_host, m_sdk, m_model);
+                panel = new RtpSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Audio:
-                panel = new OvaroAudioSettingWidget(m_host, m_sdk, m_model);
+                panel = new AudioSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Test:
-                panel = new OvaroTestSettingWidget(m_host, m_sdk, m_model);
+                panel = new TestSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Version:
-                panel = new OvaroVersionSettingWidget(m_host, m_sdk, m_model);
+                panel = new VersionSettingWidget(m_host, m_sdk, m_model);
                 break;
             case Kind::Count:
                 return nullptr;
@@ -100,7 +100,7 @@ OvaroSettingWidget* OvaroSettingPanels::panelFor(Kind kind) {
     return panel;
 }
 
-void OvaroSettingPanels::show(OvaroSettingWidget* panel) {
+void DeviceSettingPanels::show(DeviceSettingWidget* panel) {
     if (panel == m_current) {
         return;
     }
@@ -111,7 +111,7 @@ void OvaroSettingPanels::show(OvaroSettingWidget* panel) {
     m_current = panel;
 }
 
-void OvaroSettingPanels::hideCurrent() {
+void DeviceSettingPanels::hideCurrent() {
     if (m_current) {
         m_current->setParent(nullptr);
         m_current->hide();
@@ -119,7 +119,7 @@ void OvaroSettingPanels::hideCurrent() {
     }
 }
 
-void OvaroSettingPanels::setGeometry(const QRect& rect) {
+void DeviceSettingPanels::setGeometry(const QRect& rect) {
     m_rect = rect;
     if (m_current) {
         m_current->setGeometry(rect);

@@ -6,19 +6,19 @@
 #include <array>
 
 class DeviceRecord;
-class OvaroDeviceModel;
+class DeviceModel;
 class DeviceClient;
-class OvaroSettingWidget;
+class DeviceSettingWidget;
 class QWidget;
 
-class OvaroSettingPanels {
+class DeviceSettingPanels {
 public:
     enum class Kind { Name, Ip, Sip, Rtp, Version, Audio, Test, Count };
 
-    OvaroSettingPanels(QWidget* host, DeviceClient* sdk, OvaroDeviceModel* model);
-    ~OvaroSettingPanels();  // deletes every panel, shown or not
-    OvaroSettingPanels(const OvaroSettingPanels&) = delete;
-    OvaroSettingPanels& operator=(const OvaroSettingPanels&) = delete;
+    DeviceSettingPanels(QWidget* host, DeviceClient* sdk, DeviceModel* model);
+    ~DeviceSettingPanels();  // deletes every panel, shown or not
+    DeviceSettingPanels(const DeviceSettingPanels&) = delete;
+    DeviceSettingPanels& operator=(const DeviceSettingPanels&) = delete;
 
     // A click on column of device's row: shows that column's panel (or hides the panel) and gives the
     // shown panel the device. The check-box column keeps the panel shown; the play column is the
@@ -27,18 +27,18 @@ public:
     // Detaches and hides the panel shown, if any.
     void hideCurrent();
     void setGeometry(const QRect& rect);
-    OvaroSettingWidget* current() const { return m_current; }
+    DeviceSettingWidget* current() const { return m_current; }
     // The cached panel of that kind, or nullptr before its first use.
-    OvaroSettingWidget* panel(Kind kind) const { return m_panels[static_cast<int>(kind)]; }
+    DeviceSettingWidget* panel(Kind kind) const { return m_panels[static_cast<int>(kind)]; }
 
 private:
-    OvaroSettingWidget* panelFor(Kind kind);
-    void show(OvaroSettingWidget* panel);
+    DeviceSettingWidget* panelFor(Kind kind);
+    void show(DeviceSettingWidget* panel);
 
     QWidget* m_host;
     DeviceClient* m_sdk;
-    OvaroDeviceModel* m_model;
-    std::array<OvaroSettingWidget*, static_cast<int>(Kind::Count)> m_panels{};
-    OvaroSettingWidget* m_current = nullptr;
+    DeviceModel* m_model;
+    std::array<DeviceSettingWidget*, static_cast<int>(Kind::Count)> m_panels{};
+    DeviceSettingWidget* m_current = nullptr;
     QRect m_rect;
 };

@@ -7,16 +7,16 @@
 #include "core/RDLocalize.h"
 #include "device/DeviceRecord.h"
 
-OvaroSettingWidget::OvaroSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
+DeviceSettingWidget::DeviceSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
     : ToastFrame(mainWindow), m_mainWindow(mainWindow), m_sdk(sdk), m_model(model) {}
 
-OvaroSettingWidget::~OvaroSettingWidget() {
+DeviceSettingWidget::~DeviceSettingWidget() {
     if (m_device) {
         m_device->release();
     }
 }
 
-void OvaroSettingWidget::setDevice(DeviceRecord* device) {
+void DeviceSettingWidget::setDevice(DeviceRecord* device) {
     // A reference of our own: a new search may drop the record from the table while this panel hides.
     if (device) {
         device->retain();
@@ -27,26 +27,26 @@ void OvaroSettingWidget::setDevice(DeviceRecord* device) {
     m_device = device;
 }
 
-QList<DeviceRecord*> OvaroSettingWidget::targetDevices() const {
+QList<DeviceRecord*> DeviceSettingWidget::targetDevices() const {
     const QList<DeviceRecord*> checked = m_model->checkedDevices();
     return checked.isEmpty() ? m_model->allDevices() : checked;
 }
 
-QString OvaroSettingWidget::currentDeviceText() const {
+QString DeviceSettingWidget::currentDeviceText() const {
     return m_device ? QStringLiteral("%1 : %2").arg(translate("Current Device"), m_device->name) : QString();
 }
 
-void OvaroSettingWidget::showInputError(const QString& text) {
+void DeviceSettingWidget::showInputError(const QString& text) {
     showMessage(translate(text), Qt::AlignHCenter | Qt::AlignBottom, 5, 5);
 }
 
-QLabel* OvaroSettingWidget::createCurrentDeviceLabel() {
+QLabel* DeviceSettingWidget::createCurrentDeviceLabel() {
     auto* label = new QLabel(this);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
 
-int OvaroSettingWidget::runDialog(OvaroSettingDialog& dialog, bool centred) {
+int DeviceSettingWidget::runDialog(DeviceSettingDialog& dialog, bool centred) {
     if (centred) {
         dialog.centreOver(m_mainWindow);
     }
@@ -57,7 +57,7 @@ int OvaroSettingWidget::runDialog(OvaroSettingDialog& dialog, bool centred) {
     return result;
 }
 
-bool OvaroSettingWidget::readFromDevice(OvaroSettingDialog& dialog, DeviceRecord* device) {
+bool DeviceSettingWidget::readFromDevice(DeviceSettingDialog& dialog, DeviceRecord* device) {
     if (m_reading || !device) {
         return false;
     }

@@ -8,15 +8,15 @@
 
 class QLabel;
 class DeviceRecord;
-class OvaroDeviceModel;
+class DeviceModel;
 class DeviceClient;
-class OvaroSettingDialog;
+class DeviceSettingDialog;
 
-class OvaroSettingWidget : public ToastFrame {
+class DeviceSettingWidget : public ToastFrame {
     Q_OBJECT
 public:
-    OvaroSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
-    ~OvaroSettingWidget() override;
+    DeviceSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    ~DeviceSettingWidget() override;
 
     // Shows device (or none); panels fill their inputs from it. The panel keeps a reference to it.
     virtual void setDevice(DeviceRecord* device);
@@ -32,16 +32,16 @@ protected:
     QLabel* createCurrentDeviceLabel();
     // Runs dialog (devices and values already handed over) modally and refreshes the table. Returns
     // the dialog's result.
-    int runDialog(OvaroSettingDialog& dialog, bool centred);
+    int runDialog(DeviceSettingDialog& dialog, bool centred);
     // Runs a dialog that reads settings from device (the dialog's only device). True when the device
     // answered; false with a toast when it did not; false at once while another read is running.
-    bool readFromDevice(OvaroSettingDialog& dialog, DeviceRecord* device);
+    bool readFromDevice(DeviceSettingDialog& dialog, DeviceRecord* device);
     // A read is running: a new device must wait, as its values would mix with the device read.
     bool isReading() const { return m_reading; }
 
     QWidget* m_mainWindow;
     DeviceClient* m_sdk;
-    OvaroDeviceModel* m_model;
+    DeviceModel* m_model;
 
 private:
     DeviceRecord* m_device = nullptr;

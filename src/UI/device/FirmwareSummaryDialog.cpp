@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-OvaroFirmwareSummaryDialog::OvaroFirmwareSummaryDialog(QWidget* parent)
+FirmwareSummaryDialog::FirmwareSummaryDialog(QWidget* parent)
     : BaseDialog(parent),
       m_headline(new QLabel(this)),
       m_details(new QPlainTextEdit(this)),
@@ -17,17 +17,17 @@ OvaroFirmwareSummaryDialog::OvaroFirmwareSummaryDialog(QWidget* parent)
     retranslate();
 }
 
-void OvaroFirmwareSummaryDialog::setResults(const QList<FirmwareResult>& results) {
+void FirmwareSummaryDialog::setResults(const QList<FirmwareResult>& results) {
     m_results = results;
     retranslate();
 }
 
-QString OvaroFirmwareSummaryDialog::headline(const QList<FirmwareResult>& results) {
+QString FirmwareSummaryDialog::headline(const QList<FirmwareResult>& results) {
     const int done = FirmwareUpgrade::count(results, FirmwareResult::Outcome::Done);
     return translate("%1 of %2 devices upgraded").arg(done).arg(results.size());
 }
 
-QString OvaroFirmwareSummaryDialog::line(const FirmwareResult& result) {
+QString FirmwareSummaryDialog::line(const FirmwareResult& result) {
     QString text = QStringLiteral("%1 (%2, %3): %4")
                        .arg(result.name, result.ip, result.mac,
                             translate(FirmwareUpgrade::outcomeText(result.outcome)));
@@ -37,7 +37,7 @@ QString OvaroFirmwareSummaryDialog::line(const FirmwareResult& result) {
     return text;
 }
 
-void OvaroFirmwareSummaryDialog::retranslate() {
+void FirmwareSummaryDialog::retranslate() {
     setWindowTitle(translate("Firmware upgrade"));
     m_headline->setText(headline(m_results));
     QStringList lines;
@@ -49,7 +49,7 @@ void OvaroFirmwareSummaryDialog::retranslate() {
     m_ok->setText(translate("Ok"));
 }
 
-void OvaroFirmwareSummaryDialog::resizeEvent(QResizeEvent* event) {
+void FirmwareSummaryDialog::resizeEvent(QResizeEvent* event) {
     BaseDialog::resizeEvent(event);
     m_headline->setGeometry(10, 10, width() - 20, 20);
     m_details->setGeometry(10, 40, width() - 20, height() - 90);

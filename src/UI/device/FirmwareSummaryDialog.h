@@ -12,10 +12,10 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-class OvaroFirmwareSummaryDialog : public BaseDialog, public RDLocalize {
+class FirmwareSummaryDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit OvaroFirmwareSummaryDialog(QWidget* parent = nullptr);
+    explicit FirmwareSummaryDialog(QWidget* parent = nullptr);
 
     void setResults(const QList<FirmwareResult>& results);
     void retranslate() override;

@@ -2,19 +2,19 @@
 
 #include "device/DeviceActions.h"
 
-OvaroIpSettingDialog::OvaroIpSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+IpSettingDialog::IpSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroIpSettingDialog::~OvaroIpSettingDialog() {
+IpSettingDialog::~IpSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-void OvaroIpSettingDialog::setDhcp(const QList<DeviceRecord*>& devices) {
+void IpSettingDialog::setDhcp(const QList<DeviceRecord*>& devices) {
     setDevices(devices);
     m_dhcp = true;
 }
 
-void OvaroIpSettingDialog::setStatic(const QList<DeviceRecord*>& devices, const QStringList& ips,
+void IpSettingDialog::setStatic(const QList<DeviceRecord*>& devices, const QStringList& ips,
                                      const QStringList& gateways, const QStringList& netmasks,
                                      const QStringList& dns1s, const QStringList& dns2s) {
     setDevices(devices);
@@ -26,7 +26,7 @@ void OvaroIpSettingDialog::setStatic(const QList<DeviceRecord*>& devices, const 
     m_dns2s = dns2s;
 }
 
-int OvaroIpSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int index) {
+int IpSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int index) {
     if (m_dhcp) {
         return DeviceActions::setDhcp(sdk, copy);
     }

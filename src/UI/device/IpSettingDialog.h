@@ -7,11 +7,11 @@
 
 #include "UI/device/DeviceSettingDialog.h"
 
-class OvaroIpSettingDialog : public OvaroSettingDialog {
+class IpSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroIpSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroIpSettingDialog() override;
+    IpSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~IpSettingDialog() override;
 
     void setDhcp(const QList<DeviceRecord*>& devices);
     void setStatic(const QList<DeviceRecord*>& devices, const QStringList& ips, const QStringList& gateways,

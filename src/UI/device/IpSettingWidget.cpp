@@ -12,15 +12,15 @@
 
 namespace {
 
-const char* const kFieldTitles[OvaroIpSettingWidget::FieldCount] = {"IP Address", "Gateway", "Netmask",
+const char* const kFieldTitles[IpSettingWidget::FieldCount] = {"IP Address", "Gateway", "Netmask",
                                                                     "Dns1", "Dns2"};
-const char* const kFieldErrors[OvaroIpSettingWidget::FieldCount] = {
+const char* const kFieldErrors[IpSettingWidget::FieldCount] = {
     "IP error", "Gateway error", "Netmask error", "Dns1 error", "Dns2 error"};
 
 }  // namespace
 
-OvaroIpSettingWidget::OvaroIpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
-    : OvaroSettingWidget(mainWindow, sdk, model),
+IpSettingWidget::IpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_modeLabel(new QLabel(this)),
       m_mode(new QComboBox(this)),
@@ -34,13 +34,13 @@ OvaroIpSettingWidget::OvaroIpSettingWidget(QWidget* mainWindow, DeviceClient* sd
     m_modeLabel->setBuddy(m_mode);
     m_mode->addItems({QString(), QString()});
     m_mode->setCurrentIndex(StaticMode);
-    connect(m_mode, &QComboBox::currentIndexChanged, this, &OvaroIpSettingWidget::onComboBoxIndexChanged);
-    connect(m_set, &QPushButton::clicked, this, &OvaroIpSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &OvaroIpSettingWidget::onClickSetAllButton);
+    connect(m_mode, &QComboBox::currentIndexChanged, this, &IpSettingWidget::onComboBoxIndexChanged);
+    connect(m_set, &QPushButton::clicked, this, &IpSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &IpSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
-void OvaroIpSettingWidget::retranslate() {
+void IpSettingWidget::retranslate() {
     m_modeLabel->setText(translate("IP Mode"));
     m_mode->setItemText(DhcpMode, translate("DHCP"));
     m_mode->setItemText(StaticMode, translate("Static"));
@@ -53,8 +53,8 @@ void OvaroIpSettingWidget::retranslate() {
     resizeEvent(nullptr);  // the combo box takes its hinted width
 }
 
-void OvaroIpSettingWidget::setDevice(DeviceRecord* device) {
-    OvaroSettingWidget::setDevice(device);
+void IpSettingWidget::setDevice(DeviceRecord* device) {
+    DeviceSettingWidget::setDevice(device);
     m_current->setText(currentDeviceText());
     const QString values[FieldCount] = {device ? device->ip : QString(), device ? device->gateway : QString(),
                                         device ? device->netmask : QString(),
@@ -67,15 +67,15 @@ void OvaroIpSettingWidget::setDevice(DeviceRecord* device) {
     onComboBoxIndexChanged(m_mode->currentIndex());
 }
 
-void OvaroIpSettingWidget::onComboBoxIndexChanged(int index) {
+void IpSettingWidget::onComboBoxIndexChanged(int index) {
     for (QLineEdit* edit : m_edits) {
         edit->setEnabled(index == StaticMode);
     }
 }
 
-void OvaroIpSettingWidget::resizeEvent(QResizeEvent* event) {
+void IpSettingWidget::resizeEvent(QResizeEvent* event) {
     if (event) {
-        OvaroSettingWidget::resizeEvent(event);
+        DeviceSettingWidget::resizeEvent(event);
     }
     m_current->setGeometry(10, 10, width() - 20, 20);
     m_modeLabel->setGeometry(10, 40, 110, 20);
@@ -89,11 +89,11 @@ void OvaroIpSettingWidget::resizeEvent(QResizeEvent* event) {
     m_setAll->setGeometry(130, 220, 100, 25);
 }
 
-QString OvaroIpSettingWidget::text(Field field) const {
+QString IpSettingWidget::text(Field field) const {
     return m_edits[field]->text();
 }
 
-bool OvaroIpSettingWidget::checkFields(int count) {
+bool IpSettingWidget::checkFields(int count) {
     for (int field = 0; field < count; ++field) {
         if (!DeviceActions::isValidAddress(text(static_cast<Field>(field)))) {
             showInputError(QString::fromLatin1(kFieldErrors[field]));
@@ -103,7 +103,7 @@ bool OvaroIpSettingWidget::checkFields(int count) {
     return true;
 }
 
-void OvaroIpSettingWidget::onClickSetButton(bool) {
+void IpSettingWidget::onClickSetButton(bool) {
     if (!device()) {
         return;
     }
@@ -116,7 +116,7 @@ void OvaroIpSettingWidget::onClickSetButton(bool) {
     }
 }
 
-void OvaroIpSettingWidget::onClickSetAllButton(bool) {
+void IpSettingWidget::onClickSetAllButton(bool) {
     const QList<DeviceRecord*> devices = targetDevices();
     if (m_mode->currentIndex() == DhcpMode) {
         runDhcp(devices);
@@ -127,13 +127,13 @@ void OvaroIpSettingWidget::onClickSetAllButton(bool) {
     }
 }
 
-void OvaroIpSettingWidget::runDhcp(const QList<DeviceRecord*>& devices) {
-    OvaroIpSettingDialog dialog(m_mainWindow, m_sdk);
+void IpSettingWidget::runDhcp(const QList<DeviceRecord*>& devices) {
+    IpSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setDhcp(devices);
     runDialog(dialog, false);
 }
 
-void OvaroIpSettingWidget::runPlanned(const QList<DeviceRecord*>& devices) {
+void IpSettingWidget::runPlanned(const QList<DeviceRecord*>& devices) {
     // Every address inside the subnet, none of them its network, broadcast or gateway address; a plan
     // that does not fit is refused before any device changes.
     const AddressPlan::Result plan = AddressPlan::consecutive(
@@ -145,10 +145,10 @@ void OvaroIpSettingWidget::runPlanned(const QList<DeviceRecord*>& devices) {
     runStatic(devices, plan.addresses);
 }
 
-void OvaroIpSettingWidget::runStatic(const QList<DeviceRecord*>& devices, const QStringList& ips) {
+void IpSettingWidget::runStatic(const QList<DeviceRecord*>& devices, const QStringList& ips) {
     const int count = static_cast<int>(devices.size());
     const auto same = [count](const QString& value) { return QStringList(QList<QString>(count, value)); };
-    OvaroIpSettingDialog dialog(m_mainWindow, m_sdk);
+    IpSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setStatic(devices, ips, same(text(GatewayField)), same(text(NetmaskField)), same(text(Dns1Field)),
                      same(text(Dns2Field)));
     runDialog(dialog, false);

@@ -10,13 +10,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class OvaroIpSettingWidget : public OvaroSettingWidget, public RDLocalize {
+class IpSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
     enum Field { IpField, GatewayField, NetmaskField, Dns1Field, Dns2Field, FieldCount };
     enum Mode { DhcpMode, StaticMode };
 
-    OvaroIpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+    IpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,20 +2,20 @@
 
 #include "device/DeviceActions.h"
 
-OvaroLoginSettingDialog::OvaroLoginSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+LoginSettingDialog::LoginSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroLoginSettingDialog::~OvaroLoginSettingDialog() {
+LoginSettingDialog::~LoginSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-void OvaroLoginSettingDialog::setAccount(const QList<DeviceRecord*>& devices, const QString& account,
+void LoginSettingDialog::setAccount(const QList<DeviceRecord*>& devices, const QString& account,
                                          const QString& password) {
     setDevices(devices);
     m_account = account;
     m_password = password;
 }
 
-int OvaroLoginSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int LoginSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return DeviceActions::setAccount(sdk, copy, m_account, m_password);
 }

@@ -5,11 +5,11 @@
 
 #include "UI/device/DeviceSettingDialog.h"
 
-class OvaroLoginSettingDialog : public OvaroSettingDialog {
+class LoginSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroLoginSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroLoginSettingDialog() override;
+    LoginSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~LoginSettingDialog() override;
 
     void setAccount(const QList<DeviceRecord*>& devices, const QString& account, const QString& password);
 

@@ -2,19 +2,19 @@
 
 #include "device/DeviceActions.h"
 
-OvaroNameSettingDialog::OvaroNameSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+NameSettingDialog::NameSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroNameSettingDialog::~OvaroNameSettingDialog() {
+NameSettingDialog::~NameSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-void OvaroNameSettingDialog::setNames(const QList<DeviceRecord*>& devices, const QStringList& names) {
+void NameSettingDialog::setNames(const QList<DeviceRecord*>& devices, const QStringList& names) {
     setDevices(devices);
     m_names = names;
 }
 
-int OvaroNameSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int index) {
+int NameSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int index) {
     if (index >= m_names.size()) {
         return -1;
     }

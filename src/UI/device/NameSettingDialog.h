@@ -6,11 +6,11 @@
 
 #include "UI/device/DeviceSettingDialog.h"
 
-class OvaroNameSettingDialog : public OvaroSettingDialog {
+class NameSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroNameSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroNameSettingDialog() override;
+    NameSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~NameSettingDialog() override;
 
     // names[i] is the name of devices[i].
     void setNames(const QList<DeviceRecord*>& devices, const QStringList& names);

@@ -7,8 +7,8 @@
 #include "UI/device/NameSettingDialog.h"
 #include "device/DeviceRecord.h"
 
-OvaroNameSettingWidget::OvaroNameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
-    : OvaroSettingWidget(mainWindow, sdk, model),
+NameSettingWidget::NameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_label(new QLabel(this)),
       m_edit(new QLineEdit(this)),
@@ -16,26 +16,26 @@ OvaroNameSettingWidget::OvaroNameSettingWidget(QWidget* mainWindow, DeviceClient
       m_setAll(new QPushButton(this)) {
     m_label->setMinimumWidth(110);
     m_label->setBuddy(m_edit);  // screen readers name the edit after its label
-    connect(m_set, &QPushButton::clicked, this, &OvaroNameSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &OvaroNameSettingWidget::onClickSetAllButton);
+    connect(m_set, &QPushButton::clicked, this, &NameSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &NameSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
-void OvaroNameSettingWidget::setDevice(DeviceRecord* device) {
-    OvaroSettingWidget::setDevice(device);
+void NameSettingWidget::setDevice(DeviceRecord* device) {
+    DeviceSettingWidget::setDevice(device);
     m_current->setText(currentDeviceText());
     m_edit->setText(device ? device->name : QString());
 }
 
-void OvaroNameSettingWidget::retranslate() {
+void NameSettingWidget::retranslate() {
     m_label->setText(translate("Device Name"));
     m_set->setText(translate("Set"));
     m_setAll->setText(translate("Set All"));
     m_current->setText(currentDeviceText());
 }
 
-void OvaroNameSettingWidget::resizeEvent(QResizeEvent* event) {
-    OvaroSettingWidget::resizeEvent(event);
+void NameSettingWidget::resizeEvent(QResizeEvent* event) {
+    DeviceSettingWidget::resizeEvent(event);
     m_current->setGeometry(10, 10, width() - 20, 20);
     const int labelWidth = qMax(m_label->sizeHint().width(), m_label->minimumWidth());
     m_label->setGeometry(10, 40, labelWidth, 20);
@@ -44,23 +44,23 @@ void OvaroNameSettingWidget::resizeEvent(QResizeEvent* event) {
     m_setAll->setGeometry(130, 80, 100, 25);
 }
 
-void OvaroNameSettingWidget::onClickSetButton(bool) {
+void NameSettingWidget::onClickSetButton(bool) {
     if (device()) {
         applyName({device()});
     }
 }
 
-void OvaroNameSettingWidget::onClickSetAllButton(bool) {
+void NameSettingWidget::onClickSetAllButton(bool) {
     applyName(targetDevices());
 }
 
-void OvaroNameSettingWidget::applyName(const QList<DeviceRecord*>& devices) {
+void NameSettingWidget::applyName(const QList<DeviceRecord*>& devices) {
     const QString name = m_edit->text();
     if (name.isEmpty()) {
         showInputError(QStringLiteral("Please input device name"));
         return;
     }
-    OvaroNameSettingDialog dialog(m_mainWindow, m_sdk);
+    NameSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setNames(devices, QStringList(QList<QString>(devices.size(), name)));
     runDialog(dialog, true);
     m_current->setText(currentDeviceText());

@@ -8,10 +8,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class OvaroNameSettingWidget : public OvaroSettingWidget, public RDLocalize {
+class NameSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroNameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+    NameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

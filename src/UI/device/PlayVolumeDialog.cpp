@@ -2,17 +2,17 @@
 
 #include "device/DeviceClient.h"
 
-OvaroPlayVolumeDialog::OvaroPlayVolumeDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+PlayVolumeDialog::PlayVolumeDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroPlayVolumeDialog::~OvaroPlayVolumeDialog() {
+PlayVolumeDialog::~PlayVolumeDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-void OvaroPlayVolumeDialog::setDevice(DeviceRecord* device) {
+void PlayVolumeDialog::setDevice(DeviceRecord* device) {
     setDevices(device ? QList<DeviceRecord*>{device} : QList<DeviceRecord*>{});
 }
 
-int OvaroPlayVolumeDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int PlayVolumeDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return sdk.playVolume(copy);
 }

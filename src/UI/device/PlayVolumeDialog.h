@@ -4,11 +4,11 @@
 
 #include "UI/device/DeviceSettingDialog.h"
 
-class OvaroPlayVolumeDialog : public OvaroSettingDialog {
+class PlayVolumeDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroPlayVolumeDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroPlayVolumeDialog() override;
+    PlayVolumeDialog(QWidget* parent, DeviceClient* sdk);
+    ~PlayVolumeDialog() override;
 
     void setDevice(DeviceRecord* device);
 

@@ -2,13 +2,13 @@
 
 #include "device/DeviceClient.h"
 
-OvaroRebootSettingDialog::OvaroRebootSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+RebootSettingDialog::RebootSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroRebootSettingDialog::~OvaroRebootSettingDialog() {
+RebootSettingDialog::~RebootSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int OvaroRebootSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int RebootSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return sdk.reboot(copy);
 }

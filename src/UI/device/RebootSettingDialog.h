@@ -3,11 +3,11 @@
 
 #include "UI/device/DeviceSettingDialog.h"
 
-class OvaroRebootSettingDialog : public OvaroSettingDialog {
+class RebootSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroRebootSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroRebootSettingDialog() override;
+    RebootSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~RebootSettingDialog() override;
 
 protected:
     int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;

@@ -2,13 +2,13 @@
 
 #include "device/DeviceClient.h"
 
-OvaroRestoreSettingDialog::OvaroRestoreSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+RestoreSettingDialog::RestoreSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroRestoreSettingDialog::~OvaroRestoreSettingDialog() {
+RestoreSettingDialog::~RestoreSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int OvaroRestoreSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int RestoreSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return sdk.resetDefault(copy);
 }

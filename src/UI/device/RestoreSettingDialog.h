@@ -4,11 +4,11 @@
 
 #include "UI/device/DeviceSettingDialog.h"
 
-class OvaroRestoreSettingDialog : public OvaroSettingDialog {
+class RestoreSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroRestoreSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroRestoreSettingDialog() override;
+    RestoreSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~RestoreSettingDialog() override;
 
 protected:
     int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;

@@ -2,13 +2,13 @@
 
 #include "device/DeviceActions.h"
 
-OvaroRtpSettingReadDialog::OvaroRtpSettingReadDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+RtpSettingReadDialog::RtpSettingReadDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroRtpSettingReadDialog::~OvaroRtpSettingReadDialog() {
+RtpSettingReadDialog::~RtpSettingReadDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int OvaroRtpSettingReadDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int RtpSettingReadDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return DeviceActions::readRtp(sdk, copy, m_entries);
 }

@@ -7,11 +7,11 @@
 #include "UI/device/DeviceSettingDialog.h"
 #include "device/RtpSettings.h"
 
-class OvaroRtpSettingReadDialog : public OvaroSettingDialog {
+class RtpSettingReadDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroRtpSettingReadDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroRtpSettingReadDialog() override;
+    RtpSettingReadDialog(QWidget* parent, DeviceClient* sdk);
+    ~RtpSettingReadDialog() override;
 
     // Valid once the device answered (confirmedCount() is 1).
     const QList<RtpSettings>& entries() const { return m_entries; }

@@ -9,8 +9,8 @@
 #include "device/DeviceRecord.h"
 #include "device/DeviceActions.h"
 
-OvaroRtpSettingWidget::OvaroRtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
-    : OvaroSettingWidget(mainWindow, sdk, model),
+RtpSettingWidget::RtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_set(new QPushButton(this)),
       m_setAll(new QPushButton(this)) {
@@ -19,34 +19,34 @@ OvaroRtpSettingWidget::OvaroRtpSettingWidget(QWidget* mainWindow, DeviceClient* 
         m_edits[i] = new QLineEdit(this);
         m_labels[i]->setBuddy(m_edits[i]);  // screen readers name the edit after its label
     }
-    connect(m_set, &QPushButton::clicked, this, &OvaroRtpSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &OvaroRtpSettingWidget::onClickSetAllButton);
+    connect(m_set, &QPushButton::clicked, this, &RtpSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &RtpSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
-void OvaroRtpSettingWidget::retranslate() {
+void RtpSettingWidget::retranslate() {
     m_set->setText(translate("Set"));
     m_setAll->setText(translate("Set All"));
     m_current->setText(currentDeviceText());
 }
 
-QString OvaroRtpSettingWidget::entryText(const RtpSettings& entry) {
+QString RtpSettingWidget::entryText(const RtpSettings& entry) {
     if (entry.rtpIP.isEmpty()) {
         return QString();
     }
     return entry.rtpPort == 0 ? entry.rtpIP : QStringLiteral("%1:%2").arg(entry.rtpIP).arg(entry.rtpPort);
 }
 
-void OvaroRtpSettingWidget::setDevice(DeviceRecord* device) {
+void RtpSettingWidget::setDevice(DeviceRecord* device) {
     if (isReading()) {
         return;  // the read in progress belongs to the device shown
     }
-    OvaroSettingWidget::setDevice(device);
+    DeviceSettingWidget::setDevice(device);
     m_current->setText(currentDeviceText());
     if (!device) {
         return;
     }
-    OvaroRtpSettingReadDialog dialog(m_mainWindow, m_sdk);
+    RtpSettingReadDialog dialog(m_mainWindow, m_sdk);
     if (readFromDevice(dialog, device)) {
         showEntries(dialog.entries());
         return;
@@ -55,13 +55,13 @@ void OvaroRtpSettingWidget::setDevice(DeviceRecord* device) {
     showEntries({});
 }
 
-void OvaroRtpSettingWidget::showEntries(const QList<RtpSettings>& entries) {
+void RtpSettingWidget::showEntries(const QList<RtpSettings>& entries) {
     for (int i = 0; i < kEntryCount; ++i) {
         m_edits[i]->setText(entryText(entries.value(i)));
     }
 }
 
-QList<RtpSettings> OvaroRtpSettingWidget::entriesFromEdits() const {
+QList<RtpSettings> RtpSettingWidget::entriesFromEdits() const {
     QList<RtpSettings> entries;
     for (const QLineEdit* edit : m_edits) {
         entries.append(DeviceActions::parseRtpEntry(edit->text()));
@@ -69,9 +69,9 @@ QList<RtpSettings> OvaroRtpSettingWidget::entriesFromEdits() const {
     return entries;
 }
 
-void OvaroRtpSettingWidget::resizeEvent(QResizeEvent* event) {
+void RtpSettingWidget::resizeEvent(QResizeEvent* event) {
     if (event) {
-        OvaroSettingWidget::resizeEvent(event);
+        DeviceSettingWidget::resizeEvent(event);
     }
     m_current->setGeometry(10, 10, width() - 20, 20);
     for (int i = 0; i < kEntryCount; ++i) {
@@ -84,18 +84,18 @@ void OvaroRtpSettingWidget::resizeEvent(QResizeEvent* event) {
     m_setAll->setGeometry(415, 200, 100, 30);
 }
 
-void OvaroRtpSettingWidget::onClickSetButton(bool) {
+void RtpSettingWidget::onClickSetButton(bool) {
     if (device()) {
         applyEntries({device()});
     }
 }
 
-void OvaroRtpSettingWidget::onClickSetAllButton(bool) {
+void RtpSettingWidget::onClickSetAllButton(bool) {
     applyEntries(targetDevices());
 }
 
-void OvaroRtpSettingWidget::applyEntries(const QList<DeviceRecord*>& devices) {
-    OvaroRtpSettingWriteDialog dialog(m_mainWindow, m_sdk);
+void RtpSettingWidget::applyEntries(const QList<DeviceRecord*>& devices) {
+    RtpSettingWriteDialog dialog(m_mainWindow, m_sdk);
     dialog.setEntries(devices, entriesFromEdits());
     runDialog(dialog, true);
 }

@@ -13,12 +13,12 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class OvaroRtpSettingWidget : public OvaroSettingWidget, public RDLocalize {
+class RtpSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
     static constexpr int kEntryCount = 10;
 
-    OvaroRtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+    RtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,19 +2,19 @@
 
 #include "device/DeviceActions.h"
 
-OvaroRtpSettingWriteDialog::OvaroRtpSettingWriteDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+RtpSettingWriteDialog::RtpSettingWriteDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroRtpSettingWriteDialog::~OvaroRtpSettingWriteDialog() {
+RtpSettingWriteDialog::~RtpSettingWriteDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-void OvaroRtpSettingWriteDialog::setEntries(const QList<DeviceRecord*>& devices,
+void RtpSettingWriteDialog::setEntries(const QList<DeviceRecord*>& devices,
                                             const QList<RtpSettings>& entries) {
     setDevices(devices);
     m_entries = entries;
 }
 
-int OvaroRtpSettingWriteDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int RtpSettingWriteDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return DeviceActions::writeRtp(sdk, copy, m_entries);
 }

@@ -7,11 +7,11 @@
 #include "UI/device/DeviceSettingDialog.h"
 #include "device/RtpSettings.h"
 
-class OvaroRtpSettingWriteDialog : public OvaroSettingDialog {
+class RtpSettingWriteDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroRtpSettingWriteDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroRtpSettingWriteDialog() override;
+    RtpSettingWriteDialog(QWidget* parent, DeviceClient* sdk);
+    ~RtpSettingWriteDialog() override;
 
     void setEntries(const QList<DeviceRecord*>& devices, const QList<RtpSettings>& entries);
 

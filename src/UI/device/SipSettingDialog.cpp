@@ -2,20 +2,20 @@
 
 #include "device/DeviceActions.h"
 
-OvaroSipSettingDialog::OvaroSipSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+SipSettingDialog::SipSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroSipSettingDialog::~OvaroSipSettingDialog() {
+SipSettingDialog::~SipSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-void OvaroSipSettingDialog::setAccounts(const QList<DeviceRecord*>& devices, const SipSettings& sip0,
+void SipSettingDialog::setAccounts(const QList<DeviceRecord*>& devices, const SipSettings& sip0,
                                         const SipSettings& sip1) {
     setDevices(devices);
     m_sip0 = sip0;
     m_sip1 = sip1;
 }
 
-int OvaroSipSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int SipSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return DeviceActions::writeSip(sdk, copy, m_sip0, m_sip1);
 }

@@ -5,11 +5,11 @@
 #include "UI/device/DeviceSettingDialog.h"
 #include "device/SipSettings.h"
 
-class OvaroSipSettingDialog : public OvaroSettingDialog {
+class SipSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroSipSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroSipSettingDialog() override;
+    SipSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~SipSettingDialog() override;
 
     void setAccounts(const QList<DeviceRecord*>& devices, const SipSettings& sip0, const SipSettings& sip1);
 

@@ -2,13 +2,13 @@
 
 #include "device/DeviceActions.h"
 
-OvaroSipSettingReadDialog::OvaroSipSettingReadDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+SipSettingReadDialog::SipSettingReadDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroSipSettingReadDialog::~OvaroSipSettingReadDialog() {
+SipSettingReadDialog::~SipSettingReadDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int OvaroSipSettingReadDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int SipSettingReadDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return DeviceActions::readSip(sdk, copy, m_sip0, m_sip1);
 }

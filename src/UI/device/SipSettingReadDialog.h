@@ -5,11 +5,11 @@
 #include "UI/device/DeviceSettingDialog.h"
 #include "device/SipSettings.h"
 
-class OvaroSipSettingReadDialog : public OvaroSettingDialog {
+class SipSettingReadDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroSipSettingReadDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroSipSettingReadDialog() override;
+    SipSettingReadDialog(QWidget* parent, DeviceClient* sdk);
+    ~SipSettingReadDialog() override;
 
     // Valid once the device answered (confirmedCount() is 1).
     const SipSettings& account(int index) const { return index == 0 ? m_sip0 : m_sip1; }

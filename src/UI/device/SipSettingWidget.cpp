@@ -13,9 +13,9 @@
 
 namespace {
 
-using Field = OvaroSipSettingWidget::Field;
+using Field = SipSettingWidget::Field;
 
-const char* const kFieldTitles[OvaroSipSettingWidget::FieldCount] = {
+const char* const kFieldTitles[SipSettingWidget::FieldCount] = {
     "Protocol",    "User Name",      "Auth ID",      "Password",   "Display Name", "Server Host",
     "Server Port", "Outbound Proxy", "Proxy Server", "Proxy Port", "Expire Time"};
 
@@ -55,8 +55,8 @@ QString SipSettings::*textMember(int field) {
 
 }  // namespace
 
-OvaroSipSettingWidget::OvaroSipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
-    : OvaroSettingWidget(mainWindow, sdk, model),
+SipSettingWidget::SipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_set(new QPushButton(this)),
       m_setAll(new QPushButton(this)) {
@@ -64,15 +64,15 @@ OvaroSipSettingWidget::OvaroSipSettingWidget(QWidget* mainWindow, DeviceClient* 
         createGroup(group);
     }
     connect(m_groups[0].proxy, &QComboBox::currentIndexChanged, this,
-            &OvaroSipSettingWidget::onProxyStatusIndexChanged);
+            &SipSettingWidget::onProxyStatusIndexChanged);
     connect(m_groups[1].proxy, &QComboBox::currentIndexChanged, this,
-            &OvaroSipSettingWidget::onProxyStatus1IndexChanged);
-    connect(m_set, &QPushButton::clicked, this, &OvaroSipSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &OvaroSipSettingWidget::onClickSetAllButton);
+            &SipSettingWidget::onProxyStatus1IndexChanged);
+    connect(m_set, &QPushButton::clicked, this, &SipSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &SipSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
-void OvaroSipSettingWidget::createGroup(Group& group) {
+void SipSettingWidget::createGroup(Group& group) {
     group.frame = new QFrame(this);
     group.frame->setObjectName(QStringLiteral("sipAccountGroup"));
     // Only the frame is bordered: a bare "QWidget" rule would frame every input inside it too.
@@ -109,11 +109,11 @@ void OvaroSipSettingWidget::createGroup(Group& group) {
     }
 }
 
-QLineEdit* OvaroSipSettingWidget::edit(int index, Field field) const {
+QLineEdit* SipSettingWidget::edit(int index, Field field) const {
     return qobject_cast<QLineEdit*>(m_groups[index].inputs[field]);
 }
 
-void OvaroSipSettingWidget::retranslate() {
+void SipSettingWidget::retranslate() {
     for (int index = 0; index < kAccountCount; ++index) {
         Group& group = m_groups[index];
         group.title->setText(QStringLiteral("%1 %2").arg(translate("SIP Account")).arg(index + 1));
@@ -131,16 +131,16 @@ void OvaroSipSettingWidget::retranslate() {
     resizeEvent(nullptr);  // label widths follow the language
 }
 
-void OvaroSipSettingWidget::setDevice(DeviceRecord* device) {
+void SipSettingWidget::setDevice(DeviceRecord* device) {
     if (isReading()) {
         return;  // the read in progress belongs to the device shown
     }
-    OvaroSettingWidget::setDevice(device);
+    DeviceSettingWidget::setDevice(device);
     m_current->setText(currentDeviceText());
     if (!device) {
         return;
     }
-    OvaroSipSettingReadDialog dialog(m_mainWindow, m_sdk);
+    SipSettingReadDialog dialog(m_mainWindow, m_sdk);
     if (readFromDevice(dialog, device)) {
         showAccount(0, dialog.account(0));
         showAccount(1, dialog.account(1));
@@ -151,7 +151,7 @@ void OvaroSipSettingWidget::setDevice(DeviceRecord* device) {
     showAccount(1, SipSettings());
 }
 
-void OvaroSipSettingWidget::showAccount(int index, const SipSettings& account) {
+void SipSettingWidget::showAccount(int index, const SipSettings& account) {
     Group& group = m_groups[index];
     const QString protocol = account.protocol.toLower();
     group.protocol->setCurrentIndex(protocol == QLatin1String("tcp")   ? 1
@@ -165,7 +165,7 @@ void OvaroSipSettingWidget::showAccount(int index, const SipSettings& account) {
     }
 }
 
-SipSettings OvaroSipSettingWidget::accountFromInputs(int index) const {
+SipSettings SipSettingWidget::accountFromInputs(int index) const {
     const Group& group = m_groups[index];
     SipSettings account;
     account.protocol = group.protocol->currentData().toString();
@@ -178,15 +178,15 @@ SipSettings OvaroSipSettingWidget::accountFromInputs(int index) const {
     return account;
 }
 
-void OvaroSipSettingWidget::onProxyStatusIndexChanged(int) {
+void SipSettingWidget::onProxyStatusIndexChanged(int) {
     resizeEvent(nullptr);
 }
 
-void OvaroSipSettingWidget::onProxyStatus1IndexChanged(int) {
+void SipSettingWidget::onProxyStatus1IndexChanged(int) {
     resizeEvent(nullptr);
 }
 
-int OvaroSipSettingWidget::labelWidth() const {
+int SipSettingWidget::labelWidth() const {
     int widest = 0;
     for (const Group& group : m_groups) {
         for (const QLabel* label : group.labels) {
@@ -196,9 +196,9 @@ int OvaroSipSettingWidget::labelWidth() const {
     return widest;
 }
 
-void OvaroSipSettingWidget::resizeEvent(QResizeEvent* event) {
+void SipSettingWidget::resizeEvent(QResizeEvent* event) {
     if (event) {
-        OvaroSettingWidget::resizeEvent(event);
+        DeviceSettingWidget::resizeEvent(event);
     }
     m_current->setGeometry(10, 10, width() - 20, 20);
     const int groupWidth = 2 * labelWidth() + 430;
@@ -208,7 +208,7 @@ void OvaroSipSettingWidget::resizeEvent(QResizeEvent* event) {
     m_setAll->setGeometry(130, 240, 100, 30);
 }
 
-void OvaroSipSettingWidget::layoutGroup(const Group& group, int x, int width) {
+void SipSettingWidget::layoutGroup(const Group& group, int x, int width) {
     group.frame->setGeometry(x, 30, width, 200);
     group.title->setGeometry(10, 5, width - 20, 20);
     // Two columns of rows, 20 pixels high and 10 apart; the proxy rows fold away while it is disabled.
@@ -232,18 +232,18 @@ void OvaroSipSettingWidget::layoutGroup(const Group& group, int x, int width) {
     }
 }
 
-void OvaroSipSettingWidget::onClickSetButton(bool) {
+void SipSettingWidget::onClickSetButton(bool) {
     if (device()) {
         applyAccounts({device()});
     }
 }
 
-void OvaroSipSettingWidget::onClickSetAllButton(bool) {
+void SipSettingWidget::onClickSetAllButton(bool) {
     applyAccounts(targetDevices());
 }
 
-void OvaroSipSettingWidget::applyAccounts(const QList<DeviceRecord*>& devices) {
-    OvaroSipSettingDialog dialog(m_mainWindow, m_sdk);
+void SipSettingWidget::applyAccounts(const QList<DeviceRecord*>& devices) {
+    SipSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setAccounts(devices, accountFromInputs(0), accountFromInputs(1));
     runDialog(dialog, true);
 }

@@ -12,7 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class OvaroSipSettingWidget : public OvaroSettingWidget, public RDLocalize {
+class SipSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
     // The inputs of one account, in display order.
@@ -32,7 +32,7 @@ public:
     };
     static constexpr int kAccountCount = 2;
 
-    OvaroSipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+    SipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -10,8 +10,8 @@
 #include "UI/kit/ConfirmDialog.h"
 #include "device/DeviceRecord.h"
 
-OvaroTestSettingWidget::OvaroTestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model)
-    : OvaroSettingWidget(mainWindow, sdk, model),
+TestSettingWidget::TestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_accountLabel(new QLabel(this)),
       m_account(new QLineEdit(this)),
@@ -26,17 +26,17 @@ OvaroTestSettingWidget::OvaroTestSettingWidget(QWidget* mainWindow, DeviceClient
     m_accountLabel->setBuddy(m_account);  // screen readers name the edits after their labels
     m_passwordLabel->setBuddy(m_password);
     m_password->setEchoMode(QLineEdit::Password);
-    connect(m_loginSet, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickLoginSetButton);
-    connect(m_loginSetAll, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickLoginSetAllButton);
-    connect(m_restoreSet, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickRestoreSetButton);
+    connect(m_loginSet, &QPushButton::clicked, this, &TestSettingWidget::onClickLoginSetButton);
+    connect(m_loginSetAll, &QPushButton::clicked, this, &TestSettingWidget::onClickLoginSetAllButton);
+    connect(m_restoreSet, &QPushButton::clicked, this, &TestSettingWidget::onClickRestoreSetButton);
     connect(m_restoreSetAll, &QPushButton::clicked, this,
-            &OvaroTestSettingWidget::onClickRestoreSetAllButton);
-    connect(m_rebootSet, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickRebootSetButton);
-    connect(m_rebootSetAll, &QPushButton::clicked, this, &OvaroTestSettingWidget::onClickRebootSetAllButton);
+            &TestSettingWidget::onClickRestoreSetAllButton);
+    connect(m_rebootSet, &QPushButton::clicked, this, &TestSettingWidget::onClickRebootSetButton);
+    connect(m_rebootSetAll, &QPushButton::clicked, this, &TestSettingWidget::onClickRebootSetAllButton);
     retranslate();
 }
 
-void OvaroTestSettingWidget::retranslate() {
+void TestSettingWidget::retranslate() {
     m_accountLabel->setText(translate("Account"));
     m_passwordLabel->setText(translate("Password"));
     m_loginSet->setText(translate("Set"));
@@ -49,8 +49,8 @@ void OvaroTestSettingWidget::retranslate() {
     resizeEvent(nullptr);  // label widths follow the language
 }
 
-void OvaroTestSettingWidget::setDevice(DeviceRecord* device) {
-    OvaroSettingWidget::setDevice(device);
+void TestSettingWidget::setDevice(DeviceRecord* device) {
+    DeviceSettingWidget::setDevice(device);
     m_current->setText(currentDeviceText());
     m_account->setText(device ? device->account() : QString());
     m_password->clear();
@@ -65,9 +65,9 @@ void OvaroTestSettingWidget::setDevice(DeviceRecord* device) {
     }
 }
 
-void OvaroTestSettingWidget::resizeEvent(QResizeEvent* event) {
+void TestSettingWidget::resizeEvent(QResizeEvent* event) {
     if (event) {
-        OvaroSettingWidget::resizeEvent(event);
+        DeviceSettingWidget::resizeEvent(event);
     }
     m_current->setGeometry(10, 10, width() - 20, 20);
     int labelWidth = qMax(m_accountLabel->sizeHint().width(), m_passwordLabel->sizeHint().width());
@@ -88,37 +88,37 @@ void OvaroTestSettingWidget::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void OvaroTestSettingWidget::onClickLoginSetButton(bool) {
+void TestSettingWidget::onClickLoginSetButton(bool) {
     if (device()) {
         applyLogin({device()});
     }
 }
 
-void OvaroTestSettingWidget::onClickLoginSetAllButton(bool) {
+void TestSettingWidget::onClickLoginSetAllButton(bool) {
     applyLogin(targetDevices());
 }
 
-void OvaroTestSettingWidget::onClickRestoreSetButton(bool) {
+void TestSettingWidget::onClickRestoreSetButton(bool) {
     if (device()) {
         restore({device()});
     }
 }
 
-void OvaroTestSettingWidget::onClickRestoreSetAllButton(bool) {
+void TestSettingWidget::onClickRestoreSetAllButton(bool) {
     restore(targetDevices());
 }
 
-void OvaroTestSettingWidget::onClickRebootSetButton(bool) {
+void TestSettingWidget::onClickRebootSetButton(bool) {
     if (device()) {
         reboot({device()});
     }
 }
 
-void OvaroTestSettingWidget::onClickRebootSetAllButton(bool) {
+void TestSettingWidget::onClickRebootSetAllButton(bool) {
     reboot(targetDevices());
 }
 
-void OvaroTestSettingWidget::applyLogin(const QList<DeviceRecord*>& devices) {
+void TestSettingWidget::applyLogin(const QList<DeviceRecord*>& devices) {
     if (m_account->text().isEmpty()) {
         showInputError(QStringLiteral("Please input account"));
         return;
@@ -127,20 +127,20 @@ void OvaroTestSettingWidget::applyLogin(const QList<DeviceRecord*>& devices) {
         showInputError(QStringLiteral("Please input password"));
         return;
     }
-    OvaroLoginSettingDialog dialog(m_mainWindow, m_sdk);
+    LoginSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setAccount(devices, m_account->text(), m_password->text());
     runDialog(dialog, true);
     m_current->setText(currentDeviceText());
 }
 
-QString OvaroTestSettingWidget::restoreQuestion(int count) {
+QString TestSettingWidget::restoreQuestion(int count) {
     if (count == 1) {
         return translate("Restore the factory settings of 1 device? It loses its configuration.");
     }
     return translate("Restore the factory settings of %1 devices? They lose their configuration.").arg(count);
 }
 
-void OvaroTestSettingWidget::restore(const QList<DeviceRecord*>& devices) {
+void TestSettingWidget::restore(const QList<DeviceRecord*>& devices) {
     if (devices.isEmpty()) {
         return;
     }
@@ -153,13 +153,13 @@ void OvaroTestSettingWidget::restore(const QList<DeviceRecord*>& devices) {
     if (question.exec() != QDialog::Accepted) {
         return;
     }
-    OvaroRestoreSettingDialog dialog(m_mainWindow, m_sdk);
+    RestoreSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setDevices(devices);
     runDialog(dialog, true);
 }
 
-void OvaroTestSettingWidget::reboot(const QList<DeviceRecord*>& devices) {
-    OvaroRebootSettingDialog dialog(m_mainWindow, m_sdk);
+void TestSettingWidget::reboot(const QList<DeviceRecord*>& devices) {
+    RebootSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setDevices(devices);
     runDialog(dialog, true);
 }

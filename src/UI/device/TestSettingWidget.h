@@ -11,10 +11,10 @@ class QLineEdit;
 class QPushButton;
 class ConfirmDialog;
 
-class OvaroTestSettingWidget : public OvaroSettingWidget, public RDLocalize {
+class TestSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroTestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+    TestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -3,14 +3,14 @@
 #include "device/DeviceRecord.h"
 #include "device/FirmwareUploadClient.h"
 
-OvaroVersionSettingDialog::OvaroVersionSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk), m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {}
+VersionSettingDialog::VersionSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk), m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {}
 
-OvaroVersionSettingDialog::~OvaroVersionSettingDialog() {
+VersionSettingDialog::~VersionSettingDialog() {
     stopWorker();  // run(), apply() and the stop hook belong to this class
 }
 
-void OvaroVersionSettingDialog::setUpgrade(const QList<DeviceRecord*>& devices, const QString& filePath) {
+void VersionSettingDialog::setUpgrade(const QList<DeviceRecord*>& devices, const QString& filePath) {
     setDevices(devices);
     m_filePath = filePath;
     QMutexLocker lock(&m_mutex);
@@ -20,12 +20,12 @@ void OvaroVersionSettingDialog::setUpgrade(const QList<DeviceRecord*>& devices, 
     }
 }
 
-QList<FirmwareResult> OvaroVersionSettingDialog::results() const {
+QList<FirmwareResult> VersionSettingDialog::results() const {
     QMutexLocker lock(&m_mutex);
     return m_results;
 }
 
-void OvaroVersionSettingDialog::run() {
+void VersionSettingDialog::run() {
     // One HTTP client for the whole run, made and destroyed on this worker thread.
     FirmwareUploadClient http;
     http.setInactivityTimeout(m_inactivityMs);
@@ -36,12 +36,12 @@ void OvaroVersionSettingDialog::run() {
     if (isCancelled()) {
         http.abort();  // closed before the client existed
     }
-    OvaroSettingDialog::run();
+    DeviceSettingDialog::run();
     QMutexLocker lock(&m_mutex);
     m_http = nullptr;
 }
 
-int OvaroVersionSettingDialog::apply(DeviceClient&, DeviceRecord* copy, int index) {
+int VersionSettingDialog::apply(DeviceClient&, DeviceRecord* copy, int index) {
     FirmwareUploadClient* http = nullptr;
     {
         QMutexLocker lock(&m_mutex);
@@ -56,12 +56,12 @@ int OvaroVersionSettingDialog::apply(DeviceClient&, DeviceRecord* copy, int inde
     return result.isDone() ? 0 : -1;
 }
 
-void OvaroVersionSettingDialog::stopHook() {
+void VersionSettingDialog::stopHook() {
     {
         QMutexLocker lock(&m_mutex);
         if (m_http) {
             m_http->abort();
         }
     }
-    OvaroSettingDialog::stopHook();
+    DeviceSettingDialog::stopHook();
 }

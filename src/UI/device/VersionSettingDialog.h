@@ -12,11 +12,11 @@
 
 class FirmwareUploadClient;
 
-class OvaroVersionSettingDialog : public OvaroSettingDialog {
+class VersionSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroVersionSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroVersionSettingDialog() override;
+    VersionSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~VersionSettingDialog() override;
 
     void setUpgrade(const QList<DeviceRecord*>& devices, const QString& filePath);
     // One result per device, in list order.

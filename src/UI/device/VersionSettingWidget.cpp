@@ -10,9 +10,9 @@
 #include "UI/device/VersionSettingDialog.h"
 #include "device/FirmwareUploadClient.h"
 
-OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk,
-                                                     OvaroDeviceModel* model)
-    : OvaroSettingWidget(mainWindow, sdk, model),
+VersionSettingWidget::VersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk,
+                                                     DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_fileLabel(new QLabel(this)),
       m_file(new QLineEdit(this)),
@@ -21,13 +21,13 @@ OvaroVersionSettingWidget::OvaroVersionSettingWidget(QWidget* mainWindow, Device
       m_setAll(new QPushButton(this)),
       m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {
     m_fileLabel->setBuddy(m_file);  // screen readers name the edit after its label
-    connect(m_select, &QPushButton::clicked, this, &OvaroVersionSettingWidget::onClickFirmwareButton);
-    connect(m_set, &QPushButton::clicked, this, &OvaroVersionSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &OvaroVersionSettingWidget::onClickSetAllButton);
+    connect(m_select, &QPushButton::clicked, this, &VersionSettingWidget::onClickFirmwareButton);
+    connect(m_set, &QPushButton::clicked, this, &VersionSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &VersionSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
-void OvaroVersionSettingWidget::retranslate() {
+void VersionSettingWidget::retranslate() {
     m_fileLabel->setText(translate("Firmware File"));
     m_select->setText(translate("Select"));
     m_set->setText(translate("Upgrade"));
@@ -36,14 +36,14 @@ void OvaroVersionSettingWidget::retranslate() {
     resizeEvent(nullptr);  // widths follow the language
 }
 
-void OvaroVersionSettingWidget::setDevice(DeviceRecord* device) {
-    OvaroSettingWidget::setDevice(device);
+void VersionSettingWidget::setDevice(DeviceRecord* device) {
+    DeviceSettingWidget::setDevice(device);
     m_current->setText(currentDeviceText());  // the chosen file stays
 }
 
-void OvaroVersionSettingWidget::resizeEvent(QResizeEvent* event) {
+void VersionSettingWidget::resizeEvent(QResizeEvent* event) {
     if (event) {
-        OvaroSettingWidget::resizeEvent(event);
+        DeviceSettingWidget::resizeEvent(event);
     }
     m_current->setGeometry(10, 10, width() - 20, 20);
     const int labelWidth = m_fileLabel->sizeHint().width();
@@ -55,24 +55,24 @@ void OvaroVersionSettingWidget::resizeEvent(QResizeEvent* event) {
     m_setAll->setGeometry(287, 80, 100, 30);
 }
 
-void OvaroVersionSettingWidget::onClickFirmwareButton(bool) {
+void VersionSettingWidget::onClickFirmwareButton(bool) {
     const QStringList paths = QFileDialog::getOpenFileNames(this, translate("Select File"));
     if (!paths.isEmpty()) {
         m_file->setText(paths.first());
     }
 }
 
-void OvaroVersionSettingWidget::onClickSetButton(bool) {
+void VersionSettingWidget::onClickSetButton(bool) {
     if (device()) {
         upgrade({device()});
     }
 }
 
-void OvaroVersionSettingWidget::onClickSetAllButton(bool) {
+void VersionSettingWidget::onClickSetAllButton(bool) {
     upgrade(targetDevices());
 }
 
-void OvaroVersionSettingWidget::upgrade(const QList<DeviceRecord*>& devices) {
+void VersionSettingWidget::upgrade(const QList<DeviceRecord*>& devices) {
     if (devices.isEmpty()) {
         return;
     }
@@ -87,12 +87,12 @@ void OvaroVersionSettingWidget::upgrade(const QList<DeviceRecord*>& devices) {
         showInputError(QStringLiteral("The firmware file cannot be read"));
         return;
     }
-    OvaroVersionSettingDialog dialog(m_mainWindow, m_sdk);
+    VersionSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setUpgrade(devices, path);
     dialog.setInactivityTimeout(m_inactivityMs);
     runDialog(dialog, true);
     // Also after a close: the installer learns which devices have the new firmware and which do not.
-    OvaroFirmwareSummaryDialog summary(m_mainWindow);
+    FirmwareSummaryDialog summary(m_mainWindow);
     summary.setResults(dialog.results());
     summary.centreOver(m_mainWindow);
     summary.exec();

@@ -9,10 +9,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class OvaroVersionSettingWidget : public OvaroSettingWidget, public RDLocalize {
+class VersionSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    OvaroVersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk, OvaroDeviceModel* model);
+    VersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,14 +2,14 @@
 
 #include "device/DeviceActions.h"
 
-OvaroVolumeSettingDialog::OvaroVolumeSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : OvaroSettingDialog(parent, sdk) {}
+VolumeSettingDialog::VolumeSettingDialog(QWidget* parent, DeviceClient* sdk)
+    : DeviceSettingDialog(parent, sdk) {}
 
-OvaroVolumeSettingDialog::~OvaroVolumeSettingDialog() {
+VolumeSettingDialog::~VolumeSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-void OvaroVolumeSettingDialog::setVolumes(const QList<DeviceRecord*>& devices, int micVolume, int outVolume,
+void VolumeSettingDialog::setVolumes(const QList<DeviceRecord*>& devices, int micVolume, int outVolume,
                                           bool autoMute) {
     setDevices(devices);
     m_micVolume = micVolume;
@@ -17,6 +17,6 @@ void OvaroVolumeSettingDialog::setVolumes(const QList<DeviceRecord*>& devices, i
     m_autoMute = autoMute;
 }
 
-int OvaroVolumeSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
+int VolumeSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
     return DeviceActions::setVolume(sdk, copy, m_micVolume, m_outVolume, m_autoMute);
 }

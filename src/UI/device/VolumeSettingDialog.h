@@ -4,11 +4,11 @@
 
 #include "UI/device/DeviceSettingDialog.h"
 
-class OvaroVolumeSettingDialog : public OvaroSettingDialog {
+class VolumeSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    OvaroVolumeSettingDialog(QWidget* parent, DeviceClient* sdk);
-    ~OvaroVolumeSettingDialog() override;
+    VolumeSettingDialog(QWidget* parent, DeviceClient* sdk);
+    ~VolumeSettingDialog() override;
 
     void setVolumes(const QList<DeviceRecord*>& devices, int micVolume, int outVolume, bool autoMute);
 
