@@ -24,7 +24,7 @@
 #include "UI/kit/CopyableTableView.h"
 #include "UI/kit/TrayIcon.h"
 #include "UI/options/OptionsDialog.h"
-#include "UI/zones/RDZoneDialog.h"
+#include "UI/zones/ZoneWindow.h"
 #include "core/RDLog.h"
 #include "device/DeviceRecord.h"
 #include "device/TrafficLogMask.h"

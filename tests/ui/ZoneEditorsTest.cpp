@@ -24,11 +24,11 @@
 #include "PulseTestServer.h"
 #include "TestSupport.h"
 #include "UI/kit/AudioDeviceList.h"
-#include "UI/zones/RDFileListWidget.h"
-#include "UI/zones/RDSipTrunkDialog.h"
-#include "UI/zones/RDSoundWidget.h"
-#include "UI/zones/RDStreamWidget.h"
-#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/PlaylistEditor.h"
+#include "UI/zones/SipTrunkDialog.h"
+#include "UI/zones/BellEditor.h"
+#include "UI/zones/StreamEditor.h"
+#include "UI/zones/ZoneForm.h"
 
 using namespace qamtest;
 

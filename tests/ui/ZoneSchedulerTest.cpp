@@ -15,15 +15,15 @@
 #include <QTimeEdit>
 
 #include "TestSupport.h"
-#include "UI/zones/RDCalendarView.h"
-#include "UI/zones/RDMonthlyView.h"
-#include "UI/zones/RDScheduleDialog.h"
-#include "UI/zones/RDScheduleEventDialog.h"
-#include "UI/zones/RDScheduleEventListWidget.h"
-#include "UI/zones/RDWeeklyView.h"
-#include "UI/zones/RDZoneDialog.h"
-#include "UI/zones/RDZoneEditorWidget.h"
-#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/CalendarView.h"
+#include "UI/zones/MonthlyView.h"
+#include "UI/zones/ScheduleDialog.h"
+#include "UI/zones/ScheduleEventDialog.h"
+#include "UI/zones/ScheduleEventList.h"
+#include "UI/zones/WeeklyView.h"
+#include "UI/zones/ZoneWindow.h"
+#include "UI/zones/ZoneEditor.h"
+#include "UI/zones/ZoneForm.h"
 #include "ZoneTestSupport.h"
 
 using namespace zonetest;

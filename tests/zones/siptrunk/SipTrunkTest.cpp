@@ -8,7 +8,7 @@
 
 #include "SipNetns.h"
 #include "SipTestPeers.h"
-#include "UI/zones/RDZoneControl.h"
+#include "UI/zones/ZoneWindowController.h"
 #include "app/RDServices.h"
 #include "core/RDLog.h"
 #include "zones/manager/ZoneManager.h"

@@ -1,4 +1,4 @@
-#include "UI/zones/RDDayCell.h"
+#include "UI/zones/DayCell.h"
 
 RDDayCell::RDDayCell(const QString& text, int value, QWidget* parent)
     : QPushButton(text, parent), m_value(value) {

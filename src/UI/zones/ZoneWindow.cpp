@@ -1,4 +1,4 @@
-#include "UI/zones/RDZoneDialog.h"
+#include "UI/zones/ZoneWindow.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -6,14 +6,14 @@
 #include <QVBoxLayout>
 
 #include "UI/kit/ToastFrame.h"
-#include "UI/zones/RDSoundWidget.h"
-#include "UI/zones/RDStreamWidget.h"
-#include "UI/zones/RDZoneAddDialog.h"
-#include "UI/zones/RDZoneControl.h"
-#include "UI/zones/RDZoneEditorWidget.h"
-#include "UI/zones/RDZoneFormWidget.h"
-#include "UI/zones/RDZoneListItemWidget.h"
-#include "UI/zones/RDZoneListWidget.h"
+#include "UI/zones/BellEditor.h"
+#include "UI/zones/StreamEditor.h"
+#include "UI/zones/ZoneAddDialog.h"
+#include "UI/zones/ZoneWindowController.h"
+#include "UI/zones/ZoneEditor.h"
+#include "UI/zones/ZoneForm.h"
+#include "UI/zones/ZoneListItem.h"
+#include "UI/zones/ZoneList.h"
 #include "core/RDLog.h"
 
 RDZoneDialog::RDZoneDialog(QWidget* parent, ZoneManager* manager)

@@ -1,4 +1,4 @@
-#include "UI/zones/RDCalendarView.h"
+#include "UI/zones/CalendarView.h"
 
 #include <QFont>
 #include <QGridLayout>

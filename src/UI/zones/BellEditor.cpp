@@ -1,4 +1,4 @@
-#include "UI/zones/RDSoundWidget.h"
+#include "UI/zones/BellEditor.h"
 
 #include <QAudioOutput>
 #include <QButtonGroup>

@@ -1,14 +1,14 @@
-#include "UI/zones/RDZoneAddDialog.h"
+#include "UI/zones/ZoneAddDialog.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "UI/kit/ToastFrame.h"
-#include "UI/zones/RDScheduleDialog.h"
-#include "UI/zones/RDSipTrunkDialog.h"
-#include "UI/zones/RDZoneControl.h"
-#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/ScheduleDialog.h"
+#include "UI/zones/SipTrunkDialog.h"
+#include "UI/zones/ZoneWindowController.h"
+#include "UI/zones/ZoneForm.h"
 #include "core/RDLog.h"
 
 RDZoneAddDialog::RDZoneAddDialog(RDZoneControl* control, QWidget* parent)

@@ -1,4 +1,4 @@
-#include "UI/zones/RDScheduleDialog.h"
+#include "UI/zones/ScheduleDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "UI/zones/RDCalendarView.h"
-#include "UI/zones/RDMonthlyView.h"
-#include "UI/zones/RDScheduleEventDialog.h"
-#include "UI/zones/RDScheduleEventListWidget.h"
-#include "UI/zones/RDWeeklyView.h"
+#include "UI/zones/CalendarView.h"
+#include "UI/zones/MonthlyView.h"
+#include "UI/zones/ScheduleEventDialog.h"
+#include "UI/zones/ScheduleEventList.h"
+#include "UI/zones/WeeklyView.h"
 #include "zones/ZoneRecord.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "UI/zones/RDScheduleEventListWidget.h"
+#include "UI/zones/ScheduleEventList.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "UI/zones/RDScheduleEventDialog.h"
+#include "UI/zones/ScheduleEventDialog.h"
 
 namespace {
 

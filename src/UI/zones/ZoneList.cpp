@@ -1,4 +1,4 @@
-#include "UI/zones/RDZoneListWidget.h"
+#include "UI/zones/ZoneList.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,8 +10,8 @@
 
 #include "UI/kit/ConfirmDialog.h"
 #include "UI/kit/StyleSheets.h"
-#include "UI/zones/RDZoneControl.h"
-#include "UI/zones/RDZoneListItemWidget.h"
+#include "UI/zones/ZoneWindowController.h"
+#include "UI/zones/ZoneListItem.h"
 #include "core/RDLog.h"
 
 RDZoneListWidget::RDZoneListWidget(RDZoneControl* control, QWidget* parent)

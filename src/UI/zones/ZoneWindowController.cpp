@@ -1,4 +1,4 @@
-#include "UI/zones/RDZoneControl.h"
+#include "UI/zones/ZoneWindowController.h"
 
 #include "core/RDLocalize.h"
 #include "core/RDLog.h"

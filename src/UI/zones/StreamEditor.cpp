@@ -1,4 +1,4 @@
-#include "UI/zones/RDStreamWidget.h"
+#include "UI/zones/StreamEditor.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

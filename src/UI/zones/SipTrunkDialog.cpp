@@ -1,4 +1,4 @@
-#include "UI/zones/RDSipTrunkDialog.h"
+#include "UI/zones/SipTrunkDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "UI/zones/RDMonthlyView.h"
+#include "UI/zones/MonthlyView.h"
 
 #include <QGridLayout>
 

@@ -1,4 +1,4 @@
-#include "UI/zones/RDAnnouncementWidget.h"
+#include "UI/zones/AnnouncementEditor.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "UI/zones/RDLevelMeter.h"
+#include "UI/zones/LevelMeter.h"
 
 #include <QPainter>
 #include <algorithm>

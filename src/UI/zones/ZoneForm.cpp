@@ -1,4 +1,4 @@
-#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/ZoneForm.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -11,11 +11,11 @@
 #include <QVBoxLayout>
 
 #include "UI/kit/ConfirmDialog.h"
-#include "UI/zones/RDAnnouncementWidget.h"
-#include "UI/zones/RDFileListWidget.h"
-#include "UI/zones/RDSoundWidget.h"
-#include "UI/zones/RDStreamWidget.h"
-#include "UI/zones/RDZoneControl.h"
+#include "UI/zones/AnnouncementEditor.h"
+#include "UI/zones/PlaylistEditor.h"
+#include "UI/zones/BellEditor.h"
+#include "UI/zones/StreamEditor.h"
+#include "UI/zones/ZoneWindowController.h"
 #include "UI/zones/ZoneFormRules.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"

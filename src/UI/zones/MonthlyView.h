@@ -5,7 +5,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "UI/zones/RDDayCell.h"
+#include "UI/zones/DayCell.h"
 
 class RDMonthDayView : public RDDayCell {
     Q_OBJECT

@@ -1,11 +1,11 @@
-#include "UI/zones/RDZoneListItemWidget.h"
+#include "UI/zones/ZoneListItem.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
-#include "UI/zones/RDLevelMeter.h"
+#include "UI/zones/LevelMeter.h"
 #include "core/RDHelper.h"
 #include "core/RDLocalize.h"
 

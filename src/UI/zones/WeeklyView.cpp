@@ -1,4 +1,4 @@
-#include "UI/zones/RDWeeklyView.h"
+#include "UI/zones/WeeklyView.h"
 
 #include "core/RDLocalize.h"
 #include "zones/ZoneRecord.h"

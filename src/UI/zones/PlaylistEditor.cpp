@@ -1,4 +1,4 @@
-#include "UI/zones/RDFileListWidget.h"
+#include "UI/zones/PlaylistEditor.h"
 
 #include <QContextMenuEvent>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "UI/zones/RDScheduleEventDialog.h"
+#include "UI/zones/ScheduleEventDialog.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "UI/zones/RDDayCell.h"
+#include "UI/zones/DayCell.h"
 
 class RDWeekDayView : public RDDayCell {
     Q_OBJECT

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "UI/zones/RDDayCell.h"
+#include "UI/zones/DayCell.h"
 
 class QLabel;
 class QPushButton;

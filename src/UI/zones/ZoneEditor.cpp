@@ -1,14 +1,14 @@
-#include "UI/zones/RDZoneEditorWidget.h"
+#include "UI/zones/ZoneEditor.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "UI/zones/RDFileListWidget.h"
-#include "UI/zones/RDScheduleDialog.h"
-#include "UI/zones/RDSipTrunkDialog.h"
-#include "UI/zones/RDZoneControl.h"
-#include "UI/zones/RDZoneFormWidget.h"
+#include "UI/zones/PlaylistEditor.h"
+#include "UI/zones/ScheduleDialog.h"
+#include "UI/zones/SipTrunkDialog.h"
+#include "UI/zones/ZoneWindowController.h"
+#include "UI/zones/ZoneForm.h"
 #include "UI/zones/ZoneFormRules.h"
 #include "core/RDLog.h"
 #include "zones/ZoneRules.h"
