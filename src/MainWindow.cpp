@@ -195,7 +195,7 @@ void MainWindow::discover() {
 
 void MainWindow::onClickRtpButton() {
     if (!m_zoneDialog) {
-        m_zoneDialog = new RDZoneDialog(this);  // made once, kept for the life of the window
+        m_zoneDialog = new ZoneWindow(this);  // made once, kept for the life of the window
     }
     m_zoneDialog->open();
 }

@@ -16,7 +16,7 @@ class DeviceModel;
 class DeviceSettingPanels;
 class QFrame;
 class QLabel;
-class RDZoneDialog;
+class ZoneWindow;
 class CopyableTableView;
 class TrayIcon;
 
@@ -42,7 +42,7 @@ public:
     DeviceSettingPanels* panels() const { return m_panels.get(); }
     TrayIcon* trayIcon() const { return m_tray; }
     // The zone window, once "RTP Multicast" was clicked.
-    RDZoneDialog* zoneDialog() const { return m_zoneDialog; }
+    ZoneWindow* zoneDialog() const { return m_zoneDialog; }
     QRect panelRect() const { return m_panelRect; }
     // The note over the empty table after a search that found nothing (hidden otherwise).
     QLabel* emptyHint() const { return m_emptyHint; }
@@ -87,7 +87,7 @@ private:
     QRect m_panelRect;
     TrayIcon* m_tray = nullptr;
     QLabel* m_emptyHint;
-    RDZoneDialog* m_zoneDialog = nullptr;
+    ZoneWindow* m_zoneDialog = nullptr;
     bool m_searching = false;
     bool m_searchedOnce = false;
 };

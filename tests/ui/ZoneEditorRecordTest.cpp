@@ -79,7 +79,7 @@ QString toastText(ToastFrame* toast) {
 }
 
 // The names in the list, in its order: "A,B,C".
-std::string listedNames(RDZoneDialog& dialog) {
+std::string listedNames(ZoneWindow& dialog) {
     QStringList names;
     for (const ZoneEntry& entry : dialog.content()->zones()) {
         names << entry.zone.name;
@@ -87,7 +87,7 @@ std::string listedNames(RDZoneDialog& dialog) {
     return names.join(QLatin1Char(',')).toStdString();
 }
 
-void selectZone(RDZoneDialog& dialog, int id) {
+void selectZone(ZoneWindow& dialog, int id) {
     for (int row = 0; row < dialog.content()->zones().size(); ++row) {
         if (dialog.content()->zones().at(row).zone.id == id) {
             QTest::mouseClick(dialog.content()->items().at(row)->nameButton(), Qt::LeftButton);
@@ -96,14 +96,14 @@ void selectZone(RDZoneDialog& dialog, int id) {
 }
 
 // A right click on a row, as the mouse gives it: the row's context menu opens.
-void rightClick(RDZoneDialog& dialog, int row) {
-    RDZoneListItemWidget* item = dialog.content()->items().at(row);
+void rightClick(ZoneWindow& dialog, int row) {
+    ZoneListItem* item = dialog.content()->items().at(row);
     const QPoint inside(5, 5);
     QContextMenuEvent event(QContextMenuEvent::Mouse, inside, item->mapToGlobal(inside));
     QApplication::sendEvent(item, &event);
 }
 
-QAction* menuAction(RDZoneDialog& dialog, const QString& text) {
+QAction* menuAction(ZoneWindow& dialog, const QString& text) {
     for (QAction* action : dialog.content()->contextMenu()->actions()) {
         if (action->text() == text) {
             return action;
@@ -165,7 +165,7 @@ TEST(ZoneEditorRecord, SavingStoresOnlyWhatTheUserChanged) {
         const int id = store.add(made);
         ASSERT_GE(id, 0);
         const ZoneRecord original = store.stored(id);
-        RDZoneDialog dialog(nullptr, store.manager());
+        ZoneWindow dialog(nullptr, store.manager());
         dialog.show();
         selectZone(dialog, id);
         ASSERT_EQ(dialog.editor()->zoneId(), id);
@@ -214,10 +214,10 @@ TEST(ZoneEditorRecord, ChangesMadeElsewhereAreShownAndKeptBesideTheUsersEdit) {
     ASSERT_TRUE(QDir().mkpath(data.filePath(QStringLiteral("Database"))));
     TestZoneStore store(data.filePath(QStringLiteral("Database/RTP.db")));
     const int id = store.add(partlyShownZones().first());
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     dialog.show();
     ASSERT_EQ(dialog.editor()->zoneId(), id);
-    RDZoneFormWidget* form = dialog.editor()->form();
+    ZoneForm* form = dialog.editor()->form();
 
     const auto quorvactl = [&](const QStringList& arguments) {
         qamtest::ChildProcess process;
@@ -258,7 +258,7 @@ TEST(ZoneListMenu, ActsOnTheRightClickedZoneAfterTheListReloaded) {
         makeZone(QStringLiteral("B"), QStringLiteral("239.255.0.2:6000"), ZoneRecord::FlagFiles, 1));
     const int c = store.add(
         makeZone(QStringLiteral("C"), QStringLiteral("239.255.0.3:6000"), ZoneRecord::FlagFiles, 2));
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     dialog.show();
     ASSERT_EQ(listedNames(dialog), "A,B,C");
     const auto confirmNext = [] {

@@ -62,7 +62,7 @@ QStringList names(const QStringList& paths) {
     return result;
 }
 
-bool dragAccepted(RDFileListWidget& list, const QList<QUrl>& urls) {
+bool dragAccepted(PlaylistEditor& list, const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
     QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -73,7 +73,7 @@ bool dragAccepted(RDFileListWidget& list, const QList<QUrl>& urls) {
 }  // namespace
 
 TEST(ZoneEditors, PlaylistAcceptsDropsOfMp3FilesOnly) {
-    RDFileListWidget list;
+    PlaylistEditor list;
     const auto file = [](const char* path) { return QUrl::fromLocalFile(QString::fromLatin1(path)); };
     struct Case {
         QList<QUrl> urls;
@@ -102,8 +102,8 @@ TEST(ZoneEditors, PlaylistInsertsAfterTheSelectedRowMovesAndDeletes) {
     }
     ASSERT_TRUE(tones.add(QStringLiteral("notes.mp3"), 0));  // named .mp3, holds no audio
 
-    RDFileListWidget list;
-    QSignalSpy messages(&list, &RDFileListWidget::message);
+    PlaylistEditor list;
+    QSignalSpy messages(&list, &PlaylistEditor::message);
     list.setFiles({tones.path("a.mp3"), tones.path("b.mp3")});
     EXPECT_EQ(list.view()->item(0, 1)->text(), QStringLiteral("00:01"));
     EXPECT_EQ(list.view()->item(1, 0)->text(), QStringLiteral("b.mp3"));
@@ -146,8 +146,8 @@ TEST(ZoneEditors, PlaylistInsertsAfterTheSelectedRowMovesAndDeletes) {
 }
 
 TEST(ZoneEditors, AStreamThatDoesNotOpenIsReported) {
-    RDStreamWidget stream;
-    QSignalSpy messages(&stream, &RDStreamWidget::message);
+    StreamEditor stream;
+    QSignalSpy messages(&stream, &StreamEditor::message);
     stream.playButton()->click();  // no URL: nothing to listen to
     EXPECT_FALSE(stream.isTesting());
 
@@ -169,7 +169,7 @@ TEST(ZoneEditors, BellEditorListsTheSoundsFolderAndReadsItsFields) {
     ASSERT_TRUE(sounds.add(QStringLiteral("a bell.mp3"), 1.2));
     ASSERT_TRUE(sounds.add(QStringLiteral("c.wav"), 0));  // only mp3 files are listed
 
-    RDSoundWidget bell;
+    BellEditor bell;
     bell.loadDemoList(sounds.folder());
     ASSERT_EQ(bell.demoFiles().size(), 2);
     EXPECT_EQ(bell.demoFiles().first(), sounds.folder() + "/a bell.mp3");
@@ -199,8 +199,8 @@ TEST(ZoneEditors, BellEditorListsTheSoundsFolderAndReadsItsFields) {
     }
 
     // A missing folder: an empty list and, once shown, a message.
-    RDSoundWidget lost;
-    QSignalSpy messages(&lost, &RDSoundWidget::message);
+    BellEditor lost;
+    QSignalSpy messages(&lost, &BellEditor::message);
     lost.loadDemoList(sounds.folder() + "/missing");
     EXPECT_TRUE(lost.demoFiles().isEmpty());
     EXPECT_EQ(lost.demoTable()->rowCount(), 0);
@@ -213,21 +213,21 @@ TEST(ZoneEditors, BellEditorListsTheSoundsFolderAndReadsItsFields) {
 }
 
 TEST(ZoneEditors, SipDialogFillsDefaultsAndEnablesItsFields) {
-    RDSipTrunkDialog dialog;
+    SipTrunkDialog dialog;
     ZoneRecord zone;
     zone.sipServer = QStringLiteral("pbx.local");
     zone.sipAccount = QStringLiteral("2001");
     zone.sipPassword = QStringLiteral("secret");
     dialog.setRecord(zone, true);
-    EXPECT_EQ(dialog.edit(RDSipTrunkDialog::Port)->text(), QStringLiteral("5060"));
-    EXPECT_EQ(dialog.edit(RDSipTrunkDialog::Expire)->text(), QStringLiteral("360"));
-    EXPECT_EQ(dialog.edit(RDSipTrunkDialog::ProxyPort)->text(), QStringLiteral("5060"));
-    EXPECT_TRUE(dialog.edit(RDSipTrunkDialog::Server)->isEnabled());
-    EXPECT_FALSE(dialog.edit(RDSipTrunkDialog::ProxyServer)->isEnabled());  // proxy "Disable"
+    EXPECT_EQ(dialog.edit(SipTrunkDialog::Port)->text(), QStringLiteral("5060"));
+    EXPECT_EQ(dialog.edit(SipTrunkDialog::Expire)->text(), QStringLiteral("360"));
+    EXPECT_EQ(dialog.edit(SipTrunkDialog::ProxyPort)->text(), QStringLiteral("5060"));
+    EXPECT_TRUE(dialog.edit(SipTrunkDialog::Server)->isEnabled());
+    EXPECT_FALSE(dialog.edit(SipTrunkDialog::ProxyServer)->isEnabled());  // proxy "Disable"
 
     dialog.proxyBox()->setCurrentIndex(1);
-    EXPECT_TRUE(dialog.edit(RDSipTrunkDialog::ProxyServer)->isEnabled());
-    dialog.edit(RDSipTrunkDialog::ProxyServer)->setText(QStringLiteral("proxy.local"));
+    EXPECT_TRUE(dialog.edit(SipTrunkDialog::ProxyServer)->isEnabled());
+    dialog.edit(SipTrunkDialog::ProxyServer)->setText(QStringLiteral("proxy.local"));
     const ZoneRecord saved = dialog.applyTo(zone);
     EXPECT_TRUE(saved.hasFlag(ZoneRecord::FlagSipTrunk));
     EXPECT_EQ(saved.sipExpire, QStringLiteral("360"));
@@ -238,9 +238,9 @@ TEST(ZoneEditors, SipDialogFillsDefaultsAndEnablesItsFields) {
     EXPECT_EQ(saved.sipPassword, QStringLiteral("secret"));
 
     dialog.enableBox()->setChecked(false);
-    EXPECT_FALSE(dialog.edit(RDSipTrunkDialog::Server)->isEnabled());
+    EXPECT_FALSE(dialog.edit(SipTrunkDialog::Server)->isEnabled());
     EXPECT_FALSE(dialog.proxyBox()->isEnabled());
-    EXPECT_FALSE(dialog.edit(RDSipTrunkDialog::ProxyServer)->isEnabled());
+    EXPECT_FALSE(dialog.edit(SipTrunkDialog::ProxyServer)->isEnabled());
     EXPECT_FALSE(dialog.applyTo(zone).hasFlag(ZoneRecord::FlagSipTrunk));
 
     dialog.setRegistrationState(QStringLiteral("Register Failure"));
@@ -250,7 +250,7 @@ TEST(ZoneEditors, SipDialogFillsDefaultsAndEnablesItsFields) {
 TEST(ZoneEditors, AudioSourceTabListsTheSoundServersDevices) {
     PulseTestServer pulse;
     QAM_REQUIRE_PULSE(pulse);
-    RDZoneFormWidget form;
+    ZoneForm form;
     ZoneRecord zone;
     zone.id = 3;
     zone.name = QStringLiteral("Desk");

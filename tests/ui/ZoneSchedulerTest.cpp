@@ -38,7 +38,7 @@ struct Values {
     QString time;
 };
 
-Values read(const RDScheduleDialog& dialog) {
+Values read(const ScheduleDialog& dialog) {
     return {dialog.isEnabled(), dialog.repeatType(), dialog.repeatDays(), dialog.events(),
             dialog.eventTime()};
 }
@@ -73,7 +73,7 @@ TEST(ZoneScheduler, EveryRepeatTypeRoundTripsThroughTheStoredTexts) {
     };
     for (const Case& c : cases) {
         const std::string name = c.stored.repeat.toStdString() + " type " + std::to_string(c.stored.type);
-        RDScheduleDialog dialog;
+        ScheduleDialog dialog;
         dialog.setValues(c.stored.enabled, c.stored.type, c.stored.repeat, c.stored.events, c.stored.time);
         Values saved = read(dialog);
         EXPECT_EQ(saved.enabled, c.saved.enabled) << name;
@@ -91,7 +91,7 @@ TEST(ZoneScheduler, EveryRepeatTypeRoundTripsThroughTheStoredTexts) {
         EXPECT_EQ(dialog.operatorList()->isEnabled(), c.stored.enabled) << name;
 
         // What was saved reopens as the same schedule.
-        RDScheduleDialog again;
+        ScheduleDialog again;
         again.setValues(saved.enabled, saved.type, saved.repeat, saved.events, saved.time);
         const Values twice = read(again);
         EXPECT_EQ(twice.repeat, saved.repeat) << name;
@@ -104,7 +104,7 @@ TEST(ZoneScheduler, EveryRepeatTypeRoundTripsThroughTheStoredTexts) {
 }
 
 TEST(ZoneScheduler, OnceWithoutADateStoresTheMomentOfSaving) {
-    RDScheduleDialog dialog;
+    ScheduleDialog dialog;
     dialog.setValues(true, ZoneRecord::RepeatOnce, QString(), QStringLiteral("0;08:00;\n"),
                      QStringLiteral("not a date"));
     EXPECT_FALSE(dialog.calendarView()->selectedDate().isValid());
@@ -130,9 +130,9 @@ TEST(ZoneScheduler, OnceWithoutADateStoresTheMomentOfSaving) {
 }
 
 TEST(ZoneScheduler, SelectorCellsToggleByClickAndListInDisplayOrder) {
-    RDScheduleDialog dialog;
+    ScheduleDialog dialog;
     dialog.setValues(true, ZoneRecord::RepeatWeekly, QStringLiteral("3"), QString(), QString());
-    const QList<RDWeekDayView*>& week = dialog.weeklyView()->cells();
+    const QList<WeekDayCell*>& week = dialog.weeklyView()->cells();
     ASSERT_EQ(week.size(), 7);
     EXPECT_EQ(week[0]->text(), QStringLiteral("Sun"));
     EXPECT_TRUE(week[3]->isChecked());           // Wednesday
@@ -166,7 +166,7 @@ TEST(ZoneScheduler, EventsStayInTimeOrderNewestFirstAmongEqualTimes) {
         {{"1;23:59;", "0;00:00;", "0;12:30;"}, {"0;00:00;", "0;12:30;", "1;23:59;"}},
     };
     for (const Case& c : cases) {
-        RDScheduleEventListWidget list;
+        ScheduleEventList list;
         for (const QString& line : c.inserted) {
             list.insertLine(line);
         }
@@ -175,19 +175,19 @@ TEST(ZoneScheduler, EventsStayInTimeOrderNewestFirstAmongEqualTimes) {
         EXPECT_EQ(list.table()->rowCount(), c.listed.size());
     }
     // Stored lines keep their stored order (they are not re-sorted on reading).
-    RDScheduleEventListWidget stored;
+    ScheduleEventList stored;
     stored.setEvents(QStringLiteral("1;18:00;\n0;07:00;\n"));
     EXPECT_EQ(stored.lines(), (QStringList{"1;18:00;", "0;07:00;"}));
 }
 
 TEST(ZoneScheduler, AddEditAndDeleteEventsThroughTheirDialogs) {
-    RDScheduleDialog dialog;
+    ScheduleDialog dialog;
     dialog.setValues(true, ZoneRecord::RepeatDaily, QString(), QStringLiteral("0;08:00;\n"), QString());
-    RDScheduleEventListWidget* list = dialog.operatorList();
+    ScheduleEventList* list = dialog.operatorList();
 
     // Add: 17:45 stop.
     onNextModal([](QWidget* modal) {
-        auto* event = qobject_cast<RDScheduleEventDialog*>(modal);
+        auto* event = qobject_cast<ScheduleEventDialog*>(modal);
         event->timeEdit()->setTime(QTime(17, 45));
         event->stopButton()->setChecked(true);
         event->confirmButton()->click();
@@ -199,22 +199,22 @@ TEST(ZoneScheduler, AddEditAndDeleteEventsThroughTheirDialogs) {
     // Edit the 17:45 line to a start at 06:15: it moves to the top.
     QString opened;
     onNextModal([&](QWidget* modal) {
-        auto* event = qobject_cast<RDScheduleEventDialog*>(modal);
+        auto* event = qobject_cast<ScheduleEventDialog*>(modal);
         opened = event->line();
         event->timeEdit()->setTime(QTime(6, 15));
         event->startButton()->setChecked(true);
         event->confirmButton()->click();
     });
-    list->table()->cellWidget(1, 2)->findChild<RDScheduleEventEditWidget*>()->click();
+    list->table()->cellWidget(1, 2)->findChild<ScheduleEventEditButton*>()->click();
     ASSERT_TRUE(qamtest::waitUntil([&] { return list->lines().first() == "0;06:15;"; }, 5000));
     EXPECT_EQ(opened, QStringLiteral("1;17:45;"));
     EXPECT_EQ(list->lines(), (QStringList{"0;06:15;", "0;08:00;"}));
 
     // Cancelled edits and unchanged lines change nothing; delete removes the row.
-    onNextModal([](QWidget* modal) { qobject_cast<RDScheduleEventDialog*>(modal)->cancelButton()->click(); });
-    list->onClickEditWidget(list->table()->cellWidget(0, 2)->findChild<RDScheduleEventEditWidget*>());
+    onNextModal([](QWidget* modal) { qobject_cast<ScheduleEventDialog*>(modal)->cancelButton()->click(); });
+    list->onClickEditWidget(list->table()->cellWidget(0, 2)->findChild<ScheduleEventEditButton*>());
     EXPECT_EQ(list->lines(), (QStringList{"0;06:15;", "0;08:00;"}));
-    list->table()->cellWidget(0, 2)->findChild<RDScheduleEventDeleteWidget*>()->click();
+    list->table()->cellWidget(0, 2)->findChild<ScheduleEventDeleteButton*>()->click();
     ASSERT_TRUE(qamtest::waitUntil([&] { return list->lines().size() == 1; }, 5000));
     EXPECT_EQ(dialog.events(), QStringLiteral("0;08:00;\n"));
 }
@@ -223,13 +223,13 @@ TEST(ZoneScheduler, TheEditorStoresTheScheduleAtOnce) {
     TestZoneStore store;
     ZoneRecord zone = makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"));
     const int id = store.add(zone);
-    RDZoneDialog window(nullptr, store.manager());
-    RDZoneFormWidget* form = window.editor()->form();
+    ZoneWindow window(nullptr, store.manager());
+    ZoneForm* form = window.editor()->form();
     ASSERT_EQ(window.editor()->zoneId(), id);
     form->nameEdit()->setText(QStringLiteral("Unsaved name"));
 
     onNextModal([](QWidget* modal) {
-        auto* events = qobject_cast<RDScheduleDialog*>(modal);
+        auto* events = qobject_cast<ScheduleDialog*>(modal);
         events->enableBox()->setChecked(true);
         events->repeatBox()->setCurrentIndex(ZoneRecord::RepeatWeekly);
         QTest::mouseClick(events->weeklyView()->cells().at(0), Qt::LeftButton);
@@ -251,7 +251,7 @@ TEST(ZoneScheduler, TheEditorStoresTheScheduleAtOnce) {
 
     // "Cancel" stores nothing.
     onNextModal([](QWidget* modal) {
-        auto* events = qobject_cast<RDScheduleDialog*>(modal);
+        auto* events = qobject_cast<ScheduleDialog*>(modal);
         events->enableBox()->setChecked(false);
         events->cancelButton()->click();
     });

@@ -43,8 +43,8 @@ using namespace zonetest;
 
 namespace {
 
-RDZoneListItemWidget* rowOf(RDZoneDialog& dialog, int id) {
-    for (RDZoneListItemWidget* item : dialog.content()->items()) {
+ZoneListItem* rowOf(ZoneWindow& dialog, int id) {
+    for (ZoneListItem* item : dialog.content()->items()) {
         if (item->zone().id == id) {
             return item;
         }
@@ -52,8 +52,8 @@ RDZoneListItemWidget* rowOf(RDZoneDialog& dialog, int id) {
     return nullptr;
 }
 
-bool rowRunning(RDZoneDialog& dialog, int id) {
-    RDZoneListItemWidget* row = rowOf(dialog, id);
+bool rowRunning(ZoneWindow& dialog, int id) {
+    ZoneListItem* row = rowOf(dialog, id);
     return row && row->runState().running;
 }
 
@@ -129,7 +129,7 @@ protected:
     }
 
     // The window on store, following the service.
-    void openWindow(RDZoneDialog& dialog) {
+    void openWindow(ZoneWindow& dialog) {
         dialog.control()->setServicePath(ZoneServiceLink::socketPathFor(data()));
         dialog.show();
         ASSERT_TRUE(waitUntil([&] { return dialog.control()->serviceAnswers(); }, 20000));
@@ -152,7 +152,7 @@ TEST_F(ZoneWindowWithService, ServiceZonesShowAsRunningAndTheWindowStartsAndStop
     Zone& hall = zones[0];
     Zone& yard = zones[1];
     ASSERT_NO_FATAL_FAILURE(startServe());
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     ASSERT_NO_FATAL_FAILURE(openWindow(dialog));
     ChildProcess& serve = m_serve;
     // Started from the command line: the window shows it running, with the level the service sends.
@@ -222,7 +222,7 @@ TEST_F(ZoneWindowWithService, WhileTheWindowRunsTheSchedulesItsStartsStayHere) {
     Zone& yard = zones[1];
     ASSERT_TRUE(waitUntil([&] { return store.manager()->schedulerActive(); }, 20000));
     ASSERT_NO_FATAL_FAILURE(startServe());
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     ASSERT_NO_FATAL_FAILURE(openWindow(dialog));
 
     QString said;
@@ -281,7 +281,7 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
             qunsetenv("QUORVA_DATA_DIR");
         }
     } services;
-    auto dialog = std::make_unique<RDZoneDialog>(nullptr, ZoneManager::instance());
+    auto dialog = std::make_unique<ZoneWindow>(nullptr, ZoneManager::instance());
     dialog->control()->setServicePath(ZoneServiceLink::socketPathFor(data()));
     dialog->show();
     ASSERT_TRUE(waitUntil([&] { return dialog->control()->serviceAnswers(); }, 20000));
@@ -294,7 +294,7 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
 
     QString shown;
     onNextModal([&](QWidget* modal) {
-        if (auto* sipDialog = qobject_cast<RDSipTrunkDialog*>(modal)) {
+        if (auto* sipDialog = qobject_cast<SipTrunkDialog*>(modal)) {
             shown = sipDialog->stateLabel()->text();
         }
         static_cast<QDialog*>(modal)->reject();
@@ -343,13 +343,13 @@ TEST_F(ZoneWindowWithService, TheWindowStartedOnADamagedDatabaseOpensAGoodOneLat
             qunsetenv("QUORVA_DATA_DIR");
         }
     } services;
-    auto dialog = std::make_unique<RDZoneDialog>(nullptr, ZoneManager::instance());
+    auto dialog = std::make_unique<ZoneWindow>(nullptr, ZoneManager::instance());
     dialog->show();
     dialog->onUpdateRtps();
     EXPECT_EQ(toastText(dialog->toast()), QStringLiteral("The zones could not be read"));
     EXPECT_TRUE(dialog->content()->zones().isEmpty());
     {
-        RDZoneAddDialog add(dialog->control());
+        ZoneAddDialog add(dialog->control());
         add.show();
         add.form()->nameEdit()->setText(QStringLiteral("Gate"));
         add.form()->addressEdit()->setText(QStringLiteral("239.255.91.9:7300"));

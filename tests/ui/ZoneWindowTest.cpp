@@ -46,7 +46,7 @@ QString toastText(ToastFrame* toast) {
     return toast->toastLabel() ? toast->toastLabel()->text() : QString();
 }
 
-QStringList listedNames(RDZoneDialog& dialog) {
+QStringList listedNames(ZoneWindow& dialog) {
     QStringList names;
     for (const ZoneEntry& entry : dialog.content()->zones()) {
         names << entry.zone.name;
@@ -112,7 +112,7 @@ TEST(ZoneForm, RecordKeepsWhatTheFormDoesNotShowAndSetsOneSourceBit) {
     stored.deviceId = QStringLiteral("alsa_input.usb-mic");
     stored.deviceName = QStringLiteral("USB microphone");
 
-    RDZoneFormWidget form;
+    ZoneForm form;
     form.setRecord(stored);
     EXPECT_EQ(form.sourceTabs()->currentIndex(), 2);
     EXPECT_EQ(form.codecBox()->currentText(), QStringLiteral("MP3"));
@@ -166,7 +166,7 @@ TEST_F(ZoneWindowTest, RefreshKeepsTheSelectedZoneAndTopReordersTheStore) {
         makeZone(QStringLiteral("B"), QStringLiteral("239.255.0.2:6000"), ZoneRecord::FlagFiles, 1));
     const int c = store.add(
         makeZone(QStringLiteral("C"), QStringLiteral("239.255.0.3:6000"), ZoneRecord::FlagFiles, 2));
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     ASSERT_EQ(listedNames(dialog), (QStringList{"A", "B", "C"}));
     EXPECT_EQ(dialog.editor()->zoneId(), a);  // the first row is shown at first
 
@@ -195,7 +195,7 @@ TEST_F(ZoneWindowTest, RefreshKeepsTheSelectedZoneAndTopReordersTheStore) {
 
 TEST_F(ZoneWindowTest, DeleteAsksFirstAndTheLastZoneLeavesAnEmptyEditor) {
     const int id = store.add(makeZone(QStringLiteral("Only"), QStringLiteral("239.255.0.1:6000")));
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     ASSERT_EQ(dialog.content()->zones().size(), 1);
 
     QString asked;
@@ -222,9 +222,9 @@ TEST_F(ZoneWindowTest, SaveRefusesBadInputAndAsksAboutDoubtfulAddresses) {
     const int hall = store.add(makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000")));
     const int yard = store.add(
         makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), ZoneRecord::FlagFiles, 1));
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     dialog.show();
-    RDZoneFormWidget* form = dialog.editor()->form();
+    ZoneForm* form = dialog.editor()->form();
     ASSERT_EQ(dialog.editor()->zoneId(), hall);
 
     struct Refused {
@@ -294,7 +294,7 @@ TEST(ZoneWindowStorage, FailuresShowAMessageAndLoseNothingShown) {
             makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000"), ZoneRecord::FlagFiles, 0));
         store.add(
             makeZone(QStringLiteral("Yard"), QStringLiteral("239.255.0.2:6000"), ZoneRecord::FlagFiles, 1));
-        RDZoneDialog dialog(nullptr, store.manager());
+        ZoneWindow dialog(nullptr, store.manager());
         dialog.show();
         ASSERT_EQ(listedNames(dialog), (QStringList{"Hall", "Yard"}));
         ASSERT_TRUE(store.database().exec(QString::fromLatin1(c.breakIt)));
@@ -318,7 +318,7 @@ TEST(ZoneWindowStorage, FailuresShowAMessageAndLoseNothingShown) {
         EXPECT_EQ(toastText(dialog.toast()), QStringLiteral("The zone could not be deleted"));
 
         // A new zone: the add dialog says so and stays open with what was typed.
-        RDZoneAddDialog add(dialog.control());
+        ZoneAddDialog add(dialog.control());
         add.show();
         add.form()->nameEdit()->setText(QStringLiteral("Gate"));
         add.form()->addressEdit()->setText(QStringLiteral("239.255.0.9:6000"));
@@ -342,14 +342,14 @@ TEST(ZoneWindowStorage, FailuresShowAMessageAndLoseNothingShown) {
 
 TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
     store.add(makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000")));
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     dialog.show();
 
     bool schedulerStartedChecked = false;
     bool secondOpeningChecked = true;
     QString addToast;
     onNextModal([&](QWidget* modal) {
-        auto* add = qobject_cast<RDZoneAddDialog*>(modal);
+        auto* add = qobject_cast<ZoneAddDialog*>(modal);
         ASSERT_NE(add, nullptr);
         add->form()->nameEdit()->setText(QStringLiteral("Yard"));
         add->form()->addressEdit()->setText(QStringLiteral("yard"));
@@ -360,7 +360,7 @@ TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
         add->form()->streamWidget()->setUrl(QStringLiteral("http://radio.example/live"));
         // First opening of the scheduler: its enable box starts checked; a daily event is added.
         onNextModal([&](QWidget* inner) {
-            auto* events = qobject_cast<RDScheduleDialog*>(inner);
+            auto* events = qobject_cast<ScheduleDialog*>(inner);
             schedulerStartedChecked = events->enableBox()->isChecked();
             events->setValues(true, ZoneRecord::RepeatDaily, QString(),
                               QStringLiteral("0;07:30;\n1;18:00;\n"), QString());
@@ -369,7 +369,7 @@ TEST_F(ZoneWindowTest, AddDialogStoresTheNewZoneWithItsScheduleAndSelectsIt) {
         add->form()->schedulerButton()->click();
         // The SIP dialog opened the first time starts enabled too; cancelled, it changes nothing.
         onNextModal([&](QWidget* inner) {
-            secondOpeningChecked = qobject_cast<RDSipTrunkDialog*>(inner)->enableBox()->isChecked();
+            secondOpeningChecked = qobject_cast<SipTrunkDialog*>(inner)->enableBox()->isChecked();
             inner->close();
         });
         add->form()->sipButton()->click();
@@ -411,7 +411,7 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
     const int yardId = store.add(yard);
     // An IP address without a port passes the window's check but cannot be sent to.
     store.add(makeZone(QStringLiteral("No port"), QStringLiteral("127.0.0.1"), ZoneRecord::FlagFiles, 2));
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     dialog.show();
     ASSERT_EQ(dialog.editor()->zoneId(), store.manager()->zones().first().zone.id);
 
@@ -421,7 +421,7 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
     EXPECT_FALSE(dialog.content()->items().at(2)->runState().running);
 
     // Yard is not the zone in the editor: its row button starts it.
-    RDZoneListItemWidget* row = dialog.content()->items().at(1);
+    ZoneListItem* row = dialog.content()->items().at(1);
     EXPECT_EQ(row->startIconPath(), QStringLiteral(":/resources/play_gray.png"));
     row->startButton()->click();
     ASSERT_TRUE(
@@ -439,7 +439,7 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
     QTest::mouseClick(row->nameButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.editor()->zoneId(), yardId);
     EXPECT_EQ(dialog.editor()->startButton()->text(), QStringLiteral("Stop"));
-    RDFileListWidget* files = dialog.editor()->form()->fileList();
+    PlaylistEditor* files = dialog.editor()->form()->fileList();
     ASSERT_EQ(files->view()->rowCount(), 1);
     EXPECT_EQ(files->playingIndex(), 0);
     EXPECT_EQ(files->view()->item(0, 0)->foreground().color(), QColor(255, 0, 0));
@@ -459,10 +459,10 @@ TEST_F(ZoneWindowTest, ARunningZoneShowsItsIconsTimeAndPlayingFile) {
 // Every control a screen reader reaches is named as its visible English label.
 TEST_F(ZoneWindowTest, EveryControlHasItsLabelAsAccessibleName) {
     store.add(makeZone(QStringLiteral("Hall"), QStringLiteral("239.255.0.1:6000")));
-    RDZoneDialog dialog(nullptr, store.manager());
-    RDScheduleDialog events;
-    RDSipTrunkDialog sip;
-    RDZoneAddDialog add(dialog.control());
+    ZoneWindow dialog(nullptr, store.manager());
+    ScheduleDialog events;
+    SipTrunkDialog sip;
+    ZoneAddDialog add(dialog.control());
     for (QWidget* top : {static_cast<QWidget*>(&dialog), static_cast<QWidget*>(&events),
                          static_cast<QWidget*>(&sip), static_cast<QWidget*>(&add)}) {
         for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
@@ -489,11 +489,11 @@ TEST_F(ZoneWindowTest, EveryControlHasItsLabelAsAccessibleName) {
         }
     }
     // Labelled fields carry their label's text.
-    RDZoneFormWidget* form = dialog.editor()->form();
+    ZoneForm* form = dialog.editor()->form();
     EXPECT_EQ(form->nameEdit()->accessibleName(), QStringLiteral("Zone Name"));
     EXPECT_EQ(form->addressEdit()->accessibleName(), QStringLiteral("Multicast IP"));
     EXPECT_EQ(form->codecBox()->accessibleName(), QStringLiteral("Audio Codec"));
-    EXPECT_EQ(sip.edit(RDSipTrunkDialog::Expire)->accessibleName(), QStringLiteral("Expire Time"));
+    EXPECT_EQ(sip.edit(SipTrunkDialog::Expire)->accessibleName(), QStringLiteral("Expire Time"));
     EXPECT_EQ(dialog.content()->items().at(0)->startButton()->accessibleName(), QStringLiteral("Start"));
     EXPECT_EQ(dialog.content()->items().at(0)->nameButton()->accessibleName(), QStringLiteral("Hall"));
 }
@@ -521,10 +521,10 @@ TEST_F(ZoneWindowTest, RunningRowsShowTheLevelTheirZoneSends) {
         zone.setFileList({tone});
         store.add(zone);
     }
-    RDZoneDialog dialog(nullptr, store.manager());
+    ZoneWindow dialog(nullptr, store.manager());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    for (RDZoneListItemWidget* row : dialog.content()->items()) {
+    for (ZoneListItem* row : dialog.content()->items()) {
         EXPECT_FALSE(row->levelMeter()->isVisibleTo(&dialog)) << "a stopped zone shows no level";
     }
     // Started by their row buttons; the first is in the editor, the second is not.
@@ -541,15 +541,15 @@ TEST_F(ZoneWindowTest, RunningRowsShowTheLevelTheirZoneSends) {
         double shownDb = -100.0;
         const bool near = qamtest::waitUntil(
             [&] {
-                RDLevelMeter* meter = dialog.content()->items().at(row)->levelMeter();
+                LevelMeter* meter = dialog.content()->items().at(row)->levelMeter();
                 shownDb = meter->peak() > 0 ? 20.0 * std::log10(meter->peak()) : -100.0;
                 return meter->isLevelKnown() && std::abs(shownDb - expectedDb) < 2.0;
             },
             10000);
         EXPECT_TRUE(near) << cases[row].name << ": shows " << shownDb << " dB, sends " << expectedDb << " dB";
-        RDLevelMeter* meter = dialog.content()->items().at(row)->levelMeter();
+        LevelMeter* meter = dialog.content()->items().at(row)->levelMeter();
         EXPECT_TRUE(meter->isVisibleTo(&dialog));
-        EXPECT_EQ(meter->value(), qRound(RDLevelMeter::scaleOf(meter->peak()) * meter->maximum()));
+        EXPECT_EQ(meter->value(), qRound(LevelMeter::scaleOf(meter->peak()) * meter->maximum()));
         EXPECT_EQ(meter->accessibleName(), QStringLiteral("Level"));
     }
 

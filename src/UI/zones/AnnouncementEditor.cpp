@@ -7,7 +7,7 @@
 
 #include "media/SpeechSynthesizer.h"
 
-RDAnnouncementWidget::RDAnnouncementWidget(QWidget* parent)
+AnnouncementEditor::AnnouncementEditor(QWidget* parent)
     : QWidget(parent),
       m_textLabel(new QLabel(this)),
       m_text(new QPlainTextEdit(this)),
@@ -25,14 +25,14 @@ RDAnnouncementWidget::RDAnnouncementWidget(QWidget* parent)
     retranslate();
 }
 
-void RDAnnouncementWidget::fillVoices() {
+void AnnouncementEditor::fillVoices() {
     m_voice->addItem(QString(), QString());  // the default voice; its text comes with retranslate
     for (const QString& language : SpeechSynthesizer::languages()) {
         m_voice->addItem(language, language);
     }
 }
 
-void RDAnnouncementWidget::retranslate() {
+void AnnouncementEditor::retranslate() {
     m_textLabel->setText(translate("Announcement Text"));
     m_text->setPlaceholderText(translate("Please input the text to speak"));
     m_text->setAccessibleName(m_textLabel->text());
@@ -42,19 +42,19 @@ void RDAnnouncementWidget::retranslate() {
         0, translate("Default voice (%1)").arg(QLatin1String(SpeechSynthesizer::kDefaultVoice)));
 }
 
-QString RDAnnouncementWidget::text() const {
+QString AnnouncementEditor::text() const {
     return m_text->toPlainText();
 }
 
-void RDAnnouncementWidget::setText(const QString& text) {
+void AnnouncementEditor::setText(const QString& text) {
     m_text->setPlainText(text);
 }
 
-QString RDAnnouncementWidget::voice() const {
+QString AnnouncementEditor::voice() const {
     return m_voice->currentData().toString();
 }
 
-void RDAnnouncementWidget::setVoice(const QString& voice) {
+void AnnouncementEditor::setVoice(const QString& voice) {
     int index = m_voice->findData(voice);
     if (index < 0) {
         m_voice->addItem(voice, voice);

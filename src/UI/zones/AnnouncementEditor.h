@@ -10,10 +10,10 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 
-class RDAnnouncementWidget : public QWidget, public RDLocalize {
+class AnnouncementEditor : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDAnnouncementWidget(QWidget* parent = nullptr);
+    explicit AnnouncementEditor(QWidget* parent = nullptr);
 
     QString text() const;
     void setText(const QString& text);

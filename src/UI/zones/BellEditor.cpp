@@ -21,26 +21,26 @@
 #include "core/RDPaths.h"
 #include "media/MediaDuration.h"
 
-RDSoundPlayWidget::RDSoundPlayWidget(const QString& path, QWidget* parent)
+BellPlayButton::BellPlayButton(const QString& path, QWidget* parent)
     : QPushButton(parent), m_path(path) {
     setFlat(true);
     setIconSize(QSize(20, 20));
     showPlaying(false);
 }
 
-void RDSoundPlayWidget::showPlaying(bool playing) {
+void BellPlayButton::showPlaying(bool playing) {
     setIcon(QIcon(playing ? QStringLiteral(":/resources/pause_single.png")
                           : QStringLiteral(":/resources/play_single.png")));
     setAccessibleName(playing ? translate("Pause") : translate("Play"));
     setToolTip(accessibleName());
 }
 
-RDSoundSelectWidget::RDSoundSelectWidget(const QString& path, QWidget* parent)
+BellSelectButton::BellSelectButton(const QString& path, QWidget* parent)
     : QPushButton(translate("Select"), parent), m_path(path) {
     setAccessibleName(text());
 }
 
-RDSoundWidget::RDSoundWidget(QWidget* parent)
+BellEditor::BellEditor(QWidget* parent)
     : QWidget(parent),
       m_pathTitle(new QLabel(this)),
       m_pathLabel(new QLabel(this)),
@@ -89,16 +89,16 @@ RDSoundWidget::RDSoundWidget(QWidget* parent)
     layout->addLayout(repeat);
     layout->addWidget(m_demoLabel);
     layout->addWidget(m_demo, 1);
-    connect(m_select, &QPushButton::clicked, this, &RDSoundWidget::onClickSelectFile);
+    connect(m_select, &QPushButton::clicked, this, &BellEditor::onClickSelectFile);
     retranslate();
     loadDemoList();
 }
 
-RDSoundWidget::~RDSoundWidget() {
+BellEditor::~BellEditor() {
     stopPreview();
 }
 
-void RDSoundWidget::retranslate() {
+void BellEditor::retranslate() {
     const auto named = [](QWidget* widget, const QString& text) { widget->setAccessibleName(text); };
     m_pathTitle->setText(translate("Bell Ringing File"));
     named(m_pathLabel, m_pathTitle->text());
@@ -122,46 +122,46 @@ void RDSoundWidget::retranslate() {
     showPath();
 }
 
-void RDSoundWidget::setSoundPath(const QString& path) {
+void BellEditor::setSoundPath(const QString& path) {
     m_path = path;
     showPath();
 }
 
-void RDSoundWidget::showPath() {
+void BellEditor::showPath() {
     m_pathLabel->setText(m_path.isEmpty() ? translate("Please select bell ringing file") : m_path);
     m_pathLabel->setStyleSheet(m_path.isEmpty() ? QStringLiteral("QLabel{color:#999999;}") : QString());
     m_pathLabel->setToolTip(m_path);
 }
 
-int RDSoundWidget::soundLoopType() const {
+int BellEditor::soundLoopType() const {
     return qMax(0, m_group->checkedId());
 }
 
-void RDSoundWidget::setSoundLoopType(int type) {
+void BellEditor::setSoundLoopType(int type) {
     (type == 1 ? m_forDuration : type == 2 ? m_times : m_once)->setChecked(true);
 }
 
-int RDSoundWidget::soundDuration() const {
+int BellEditor::soundDuration() const {
     return m_duration->text().trimmed().toInt();  // 0 when not a number
 }
 
-void RDSoundWidget::setSoundDuration(int seconds) {
+void BellEditor::setSoundDuration(int seconds) {
     m_duration->setText(QString::number(seconds));
 }
 
-int RDSoundWidget::soundLoops() const {
+int BellEditor::soundLoops() const {
     return m_loops->text().trimmed().toInt();
 }
 
-void RDSoundWidget::setSoundLoops(int count) {
+void BellEditor::setSoundLoops(int count) {
     m_loops->setText(QString::number(count));
 }
 
-QRadioButton* RDSoundWidget::loopButton(int type) const {
+QRadioButton* BellEditor::loopButton(int type) const {
     return type == 1 ? m_forDuration : type == 2 ? m_times : m_once;
 }
 
-void RDSoundWidget::loadDemoList(const QString& folder) {
+void BellEditor::loadDemoList(const QString& folder) {
     stopPreview();
     m_folder = folder.isEmpty() ? RDPaths::soundsDirectory() : folder;
     const QDir dir(m_folder);
@@ -177,7 +177,7 @@ void RDSoundWidget::loadDemoList(const QString& folder) {
     m_demo->setRowCount(static_cast<int>(m_demoFiles.size()));
     for (int row = 0; row < m_demoFiles.size(); ++row) {
         const QString& path = m_demoFiles.at(row);
-        auto* play = new RDSoundPlayWidget(path, m_demo);
+        auto* play = new BellPlayButton(path, m_demo);
         connect(play, &QPushButton::clicked, this, [this, play] { onClickPlayDemo(play); });
         m_demo->setCellWidget(row, 0, play);
         m_demo->setItem(row, 1, new QTableWidgetItem(RDHelper::baseName(path)));
@@ -185,13 +185,13 @@ void RDSoundWidget::loadDemoList(const QString& folder) {
         m_demo->setItem(
             row, 2,
             new QTableWidgetItem(seconds > 0 ? RDHelper::formatDuration(seconds) : QStringLiteral("--:--")));
-        auto* select = new RDSoundSelectWidget(path, m_demo);
+        auto* select = new BellSelectButton(path, m_demo);
         connect(select, &QPushButton::clicked, this, [this, select] { onClickSelectDemo(select); });
         m_demo->setCellWidget(row, 3, select);
     }
 }
 
-void RDSoundWidget::showEvent(QShowEvent* event) {
+void BellEditor::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_folderMissing && !m_toldMissing) {
         m_toldMissing = true;  // once per window, not on every tab switch
@@ -200,7 +200,7 @@ void RDSoundWidget::showEvent(QShowEvent* event) {
     }
 }
 
-void RDSoundWidget::onClickSelectFile() {
+void BellEditor::onClickSelectFile() {
     const QString path =
         QFileDialog::getOpenFileName(this, translate("Select"), QString(), QStringLiteral("*.mp3;*.wav;"));
     if (path.isEmpty()) {
@@ -213,16 +213,16 @@ void RDSoundWidget::onClickSelectFile() {
     setSoundPath(path);
 }
 
-void RDSoundWidget::onClickSelectDemo(RDSoundSelectWidget* button) {
+void BellEditor::onClickSelectDemo(BellSelectButton* button) {
     setSoundPath(button->path());
 }
 
-void RDSoundWidget::onClickPlayDemo(RDSoundPlayWidget* button) {
+void BellEditor::onClickPlayDemo(BellPlayButton* button) {
     if (!m_player) {
         m_player = new QMediaPlayer(this);
         m_output = new QAudioOutput(this);
         m_player->setAudioOutput(m_output);
-        connect(m_player, &QMediaPlayer::playbackStateChanged, this, &RDSoundWidget::refreshPlayButtons);
+        connect(m_player, &QMediaPlayer::playbackStateChanged, this, &BellEditor::refreshPlayButtons);
         connect(m_player, &QMediaPlayer::errorOccurred, this,
                 [this](QMediaPlayer::Error, const QString& text) {
                     RDLOG("bell preview failed: %s\n", qPrintable(text));
@@ -242,23 +242,23 @@ void RDSoundWidget::onClickPlayDemo(RDSoundPlayWidget* button) {
     refreshPlayButtons();
 }
 
-void RDSoundWidget::stopPreview() {
+void BellEditor::stopPreview() {
     if (m_player) {
         m_player->stop();
     }
 }
 
-QString RDSoundWidget::previewPath() const {
+QString BellEditor::previewPath() const {
     if (!m_player || m_player->playbackState() != QMediaPlayer::PlayingState) {
         return {};
     }
     return m_player->source().toLocalFile();
 }
 
-void RDSoundWidget::refreshPlayButtons() {
+void BellEditor::refreshPlayButtons() {
     const QString playing = previewPath();
     for (int row = 0; row < m_demo->rowCount(); ++row) {
-        if (auto* play = qobject_cast<RDSoundPlayWidget*>(m_demo->cellWidget(row, 0))) {
+        if (auto* play = qobject_cast<BellPlayButton*>(m_demo->cellWidget(row, 0))) {
             play->showPlaying(!playing.isEmpty() && play->path() == playing);
         }
     }

@@ -18,10 +18,10 @@ class QRadioButton;
 class QTableWidget;
 
 // A demo row's play/pause button and its "Select" button; both know their sound file.
-class RDSoundPlayWidget : public QPushButton {
+class BellPlayButton : public QPushButton {
     Q_OBJECT
 public:
-    RDSoundPlayWidget(const QString& path, QWidget* parent);
+    BellPlayButton(const QString& path, QWidget* parent);
     const QString& path() const { return m_path; }
     void showPlaying(bool playing);
 
@@ -29,21 +29,21 @@ private:
     QString m_path;
 };
 
-class RDSoundSelectWidget : public QPushButton {
+class BellSelectButton : public QPushButton {
     Q_OBJECT
 public:
-    RDSoundSelectWidget(const QString& path, QWidget* parent);
+    BellSelectButton(const QString& path, QWidget* parent);
     const QString& path() const { return m_path; }
 
 private:
     QString m_path;
 };
 
-class RDSoundWidget : public QWidget, public RDLocalize {
+class BellEditor : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDSoundWidget(QWidget* parent = nullptr);
-    ~RDSoundWidget() override;
+    explicit BellEditor(QWidget* parent = nullptr);
+    ~BellEditor() override;
 
     QString soundPath() const { return m_path; }
     void setSoundPath(const QString& path);
@@ -79,8 +79,8 @@ signals:
 
 public slots:
     void onClickSelectFile();
-    void onClickPlayDemo(RDSoundPlayWidget* button);
-    void onClickSelectDemo(RDSoundSelectWidget* button);
+    void onClickPlayDemo(BellPlayButton* button);
+    void onClickSelectDemo(BellSelectButton* button);
 
 protected:
     void showEvent(QShowEvent* event) override;

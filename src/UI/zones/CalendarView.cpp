@@ -22,7 +22,7 @@ QPushButton* arrowButton(const QString& image, const QString& pressed, QWidget* 
 
 }  // namespace
 
-RDCalendarView::RDCalendarView(QWidget* parent)
+CalendarView::CalendarView(QWidget* parent)
     : QWidget(parent),
       m_previous(arrowButton(QStringLiteral(":/resources/calendar_prev.png"),
                              QStringLiteral(":/resources/calendar_prev_pressed.png"), this)),
@@ -40,7 +40,7 @@ RDCalendarView::RDCalendarView(QWidget* parent)
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(14);
     for (int i = 0; i < 42; ++i) {
-        auto* cell = new RDCalendarDayView(QString(), 0, this);
+        auto* cell = new CalendarDayCell(QString(), 0, this);
         cell->setFont(font);
         grid->addWidget(cell, i / 7, i % 7);
         connect(cell, &QPushButton::clicked, this, [this, cell] { onCellClicked(cell); });
@@ -56,36 +56,36 @@ RDCalendarView::RDCalendarView(QWidget* parent)
     setSelectedDate(QDate());
 }
 
-void RDCalendarView::retranslate() {
+void CalendarView::retranslate() {
     m_previous->setAccessibleName(translate("Previous Month"));
     m_previous->setToolTip(translate("Previous Month"));
     m_next->setAccessibleName(translate("Next Month"));
     m_next->setToolTip(translate("Next Month"));
 }
 
-void RDCalendarView::setSelectedDate(const QDate& date) {
+void CalendarView::setSelectedDate(const QDate& date) {
     m_selected = date.isValid() ? date : QDate();
     showMonth(date.isValid() ? date : QDate::currentDate());
 }
 
-void RDCalendarView::showMonth(const QDate& anyDayOfMonth) {
+void CalendarView::showMonth(const QDate& anyDayOfMonth) {
     m_month = QDate(anyDayOfMonth.year(), anyDayOfMonth.month(), 1);
     refresh();
 }
 
-RDCalendarDayView* RDCalendarView::cellFor(const QDate& date) const {
+CalendarDayCell* CalendarView::cellFor(const QDate& date) const {
     if (date.year() != m_month.year() || date.month() != m_month.month()) {
         return nullptr;
     }
     return m_cells.value(m_month.dayOfWeek() - 1 + date.day() - 1);
 }
 
-void RDCalendarView::refresh() {
+void CalendarView::refresh() {
     m_monthLabel->setText(m_month.toString(QStringLiteral("yyyy-MM")));
     m_monthLabel->setAccessibleName(m_monthLabel->text());
     const int lead = m_month.dayOfWeek() - 1;  // cells before the 1st (Monday first)
     for (int i = 0; i < m_cells.size(); ++i) {
-        RDCalendarDayView* cell = m_cells[i];
+        CalendarDayCell* cell = m_cells[i];
         const int day = i - lead + 1;
         const bool inMonth = day >= 1 && day <= m_month.daysInMonth();
         cell->setValue(inMonth ? day : 0);
@@ -97,7 +97,7 @@ void RDCalendarView::refresh() {
     }
 }
 
-void RDCalendarView::onCellClicked(RDCalendarDayView* cell) {
+void CalendarView::onCellClicked(CalendarDayCell* cell) {
     if (cell->value() <= 0) {
         return;
     }

@@ -12,16 +12,16 @@
 class QLabel;
 class QPushButton;
 
-class RDCalendarDayView : public RDDayCell {
+class CalendarDayCell : public DayCell {
     Q_OBJECT
 public:
-    using RDDayCell::RDDayCell;
+    using DayCell::DayCell;
 };
 
-class RDCalendarView : public QWidget {
+class CalendarView : public QWidget {
     Q_OBJECT
 public:
-    explicit RDCalendarView(QWidget* parent = nullptr);
+    explicit CalendarView(QWidget* parent = nullptr);
 
     // Selects date and shows its month; an invalid date clears the selection and shows this month.
     void setSelectedDate(const QDate& date);
@@ -29,7 +29,7 @@ public:
     QDate shownMonth() const { return m_month; }
     void showMonth(const QDate& anyDayOfMonth);
     // The cell of a day of the shown month, or nullptr.
-    RDCalendarDayView* cellFor(const QDate& date) const;
+    CalendarDayCell* cellFor(const QDate& date) const;
     QPushButton* previousButton() const { return m_previous; }
     QPushButton* nextButton() const { return m_next; }
     QLabel* monthLabel() const { return m_monthLabel; }
@@ -40,12 +40,12 @@ signals:
 
 private:
     void refresh();
-    void onCellClicked(RDCalendarDayView* cell);
+    void onCellClicked(CalendarDayCell* cell);
 
     QPushButton* m_previous;
     QPushButton* m_next;
     QLabel* m_monthLabel;
-    QList<RDCalendarDayView*> m_cells;  // 6 weeks of 7 days
+    QList<CalendarDayCell*> m_cells;  // 6 weeks of 7 days
     QDate m_month;                      // first day of the month shown
     QDate m_selected;
 };

@@ -1,6 +1,6 @@
 #include "UI/zones/DayCell.h"
 
-RDDayCell::RDDayCell(const QString& text, int value, QWidget* parent)
+DayCell::DayCell(const QString& text, int value, QWidget* parent)
     : QPushButton(text, parent), m_value(value) {
     setCheckable(true);
     setAccessibleName(text);

@@ -5,10 +5,10 @@
 
 #include <QPushButton>
 
-class RDDayCell : public QPushButton {
+class DayCell : public QPushButton {
     Q_OBJECT
 public:
-    RDDayCell(const QString& text, int value, QWidget* parent = nullptr);
+    DayCell(const QString& text, int value, QWidget* parent = nullptr);
     // The number the cell stands for (weekday, day of month).
     int value() const { return m_value; }
     void setValue(int value) { m_value = value; }

@@ -8,14 +8,14 @@ namespace {
 constexpr int kSteps = 1000;
 }  // namespace
 
-RDLevelMeter::RDLevelMeter(QWidget* parent) : QProgressBar(parent) {
+LevelMeter::LevelMeter(QWidget* parent) : QProgressBar(parent) {
     setRange(0, kSteps);
     setTextVisible(false);
     setFixedSize(64, 10);
     setLevel(0.0f, false);
 }
 
-double RDLevelMeter::scaleOf(float peak) {
+double LevelMeter::scaleOf(float peak) {
     if (!(peak > 0.0f)) {
         return 0.0;
     }
@@ -23,7 +23,7 @@ double RDLevelMeter::scaleOf(float peak) {
     return std::clamp((db - kFloorDb) / -kFloorDb, 0.0, 1.0);
 }
 
-void RDLevelMeter::setLevel(float peak, bool known) {
+void LevelMeter::setLevel(float peak, bool known) {
     m_peak = known ? peak : 0.0f;
     m_known = known;
     setEnabled(known);
@@ -35,7 +35,7 @@ void RDLevelMeter::setLevel(float peak, bool known) {
     }
 }
 
-void RDLevelMeter::paintEvent(QPaintEvent*) {
+void LevelMeter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QColor(0xb0, 0xb0, 0xb0));

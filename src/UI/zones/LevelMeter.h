@@ -5,12 +5,12 @@
 
 #include <QProgressBar>
 
-class RDLevelMeter : public QProgressBar {
+class LevelMeter : public QProgressBar {
     Q_OBJECT
 public:
     static constexpr double kFloorDb = -60.0;
 
-    explicit RDLevelMeter(QWidget* parent = nullptr);
+    explicit LevelMeter(QWidget* parent = nullptr);
 
     // peak: fraction of full scale (0 to 1). known false: the zone sends audio whose level is not
     // measured (shown as an empty, disabled bar).

@@ -7,21 +7,21 @@
 
 #include "UI/zones/DayCell.h"
 
-class RDMonthDayView : public RDDayCell {
+class MonthDayCell : public DayCell {
     Q_OBJECT
 public:
-    using RDDayCell::RDDayCell;
+    using DayCell::DayCell;
 };
 
-class RDMonthlyView : public QWidget {
+class MonthlyView : public QWidget {
     Q_OBJECT
 public:
-    explicit RDMonthlyView(QWidget* parent = nullptr);
+    explicit MonthlyView(QWidget* parent = nullptr);
     // Clears every cell, then selects the days listed (1..31; other parts are ignored).
     void setDays(const QString& text);
     QString days() const;
-    const QList<RDMonthDayView*>& cells() const { return m_cells; }
+    const QList<MonthDayCell*>& cells() const { return m_cells; }
 
 private:
-    QList<RDMonthDayView*> m_cells;
+    QList<MonthDayCell*> m_cells;
 };

@@ -51,7 +51,7 @@ void showInFileManager(const QString& path) {
 
 }  // namespace
 
-XFileListWidget::XFileListWidget(QWidget* parent) : QTableWidget(0, 2, parent) {
+PlaylistTable::PlaylistTable(QWidget* parent) : QTableWidget(0, 2, parent) {
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(30);
     horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -60,20 +60,20 @@ XFileListWidget::XFileListWidget(QWidget* parent) : QTableWidget(0, 2, parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(false);
-    setAcceptDrops(false);  // drops go to the RDFileListWidget around it
+    setAcceptDrops(false);  // drops go to the PlaylistEditor around it
     viewport()->setAcceptDrops(false);
     setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
-RDFileListWidget::RDFileListWidget(QWidget* parent)
-    : QWidget(parent), m_view(new XFileListWidget(this)), m_add(new QPushButton(this)) {
+PlaylistEditor::PlaylistEditor(QWidget* parent)
+    : QWidget(parent), m_view(new PlaylistTable(this)), m_add(new QPushButton(this)) {
     setAcceptDrops(true);
     m_add->setIcon(QIcon(QStringLiteral(":/resources/add.png")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_add, 0, Qt::AlignLeft);
-    connect(m_add, &QPushButton::clicked, this, &RDFileListWidget::onClickAddFile);
+    connect(m_add, &QPushButton::clicked, this, &PlaylistEditor::onClickAddFile);
     connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const int row = m_view->rowAt(at.y());
         if (row >= 0) {
@@ -84,7 +84,7 @@ RDFileListWidget::RDFileListWidget(QWidget* parent)
     retranslate();
 }
 
-void RDFileListWidget::retranslate() {
+void PlaylistEditor::retranslate() {
     m_view->setHorizontalHeaderLabels({translate("File Name"), translate("Duration")});
     m_view->setAccessibleName(translate("Audio Medias"));
     m_add->setText(translate("Add File"));
@@ -98,14 +98,14 @@ void RDFileListWidget::retranslate() {
     }
 }
 
-QMenu* RDFileListWidget::contextMenu() {
+QMenu* PlaylistEditor::contextMenu() {
     if (!m_menu) {
         m_menu = new QMenu(this);
         m_menu->setStyleSheet(StyleSheets::menuStyleSheet());
-        m_menu->addAction(translate("Add File"), this, &RDFileListWidget::onClickAddFile);
-        m_menu->addAction(translate("Open In Explorer"), this, &RDFileListWidget::onClickLocationFile);
-        m_menu->addAction(translate("Top"), this, &RDFileListWidget::onClickTopFile);
-        m_menu->addAction(translate("Delete"), this, &RDFileListWidget::onClickDeleteFile);
+        m_menu->addAction(translate("Add File"), this, &PlaylistEditor::onClickAddFile);
+        m_menu->addAction(translate("Open In Explorer"), this, &PlaylistEditor::onClickLocationFile);
+        m_menu->addAction(translate("Top"), this, &PlaylistEditor::onClickTopFile);
+        m_menu->addAction(translate("Delete"), this, &PlaylistEditor::onClickDeleteFile);
     }
     const bool onRow = selectedRow() >= 0;
     const QList<QAction*> actions = m_menu->actions();
@@ -115,7 +115,7 @@ QMenu* RDFileListWidget::contextMenu() {
     return m_menu;
 }
 
-void RDFileListWidget::setFiles(const QStringList& paths) {
+void PlaylistEditor::setFiles(const QStringList& paths) {
     m_files = paths;
     m_durations.clear();
     for (const QString& path : paths) {
@@ -124,7 +124,7 @@ void RDFileListWidget::setFiles(const QStringList& paths) {
     redraw();
 }
 
-void RDFileListWidget::addFiles(const QStringList& paths) {
+void PlaylistEditor::addFiles(const QStringList& paths) {
     QStringList playable;
     QList<double> durations;
     QStringList refused;
@@ -154,12 +154,12 @@ void RDFileListWidget::addFiles(const QStringList& paths) {
     }
 }
 
-int RDFileListWidget::selectedRow() const {
+int PlaylistEditor::selectedRow() const {
     const QModelIndexList rows = m_view->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-void RDFileListWidget::selectRow(int row) {
+void PlaylistEditor::selectRow(int row) {
     if (row < 0 || row >= m_view->rowCount()) {
         m_view->clearSelection();
         return;
@@ -167,7 +167,7 @@ void RDFileListWidget::selectRow(int row) {
     m_view->selectRow(row);
 }
 
-void RDFileListWidget::updatePlayingFile(int index) {
+void PlaylistEditor::updatePlayingFile(int index) {
     RDLOG("updatePlayingFile %d\n", index);
     m_playing = index;
     for (int row = 0; row < m_view->rowCount(); ++row) {
@@ -175,7 +175,7 @@ void RDFileListWidget::updatePlayingFile(int index) {
     }
 }
 
-bool RDFileListWidget::acceptsDrop(const QMimeData* data) {
+bool PlaylistEditor::acceptsDrop(const QMimeData* data) {
     if (!data || !data->hasUrls() || data->urls().isEmpty()) {
         return false;
     }
@@ -187,7 +187,7 @@ bool RDFileListWidget::acceptsDrop(const QMimeData* data) {
     return true;
 }
 
-void RDFileListWidget::dragEnterEvent(QDragEnterEvent* event) {
+void PlaylistEditor::dragEnterEvent(QDragEnterEvent* event) {
     if (acceptsDrop(event->mimeData())) {
         event->acceptProposedAction();
     } else {
@@ -195,7 +195,7 @@ void RDFileListWidget::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
-void RDFileListWidget::dragMoveEvent(QDragMoveEvent* event) {
+void PlaylistEditor::dragMoveEvent(QDragMoveEvent* event) {
     if (acceptsDrop(event->mimeData())) {
         event->acceptProposedAction();
     } else {
@@ -203,7 +203,7 @@ void RDFileListWidget::dragMoveEvent(QDragMoveEvent* event) {
     }
 }
 
-void RDFileListWidget::dropEvent(QDropEvent* event) {
+void PlaylistEditor::dropEvent(QDropEvent* event) {
     if (!acceptsDrop(event->mimeData())) {
         event->ignore();
         return;
@@ -216,7 +216,7 @@ void RDFileListWidget::dropEvent(QDropEvent* event) {
     addFiles(paths);
 }
 
-void RDFileListWidget::onClickAddFile() {
+void PlaylistEditor::onClickAddFile() {
     const QStringList paths =
         QFileDialog::getOpenFileNames(this, translate("Add File"), QString(), QStringLiteral("*.mp3"));
     if (!paths.isEmpty()) {
@@ -224,14 +224,14 @@ void RDFileListWidget::onClickAddFile() {
     }
 }
 
-void RDFileListWidget::onClickLocationFile() {
+void PlaylistEditor::onClickLocationFile() {
     const int row = selectedRow();
     if (row >= 0) {
         showInFileManager(QDir::toNativeSeparators(m_files.at(row)));
     }
 }
 
-void RDFileListWidget::onClickTopFile() {
+void PlaylistEditor::onClickTopFile() {
     const int row = selectedRow();
     if (row <= 0) {
         return;
@@ -242,7 +242,7 @@ void RDFileListWidget::onClickTopFile() {
     selectRow(0);
 }
 
-void RDFileListWidget::onClickDeleteFile() {
+void PlaylistEditor::onClickDeleteFile() {
     const int row = selectedRow();
     if (row < 0) {
         return;
@@ -252,7 +252,7 @@ void RDFileListWidget::onClickDeleteFile() {
     redraw();
 }
 
-void RDFileListWidget::redraw() {
+void PlaylistEditor::redraw() {
     m_view->clearSelection();
     m_view->setRowCount(static_cast<int>(m_files.size()));
     for (int row = 0; row < m_files.size(); ++row) {
@@ -270,7 +270,7 @@ void RDFileListWidget::redraw() {
     }
 }
 
-void RDFileListWidget::colourRow(int row) {
+void PlaylistEditor::colourRow(int row) {
     const QColor colour = row == m_playing ? QColor(0xff, 0, 0) : QColor(0, 0, 0);
     for (int column = 0; column < 2; ++column) {
         if (QTableWidgetItem* item = m_view->item(row, column)) {

@@ -13,17 +13,17 @@ class QMenu;
 class QMimeData;
 class QPushButton;
 
-// The table that carries the rows; drops are handled by its RDFileListWidget.
-class XFileListWidget : public QTableWidget {
+// The table that carries the rows; drops are handled by its PlaylistEditor.
+class PlaylistTable : public QTableWidget {
     Q_OBJECT
 public:
-    explicit XFileListWidget(QWidget* parent = nullptr);
+    explicit PlaylistTable(QWidget* parent = nullptr);
 };
 
-class RDFileListWidget : public QWidget, public RDLocalize {
+class PlaylistEditor : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDFileListWidget(QWidget* parent = nullptr);
+    explicit PlaylistEditor(QWidget* parent = nullptr);
 
     void setFiles(const QStringList& paths);
     const QStringList& files() const { return m_files; }
@@ -39,7 +39,7 @@ public:
     // A drag is welcome only when every URL is a local file whose suffix is exactly "mp3".
     static bool acceptsDrop(const QMimeData* data);
 
-    XFileListWidget* view() const { return m_view; }
+    PlaylistTable* view() const { return m_view; }
     QPushButton* addButton() const { return m_add; }
     // The context menu (created on first use).
     QMenu* contextMenu();
@@ -64,7 +64,7 @@ private:
     void redraw();
     void colourRow(int row);
 
-    XFileListWidget* m_view;
+    PlaylistTable* m_view;
     QPushButton* m_add;
     QMenu* m_menu = nullptr;
     QStringList m_files;

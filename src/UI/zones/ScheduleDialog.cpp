@@ -19,16 +19,16 @@ namespace {
 const char* const kDateTimeFormat = "yyyy-MM-dd HH:mm:ss";
 }
 
-RDScheduleDialog::RDScheduleDialog(QWidget* parent)
+ScheduleDialog::ScheduleDialog(QWidget* parent)
     : BaseDialog(parent),
       m_enable(new QCheckBox(this)),
       m_repeatLabel(new QLabel(this)),
       m_repeat(new QComboBox(this)),
-      m_calendar(new RDCalendarView(this)),
-      m_weekly(new RDWeeklyView(this)),
-      m_monthly(new RDMonthlyView(this)),
+      m_calendar(new CalendarView(this)),
+      m_weekly(new WeeklyView(this)),
+      m_monthly(new MonthlyView(this)),
       m_eventsLabel(new QLabel(this)),
-      m_operators(new RDScheduleEventListWidget(this)),
+      m_operators(new ScheduleEventList(this)),
       m_save(new QPushButton(this)),
       m_cancel(new QPushButton(this)) {
     setModal(true);
@@ -52,9 +52,9 @@ RDScheduleDialog::RDScheduleDialog(QWidget* parent)
     layout->addWidget(m_operators, 1);
     layout->addLayout(buttons);
     m_save->setDefault(true);
-    connect(m_enable, &QCheckBox::toggled, this, &RDScheduleDialog::setControlsEnabled);
-    connect(m_repeat, &QComboBox::currentIndexChanged, this, &RDScheduleDialog::onRepeatTypeBoxChanged);
-    connect(m_operators, &RDScheduleEventListWidget::clickAddOperator, this,
+    connect(m_enable, &QCheckBox::toggled, this, &ScheduleDialog::setControlsEnabled);
+    connect(m_repeat, &QComboBox::currentIndexChanged, this, &ScheduleDialog::onRepeatTypeBoxChanged);
+    connect(m_operators, &ScheduleEventList::clickAddOperator, this,
             [this] { onClickAddOperatorButton(false); });
     connect(m_save, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -62,7 +62,7 @@ RDScheduleDialog::RDScheduleDialog(QWidget* parent)
     setValues(false, ZoneRecord::RepeatOnce, QString(), QString(), QString());
 }
 
-void RDScheduleDialog::retranslate() {
+void ScheduleDialog::retranslate() {
     setWindowTitle(translate("Scheduler"));
     const auto named = [](QWidget* widget, const QString& text) { widget->setAccessibleName(text); };
     m_enable->setText(translate("Enable Scheduler"));
@@ -81,7 +81,7 @@ void RDScheduleDialog::retranslate() {
     m_weekly->retranslate();
 }
 
-void RDScheduleDialog::setValues(bool enabled, int eventRepeatType, const QString& eventRepeat,
+void ScheduleDialog::setValues(bool enabled, int eventRepeatType, const QString& eventRepeat,
                                  const QString& events, const QString& eventTime) {
     m_enable->setChecked(enabled);
     setControlsEnabled(enabled);
@@ -99,20 +99,20 @@ void RDScheduleDialog::setValues(bool enabled, int eventRepeatType, const QStrin
     m_operators->setEvents(events);
 }
 
-void RDScheduleDialog::onRepeatTypeBoxChanged(int index) {
+void ScheduleDialog::onRepeatTypeBoxChanged(int index) {
     m_calendar->setVisible(index == ZoneRecord::RepeatOnce);
     m_weekly->setVisible(index == ZoneRecord::RepeatWeekly);
     m_monthly->setVisible(index == ZoneRecord::RepeatMonthly);
 }
 
-void RDScheduleDialog::onClickAddOperatorButton(bool) {
-    RDScheduleEventDialog dialog(this);
+void ScheduleDialog::onClickAddOperatorButton(bool) {
+    ScheduleEventDialog dialog(this);
     if (dialog.exec() == QDialog::Accepted) {
         m_operators->insertLine(dialog.line());
     }
 }
 
-void RDScheduleDialog::setControlsEnabled(bool enabled) {
+void ScheduleDialog::setControlsEnabled(bool enabled) {
     for (QWidget* widget :
          {static_cast<QWidget*>(m_repeat), static_cast<QWidget*>(m_calendar), static_cast<QWidget*>(m_weekly),
           static_cast<QWidget*>(m_monthly), static_cast<QWidget*>(m_operators)}) {
@@ -120,15 +120,15 @@ void RDScheduleDialog::setControlsEnabled(bool enabled) {
     }
 }
 
-bool RDScheduleDialog::isEnabled() const {
+bool ScheduleDialog::isEnabled() const {
     return m_enable->isChecked();
 }
 
-int RDScheduleDialog::repeatType() const {
+int ScheduleDialog::repeatType() const {
     return m_repeat->currentIndex();
 }
 
-QString RDScheduleDialog::repeatDays() const {
+QString ScheduleDialog::repeatDays() const {
     switch (repeatType()) {
         case ZoneRecord::RepeatWeekly:
             return m_weekly->days();
@@ -139,21 +139,21 @@ QString RDScheduleDialog::repeatDays() const {
     }
 }
 
-QString RDScheduleDialog::eventTime() const {
+QString ScheduleDialog::eventTime() const {
     const QDate date = m_calendar->selectedDate();
     const QDateTime moment = date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime::currentDateTime();
     return moment.toString(QLatin1String(kDateTimeFormat));
 }
 
-QString RDScheduleDialog::events() const {
+QString ScheduleDialog::events() const {
     return m_operators->events();
 }
 
-void RDScheduleDialog::setRecord(const ZoneRecord& zone, bool enabled) {
+void ScheduleDialog::setRecord(const ZoneRecord& zone, bool enabled) {
     setValues(enabled, zone.eventRepeatType, zone.eventRepeat, zone.events, zone.eventTime);
 }
 
-ZoneRecord RDScheduleDialog::applyTo(ZoneRecord zone) const {
+ZoneRecord ScheduleDialog::applyTo(ZoneRecord zone) const {
     zone.setFlag(ZoneRecord::FlagScheduler, isEnabled());
     zone.eventRepeatType = repeatType();
     zone.eventRepeat = repeatDays();

@@ -13,15 +13,15 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class RDCalendarView;
-class RDMonthlyView;
-class RDWeeklyView;
-class RDScheduleEventListWidget;
+class CalendarView;
+class MonthlyView;
+class WeeklyView;
+class ScheduleEventList;
 
-class RDScheduleDialog : public BaseDialog, public RDLocalize {
+class ScheduleDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDScheduleDialog(QWidget* parent = nullptr);
+    explicit ScheduleDialog(QWidget* parent = nullptr);
 
     void setValues(bool enabled, int eventRepeatType, const QString& eventRepeat, const QString& events,
                    const QString& eventTime);
@@ -38,10 +38,10 @@ public:
 
     QCheckBox* enableBox() const { return m_enable; }
     QComboBox* repeatBox() const { return m_repeat; }
-    RDCalendarView* calendarView() const { return m_calendar; }
-    RDWeeklyView* weeklyView() const { return m_weekly; }
-    RDMonthlyView* monthlyView() const { return m_monthly; }
-    RDScheduleEventListWidget* operatorList() const { return m_operators; }
+    CalendarView* calendarView() const { return m_calendar; }
+    WeeklyView* weeklyView() const { return m_weekly; }
+    MonthlyView* monthlyView() const { return m_monthly; }
+    ScheduleEventList* operatorList() const { return m_operators; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
     void retranslate() override;
@@ -56,11 +56,11 @@ private:
     QCheckBox* m_enable;
     QLabel* m_repeatLabel;
     QComboBox* m_repeat;
-    RDCalendarView* m_calendar;
-    RDWeeklyView* m_weekly;
-    RDMonthlyView* m_monthly;
+    CalendarView* m_calendar;
+    WeeklyView* m_weekly;
+    MonthlyView* m_monthly;
     QLabel* m_eventsLabel;
-    RDScheduleEventListWidget* m_operators;
+    ScheduleEventList* m_operators;
     QPushButton* m_save;
     QPushButton* m_cancel;
 };

@@ -12,7 +12,7 @@ namespace {
 const char* const kTimeFormat = "HH:mm";
 }
 
-RDScheduleEventDialog::RDScheduleEventDialog(QWidget* parent)
+ScheduleEventDialog::ScheduleEventDialog(QWidget* parent)
     : BaseDialog(parent),
       m_timeLabel(new QLabel(this)),
       m_time(new QTimeEdit(this)),
@@ -44,7 +44,7 @@ RDScheduleEventDialog::RDScheduleEventDialog(QWidget* parent)
     retranslate();
 }
 
-void RDScheduleEventDialog::retranslate() {
+void ScheduleEventDialog::retranslate() {
     setWindowTitle(translate("Time Event"));
     const auto name = [](QWidget* widget, const QString& text) { widget->setAccessibleName(text); };
     m_timeLabel->setText(translate("Start Time"));
@@ -59,13 +59,13 @@ void RDScheduleEventDialog::retranslate() {
     name(m_confirm, m_confirm->text());
 }
 
-void RDScheduleEventDialog::setLine(const QString& line) {
+void ScheduleEventDialog::setLine(const QString& line) {
     const QStringList fields = line.split(QLatin1Char(';'));
     (fields.value(0).trimmed() == QLatin1String("1") ? m_stop : m_start)->setChecked(true);
     const QTime time = QTime::fromString(fields.value(1).trimmed(), QLatin1String(kTimeFormat));
     m_time->setTime(time.isValid() ? time : QTime(0, 0));
 }
 
-QString RDScheduleEventDialog::line() const {
+QString ScheduleEventDialog::line() const {
     return QStringLiteral("%1;%2;").arg(m_group->checkedId() == 1 ? 1 : 0).arg(m_time->text());
 }

@@ -11,10 +11,10 @@ class QPushButton;
 class QRadioButton;
 class QTimeEdit;
 
-class RDScheduleEventDialog : public BaseDialog, public RDLocalize {
+class ScheduleEventDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDScheduleEventDialog(QWidget* parent = nullptr);
+    explicit ScheduleEventDialog(QWidget* parent = nullptr);
 
     // Fills from an event line "op;HH:mm;": op 1 checks "Stop", anything else "Start".
     void setLine(const QString& line);

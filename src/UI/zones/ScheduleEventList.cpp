@@ -24,17 +24,17 @@ void iconButton(QPushButton* button, const QString& image, const QString& name) 
 
 }  // namespace
 
-RDScheduleEventEditWidget::RDScheduleEventEditWidget(int row, QWidget* parent)
+ScheduleEventEditButton::ScheduleEventEditButton(int row, QWidget* parent)
     : QPushButton(parent), m_row(row) {
     iconButton(this, QStringLiteral(":/resources/edit_style.png"), translate("Edit"));
 }
 
-RDScheduleEventDeleteWidget::RDScheduleEventDeleteWidget(int row, QWidget* parent)
+ScheduleEventDeleteButton::ScheduleEventDeleteButton(int row, QWidget* parent)
     : QPushButton(parent), m_row(row) {
     iconButton(this, QStringLiteral(":/resources/trash.png"), translate("Delete"));
 }
 
-RDScheduleEventListWidget::RDScheduleEventListWidget(QWidget* parent)
+ScheduleEventList::ScheduleEventList(QWidget* parent)
     : QWidget(parent), m_table(new QTableWidget(0, 3, this)), m_add(new QPushButton(this)) {
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -45,11 +45,11 @@ RDScheduleEventListWidget::RDScheduleEventListWidget(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
     layout->addWidget(m_add, 0, Qt::AlignLeft);
-    connect(m_add, &QPushButton::clicked, this, &RDScheduleEventListWidget::clickAddOperator);
+    connect(m_add, &QPushButton::clicked, this, &ScheduleEventList::clickAddOperator);
     retranslate();
 }
 
-void RDScheduleEventListWidget::retranslate() {
+void ScheduleEventList::retranslate() {
     m_table->setHorizontalHeaderLabels({translate("Start Time"), translate("Action"), translate("Edit")});
     m_table->setAccessibleName(translate("Time Event"));
     m_add->setText(translate("Add Time Event"));
@@ -57,12 +57,12 @@ void RDScheduleEventListWidget::retranslate() {
     redraw();
 }
 
-void RDScheduleEventListWidget::setEvents(const QString& text) {
+void ScheduleEventList::setEvents(const QString& text) {
     m_lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     redraw();
 }
 
-QString RDScheduleEventListWidget::events() const {
+QString ScheduleEventList::events() const {
     QString text;
     for (const QString& line : m_lines) {
         text += line + QLatin1Char('\n');
@@ -70,7 +70,7 @@ QString RDScheduleEventListWidget::events() const {
     return text;
 }
 
-void RDScheduleEventListWidget::insertLine(const QString& line) {
+void ScheduleEventList::insertLine(const QString& line) {
     const QString time = timeField(line);
     int at = 0;
     while (at < m_lines.size() && timeField(m_lines.at(at)) < time) {
@@ -80,14 +80,14 @@ void RDScheduleEventListWidget::insertLine(const QString& line) {
     redraw();
 }
 
-void RDScheduleEventListWidget::removeLine(int row) {
+void ScheduleEventList::removeLine(int row) {
     if (row >= 0 && row < m_lines.size()) {
         m_lines.removeAt(row);
         redraw();
     }
 }
 
-void RDScheduleEventListWidget::replaceLine(int row, const QString& line) {
+void ScheduleEventList::replaceLine(int row, const QString& line) {
     if (row < 0 || row >= m_lines.size() || m_lines.at(row) == line) {
         return;
     }
@@ -95,20 +95,20 @@ void RDScheduleEventListWidget::replaceLine(int row, const QString& line) {
     insertLine(line);
 }
 
-void RDScheduleEventListWidget::onClickEditWidget(RDScheduleEventEditWidget* widget) {
+void ScheduleEventList::onClickEditWidget(ScheduleEventEditButton* widget) {
     const int row = widget->row();
-    RDScheduleEventDialog dialog(this);
+    ScheduleEventDialog dialog(this);
     dialog.setLine(m_lines.value(row));
     if (dialog.exec() == QDialog::Accepted) {
         replaceLine(row, dialog.line());
     }
 }
 
-void RDScheduleEventListWidget::onClickDeleteWidget(RDScheduleEventDeleteWidget* widget) {
+void ScheduleEventList::onClickDeleteWidget(ScheduleEventDeleteButton* widget) {
     removeLine(widget->row());
 }
 
-void RDScheduleEventListWidget::redraw() {
+void ScheduleEventList::redraw() {
     m_table->setRowCount(static_cast<int>(m_lines.size()));
     for (int row = 0; row < m_lines.size(); ++row) {
         const QString& line = m_lines.at(row);
@@ -121,14 +121,14 @@ void RDScheduleEventListWidget::redraw() {
         auto* cell = new QWidget(m_table);
         auto* buttons = new QHBoxLayout(cell);
         buttons->setContentsMargins(2, 0, 2, 0);
-        auto* edit = new RDScheduleEventEditWidget(row, cell);
-        auto* remove = new RDScheduleEventDeleteWidget(row, cell);
+        auto* edit = new ScheduleEventEditButton(row, cell);
+        auto* remove = new ScheduleEventDeleteButton(row, cell);
         buttons->addWidget(edit);
         buttons->addWidget(remove);
         // Queued: the row's buttons are rebuilt by what they start.
         connect(
             edit, &QPushButton::clicked, this,
-            [this, button = QPointer<RDScheduleEventEditWidget>(edit)] {
+            [this, button = QPointer<ScheduleEventEditButton>(edit)] {
                 if (button) {
                     onClickEditWidget(button);
                 }
@@ -136,7 +136,7 @@ void RDScheduleEventListWidget::redraw() {
             Qt::QueuedConnection);
         connect(
             remove, &QPushButton::clicked, this,
-            [this, button = QPointer<RDScheduleEventDeleteWidget>(remove)] {
+            [this, button = QPointer<ScheduleEventDeleteButton>(remove)] {
                 if (button) {
                     onClickDeleteWidget(button);
                 }

@@ -11,30 +11,30 @@
 class QTableWidget;
 
 // The edit and delete buttons of one row; they know their row.
-class RDScheduleEventEditWidget : public QPushButton {
+class ScheduleEventEditButton : public QPushButton {
     Q_OBJECT
 public:
-    RDScheduleEventEditWidget(int row, QWidget* parent);
+    ScheduleEventEditButton(int row, QWidget* parent);
     int row() const { return m_row; }
 
 private:
     int m_row;
 };
 
-class RDScheduleEventDeleteWidget : public QPushButton {
+class ScheduleEventDeleteButton : public QPushButton {
     Q_OBJECT
 public:
-    RDScheduleEventDeleteWidget(int row, QWidget* parent);
+    ScheduleEventDeleteButton(int row, QWidget* parent);
     int row() const { return m_row; }
 
 private:
     int m_row;
 };
 
-class RDScheduleEventListWidget : public QWidget, public RDLocalize {
+class ScheduleEventList : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDScheduleEventListWidget(QWidget* parent = nullptr);
+    explicit ScheduleEventList(QWidget* parent = nullptr);
 
     // Lines of text split at "\n", empty ones dropped, kept in the order given.
     void setEvents(const QString& text);
@@ -54,8 +54,8 @@ signals:
     void clickAddOperator();
 
 public slots:
-    void onClickEditWidget(RDScheduleEventEditWidget* widget);
-    void onClickDeleteWidget(RDScheduleEventDeleteWidget* widget);
+    void onClickEditWidget(ScheduleEventEditButton* widget);
+    void onClickDeleteWidget(ScheduleEventDeleteButton* widget);
 
 private:
     void redraw();

@@ -29,7 +29,7 @@ QString orDefault(const QString& text, const char* fallback) {
 
 }  // namespace
 
-RDSipTrunkDialog::RDSipTrunkDialog(QWidget* parent)
+SipTrunkDialog::SipTrunkDialog(QWidget* parent)
     : BaseDialog(parent),
       m_enable(new QCheckBox(this)),
       m_proxyLabel(new QLabel(this)),
@@ -58,14 +58,14 @@ RDSipTrunkDialog::RDSipTrunkDialog(QWidget* parent)
     layout->addWidget(m_state);
     layout->addWidget(m_save, 0, Qt::AlignRight);
     m_save->setDefault(true);
-    connect(m_enable, &QCheckBox::toggled, this, &RDSipTrunkDialog::setControlsEnabled);
-    connect(m_proxy, &QComboBox::currentIndexChanged, this, &RDSipTrunkDialog::onProxyEnableChanged);
+    connect(m_enable, &QCheckBox::toggled, this, &SipTrunkDialog::setControlsEnabled);
+    connect(m_proxy, &QComboBox::currentIndexChanged, this, &SipTrunkDialog::onProxyEnableChanged);
     connect(m_save, &QPushButton::clicked, this, &QDialog::accept);
     retranslate();
     setValues(false, {}, {}, {}, {}, {}, {}, {}, 0, {}, {});
 }
 
-void RDSipTrunkDialog::retranslate() {
+void SipTrunkDialog::retranslate() {
     setWindowTitle(translate("SIP Trunk"));
     m_enable->setText(translate("Enable SIP"));
     m_enable->setAccessibleName(m_enable->text());
@@ -83,7 +83,7 @@ void RDSipTrunkDialog::retranslate() {
     setRegistrationState(m_stateText);
 }
 
-void RDSipTrunkDialog::setValues(bool enabled, const QString& server, const QString& port,
+void SipTrunkDialog::setValues(bool enabled, const QString& server, const QString& port,
                                  const QString& account, const QString& authId, const QString& password,
                                  const QString& displayName, const QString& expire, int proxyEnable,
                                  const QString& proxyServer, const QString& proxyPort) {
@@ -101,20 +101,20 @@ void RDSipTrunkDialog::setValues(bool enabled, const QString& server, const QStr
     setControlsEnabled(enabled);
 }
 
-void RDSipTrunkDialog::setRegistrationState(const QString& stateText) {
+void SipTrunkDialog::setRegistrationState(const QString& stateText) {
     m_stateText = stateText;
     m_state->setText(stateText.isEmpty() ? QString() : translate(stateText));
     m_state->setAccessibleName(m_state->text());
 }
 
-void RDSipTrunkDialog::onProxyEnableChanged(int index) {
+void SipTrunkDialog::onProxyEnableChanged(int index) {
     const bool enable = index == 1 && m_enable->isChecked();
     m_edits[ProxyServer]->setEnabled(enable);
     m_edits[ProxyPort]->setEnabled(enable);
     emit updateProxyEnable(index == 1);
 }
 
-void RDSipTrunkDialog::setControlsEnabled(bool enabled) {
+void SipTrunkDialog::setControlsEnabled(bool enabled) {
     for (QLineEdit* edit : std::as_const(m_edits)) {
         edit->setEnabled(enabled);
     }
@@ -122,50 +122,50 @@ void RDSipTrunkDialog::setControlsEnabled(bool enabled) {
     onProxyEnableChanged(m_proxy->currentIndex());
 }
 
-QString RDSipTrunkDialog::text(Field field) const {
+QString SipTrunkDialog::text(Field field) const {
     return m_edits[field]->text();
 }
 
-bool RDSipTrunkDialog::isEnabled() const {
+bool SipTrunkDialog::isEnabled() const {
     return m_enable->isChecked();
 }
-QString RDSipTrunkDialog::server() const {
+QString SipTrunkDialog::server() const {
     return text(Server);
 }
-QString RDSipTrunkDialog::port() const {
+QString SipTrunkDialog::port() const {
     return text(Port);
 }
-QString RDSipTrunkDialog::account() const {
+QString SipTrunkDialog::account() const {
     return text(Account);
 }
-QString RDSipTrunkDialog::authId() const {
+QString SipTrunkDialog::authId() const {
     return text(AuthId);
 }
-QString RDSipTrunkDialog::password() const {
+QString SipTrunkDialog::password() const {
     return text(Password);
 }
-QString RDSipTrunkDialog::displayName() const {
+QString SipTrunkDialog::displayName() const {
     return text(DisplayName);
 }
-QString RDSipTrunkDialog::expire() const {
+QString SipTrunkDialog::expire() const {
     return text(Expire);
 }
-int RDSipTrunkDialog::proxyEnable() const {
+int SipTrunkDialog::proxyEnable() const {
     return m_proxy->currentIndex();
 }
-QString RDSipTrunkDialog::proxyServer() const {
+QString SipTrunkDialog::proxyServer() const {
     return text(ProxyServer);
 }
-QString RDSipTrunkDialog::proxyPort() const {
+QString SipTrunkDialog::proxyPort() const {
     return text(ProxyPort);
 }
 
-void RDSipTrunkDialog::setRecord(const ZoneRecord& zone, bool enabled) {
+void SipTrunkDialog::setRecord(const ZoneRecord& zone, bool enabled) {
     setValues(enabled, zone.sipServer, zone.sipPort, zone.sipAccount, zone.sipAuthId, zone.sipPassword,
               zone.sipName, zone.sipExpire, zone.sipProxyEnable, zone.sipProxyServer, zone.sipProxyPort);
 }
 
-ZoneRecord RDSipTrunkDialog::applyTo(ZoneRecord zone) const {
+ZoneRecord SipTrunkDialog::applyTo(ZoneRecord zone) const {
     zone.setFlag(ZoneRecord::FlagSipTrunk, isEnabled());
     zone.sipServer = server();
     zone.sipPort = port();

@@ -15,10 +15,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class RDSipTrunkDialog : public BaseDialog, public RDLocalize {
+class SipTrunkDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDSipTrunkDialog(QWidget* parent = nullptr);
+    explicit SipTrunkDialog(QWidget* parent = nullptr);
 
     void setValues(bool enabled, const QString& server, const QString& port, const QString& account,
                    const QString& authId, const QString& password, const QString& displayName,

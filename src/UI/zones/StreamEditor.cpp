@@ -8,7 +8,7 @@
 
 #include "core/RDLog.h"
 
-RDStreamWidget::RDStreamWidget(QWidget* parent)
+StreamEditor::StreamEditor(QWidget* parent)
     : QWidget(parent), m_label(new QLabel(this)), m_url(new QLineEdit(this)), m_play(new QPushButton(this)) {
     m_label->setBuddy(m_url);
     auto* row = new QHBoxLayout;
@@ -18,30 +18,30 @@ RDStreamWidget::RDStreamWidget(QWidget* parent)
     layout->addWidget(m_label);
     layout->addLayout(row);
     layout->addStretch();
-    connect(m_play, &QPushButton::clicked, this, &RDStreamWidget::onClickPlayButton);
+    connect(m_play, &QPushButton::clicked, this, &StreamEditor::onClickPlayButton);
     retranslate();
 }
 
-RDStreamWidget::~RDStreamWidget() {
+StreamEditor::~StreamEditor() {
     stopTest();
 }
 
-void RDStreamWidget::retranslate() {
+void StreamEditor::retranslate() {
     m_label->setText(translate("Stream URL"));
     m_url->setPlaceholderText(translate("Please input stream url"));
     m_url->setAccessibleName(m_label->text());
     showPlaying(m_testing);
 }
 
-QString RDStreamWidget::url() const {
+QString StreamEditor::url() const {
     return m_url->text().trimmed();
 }
 
-void RDStreamWidget::setUrl(const QString& text) {
+void StreamEditor::setUrl(const QString& text) {
     m_url->setText(text);
 }
 
-void RDStreamWidget::stopTest() {
+void StreamEditor::stopTest() {
     if (m_player) {
         m_player->stop();  // joins the player's thread: no observer call comes after this
     }
@@ -49,7 +49,7 @@ void RDStreamWidget::stopTest() {
     showPlaying(false);
 }
 
-void RDStreamWidget::onClickPlayButton() {
+void StreamEditor::onClickPlayButton() {
     if (m_testing || url().isEmpty()) {
         stopTest();
         return;
@@ -65,15 +65,15 @@ void RDStreamWidget::onClickPlayButton() {
     showPlaying(true);
 }
 
-void RDStreamWidget::onPlayOpenFailed(AudioPlayer*) {
-    QMetaObject::invokeMethod(this, &RDStreamWidget::onOpenFailed, Qt::QueuedConnection);
+void StreamEditor::onPlayOpenFailed(AudioPlayer*) {
+    QMetaObject::invokeMethod(this, &StreamEditor::onOpenFailed, Qt::QueuedConnection);
 }
 
-void RDStreamWidget::onPlayFinished(AudioPlayer*) {
-    QMetaObject::invokeMethod(this, &RDStreamWidget::onFinished, Qt::QueuedConnection);
+void StreamEditor::onPlayFinished(AudioPlayer*) {
+    QMetaObject::invokeMethod(this, &StreamEditor::onFinished, Qt::QueuedConnection);
 }
 
-void RDStreamWidget::onOpenFailed() {
+void StreamEditor::onOpenFailed() {
     if (!m_testing) {
         return;  // stopped meanwhile
     }
@@ -82,13 +82,13 @@ void RDStreamWidget::onOpenFailed() {
     stopTest();
 }
 
-void RDStreamWidget::onFinished() {
+void StreamEditor::onFinished() {
     if (m_testing) {
         stopTest();
     }
 }
 
-void RDStreamWidget::showPlaying(bool playing) {
+void StreamEditor::showPlaying(bool playing) {
     m_play->setIcon(QIcon(playing ? QStringLiteral(":/resources/pause_single.png")
                                   : QStringLiteral(":/resources/play_single.png")));
     m_play->setText(playing ? translate("Stop") : translate("Listen"));

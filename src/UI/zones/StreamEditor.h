@@ -12,11 +12,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class RDStreamWidget : public QWidget, public RDLocalize, public AudioPlayerObserver {
+class StreamEditor : public QWidget, public RDLocalize, public AudioPlayerObserver {
     Q_OBJECT
 public:
-    explicit RDStreamWidget(QWidget* parent = nullptr);
-    ~RDStreamWidget() override;
+    explicit StreamEditor(QWidget* parent = nullptr);
+    ~StreamEditor() override;
 
     QString url() const;
     void setUrl(const QString& text);

@@ -7,15 +7,15 @@ namespace {
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 }
 
-RDWeeklyView::RDWeeklyView(QWidget* parent) : QWidget(parent) {
+WeeklyView::WeeklyView(QWidget* parent) : QWidget(parent) {
     for (int i = 0; i < 7; ++i) {
-        m_cells.append(new RDWeekDayView(QString(), i == 0 ? 7 : i, this));
+        m_cells.append(new WeekDayCell(QString(), i == 0 ? 7 : i, this));
     }
     retranslate();
     setMinimumSize(7 * 30, 30);
 }
 
-void RDWeeklyView::retranslate() {
+void WeeklyView::retranslate() {
     for (int i = 0; i < 7; ++i) {
         const QString text = translate(QLatin1String(kDayNames[i]));
         m_cells[i]->setText(text);
@@ -23,16 +23,16 @@ void RDWeeklyView::retranslate() {
     }
 }
 
-void RDWeeklyView::setDays(const QString& text) {
+void WeeklyView::setDays(const QString& text) {
     const QList<int> days = ZoneRecord::parseRepeatDays(text);
-    for (RDWeekDayView* cell : std::as_const(m_cells)) {
+    for (WeekDayCell* cell : std::as_const(m_cells)) {
         cell->setChecked(days.contains(cell->value()));
     }
 }
 
-QString RDWeeklyView::days() const {
+QString WeeklyView::days() const {
     QString text;
-    for (const RDWeekDayView* cell : m_cells) {
+    for (const WeekDayCell* cell : m_cells) {
         if (cell->isChecked()) {
             text += QStringLiteral("%1;").arg(cell->value());
         }
@@ -40,7 +40,7 @@ QString RDWeeklyView::days() const {
     return text;
 }
 
-void RDWeeklyView::resizeEvent(QResizeEvent*) {
+void WeeklyView::resizeEvent(QResizeEvent*) {
     const int side = qMin(width() / 7, height());
     for (int i = 0; i < 7; ++i) {
         m_cells[i]->setGeometry(i * (width() / 7) + 2, 0, side - 4, side - 4);

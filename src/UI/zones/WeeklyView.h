@@ -8,25 +8,25 @@
 
 #include "UI/zones/DayCell.h"
 
-class RDWeekDayView : public RDDayCell {
+class WeekDayCell : public DayCell {
     Q_OBJECT
 public:
-    using RDDayCell::RDDayCell;
+    using DayCell::DayCell;
 };
 
-class RDWeeklyView : public QWidget {
+class WeeklyView : public QWidget {
     Q_OBJECT
 public:
-    explicit RDWeeklyView(QWidget* parent = nullptr);
+    explicit WeeklyView(QWidget* parent = nullptr);
     // Clears every cell, then selects the weekdays listed (7 Sunday, 1..6 Monday..Saturday).
     void setDays(const QString& text);
     QString days() const;
-    const QList<RDWeekDayView*>& cells() const { return m_cells; }
+    const QList<WeekDayCell*>& cells() const { return m_cells; }
     void retranslate();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QList<RDWeekDayView*> m_cells;
+    QList<WeekDayCell*> m_cells;
 };

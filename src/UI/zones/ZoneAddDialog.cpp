@@ -11,9 +11,9 @@
 #include "UI/zones/ZoneForm.h"
 #include "core/RDLog.h"
 
-RDZoneAddDialog::RDZoneAddDialog(RDZoneControl* control, QWidget* parent)
+ZoneAddDialog::ZoneAddDialog(ZoneWindowController* control, QWidget* parent)
     : BaseDialog(parent), m_control(control), m_toast(new ToastFrame(this)) {
-    m_form = new RDZoneFormWidget(m_toast);
+    m_form = new ZoneForm(m_toast);
     m_save = new QPushButton(m_toast);
     m_cancel = new QPushButton(m_toast);
     setModal(true);
@@ -29,11 +29,11 @@ RDZoneAddDialog::RDZoneAddDialog(RDZoneControl* control, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_toast);
     m_save->setDefault(true);
-    connect(m_save, &QPushButton::clicked, this, &RDZoneAddDialog::onClickSaveButton);
+    connect(m_save, &QPushButton::clicked, this, &ZoneAddDialog::onClickSaveButton);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_form, &RDZoneFormWidget::clickScheduler, this, &RDZoneAddDialog::onClickSchedulerButton);
-    connect(m_form, &RDZoneFormWidget::clickSipTrunk, this, &RDZoneAddDialog::onClickSipTrunkButton);
-    connect(m_form, &RDZoneFormWidget::message, this,
+    connect(m_form, &ZoneForm::clickScheduler, this, &ZoneAddDialog::onClickSchedulerButton);
+    connect(m_form, &ZoneForm::clickSipTrunk, this, &ZoneAddDialog::onClickSipTrunkButton);
+    connect(m_form, &ZoneForm::message, this,
             [this](const QString& text) { m_toast->showMessage(text); });
     ZoneRecord fresh;
     fresh.codec = 14;  // MP3, the first codec offered, as the command line's default
@@ -41,7 +41,7 @@ RDZoneAddDialog::RDZoneAddDialog(RDZoneControl* control, QWidget* parent)
     retranslate();
 }
 
-void RDZoneAddDialog::retranslate() {
+void ZoneAddDialog::retranslate() {
     setWindowTitle(translate("Add RTP"));
     m_save->setText(translate("Save"));
     m_save->setAccessibleName(m_save->text());
@@ -49,7 +49,7 @@ void RDZoneAddDialog::retranslate() {
     m_cancel->setAccessibleName(m_cancel->text());
 }
 
-void RDZoneAddDialog::onClickSaveButton() {
+void ZoneAddDialog::onClickSaveButton() {
     ZoneRecord zone = m_form->record();
     zone.id = -1;
     QList<ZoneRecord> others;
@@ -70,8 +70,8 @@ void RDZoneAddDialog::onClickSaveButton() {
     accept();
 }
 
-void RDZoneAddDialog::onClickSchedulerButton() {
-    RDScheduleDialog dialog(this);
+void ZoneAddDialog::onClickSchedulerButton() {
+    ScheduleDialog dialog(this);
     dialog.setRecord(m_form->stored(),
                      m_firstScheduler || m_form->stored().hasFlag(ZoneRecord::FlagScheduler));
     m_firstScheduler = false;
@@ -80,8 +80,8 @@ void RDZoneAddDialog::onClickSchedulerButton() {
     }
 }
 
-void RDZoneAddDialog::onClickSipTrunkButton() {
-    RDSipTrunkDialog dialog(this);
+void ZoneAddDialog::onClickSipTrunkButton() {
+    SipTrunkDialog dialog(this);
     dialog.setRecord(m_form->stored(), m_firstSip || m_form->stored().hasFlag(ZoneRecord::FlagSipTrunk));
     m_firstSip = false;
     if (dialog.exec() == QDialog::Accepted) {

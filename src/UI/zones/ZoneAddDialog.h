@@ -9,17 +9,17 @@
 
 class QPushButton;
 class ToastFrame;
-class RDZoneControl;
-class RDZoneFormWidget;
+class ZoneWindowController;
+class ZoneForm;
 
-class RDZoneAddDialog : public BaseDialog, public RDLocalize {
+class ZoneAddDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
-    RDZoneAddDialog(RDZoneControl* control, QWidget* parent = nullptr);
+    ZoneAddDialog(ZoneWindowController* control, QWidget* parent = nullptr);
 
     // The id the new zone was stored under, -1 before.
     int addedId() const { return m_addedId; }
-    RDZoneFormWidget* form() const { return m_form; }
+    ZoneForm* form() const { return m_form; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
     ToastFrame* toast() const { return m_toast; }
@@ -31,9 +31,9 @@ public slots:
     void onClickSipTrunkButton();
 
 private:
-    RDZoneControl* m_control;
+    ZoneWindowController* m_control;
     ToastFrame* m_toast;
-    RDZoneFormWidget* m_form;
+    ZoneForm* m_form;
     QPushButton* m_save;
     QPushButton* m_cancel;
     bool m_firstScheduler = true;

@@ -13,10 +13,10 @@
 #include "core/RDLog.h"
 #include "zones/ZoneRules.h"
 
-RDZoneEditorWidget::RDZoneEditorWidget(RDZoneControl* control, QWidget* parent)
+ZoneEditor::ZoneEditor(ZoneWindowController* control, QWidget* parent)
     : QWidget(parent),
       m_control(control),
-      m_form(new RDZoneFormWidget(this)),
+      m_form(new ZoneForm(this)),
       m_start(new QPushButton(this)),
       m_save(new QPushButton(this)) {
     auto* buttons = new QHBoxLayout;
@@ -27,22 +27,22 @@ RDZoneEditorWidget::RDZoneEditorWidget(RDZoneControl* control, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_form, 1);
     layout->addLayout(buttons);
-    connect(m_start, &QPushButton::clicked, this, &RDZoneEditorWidget::onClickStartButton);
-    connect(m_save, &QPushButton::clicked, this, &RDZoneEditorWidget::onClickSaveButton);
-    connect(m_form, &RDZoneFormWidget::clickScheduler, this, &RDZoneEditorWidget::onClickSchedulerButton);
-    connect(m_form, &RDZoneFormWidget::clickSipTrunk, this, &RDZoneEditorWidget::onClickSipTrunkButton);
-    connect(m_form, &RDZoneFormWidget::message, this, &RDZoneEditorWidget::message);
+    connect(m_start, &QPushButton::clicked, this, &ZoneEditor::onClickStartButton);
+    connect(m_save, &QPushButton::clicked, this, &ZoneEditor::onClickSaveButton);
+    connect(m_form, &ZoneForm::clickScheduler, this, &ZoneEditor::onClickSchedulerButton);
+    connect(m_form, &ZoneForm::clickSipTrunk, this, &ZoneEditor::onClickSipTrunkButton);
+    connect(m_form, &ZoneForm::message, this, &ZoneEditor::message);
     retranslate();
     clearZone();
 }
 
-void RDZoneEditorWidget::retranslate() {
+void ZoneEditor::retranslate() {
     showRunning(m_running, -1);
     m_save->setText(translate("Save"));
     m_save->setAccessibleName(m_save->text());
 }
 
-void RDZoneEditorWidget::setZone(const ZoneEntry& entry) {
+void ZoneEditor::setZone(const ZoneEntry& entry) {
     const ZoneRecord& stored = m_form->stored();
     if (entry.zone.id != stored.id || stored.id < 0) {
         m_form->setRecord(entry.zone);
@@ -57,20 +57,20 @@ void RDZoneEditorWidget::setZone(const ZoneEntry& entry) {
     setEnabled(true);
 }
 
-void RDZoneEditorWidget::clearZone() {
+void ZoneEditor::clearZone() {
     m_form->setRecord(ZoneRecord());
     showRunning(false, -1);
     setEnabled(false);
 }
 
-void RDZoneEditorWidget::showRunning(bool running, int currentTrack) {
+void ZoneEditor::showRunning(bool running, int currentTrack) {
     m_running = running;
     m_start->setText(running ? translate("Stop") : translate("Start"));
     m_start->setAccessibleName(m_start->text());
     m_form->fileList()->updatePlayingFile(running ? currentTrack : -1);
 }
 
-QList<ZoneRecord> RDZoneEditorWidget::otherZones() const {
+QList<ZoneRecord> ZoneEditor::otherZones() const {
     QList<ZoneRecord> zones;
     if (m_control->manager()) {
         for (const ZoneEntry& entry : m_control->manager()->zones()) {
@@ -80,7 +80,7 @@ QList<ZoneRecord> RDZoneEditorWidget::otherZones() const {
     return zones;
 }
 
-bool RDZoneEditorWidget::save(bool forced) {
+bool ZoneEditor::save(bool forced) {
     const ZoneRecord& stored = m_form->stored();
     const ZoneRecord zone = m_form->record();
     if (stored.id >= 0 && !forced && !ZoneFormRules::formFieldsDiffer(zone, stored)) {
@@ -107,11 +107,11 @@ bool RDZoneEditorWidget::save(bool forced) {
     return true;
 }
 
-void RDZoneEditorWidget::onClickSaveButton() {
+void ZoneEditor::onClickSaveButton() {
     save(false);
 }
 
-void RDZoneEditorWidget::onClickStartButton() {
+void ZoneEditor::onClickStartButton() {
     const int id = m_form->stored().id;
     if (id < 0) {
         return;
@@ -137,9 +137,9 @@ void RDZoneEditorWidget::onClickStartButton() {
     showRunning(true, m_control->runState(id).currentTrack);
 }
 
-void RDZoneEditorWidget::onClickSchedulerButton() {
+void ZoneEditor::onClickSchedulerButton() {
     const ZoneRecord stored = m_form->stored();
-    RDScheduleDialog dialog(this);
+    ScheduleDialog dialog(this);
     dialog.setRecord(stored, stored.hasFlag(ZoneRecord::FlagScheduler));
     if (dialog.exec() != QDialog::Accepted || stored.id < 0) {
         return;
@@ -154,9 +154,9 @@ void RDZoneEditorWidget::onClickSchedulerButton() {
     m_control->notifyChanged();
 }
 
-void RDZoneEditorWidget::onClickSipTrunkButton() {
+void ZoneEditor::onClickSipTrunkButton() {
     const ZoneRecord stored = m_form->stored();
-    RDSipTrunkDialog dialog(this);
+    SipTrunkDialog dialog(this);
     dialog.setRecord(stored, stored.hasFlag(ZoneRecord::FlagSipTrunk));
     dialog.setRegistrationState(ZoneFormRules::registrationStateText(m_control->registrationState(stored)));
     if (dialog.exec() == QDialog::Accepted && stored.id >= 0) {
@@ -176,6 +176,6 @@ void RDZoneEditorWidget::onClickSipTrunkButton() {
         ZoneFormRules::registrationStateText(m_control->registrationState(m_form->stored())));
 }
 
-int RDZoneEditorWidget::zoneId() const {
+int ZoneEditor::zoneId() const {
     return m_form->stored().id;
 }

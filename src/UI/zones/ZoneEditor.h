@@ -10,13 +10,13 @@
 #include "zones/manager/ZoneManager.h"
 
 class QPushButton;
-class RDZoneControl;
-class RDZoneFormWidget;
+class ZoneWindowController;
+class ZoneForm;
 
-class RDZoneEditorWidget : public QWidget, public RDLocalize {
+class ZoneEditor : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    RDZoneEditorWidget(RDZoneControl* control, QWidget* parent = nullptr);
+    ZoneEditor(ZoneWindowController* control, QWidget* parent = nullptr);
 
     // Shows a zone; the same zone again only refreshes its run state and the stored record (edits in
     // progress stay). No zone: an empty editor.
@@ -28,7 +28,7 @@ public:
     // one added. False when nothing was stored because of bad input or a storage failure.
     bool save(bool forced = false);
 
-    RDZoneFormWidget* form() const { return m_form; }
+    ZoneForm* form() const { return m_form; }
     QPushButton* startButton() const { return m_start; }
     QPushButton* saveButton() const { return m_save; }
     void retranslate() override;
@@ -46,8 +46,8 @@ private:
     void showRunning(bool running, int currentTrack);
     QList<ZoneRecord> otherZones() const;
 
-    RDZoneControl* m_control;
-    RDZoneFormWidget* m_form;
+    ZoneWindowController* m_control;
+    ZoneForm* m_form;
     QPushButton* m_start;
     QPushButton* m_save;
     bool m_running = false;

@@ -21,7 +21,7 @@
 #include "core/RDPaths.h"
 #include "zones/ZoneRules.h"
 
-RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
+ZoneForm::ZoneForm(QWidget* parent)
     : QWidget(parent),
       m_nameLabel(new QLabel(this)),
       m_name(new QLineEdit(this)),
@@ -32,13 +32,13 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
       m_chimeLabel(new QLabel(this)),
       m_chime(new QComboBox(this)),
       m_tabs(new QTabWidget(this)),
-      m_files(new RDFileListWidget(this)),
+      m_files(new PlaylistEditor(this)),
       m_devicePage(new QWidget(this)),
       m_devices(new AudioDeviceList(m_devicePage)),
       m_devicesHint(new QLabel(m_devicePage)),
-      m_stream(new RDStreamWidget(this)),
-      m_sound(new RDSoundWidget(this)),
-      m_announcement(new RDAnnouncementWidget(this)),
+      m_stream(new StreamEditor(this)),
+      m_sound(new BellEditor(this)),
+      m_announcement(new AnnouncementEditor(this)),
       m_schedulerButton(new QPushButton(this)),
       m_schedulerLabel(new QLabel(this)),
       m_sipButton(new QPushButton(this)),
@@ -76,8 +76,8 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     grid->addWidget(m_sipLabel, 6, 1);
     grid->setColumnStretch(1, 1);
 
-    connect(m_schedulerButton, &QPushButton::clicked, this, &RDZoneFormWidget::clickScheduler);
-    connect(m_sipButton, &QPushButton::clicked, this, &RDZoneFormWidget::clickSipTrunk);
+    connect(m_schedulerButton, &QPushButton::clicked, this, &ZoneForm::clickScheduler);
+    connect(m_sipButton, &QPushButton::clicked, this, &ZoneForm::clickSipTrunk);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
         if (tab == 1) {
             refreshCaptureDevices();
@@ -85,9 +85,9 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     });
     // A click on a source tab, even the one shown, chooses that source.
     connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this](int tab) { m_sourceChosen = tab >= 0; });
-    connect(m_files, &RDFileListWidget::message, this, &RDZoneFormWidget::message);
-    connect(m_stream, &RDStreamWidget::message, this, &RDZoneFormWidget::message);
-    connect(m_sound, &RDSoundWidget::message, this, &RDZoneFormWidget::message);
+    connect(m_files, &PlaylistEditor::message, this, &ZoneForm::message);
+    connect(m_stream, &StreamEditor::message, this, &ZoneForm::message);
+    connect(m_sound, &BellEditor::message, this, &ZoneForm::message);
     m_chime->addItem(QString(), QString());  // none; its text comes with retranslate
     loadChimes();
     retranslate();
@@ -95,7 +95,7 @@ RDZoneFormWidget::RDZoneFormWidget(QWidget* parent)
     setRecord(ZoneRecord());
 }
 
-void RDZoneFormWidget::loadChimes(const QString& folder) {
+void ZoneForm::loadChimes(const QString& folder) {
     const QString chosen = m_chime->currentData().toString();
     while (m_chime->count() > 1) {
         m_chime->removeItem(1);
@@ -108,7 +108,7 @@ void RDZoneFormWidget::loadChimes(const QString& folder) {
     selectChime(chosen);
 }
 
-void RDZoneFormWidget::selectChime(const QString& fileName) {
+void ZoneForm::selectChime(const QString& fileName) {
     int index = m_chime->findData(fileName);
     if (index < 0) {
         m_chime->addItem(fileName, fileName);
@@ -117,7 +117,7 @@ void RDZoneFormWidget::selectChime(const QString& fileName) {
     m_chime->setCurrentIndex(index);
 }
 
-void RDZoneFormWidget::retranslate() {
+void ZoneForm::retranslate() {
     const auto named = [](QWidget* widget, const QString& text) { widget->setAccessibleName(text); };
     m_nameLabel->setText(translate("Zone Name"));
     m_name->setPlaceholderText(translate("Please Input Zone Name"));
@@ -144,7 +144,7 @@ void RDZoneFormWidget::retranslate() {
     refreshSipLabel(m_sipState);
 }
 
-void RDZoneFormWidget::setRecord(const ZoneRecord& zone) {
+void ZoneForm::setRecord(const ZoneRecord& zone) {
     m_stored = zone;
     m_name->setText(zone.name);
     m_address->setText(zone.address);
@@ -171,35 +171,35 @@ void RDZoneFormWidget::setRecord(const ZoneRecord& zone) {
     refreshSipLabel(m_sipState);
 }
 
-void RDZoneFormWidget::setStored(const ZoneRecord& zone) {
+void ZoneForm::setStored(const ZoneRecord& zone) {
     m_stored = zone;
     refreshSchedulerLabel();
     refreshSipLabel(m_sipState);
 }
 
-void RDZoneFormWidget::setSaved(const ZoneRecord& zone) {
+void ZoneForm::setSaved(const ZoneRecord& zone) {
     setStored(zone);
     markUnchanged();
 }
 
-void RDZoneFormWidget::markUnchanged() {
+void ZoneForm::markUnchanged() {
     m_shown = shownValues();
     m_shown.deviceId = m_stored.deviceId;  // a device absent now is still the zone's device
     m_sourceChosen = false;
 }
 
-void RDZoneFormWidget::refreshCaptureDevices() {
-    setCaptureDevices(RDZoneControl::captureDevices());
+void ZoneForm::refreshCaptureDevices() {
+    setCaptureDevices(ZoneWindowController::captureDevices());
 }
 
-void RDZoneFormWidget::setCaptureDevices(const QList<AudioDeviceEntry>& devices) {
+void ZoneForm::setCaptureDevices(const QList<AudioDeviceEntry>& devices) {
     const QString selected = m_devices->selectedId().isEmpty() ? m_stored.deviceId : m_devices->selectedId();
     m_deviceList = devices;
     m_devices->setDeviceList(devices, selected);
     m_devicesHint->setText(devices.isEmpty() ? translate("No capture devices found") : QString());
 }
 
-ZoneRecord RDZoneFormWidget::shownValues() const {
+ZoneRecord ZoneForm::shownValues() const {
     ZoneRecord shown;
     shown.name = m_name->text();
     shown.address = m_address->text();
@@ -218,11 +218,11 @@ ZoneRecord RDZoneFormWidget::shownValues() const {
     return shown;
 }
 
-bool RDZoneFormWidget::isModified() const {
+bool ZoneForm::isModified() const {
     return ZoneFormRules::formFieldsDiffer(record(), m_stored);
 }
 
-ZoneRecord RDZoneFormWidget::newRecord() const {
+ZoneRecord ZoneForm::newRecord() const {
     ZoneRecord zone = m_stored;
     zone.name = m_name->text();
     zone.address = ZoneRules::normaliseAddress(m_address->text());
@@ -250,7 +250,7 @@ ZoneRecord RDZoneFormWidget::newRecord() const {
     return zone;
 }
 
-ZoneRecord RDZoneFormWidget::record() const {
+ZoneRecord ZoneForm::record() const {
     if (m_stored.id < 0) {
         return newRecord();
     }
@@ -303,7 +303,7 @@ ZoneRecord RDZoneFormWidget::record() const {
     return zone;
 }
 
-void RDZoneFormWidget::refreshSchedulerLabel() {
+void ZoneForm::refreshSchedulerLabel() {
     const bool on = m_stored.hasFlag(ZoneRecord::FlagScheduler);
     m_schedulerLabel->setEnabled(on);
     m_schedulerLabel->setStyleSheet(on ? QStringLiteral("QLabel{color:#19a4ff};")
@@ -312,7 +312,7 @@ void RDZoneFormWidget::refreshSchedulerLabel() {
     m_schedulerLabel->setAccessibleName(m_schedulerLabel->text());
 }
 
-void RDZoneFormWidget::refreshSipLabel(const QString& stateText) {
+void ZoneForm::refreshSipLabel(const QString& stateText) {
     m_sipState = stateText;
     const bool on = m_stored.hasFlag(ZoneRecord::FlagSipTrunk);
     m_sipLabel->setEnabled(on);
@@ -323,7 +323,7 @@ void RDZoneFormWidget::refreshSipLabel(const QString& stateText) {
     m_sipLabel->setAccessibleName(m_sipLabel->text());
 }
 
-bool RDZoneFormWidget::confirmSave(const ZoneRecord& zone, const QList<ZoneRecord>& others) {
+bool ZoneForm::confirmSave(const ZoneRecord& zone, const QList<ZoneRecord>& others) {
     if (zone.name.trimmed().isEmpty()) {
         emit message(translate("Please Input Zone Name"));
         return false;

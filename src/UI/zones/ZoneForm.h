@@ -18,15 +18,15 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
-class RDAnnouncementWidget;
-class RDFileListWidget;
-class RDSoundWidget;
-class RDStreamWidget;
+class AnnouncementEditor;
+class PlaylistEditor;
+class BellEditor;
+class StreamEditor;
 
-class RDZoneFormWidget : public QWidget, public RDLocalize {
+class ZoneForm : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    explicit RDZoneFormWidget(QWidget* parent = nullptr);
+    explicit ZoneForm(QWidget* parent = nullptr);
 
     // Fills every field from zone and keeps it as the stored record.
     void setRecord(const ZoneRecord& zone);
@@ -61,11 +61,11 @@ public:
     QLineEdit* addressEdit() const { return m_address; }
     QComboBox* codecBox() const { return m_codec; }
     QTabWidget* sourceTabs() const { return m_tabs; }
-    RDFileListWidget* fileList() const { return m_files; }
+    PlaylistEditor* fileList() const { return m_files; }
     AudioDeviceList* devicePicker() const { return m_devices; }
-    RDStreamWidget* streamWidget() const { return m_stream; }
-    RDSoundWidget* soundWidget() const { return m_sound; }
-    RDAnnouncementWidget* announcementWidget() const { return m_announcement; }
+    StreamEditor* streamWidget() const { return m_stream; }
+    BellEditor* soundWidget() const { return m_sound; }
+    AnnouncementEditor* announcementWidget() const { return m_announcement; }
     QComboBox* chimeBox() const { return m_chime; }
     // Offers the bell sounds of folder (the program's "sounds" folder unless a test gives one).
     void loadChimes(const QString& folder = QString());
@@ -103,14 +103,14 @@ private:
     QLabel* m_chimeLabel;
     QComboBox* m_chime;
     QTabWidget* m_tabs;
-    RDFileListWidget* m_files;
+    PlaylistEditor* m_files;
     QWidget* m_devicePage;
     AudioDeviceList* m_devices;
     QList<AudioDeviceEntry> m_deviceList;
     QLabel* m_devicesHint;
-    RDStreamWidget* m_stream;
-    RDSoundWidget* m_sound;
-    RDAnnouncementWidget* m_announcement;
+    StreamEditor* m_stream;
+    BellEditor* m_sound;
+    AnnouncementEditor* m_announcement;
     QPushButton* m_schedulerButton;
     QLabel* m_schedulerLabel;
     QPushButton* m_sipButton;

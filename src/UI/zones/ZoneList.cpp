@@ -14,7 +14,7 @@
 #include "UI/zones/ZoneListItem.h"
 #include "core/RDLog.h"
 
-RDZoneListWidget::RDZoneListWidget(RDZoneControl* control, QWidget* parent)
+ZoneList::ZoneList(ZoneWindowController* control, QWidget* parent)
     : QWidget(parent),
       m_control(control),
       m_title(new QLabel(this)),
@@ -37,14 +37,14 @@ RDZoneListWidget::RDZoneListWidget(RDZoneControl* control, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(header);
     layout->addWidget(m_scroll, 1);
-    connect(m_save, &QPushButton::clicked, this, &RDZoneListWidget::clickSaveRTP);
-    connect(m_add, &QPushButton::clicked, this, &RDZoneListWidget::clickNewRTP);
+    connect(m_save, &QPushButton::clicked, this, &ZoneList::clickSaveRTP);
+    connect(m_add, &QPushButton::clicked, this, &ZoneList::clickNewRTP);
     m_clock.setInterval(1000);
-    connect(&m_clock, &QTimer::timeout, this, &RDZoneListWidget::refreshRunningTimes);
+    connect(&m_clock, &QTimer::timeout, this, &ZoneList::refreshRunningTimes);
     retranslate();
 }
 
-void RDZoneListWidget::retranslate() {
+void ZoneList::retranslate() {
     m_title->setText(translate("All Zones"));
     m_save->setText(translate("Save"));
     m_save->setAccessibleName(m_save->text());
@@ -60,7 +60,7 @@ void RDZoneListWidget::retranslate() {
     }
 }
 
-void RDZoneListWidget::setZones(const QList<ZoneEntry>& zones) {
+void ZoneList::setZones(const QList<ZoneEntry>& zones) {
     const int selectedId = m_zones.value(m_current).zone.id;
     const bool hadSelection = m_current >= 0 && m_current < m_zones.size();
     m_zones = zones;
@@ -68,11 +68,11 @@ void RDZoneListWidget::setZones(const QList<ZoneEntry>& zones) {
         delete m_items.takeLast();
     }
     while (m_items.size() < m_zones.size()) {
-        auto* item = new RDZoneListItemWidget(m_rows);
-        connect(item, &RDZoneListItemWidget::clickStartButton, this,
-                &RDZoneListWidget::onClickItemStartButton);
-        connect(item, &RDZoneListItemWidget::clicked, this, &RDZoneListWidget::onItemClicked);
-        connect(item, &RDZoneListItemWidget::rightClicked, this, &RDZoneListWidget::onItemRightClicked);
+        auto* item = new ZoneListItem(m_rows);
+        connect(item, &ZoneListItem::clickStartButton, this,
+                &ZoneList::onClickItemStartButton);
+        connect(item, &ZoneListItem::clicked, this, &ZoneList::onItemClicked);
+        connect(item, &ZoneListItem::rightClicked, this, &ZoneList::onItemRightClicked);
         m_rowLayout->insertWidget(static_cast<int>(m_items.size()), item);
         m_items.append(item);
     }
@@ -99,8 +99,8 @@ void RDZoneListWidget::setZones(const QList<ZoneEntry>& zones) {
     }
 }
 
-void RDZoneListWidget::setLevels(const QList<ZoneLevels>& levels) {
-    for (RDZoneListItemWidget* item : std::as_const(m_items)) {
+void ZoneList::setLevels(const QList<ZoneLevels>& levels) {
+    for (ZoneListItem* item : std::as_const(m_items)) {
         ZoneLevels found;
         for (const ZoneLevels& zone : levels) {
             if (zone.zoneId == item->zone().id) {
@@ -112,7 +112,7 @@ void RDZoneListWidget::setLevels(const QList<ZoneLevels>& levels) {
     }
 }
 
-void RDZoneListWidget::selectRow(int row) {
+void ZoneList::selectRow(int row) {
     if (row < 0 || row >= m_zones.size()) {
         return;
     }
@@ -123,20 +123,20 @@ void RDZoneListWidget::selectRow(int row) {
     emit clickRtp(m_zones[row].zone);
 }
 
-void RDZoneListWidget::onItemClicked(RDZoneListItemWidget* item) {
+void ZoneList::onItemClicked(ZoneListItem* item) {
     selectRow(static_cast<int>(m_items.indexOf(item)));
 }
 
-void RDZoneListWidget::onItemRightClicked(RDZoneListItemWidget* item, const QPoint& globalPosition) {
+void ZoneList::onItemRightClicked(ZoneListItem* item, const QPoint& globalPosition) {
     setRightClickedRow(static_cast<int>(m_items.indexOf(item)));
     contextMenu()->popup(globalPosition);
 }
 
-void RDZoneListWidget::setRightClickedRow(int row) {
+void ZoneList::setRightClickedRow(int row) {
     m_rightClickedId = row >= 0 && row < m_zones.size() ? m_zones[row].zone.id : -1;
 }
 
-int RDZoneListWidget::rightClickedRow() const {
+int ZoneList::rightClickedRow() const {
     for (int row = 0; row < m_zones.size(); ++row) {
         if (m_zones[row].zone.id == m_rightClickedId) {
             return row;
@@ -145,21 +145,21 @@ int RDZoneListWidget::rightClickedRow() const {
     return -1;
 }
 
-QMenu* RDZoneListWidget::contextMenu() {
+QMenu* ZoneList::contextMenu() {
     if (!m_menu) {
         m_menu = new QMenu(this);
         m_menu->setStyleSheet(StyleSheets::menuStyleSheet());
-        m_menu->addAction(translate("Top"), this, &RDZoneListWidget::onClickRightTop);
-        m_menu->addAction(translate("Delete"), this, &RDZoneListWidget::onClickRightDelete);
+        m_menu->addAction(translate("Top"), this, &ZoneList::onClickRightTop);
+        m_menu->addAction(translate("Delete"), this, &ZoneList::onClickRightDelete);
     }
     return m_menu;
 }
 
-void RDZoneListWidget::onClickItemStartButton(RDZoneListItemWidget* item) {
+void ZoneList::onClickItemStartButton(ZoneListItem* item) {
     emit clickItemStartButton(item);
 }
 
-void RDZoneListWidget::onClickRightTop() {
+void ZoneList::onClickRightTop() {
     const int row = rightClickedRow();
     if (row < 0) {
         RDLOG("zone %d to move to the top is gone\n", m_rightClickedId);
@@ -180,7 +180,7 @@ void RDZoneListWidget::onClickRightTop() {
     m_control->notifyChanged();
 }
 
-void RDZoneListWidget::onClickRightDelete() {
+void ZoneList::onClickRightDelete() {
     const int id = m_rightClickedId;
     const int row = rightClickedRow();
     if (row < 0) {
@@ -216,8 +216,8 @@ void RDZoneListWidget::onClickRightDelete() {
     m_control->notifyChanged();
 }
 
-void RDZoneListWidget::refreshRunningTimes() {
-    for (RDZoneListItemWidget* item : std::as_const(m_items)) {
+void ZoneList::refreshRunningTimes() {
+    for (ZoneListItem* item : std::as_const(m_items)) {
         item->refreshRunningTime();
     }
 }

@@ -15,13 +15,13 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
-class RDZoneListItemWidget;
-class RDZoneControl;
+class ZoneListItem;
+class ZoneWindowController;
 
-class RDZoneListWidget : public QWidget, public RDLocalize {
+class ZoneList : public QWidget, public RDLocalize {
     Q_OBJECT
 public:
-    RDZoneListWidget(RDZoneControl* control, QWidget* parent = nullptr);
+    ZoneList(ZoneWindowController* control, QWidget* parent = nullptr);
 
     // Takes a fresh copy of the zones; rows are reused, dropped from the end or appended, and the
     // zone selected before stays selected when it still exists.
@@ -29,7 +29,7 @@ public:
     // The running zones' latest send levels; rows of zones not listed show none.
     void setLevels(const QList<ZoneLevels>& levels);
     const QList<ZoneEntry>& zones() const { return m_zones; }
-    const QList<RDZoneListItemWidget*>& items() const { return m_items; }
+    const QList<ZoneListItem*>& items() const { return m_items; }
     int currentRow() const { return m_current; }
     // Selects a row and emits clickRtp for its zone.
     void selectRow(int row);
@@ -47,20 +47,20 @@ signals:
     void clickRtp(const ZoneRecord& zone);
     void clickSaveRTP();
     void clickNewRTP();
-    void clickItemStartButton(RDZoneListItemWidget* item);
+    void clickItemStartButton(ZoneListItem* item);
     void message(const QString& text);
 
 public slots:
     void onClickRightTop();
     void onClickRightDelete();
-    void onClickItemStartButton(RDZoneListItemWidget* item);
+    void onClickItemStartButton(ZoneListItem* item);
 
 private:
-    void onItemClicked(RDZoneListItemWidget* item);
-    void onItemRightClicked(RDZoneListItemWidget* item, const QPoint& globalPosition);
+    void onItemClicked(ZoneListItem* item);
+    void onItemRightClicked(ZoneListItem* item, const QPoint& globalPosition);
     void refreshRunningTimes();
 
-    RDZoneControl* m_control;
+    ZoneWindowController* m_control;
     QLabel* m_title;
     QPushButton* m_save;
     QPushButton* m_add;
@@ -68,7 +68,7 @@ private:
     QWidget* m_rows;
     QVBoxLayout* m_rowLayout;
     QList<ZoneEntry> m_zones;
-    QList<RDZoneListItemWidget*> m_items;
+    QList<ZoneListItem*> m_items;
     int m_current = -1;
     int m_rightClickedId = -1;  // by id: the list may reload while the menu or its question is open
     QMenu* m_menu = nullptr;

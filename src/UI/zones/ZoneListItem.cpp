@@ -9,14 +9,14 @@
 #include "core/RDHelper.h"
 #include "core/RDLocalize.h"
 
-RDZoneListItemWidget::RDZoneListItemWidget(QWidget* parent)
+ZoneListItem::ZoneListItem(QWidget* parent)
     : QFrame(parent),
       m_start(new QPushButton(this)),
       m_name(new QPushButton(this)),
       m_modeIcon(new QLabel(this)),
       m_sourceIcon(new QLabel(this)),
       m_time(new QLabel(this)),
-      m_meter(new RDLevelMeter(this)) {
+      m_meter(new LevelMeter(this)) {
     m_start->setFlat(true);
     m_start->setFixedSize(24, 24);
     m_start->setIconSize(QSize(20, 20));
@@ -37,12 +37,12 @@ RDZoneListItemWidget::RDZoneListItemWidget(QWidget* parent)
     layout->addWidget(m_time);
     layout->addWidget(m_modeIcon);
     layout->addWidget(m_sourceIcon);
-    connect(m_start, &QPushButton::clicked, this, &RDZoneListItemWidget::onClickStartButton);
+    connect(m_start, &QPushButton::clicked, this, &ZoneListItem::onClickStartButton);
     connect(m_name, &QPushButton::clicked, this, [this] { emit clicked(this); });
     setSelected(false);
 }
 
-QString RDZoneListItemWidget::kindIcon(int kind) {
+QString ZoneListItem::kindIcon(int kind) {
     switch (kind) {
         case ZoneRunState::Playlist:
             return QStringLiteral(":/resources/media_gray.png");
@@ -63,7 +63,7 @@ QString RDZoneListItemWidget::kindIcon(int kind) {
     }
 }
 
-void RDZoneListItemWidget::setZone(const ZoneRecord& zone, const ZoneRunState& state) {
+void ZoneListItem::setZone(const ZoneRecord& zone, const ZoneRunState& state) {
     m_zone = zone;
     m_state = state;
     m_name->setText(zone.name);
@@ -87,19 +87,19 @@ void RDZoneListItemWidget::setZone(const ZoneRecord& zone, const ZoneRunState& s
     refreshRunningTime();
 }
 
-void RDZoneListItemWidget::setLevels(const ZoneLevels& levels) {
+void ZoneListItem::setLevels(const ZoneLevels& levels) {
     if (m_state.running) {
         m_meter->setLevel(levels.peak, levels.levelKnown);
     }
 }
 
-void RDZoneListItemWidget::setIcon(QLabel* label, QString* current, const QString& path) {
+void ZoneListItem::setIcon(QLabel* label, QString* current, const QString& path) {
     *current = path;
     label->setPixmap(path.isEmpty() ? QPixmap() : QPixmap(path));
     label->setVisible(!path.isEmpty());
 }
 
-void RDZoneListItemWidget::refreshRunningTime() {
+void ZoneListItem::refreshRunningTime() {
     if (!m_state.running || !m_state.startedAt.isValid()) {
         m_time->clear();
         m_time->hide();
@@ -111,22 +111,22 @@ void RDZoneListItemWidget::refreshRunningTime() {
     m_time->show();
 }
 
-void RDZoneListItemWidget::setSelected(bool selected) {
+void ZoneListItem::setSelected(bool selected) {
     m_selected = selected;
     setStyleSheet(selected
-                      ? QStringLiteral("RDZoneListItemWidget{background-color:#d8eefc;border-radius:3px;}")
-                      : QStringLiteral("RDZoneListItemWidget{background-color:#ffffff;}"));
+                      ? QStringLiteral("ZoneListItem{background-color:#d8eefc;border-radius:3px;}")
+                      : QStringLiteral("ZoneListItem{background-color:#ffffff;}"));
 }
 
-void RDZoneListItemWidget::onClickStartButton() {
+void ZoneListItem::onClickStartButton() {
     emit clickStartButton(this);
 }
 
-void RDZoneListItemWidget::mousePressEvent(QMouseEvent* event) {
+void ZoneListItem::mousePressEvent(QMouseEvent* event) {
     QFrame::mousePressEvent(event);
     emit clicked(this);
 }
 
-void RDZoneListItemWidget::contextMenuEvent(QContextMenuEvent* event) {
+void ZoneListItem::contextMenuEvent(QContextMenuEvent* event) {
     emit rightClicked(this, event->globalPos());
 }

@@ -9,12 +9,12 @@
 
 class QLabel;
 class QPushButton;
-class RDLevelMeter;
+class LevelMeter;
 
-class RDZoneListItemWidget : public QFrame {
+class ZoneListItem : public QFrame {
     Q_OBJECT
 public:
-    explicit RDZoneListItemWidget(QWidget* parent = nullptr);
+    explicit ZoneListItem(QWidget* parent = nullptr);
 
     void setZone(const ZoneRecord& zone, const ZoneRunState& state);
     const ZoneRecord& zone() const { return m_zone; }
@@ -32,7 +32,7 @@ public:
     QLabel* modeIcon() const { return m_modeIcon; }
     QLabel* sourceIcon() const { return m_sourceIcon; }
     QLabel* runningTime() const { return m_time; }
-    RDLevelMeter* levelMeter() const { return m_meter; }
+    LevelMeter* levelMeter() const { return m_meter; }
     // The image paths shown now (empty when none), for the list's tests.
     QString modeIconPath() const { return m_modePath; }
     QString sourceIconPath() const { return m_sourcePath; }
@@ -42,9 +42,9 @@ public:
     static QString kindIcon(int kind);
 
 signals:
-    void clickStartButton(RDZoneListItemWidget* item);
-    void clicked(RDZoneListItemWidget* item);
-    void rightClicked(RDZoneListItemWidget* item, const QPoint& globalPosition);
+    void clickStartButton(ZoneListItem* item);
+    void clicked(ZoneListItem* item);
+    void rightClicked(ZoneListItem* item, const QPoint& globalPosition);
 
 public slots:
     void onClickStartButton();
@@ -64,7 +64,7 @@ private:
     QLabel* m_modeIcon;
     QLabel* m_sourceIcon;
     QLabel* m_time;
-    RDLevelMeter* m_meter;
+    LevelMeter* m_meter;
     QString m_modePath;
     QString m_sourcePath;
     QString m_startPath;

@@ -16,10 +16,10 @@
 #include "UI/zones/ZoneList.h"
 #include "core/RDLog.h"
 
-RDZoneDialog::RDZoneDialog(QWidget* parent, ZoneManager* manager)
-    : BaseDialog(parent), m_control(new RDZoneControl(manager, this)), m_toast(new ToastFrame(this)) {
-    m_content = new RDZoneListWidget(m_control, m_toast);
-    m_editor = new RDZoneEditorWidget(m_control, m_toast);
+ZoneWindow::ZoneWindow(QWidget* parent, ZoneManager* manager)
+    : BaseDialog(parent), m_control(new ZoneWindowController(manager, this)), m_toast(new ToastFrame(this)) {
+    m_content = new ZoneList(m_control, m_toast);
+    m_editor = new ZoneEditor(m_control, m_toast);
     setModal(false);
     setWindowIcon(QIcon(QStringLiteral(":/resources/icon.png")));
     resize(1000, 640);
@@ -31,27 +31,27 @@ RDZoneDialog::RDZoneDialog(QWidget* parent, ZoneManager* manager)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_toast);
 
-    connect(m_control, &RDZoneControl::zonesChanged, this, &RDZoneDialog::updateRtps, Qt::QueuedConnection);
-    connect(this, &RDZoneDialog::updateRtps, this, &RDZoneDialog::onUpdateRtps, Qt::QueuedConnection);
-    connect(m_content, &RDZoneListWidget::clickRtp, this, &RDZoneDialog::onClickRtp);
-    connect(m_content, &RDZoneListWidget::clickSaveRTP, this, &RDZoneDialog::onClickSaveRTP);
-    connect(m_content, &RDZoneListWidget::clickNewRTP, this, &RDZoneDialog::onClickNewRTP);
-    connect(m_content, &RDZoneListWidget::clickItemStartButton, this, &RDZoneDialog::onClickItemStartButton);
-    connect(m_content, &RDZoneListWidget::message, this, &RDZoneDialog::showMessage);
-    connect(m_control, &RDZoneControl::levelsChanged, m_content, &RDZoneListWidget::setLevels);
-    connect(m_control, &RDZoneControl::message, this, &RDZoneDialog::showMessage);
-    connect(m_editor, &RDZoneEditorWidget::message, this, &RDZoneDialog::showMessage);
+    connect(m_control, &ZoneWindowController::zonesChanged, this, &ZoneWindow::updateRtps, Qt::QueuedConnection);
+    connect(this, &ZoneWindow::updateRtps, this, &ZoneWindow::onUpdateRtps, Qt::QueuedConnection);
+    connect(m_content, &ZoneList::clickRtp, this, &ZoneWindow::onClickRtp);
+    connect(m_content, &ZoneList::clickSaveRTP, this, &ZoneWindow::onClickSaveRTP);
+    connect(m_content, &ZoneList::clickNewRTP, this, &ZoneWindow::onClickNewRTP);
+    connect(m_content, &ZoneList::clickItemStartButton, this, &ZoneWindow::onClickItemStartButton);
+    connect(m_content, &ZoneList::message, this, &ZoneWindow::showMessage);
+    connect(m_control, &ZoneWindowController::levelsChanged, m_content, &ZoneList::setLevels);
+    connect(m_control, &ZoneWindowController::message, this, &ZoneWindow::showMessage);
+    connect(m_editor, &ZoneEditor::message, this, &ZoneWindow::showMessage);
     retranslate();
     onUpdateRtps();
 }
 
-RDZoneDialog::~RDZoneDialog() = default;
+ZoneWindow::~ZoneWindow() = default;
 
-void RDZoneDialog::retranslate() {
+void ZoneWindow::retranslate() {
     setWindowTitle(translate("RTP Multicast"));
 }
 
-void RDZoneDialog::open() {
+void ZoneWindow::open() {
     if (isVisible()) {
         raise();
         activateWindow();
@@ -63,11 +63,11 @@ void RDZoneDialog::open() {
     activateWindow();
 }
 
-void RDZoneDialog::showMessage(const QString& text) {
+void ZoneWindow::showMessage(const QString& text) {
     m_toast->showMessage(text);
 }
 
-void RDZoneDialog::onUpdateRtps() {
+void ZoneWindow::onUpdateRtps() {
     bool ok = false;
     const QList<ZoneEntry> zones = m_control->loadZones(&ok);
     if (!ok) {
@@ -80,7 +80,7 @@ void RDZoneDialog::onUpdateRtps() {
     showCurrentZone();
 }
 
-void RDZoneDialog::showCurrentZone() {
+void ZoneWindow::showCurrentZone() {
     const int row = m_content->currentRow();
     if (row < 0 || row >= m_content->zones().size()) {
         m_editor->clearZone();
@@ -89,16 +89,16 @@ void RDZoneDialog::showCurrentZone() {
     m_editor->setZone(m_content->zones().at(row));
 }
 
-void RDZoneDialog::onClickRtp(const ZoneRecord&) {
+void ZoneWindow::onClickRtp(const ZoneRecord&) {
     showCurrentZone();
 }
 
-void RDZoneDialog::onClickSaveRTP() {
+void ZoneWindow::onClickSaveRTP() {
     m_editor->save(true);
 }
 
-void RDZoneDialog::onClickNewRTP() {
-    RDZoneAddDialog dialog(m_control, this);
+void ZoneWindow::onClickNewRTP() {
+    ZoneAddDialog dialog(m_control, this);
     if (dialog.exec() == QDialog::Accepted) {
         onUpdateRtps();
         // Select the new zone, so the user can start it at once.
@@ -110,7 +110,7 @@ void RDZoneDialog::onClickNewRTP() {
     }
 }
 
-void RDZoneDialog::onClickItemStartButton(RDZoneListItemWidget* item) {
+void ZoneWindow::onClickItemStartButton(ZoneListItem* item) {
     const ZoneRecord zone = item->zone();
     if (zone.id == m_editor->zoneId()) {
         m_editor->onClickStartButton();
@@ -123,17 +123,17 @@ void RDZoneDialog::onClickItemStartButton(RDZoneListItemWidget* item) {
     }
 }
 
-void RDZoneDialog::showEvent(QShowEvent* event) {
+void ZoneWindow::showEvent(QShowEvent* event) {
     BaseDialog::showEvent(event);
     m_control->setWatching(true);
 }
 
-void RDZoneDialog::hideEvent(QHideEvent* event) {
+void ZoneWindow::hideEvent(QHideEvent* event) {
     m_control->setWatching(false);  // nobody looks: no level thread, no questions to the service
     BaseDialog::hideEvent(event);
 }
 
-void RDZoneDialog::closeEvent(QCloseEvent* event) {
+void ZoneWindow::closeEvent(QCloseEvent* event) {
     // Listening stops with the window; zones go on running.
     m_editor->form()->streamWidget()->stopTest();
     m_editor->form()->soundWidget()->stopPreview();

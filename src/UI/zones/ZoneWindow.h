@@ -7,26 +7,26 @@
 #include "core/RDLocalize.h"
 #include "zones/manager/ZoneManager.h"
 
-class RDZoneListWidget;
-class RDZoneListItemWidget;
+class ZoneList;
+class ZoneListItem;
 class ToastFrame;
-class RDZoneControl;
-class RDZoneEditorWidget;
+class ZoneWindowController;
+class ZoneEditor;
 
-class RDZoneDialog : public BaseDialog, public RDLocalize {
+class ZoneWindow : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     // manager: the zone manager to work with (not owned); the process-wide one unless a test gives one.
-    explicit RDZoneDialog(QWidget* parent = nullptr, ZoneManager* manager = ZoneManager::instance());
-    ~RDZoneDialog() override;
+    explicit ZoneWindow(QWidget* parent = nullptr, ZoneManager* manager = ZoneManager::instance());
+    ~ZoneWindow() override;
 
     // Shows the window with a fresh zone list, or raises it when it is open.
     void open();
 
-    RDZoneListWidget* content() const { return m_content; }
-    RDZoneEditorWidget* editor() const { return m_editor; }
+    ZoneList* content() const { return m_content; }
+    ZoneEditor* editor() const { return m_editor; }
     ToastFrame* toast() const { return m_toast; }
-    RDZoneControl* control() const { return m_control; }
+    ZoneWindowController* control() const { return m_control; }
     void retranslate() override;
 
 signals:
@@ -37,7 +37,7 @@ public slots:
     void onClickRtp(const ZoneRecord& zone);
     void onClickSaveRTP();
     void onClickNewRTP();
-    void onClickItemStartButton(RDZoneListItemWidget* item);
+    void onClickItemStartButton(ZoneListItem* item);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -48,8 +48,8 @@ private:
     void showMessage(const QString& text);
     void showCurrentZone();
 
-    RDZoneControl* m_control;
+    ZoneWindowController* m_control;
     ToastFrame* m_toast;
-    RDZoneListWidget* m_content;
-    RDZoneEditorWidget* m_editor;
+    ZoneList* m_content;
+    ZoneEditor* m_editor;
 };

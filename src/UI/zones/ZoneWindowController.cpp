@@ -24,7 +24,7 @@ bool sameRunStates(const QMap<int, ZoneRunState>& a, const QMap<int, ZoneRunStat
 
 }  // namespace
 
-RDZoneControl::RDZoneControl(ZoneManager* manager, QObject* parent)
+ZoneWindowController::ZoneWindowController(ZoneManager* manager, QObject* parent)
     : QObject(parent),
       m_manager(manager),
       m_service(new ZoneServiceClient(ZoneServiceLink::socketPath(), this)) {
@@ -32,18 +32,18 @@ RDZoneControl::RDZoneControl(ZoneManager* manager, QObject* parent)
         m_manager->setObserver(this);
     }
     m_servicePoll.setInterval(kServicePollMs);
-    connect(&m_servicePoll, &QTimer::timeout, this, &RDZoneControl::refreshService);
-    connect(&m_servicePoll, &QTimer::timeout, this, &RDZoneControl::refreshLocalSipStates);
+    connect(&m_servicePoll, &QTimer::timeout, this, &ZoneWindowController::refreshService);
+    connect(&m_servicePoll, &QTimer::timeout, this, &ZoneWindowController::refreshLocalSipStates);
 }
 
-RDZoneControl::~RDZoneControl() {
+ZoneWindowController::~ZoneWindowController() {
     if (m_manager) {
         m_manager->setLevelObserver(nullptr);  // joins the level thread: no report reaches a deleted control
         m_manager->setObserver(nullptr);
     }
 }
 
-QList<ZoneEntry> RDZoneControl::loadZones(bool* ok) {
+QList<ZoneEntry> ZoneWindowController::loadZones(bool* ok) {
     if (!m_manager) {
         if (ok) {
             *ok = false;
@@ -59,7 +59,7 @@ QList<ZoneEntry> RDZoneControl::loadZones(bool* ok) {
     return zones;
 }
 
-bool RDZoneControl::addZone(const ZoneRecord& zone, int* newId) {
+bool ZoneWindowController::addZone(const ZoneRecord& zone, int* newId) {
     int id = -1;
     if (!m_manager || !m_manager->addZone(zone, &id)) {
         return false;
@@ -73,15 +73,15 @@ bool RDZoneControl::addZone(const ZoneRecord& zone, int* newId) {
     return true;
 }
 
-bool RDZoneControl::updateZone(const ZoneRecord& zone) {
+bool ZoneWindowController::updateZone(const ZoneRecord& zone) {
     return m_manager && m_manager->updateZone(zone);
 }
 
-bool RDZoneControl::setSortIndex(int id, int index) {
+bool ZoneWindowController::setSortIndex(int id, int index) {
     return m_manager && m_manager->setSortIndex(id, index);
 }
 
-bool RDZoneControl::deleteZone(const ZoneRecord& zone) {
+bool ZoneWindowController::deleteZone(const ZoneRecord& zone) {
     if (!m_manager || !m_manager->deleteZone(zone)) {
         return false;
     }
@@ -89,7 +89,7 @@ bool RDZoneControl::deleteZone(const ZoneRecord& zone) {
     return true;
 }
 
-bool RDZoneControl::startZone(const ZoneRecord& zone) {
+bool ZoneWindowController::startZone(const ZoneRecord& zone) {
     if (!m_manager) {
         return false;
     }
@@ -102,7 +102,7 @@ bool RDZoneControl::startZone(const ZoneRecord& zone) {
     return m_manager->startZone(zone, ZoneRunState::ByUser);
 }
 
-void RDZoneControl::stopZone(int id) {
+void ZoneWindowController::stopZone(int id) {
     if (!m_manager) {
         return;
     }
@@ -115,12 +115,12 @@ void RDZoneControl::stopZone(int id) {
     m_manager->stopZone(id);
 }
 
-bool RDZoneControl::routesToService() const {
+bool ZoneWindowController::routesToService() const {
     // The program that runs the schedules of the data folder runs the zones the user starts too.
     return m_serviceUp && m_manager && !m_manager->schedulerActive();
 }
 
-void RDZoneControl::askService(const QString& request, int id) {
+void ZoneWindowController::askService(const QString& request, int id) {
     const auto send = [this, request, id] {
         m_service->send(QJsonObject{{"request", request}, {"id", id}},
                         [this, request, id](const QJsonObject& answer, const QString& error) {
@@ -146,30 +146,30 @@ void RDZoneControl::askService(const QString& request, int id) {
                     [send](const QJsonObject&, const QString&) { send(); });
 }
 
-bool RDZoneControl::isRunning(int id) {
+bool ZoneWindowController::isRunning(int id) {
     return m_manager && (m_manager->isRunning(id) || m_serviceStates.contains(id));
 }
 
-ZoneRunState RDZoneControl::runState(int id) {
+ZoneRunState ZoneWindowController::runState(int id) {
     if (m_manager && m_manager->isRunning(id)) {
         return m_manager->runState(id);
     }
     return m_serviceStates.value(id);
 }
 
-void RDZoneControl::clearFiredEvents(int id) {
+void ZoneWindowController::clearFiredEvents(int id) {
     if (m_manager) {
         m_manager->clearFiredEvents(id);
     }
 }
 
-void RDZoneControl::notifyChanged() {
+void ZoneWindowController::notifyChanged() {
     if (m_manager) {
         m_manager->notifyChanged();
     }
 }
 
-int RDZoneControl::registrationState(const ZoneRecord& zone) {
+int ZoneWindowController::registrationState(const ZoneRecord& zone) {
     SipTrunk* sip = SipTrunk::instance();
     if (sip && sip->ownsTrunk()) {
         return sip->registrationState(zone);
@@ -178,7 +178,7 @@ int RDZoneControl::registrationState(const ZoneRecord& zone) {
     return m_serviceSipStates.value(zone.id, 0);
 }
 
-void RDZoneControl::refreshLocalSipStates() {
+void ZoneWindowController::refreshLocalSipStates() {
     QMap<int, int> states;
     SipTrunk* sip = SipTrunk::instance();
     if (m_manager && sip && sip->ownsTrunk()) {
@@ -194,7 +194,7 @@ void RDZoneControl::refreshLocalSipStates() {
     }
 }
 
-void RDZoneControl::setWatching(bool watching) {
+void ZoneWindowController::setWatching(bool watching) {
     if (!m_manager || watching == m_watching) {
         return;
     }
@@ -208,14 +208,14 @@ void RDZoneControl::setWatching(bool watching) {
     }
 }
 
-void RDZoneControl::setServicePath(const QString& path) {
+void ZoneWindowController::setServicePath(const QString& path) {
     m_service->setPath(path);
     if (m_watching) {
         refreshService();
     }
 }
 
-void RDZoneControl::refreshService() {
+void ZoneWindowController::refreshService() {
     if (m_service->pending() > 0) {
         return;  // the last question is still open
     }
@@ -224,7 +224,7 @@ void RDZoneControl::refreshService() {
         [this](const QJsonObject& answer, const QString&) { onServiceStatus(answer); }, 3000);
 }
 
-void RDZoneControl::onServiceStatus(const QJsonObject& answer) {
+void ZoneWindowController::onServiceStatus(const QJsonObject& answer) {
     const ZoneServiceLink::Status status = ZoneServiceLink::statusFromJson(answer);
     bool changed = status.ok != m_serviceUp || !sameRunStates(status.running, m_serviceStates);
     if (status.ok != m_serviceUp) {
@@ -245,27 +245,27 @@ void RDZoneControl::onServiceStatus(const QJsonObject& answer) {
     }
 }
 
-void RDZoneControl::updateSipAccount(const ZoneRecord& before, const ZoneRecord& after) {
+void ZoneWindowController::updateSipAccount(const ZoneRecord& before, const ZoneRecord& after) {
     if (SipTrunk* sip = SipTrunk::instance()) {
         sip->postUpdateZone(before, after);
     }
 }
 
-void RDZoneControl::onZonesChanged(ZoneManager*) {
+void ZoneWindowController::onZonesChanged(ZoneManager*) {
     emit zonesChanged();  // queued by the connection: this runs on the manager's operation thread
 }
 
-void RDZoneControl::onZoneLevels(ZoneManager*, const QList<ZoneLevels>& levels) {
+void ZoneWindowController::onZoneLevels(ZoneManager*, const QList<ZoneLevels>& levels) {
     {
         std::lock_guard<std::mutex> lock(m_levelMutex);
         m_reportedLevels = levels;
     }
     if (!m_levelsPosted.exchange(true)) {
-        QMetaObject::invokeMethod(this, &RDZoneControl::deliverLevels, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ZoneWindowController::deliverLevels, Qt::QueuedConnection);
     }
 }
 
-void RDZoneControl::deliverLevels() {
+void ZoneWindowController::deliverLevels() {
     {
         std::lock_guard<std::mutex> lock(m_levelMutex);
         m_localLevels = m_reportedLevels;
@@ -274,7 +274,7 @@ void RDZoneControl::deliverLevels() {
     emitLevels();
 }
 
-void RDZoneControl::emitLevels() {
+void ZoneWindowController::emitLevels() {
     QList<ZoneLevels> levels = m_localLevels;
     for (const ZoneLevels& remote : std::as_const(m_serviceLevels)) {
         if (!m_manager || !m_manager->isRunning(remote.zoneId)) {
@@ -284,7 +284,7 @@ void RDZoneControl::emitLevels() {
     emit levelsChanged(levels);
 }
 
-QList<AudioDeviceEntry> RDZoneControl::captureDevices() {
+QList<AudioDeviceEntry> ZoneWindowController::captureDevices() {
     QList<AudioDeviceEntry> entries;
     for (const PulseAudioDeviceInfo& device : PulseAudioDevices::getDevices()) {
         entries.append({device.id, device.name, device.type});

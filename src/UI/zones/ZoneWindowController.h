@@ -20,7 +20,7 @@
 
 class ZoneServiceClient;
 
-class RDZoneControl : public QObject, public ZoneManagerObserver, public ZoneLevelObserver {
+class ZoneWindowController : public QObject, public ZoneManagerObserver, public ZoneLevelObserver {
     Q_OBJECT
 public:
     // How often the zone service is asked for its zones, and how often while it plays zones whose
@@ -29,8 +29,8 @@ public:
     static constexpr int kServiceLevelPollMs = 200;
 
     // manager: not owned; may be null (no zone storage: every operation fails, nothing is listed).
-    explicit RDZoneControl(ZoneManager* manager, QObject* parent = nullptr);
-    ~RDZoneControl() override;
+    explicit ZoneWindowController(ZoneManager* manager, QObject* parent = nullptr);
+    ~ZoneWindowController() override;
 
     ZoneManager* manager() const { return m_manager; }
     // The stored zones with their run states (here or in the zone service); *ok false when they could

@@ -157,7 +157,7 @@ TEST_F(SipTrunkTest, ZoneEditorChangesMoveTheRegistration) {
 // The zone window adds a SIP trunk zone: its account registers at once, not at the next start;
 // deleting the zone drops the registration, so no call reaches a zone nobody hears.
 TEST_F(SipTrunkTest, ZonesAddedAndDeletedInTheWindowRegisterAndUnregisterAtOnce) {
-    RDZoneControl control(ZoneManager::instance());
+    ZoneWindowController control(ZoneManager::instance());
     ZoneRecord zone = sipZone("zone1");
     int id = -1;
     ASSERT_TRUE(control.addZone(zone, &id));
