@@ -12,7 +12,7 @@
 
 #include "MainWindow.h"
 #include "UI/kit/CapturePermissionDialog.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDLocalize.h"
 #include "core/RDLog.h"
 #include "media/FfmpegLog.h"

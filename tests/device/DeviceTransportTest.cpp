@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "DeviceNetworkFixture.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDConfigure.h"
 #include "core/RDThread.h"
 #include "device/CgiRequest.h"

@@ -34,7 +34,7 @@
 #include "UI/zones/ZoneListItem.h"
 #include "UI/zones/ZoneList.h"
 #include "ZoneTestSupport.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDPaths.h"
 #include "service/ZoneServiceLink.h"
 

@@ -20,7 +20,7 @@
 #include "QuorvactlOutput.h"
 #include "ServeWeb.h"
 #include "ZoneRecordText.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 #include "platform/FileLock.h"

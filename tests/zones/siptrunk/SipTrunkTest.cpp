@@ -9,7 +9,7 @@
 #include "SipNetns.h"
 #include "SipTestPeers.h"
 #include "UI/zones/ZoneWindowController.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDLog.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"

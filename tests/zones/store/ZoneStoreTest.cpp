@@ -11,7 +11,7 @@
 
 #include "AudioTestSupport.h"
 #include "TestSupport.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 #include "zones/manager/ZoneManager.h"

@@ -1,4 +1,4 @@
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 
 #include <QCoreApplication>
 #include <QDir>
