@@ -76,8 +76,8 @@ void restartForCapture(SingleInstance& instance) {
     RDLOG_AS("main", "restarting to take up the capture permission\n");
     // Log files are named after the start second: start in the next one so this run's log stays.
     QThread::msleep(1000 - QTime::currentTime().msec() + 10);
-    RDServices::stopDataServices();
-    RDServices::stopLogging();
+    ProcessServices::stopDataServices();
+    ProcessServices::stopLogging();
     instance.release();
     qputenv(kRestartedVariable, "1");
     const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
@@ -113,12 +113,12 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
 
-    RDServices::startLogging();
+    ProcessServices::startLogging();
     FfmpegLog::install();
     RDLOG("Quorva Audio Manager %s starting in %s\n", QUORVA_VERSION,
           qPrintable(QCoreApplication::applicationDirPath()));
-    RDServices::startDataServices();
-    RDServices::loadConfiguration();
+    ProcessServices::startDataServices();
+    ProcessServices::loadConfiguration();
     if (checkCapturePermission() == CaptureCheck::Granted) {
         restartForCapture(instance);
         return 1;  // the restart could not be started; nothing is left running
@@ -145,13 +145,13 @@ int main(int argc, char* argv[]) {
         RDLOG_AS("main", "main window shown\n");
         QObject::connect(&window, &MainWindow::sipPortChanged, [](int port) {
             RDLOG_AS("main", "sip port changed to %d, restarting the SIP trunk\n", port);
-            RDServices::restartSipTrunk(port);
+            ProcessServices::restartSipTrunk(port);
         });
         exitCode = app.exec();
     }
 
-    RDServices::stopDataServices();
+    ProcessServices::stopDataServices();
     RDLOG_AS("main", "exit %d\n", exitCode);
-    RDServices::stopLogging();
+    ProcessServices::stopLogging();
     return exitCode;
 }

@@ -14,7 +14,7 @@
 #include "zones/siptrunk/SipTrunk.h"
 #include "zones/store/ZoneStore.h"
 
-namespace RDServices {
+namespace ProcessServices {
 
 namespace {
 ZoneStoreWatcher* g_zoneStoreWatcher = nullptr;
@@ -130,4 +130,4 @@ void stopLogging() {
     closeLogFile();
 }
 
-}  // namespace RDServices
+}  // namespace ProcessServices

@@ -8,7 +8,7 @@
 class ZoneManager;
 class ZoneStoreWatcher;
 
-namespace RDServices {
+namespace ProcessServices {
 
 // Log start-up: the log folder, the purge of old logs and this run's file. Returns the file path.
 QString startLogging();
@@ -40,4 +40,4 @@ void loadConfiguration();
 void stopDataServices();
 void stopLogging();
 
-}  // namespace RDServices
+}  // namespace ProcessServices

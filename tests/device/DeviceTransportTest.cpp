@@ -125,11 +125,11 @@ TEST_F(DeviceHostTest, StartupOpensTheConfiguredAdapterOrTheFallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configured.toStdString());
         RDConfigure().storeNetwork(c.configured);
-        RDServices::startDeviceSdk();
+        ProcessServices::startDeviceSdk();
         ASSERT_NE(DeviceClient::instance(), nullptr);
         EXPECT_EQ(DeviceClient::instance()->adapter().pcapName, c.expected);
         EXPECT_TRUE(DeviceClient::instance()->waitCaptureOpen(10000));
-        RDServices::stopDeviceSdk();
+        ProcessServices::stopDeviceSdk();
         EXPECT_EQ(DeviceClient::instance(), nullptr);
     }
 }

@@ -275,9 +275,9 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
     ASSERT_EQ(RDPaths::dataDirectory(), data()) << "the data folder was chosen before: run this case in a "
                                                    "process of its own (as ctest does)";
     struct Services {
-        Services() { RDServices::startDataServices(false, {}, 5080); }
+        Services() { ProcessServices::startDataServices(false, {}, 5080); }
         ~Services() {
-            RDServices::stopDataServices();
+            ProcessServices::stopDataServices();
             qunsetenv("QUORVA_DATA_DIR");
         }
     } services;
@@ -337,9 +337,9 @@ TEST_F(ZoneWindowWithService, TheWindowStartedOnADamagedDatabaseOpensAGoodOneLat
     ASSERT_EQ(RDPaths::dataDirectory(), data()) << "the data folder was chosen before: run this case in a "
                                                    "process of its own (as ctest does)";
     struct Services {
-        Services() { RDServices::startDataServices(false, {}, 5080); }
+        Services() { ProcessServices::startDataServices(false, {}, 5080); }
         ~Services() {
-            RDServices::stopDataServices();
+            ProcessServices::stopDataServices();
             qunsetenv("QUORVA_DATA_DIR");
         }
     } services;

@@ -187,20 +187,20 @@ int runServe(const QStringList& arguments) {
     // are lost, the service runs on.
     ::signal(SIGPIPE, SIG_IGN);
 
-    const QString logPath = RDServices::startLogging();
+    const QString logPath = ProcessServices::startLogging();
     RDLOG_AS("serve", "quorvactl serve %s starting, data folder %s\n", QUORVA_VERSION,
              qPrintable(RDPaths::dataDirectory()));
     // The web interface listens before any zone starts: a service asked for one never runs without it.
     if (QString webError; web.enabled() && !web.start(logPath, &webError)) {
         QTextStream(stderr) << "quorvactl serve: the web interface cannot start: " << webError << '\n';
         RDLOG_AS("serve", "the web interface cannot start: %s; exit 1\n", qPrintable(webError));
-        RDServices::stopLogging();
+        ProcessServices::stopLogging();
         return 1;
     }
     // The interface and the clock hold before the first zone is read, so that no scheduled or
     // recovered zone starts on the wrong network or at the wrong time.
     const QString interface = parser.value("interface");
-    RDServices::startDataServices(
+    ProcessServices::startDataServices(
         false,
         [&](ZoneManager* manager) {  // no device SDK: no raw frames
             manager->setMulticastInterface(interface);
@@ -230,13 +230,13 @@ int runServe(const QStringList& arguments) {
         printLine("warning: " + error + "; zone start, stop and top cannot reach this service");
     }
     // Edits made by the window program or by "quorvactl zone" reach the scheduler and the SIP trunk
-    // through the watch on the database (RDServices); a reload asked for on the control socket
+    // through the watch on the database (ProcessServices); a reload asked for on the control socket
     // ("quorvactl zone add/update/delete") is followed up the same way, a failed one tried again.
-    if (ZoneStoreWatcher* watcher = RDServices::zoneStoreWatcher()) {
+    if (ZoneStoreWatcher* watcher = ProcessServices::zoneStoreWatcher()) {
         QObject::connect(&service, &ZoneService::reloadRequested, watcher, &ZoneStoreWatcher::zonesRead);
     }
     if (web.enabled()) {
-        web.attach(manager, RDServices::zoneStoreWatcher());
+        web.attach(manager, ProcessServices::zoneStoreWatcher());
         printLine(QStringLiteral("web interface on %1").arg(web.url()));
     }
 
@@ -273,10 +273,10 @@ int runServe(const QStringList& arguments) {
         QThread::msleep(10);
     }
     manager->setObserver(nullptr);
-    RDServices::stopDataServices();
+    ProcessServices::stopDataServices();
     printLine(QStringLiteral("stopped"));
     RDLOG_AS("serve", "exit %d\n", status);
-    RDServices::stopLogging();
+    ProcessServices::stopLogging();
     return status;
 }
 

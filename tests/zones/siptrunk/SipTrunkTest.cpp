@@ -126,7 +126,7 @@ TEST_F(SipTrunkTest, PortChangeRestartsTheStackAndRegistersAgain) {
     ASSERT_TRUE(waitForState(zone, 2));
     EXPECT_EQ(contactOf("zone1"), "sip:zone1@127.0.0.1:5080");
     // What the program does when the options dialog changes the port.
-    ASSERT_TRUE(RDServices::restartSipTrunk(5090));
+    ASSERT_TRUE(ProcessServices::restartSipTrunk(5090));
     EXPECT_EQ(sip->localPort(), 5090);
     ASSERT_TRUE(waitForState(zone, 2));
     ASSERT_TRUE(qamtest::waitUntil([&] { return contactOf("zone1") == "sip:zone1@127.0.0.1:5090"; }, 10000))
