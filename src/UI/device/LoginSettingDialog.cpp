@@ -10,7 +10,7 @@ LoginSettingDialog::~LoginSettingDialog() {
 }
 
 void LoginSettingDialog::setAccount(const QList<DeviceRecord*>& devices, const QString& account,
-                                         const QString& password) {
+                                    const QString& password) {
     setDevices(devices);
     m_account = account;
     m_password = password;

@@ -2,8 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-NameSettingDialog::NameSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+NameSettingDialog::NameSettingDialog(QWidget* parent, DeviceClient* sdk) : DeviceSettingDialog(parent, sdk) {}
 
 NameSettingDialog::~NameSettingDialog() {
     stopWorker();  // apply() belongs to this class

@@ -2,8 +2,7 @@
 
 #include "device/DeviceClient.h"
 
-PlayVolumeDialog::PlayVolumeDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+PlayVolumeDialog::PlayVolumeDialog(QWidget* parent, DeviceClient* sdk) : DeviceSettingDialog(parent, sdk) {}
 
 PlayVolumeDialog::~PlayVolumeDialog() {
     stopWorker();  // apply() belongs to this class

@@ -10,7 +10,7 @@ RtpSettingWriteDialog::~RtpSettingWriteDialog() {
 }
 
 void RtpSettingWriteDialog::setEntries(const QList<DeviceRecord*>& devices,
-                                            const QList<RtpSettings>& entries) {
+                                       const QList<RtpSettings>& entries) {
     setDevices(devices);
     m_entries = entries;
 }

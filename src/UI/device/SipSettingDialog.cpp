@@ -2,15 +2,14 @@
 
 #include "device/DeviceActions.h"
 
-SipSettingDialog::SipSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+SipSettingDialog::SipSettingDialog(QWidget* parent, DeviceClient* sdk) : DeviceSettingDialog(parent, sdk) {}
 
 SipSettingDialog::~SipSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
 void SipSettingDialog::setAccounts(const QList<DeviceRecord*>& devices, const SipSettings& sip0,
-                                        const SipSettings& sip1) {
+                                   const SipSettings& sip1) {
     setDevices(devices);
     m_sip0 = sip0;
     m_sip1 = sip1;

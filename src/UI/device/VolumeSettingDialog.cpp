@@ -10,7 +10,7 @@ VolumeSettingDialog::~VolumeSettingDialog() {
 }
 
 void VolumeSettingDialog::setVolumes(const QList<DeviceRecord*>& devices, int micVolume, int outVolume,
-                                          bool autoMute) {
+                                     bool autoMute) {
     setDevices(devices);
     m_micVolume = micVolume;
     m_outVolume = outVolume;

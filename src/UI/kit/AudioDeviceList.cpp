@@ -4,10 +4,10 @@ AudioDeviceListItem::AudioDeviceListItem(const AudioDeviceEntry& device, QWidget
     : PaintedWidget(parent),
       m_device(device),
       m_mark(new ToggleImageButton(QStringLiteral(":/resources/point_normal.png"),
-                                 QStringLiteral(":/resources/point_selected.png"), 15, this)),
+                                   QStringLiteral(":/resources/point_selected.png"), 15, this)),
       m_icon(new ImageButton(device.kind == 0 ? QStringLiteral(":/resources/microphone.png")
-                                                 : QStringLiteral(":/resources/audio.png"),
-                                17, this)),
+                                              : QStringLiteral(":/resources/audio.png"),
+                             17, this)),
       m_name(new ClickableLabel(device.name, this)) {
     m_name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_name->setTextColor(Qt::black);

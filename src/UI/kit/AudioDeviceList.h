@@ -4,9 +4,9 @@
 #include <QList>
 #include <QString>
 
-#include "UI/kit/PaintedWidget.h"
 #include "UI/kit/ClickableLabel.h"
 #include "UI/kit/ImageButton.h"
+#include "UI/kit/PaintedWidget.h"
 #include "UI/kit/ToggleImageButton.h"
 
 // One audio device as the lists show it; kind 0 is a capture device, others a playback device.

@@ -8,8 +8,7 @@ ProgressDialog::ProgressDialog(QWidget* parent)
     m_bar->setRange(0, 0);  // a busy indicator: no operation reports numeric progress
     m_bar->setAlignment(Qt::AlignCenter);
     m_bar->setTextVisible(false);
-    connect(this, &ProgressDialog::_setProgress, this, &ProgressDialog::setProgress,
-            Qt::QueuedConnection);
+    connect(this, &ProgressDialog::_setProgress, this, &ProgressDialog::setProgress, Qt::QueuedConnection);
     connect(this, &ProgressDialog::_setMessage, this, &ProgressDialog::setMessage, Qt::QueuedConnection);
     resize(300, 60);
 }
