@@ -32,18 +32,14 @@ AudioSettingWidget::AudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, D
       m_outValue(new QLabel(valueText(0), this)),
       m_outSlider(createSlider(m_outLabel)),
       m_autoMuteLabel(new QLabel(this)),
-      m_autoMute(new QCheckBox(this)),
-      m_set(new QPushButton(this)),
-      m_setAll(new QPushButton(this)) {
+      m_autoMute(new QCheckBox(this)) {
+    createSetButtons();
     for (QLabel* label : {m_micLabel, m_outLabel}) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
     connect(m_play, &QPushButton::clicked, this, &AudioSettingWidget::onClickPlayAudioButton);
-    connect(m_micSlider, &QSlider::valueChanged, this,
-            &AudioSettingWidget::onMicrophoneSliderValueChanged);
+    connect(m_micSlider, &QSlider::valueChanged, this, &AudioSettingWidget::onMicrophoneSliderValueChanged);
     connect(m_outSlider, &QSlider::valueChanged, this, &AudioSettingWidget::onAudioSliderValueChanged);
-    connect(m_set, &QPushButton::clicked, this, &AudioSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &AudioSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
@@ -61,8 +57,7 @@ void AudioSettingWidget::retranslate() {
     m_outLabel->setText(translate("Output Volume"));
     m_autoMuteLabel->setText(QStringLiteral("%1 : ").arg(translate("Auto Mutex")));
     m_autoMute->setAccessibleName(translate("Auto Mutex"));  // the label carries a trailing colon
-    m_set->setText(translate("Set"));
-    m_setAll->setText(translate("Set All"));
+    retranslateSetButtons();
     m_current->setText(currentDeviceText());
     resizeEvent(nullptr);  // label widths follow the language
 }
@@ -124,17 +119,7 @@ void AudioSettingWidget::onClickPlayAudioButton(bool) {
     dialog.exec();  // the test sound changes nothing the table shows
 }
 
-void AudioSettingWidget::onClickSetButton(bool) {
-    if (device()) {
-        applyVolumes({device()});
-    }
-}
-
-void AudioSettingWidget::onClickSetAllButton(bool) {
-    applyVolumes(targetDevices());
-}
-
-void AudioSettingWidget::applyVolumes(const QList<DeviceRecord*>& devices) {
+void AudioSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
     VolumeSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setVolumes(devices, m_micSlider->value(), m_outSlider->value(), m_autoMute->isChecked());
     runDialog(dialog, true);

@@ -25,22 +25,18 @@ public:
     QLabel* microphoneValueLabel() const { return m_micValue; }
     QLabel* audioValueLabel() const { return m_outValue; }
     QCheckBox* autoMuteBox() const { return m_autoMute; }
-    QPushButton* setButton() const { return m_set; }
-    QPushButton* setAllButton() const { return m_setAll; }
 
 public slots:
     void onClickPlayAudioButton(bool checked = false);
     void onMicrophoneSliderValueChanged(int value);
     void onAudioSliderValueChanged(int value);
-    void onClickSetButton(bool checked = false);
-    void onClickSetAllButton(bool checked = false);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QSlider* createSlider(QLabel* buddy);
-    void applyVolumes(const QList<DeviceRecord*>& devices);
+    void apply(const QList<DeviceRecord*>& devices, bool all) override;
 
     QLabel* m_current;
     QPushButton* m_play;
@@ -52,6 +48,4 @@ private:
     QSlider* m_outSlider;
     QLabel* m_autoMuteLabel;
     QCheckBox* m_autoMute;
-    QPushButton* m_set;
-    QPushButton* m_setAll;
 };

@@ -1,6 +1,7 @@
 #include "UI/device/DeviceSettingWidget.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 #include "UI/device/DeviceModel.h"
 #include "UI/device/DeviceSettingDialog.h"
@@ -25,6 +26,30 @@ void DeviceSettingWidget::setDevice(DeviceRecord* device) {
         m_device->release();
     }
     m_device = device;
+}
+
+void DeviceSettingWidget::createSetButtons(const char* setText, const char* setAllText) {
+    m_setText = setText;
+    m_setAllText = setAllText;
+    m_set = new QPushButton(this);
+    m_setAll = new QPushButton(this);
+    connect(m_set, &QPushButton::clicked, this, &DeviceSettingWidget::onClickSetButton);
+    connect(m_setAll, &QPushButton::clicked, this, &DeviceSettingWidget::onClickSetAllButton);
+}
+
+void DeviceSettingWidget::retranslateSetButtons() {
+    m_set->setText(translate(QString::fromLatin1(m_setText)));
+    m_setAll->setText(translate(QString::fromLatin1(m_setAllText)));
+}
+
+void DeviceSettingWidget::onClickSetButton(bool) {
+    if (m_device) {
+        apply({m_device}, false);
+    }
+}
+
+void DeviceSettingWidget::onClickSetAllButton(bool) {
+    apply(targetDevices(), true);
 }
 
 QList<DeviceRecord*> DeviceSettingWidget::targetDevices() const {

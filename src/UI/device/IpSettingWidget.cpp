@@ -6,16 +6,16 @@
 #include <QPushButton>
 
 #include "UI/device/IpSettingDialog.h"
-#include "device/DeviceRecord.h"
 #include "device/AddressPlan.h"
 #include "device/DeviceActions.h"
+#include "device/DeviceRecord.h"
 
 namespace {
 
-const char* const kFieldTitles[IpSettingWidget::FieldCount] = {"IP Address", "Gateway", "Netmask",
-                                                                    "Dns1", "Dns2"};
-const char* const kFieldErrors[IpSettingWidget::FieldCount] = {
-    "IP error", "Gateway error", "Netmask error", "Dns1 error", "Dns2 error"};
+const char* const kFieldTitles[IpSettingWidget::FieldCount] = {"IP Address", "Gateway", "Netmask", "Dns1",
+                                                               "Dns2"};
+const char* const kFieldErrors[IpSettingWidget::FieldCount] = {"IP error", "Gateway error", "Netmask error",
+                                                               "Dns1 error", "Dns2 error"};
 
 }  // namespace
 
@@ -23,9 +23,8 @@ IpSettingWidget::IpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceM
     : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_modeLabel(new QLabel(this)),
-      m_mode(new QComboBox(this)),
-      m_set(new QPushButton(this)),
-      m_setAll(new QPushButton(this)) {
+      m_mode(new QComboBox(this)) {
+    createSetButtons();
     for (int field = 0; field < FieldCount; ++field) {
         m_labels[field] = new QLabel(this);
         m_edits[field] = new QLineEdit(this);
@@ -35,8 +34,6 @@ IpSettingWidget::IpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceM
     m_mode->addItems({QString(), QString()});
     m_mode->setCurrentIndex(StaticMode);
     connect(m_mode, &QComboBox::currentIndexChanged, this, &IpSettingWidget::onComboBoxIndexChanged);
-    connect(m_set, &QPushButton::clicked, this, &IpSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &IpSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
@@ -47,8 +44,7 @@ void IpSettingWidget::retranslate() {
     for (int field = 0; field < FieldCount; ++field) {
         m_labels[field]->setText(translate(QString::fromLatin1(kFieldTitles[field])));
     }
-    m_set->setText(translate("Set"));
-    m_setAll->setText(translate("Set All"));
+    retranslateSetButtons();
     m_current->setText(currentDeviceText());
     resizeEvent(nullptr);  // the combo box takes its hinted width
 }
@@ -103,26 +99,13 @@ bool IpSettingWidget::checkFields(int count) {
     return true;
 }
 
-void IpSettingWidget::onClickSetButton(bool) {
-    if (!device()) {
-        return;
-    }
-    if (m_mode->currentIndex() == DhcpMode) {
-        runDhcp({device()});
-        return;
-    }
-    if (checkFields(Dns1Field)) {  // the DNS fields are sent as typed
-        runPlanned({device()});
-    }
-}
-
-void IpSettingWidget::onClickSetAllButton(bool) {
-    const QList<DeviceRecord*> devices = targetDevices();
+void IpSettingWidget::apply(const QList<DeviceRecord*>& devices, bool all) {
     if (m_mode->currentIndex() == DhcpMode) {
         runDhcp(devices);
         return;
     }
-    if (checkFields(FieldCount)) {
+    // One device keeps the DNS fields as typed; several need every field for the address plan.
+    if (checkFields(all ? FieldCount : Dns1Field)) {
         runPlanned(devices);
     }
 }

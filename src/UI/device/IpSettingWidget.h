@@ -24,12 +24,8 @@ public:
     QLabel* currentDeviceLabel() const { return m_current; }
     QComboBox* modeBox() const { return m_mode; }
     QLineEdit* edit(Field field) const { return m_edits[field]; }
-    QPushButton* setButton() const { return m_set; }
-    QPushButton* setAllButton() const { return m_setAll; }
 
 public slots:
-    void onClickSetButton(bool checked = false);
-    void onClickSetAllButton(bool checked = false);
     void onComboBoxIndexChanged(int index);
 
 protected:
@@ -39,6 +35,7 @@ private:
     // Shows the toast of the first invalid field among the first count fields; true when all are valid.
     bool checkFields(int count);
     QString text(Field field) const;
+    void apply(const QList<DeviceRecord*>& devices, bool all) override;
     // Consecutive addresses from the typed one for devices, or a toast saying why they do not fit.
     void runPlanned(const QList<DeviceRecord*>& devices);
     void runStatic(const QList<DeviceRecord*>& devices, const QStringList& ips);
@@ -49,6 +46,4 @@ private:
     QComboBox* m_mode;
     QLabel* m_labels[FieldCount];
     QLineEdit* m_edits[FieldCount];
-    QPushButton* m_set;
-    QPushButton* m_setAll;
 };

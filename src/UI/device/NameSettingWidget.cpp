@@ -11,13 +11,10 @@ NameSettingWidget::NameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, Dev
     : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_label(new QLabel(this)),
-      m_edit(new QLineEdit(this)),
-      m_set(new QPushButton(this)),
-      m_setAll(new QPushButton(this)) {
+      m_edit(new QLineEdit(this)) {
+    createSetButtons();
     m_label->setMinimumWidth(110);
     m_label->setBuddy(m_edit);  // screen readers name the edit after its label
-    connect(m_set, &QPushButton::clicked, this, &NameSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &NameSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
@@ -29,8 +26,7 @@ void NameSettingWidget::setDevice(DeviceRecord* device) {
 
 void NameSettingWidget::retranslate() {
     m_label->setText(translate("Device Name"));
-    m_set->setText(translate("Set"));
-    m_setAll->setText(translate("Set All"));
+    retranslateSetButtons();
     m_current->setText(currentDeviceText());
 }
 
@@ -44,17 +40,7 @@ void NameSettingWidget::resizeEvent(QResizeEvent* event) {
     m_setAll->setGeometry(130, 80, 100, 25);
 }
 
-void NameSettingWidget::onClickSetButton(bool) {
-    if (device()) {
-        applyName({device()});
-    }
-}
-
-void NameSettingWidget::onClickSetAllButton(bool) {
-    applyName(targetDevices());
-}
-
-void NameSettingWidget::applyName(const QList<DeviceRecord*>& devices) {
+void NameSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
     const QString name = m_edit->text();
     if (name.isEmpty()) {
         showInputError(QStringLiteral("Please input device name"));

@@ -18,22 +18,16 @@ public:
 
     QLabel* currentDeviceLabel() const { return m_current; }
     QLineEdit* nameEdit() const { return m_edit; }
-    QPushButton* setButton() const { return m_set; }
-    QPushButton* setAllButton() const { return m_setAll; }
 
 public slots:
-    void onClickSetButton(bool checked = false);
-    void onClickSetAllButton(bool checked = false);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void applyName(const QList<DeviceRecord*>& devices);
+    void apply(const QList<DeviceRecord*>& devices, bool all) override;
 
     QLabel* m_current;
     QLabel* m_label;
     QLineEdit* m_edit;
-    QPushButton* m_set;
-    QPushButton* m_setAll;
 };

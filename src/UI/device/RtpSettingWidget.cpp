@@ -6,27 +6,22 @@
 
 #include "UI/device/RtpSettingReadDialog.h"
 #include "UI/device/RtpSettingWriteDialog.h"
-#include "device/DeviceRecord.h"
 #include "device/DeviceActions.h"
+#include "device/DeviceRecord.h"
 
 RtpSettingWidget::RtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model),
-      m_current(createCurrentDeviceLabel()),
-      m_set(new QPushButton(this)),
-      m_setAll(new QPushButton(this)) {
+    : DeviceSettingWidget(mainWindow, sdk, model), m_current(createCurrentDeviceLabel()) {
+    createSetButtons();
     for (int i = 0; i < kEntryCount; ++i) {
         m_labels[i] = new QLabel(QString::number(i + 1), this);
         m_edits[i] = new QLineEdit(this);
         m_labels[i]->setBuddy(m_edits[i]);  // screen readers name the edit after its label
     }
-    connect(m_set, &QPushButton::clicked, this, &RtpSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &RtpSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
 void RtpSettingWidget::retranslate() {
-    m_set->setText(translate("Set"));
-    m_setAll->setText(translate("Set All"));
+    retranslateSetButtons();
     m_current->setText(currentDeviceText());
 }
 
@@ -84,17 +79,7 @@ void RtpSettingWidget::resizeEvent(QResizeEvent* event) {
     m_setAll->setGeometry(415, 200, 100, 30);
 }
 
-void RtpSettingWidget::onClickSetButton(bool) {
-    if (device()) {
-        applyEntries({device()});
-    }
-}
-
-void RtpSettingWidget::onClickSetAllButton(bool) {
-    applyEntries(targetDevices());
-}
-
-void RtpSettingWidget::applyEntries(const QList<DeviceRecord*>& devices) {
+void RtpSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
     RtpSettingWriteDialog dialog(m_mainWindow, m_sdk);
     dialog.setEntries(devices, entriesFromEdits());
     runDialog(dialog, true);

@@ -28,25 +28,19 @@ public:
 
     QLabel* currentDeviceLabel() const { return m_current; }
     QLineEdit* entryEdit(int index) const { return m_edits[index]; }
-    QPushButton* setButton() const { return m_set; }
-    QPushButton* setAllButton() const { return m_setAll; }
     // The entries the edits stand for now (what "Set" sends).
     QList<RtpSettings> entriesFromEdits() const;
 
 public slots:
-    void onClickSetButton(bool checked = false);
-    void onClickSetAllButton(bool checked = false);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showEntries(const QList<RtpSettings>& entries);
-    void applyEntries(const QList<DeviceRecord*>& devices);
+    void apply(const QList<DeviceRecord*>& devices, bool all) override;
 
     QLabel* m_current;
     QLabel* m_labels[kEntryCount];
     QLineEdit* m_edits[kEntryCount];
-    QPushButton* m_set;
-    QPushButton* m_setAll;
 };

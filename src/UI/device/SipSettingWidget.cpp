@@ -56,10 +56,8 @@ QString SipSettings::*textMember(int field) {
 }  // namespace
 
 SipSettingWidget::SipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model),
-      m_current(createCurrentDeviceLabel()),
-      m_set(new QPushButton(this)),
-      m_setAll(new QPushButton(this)) {
+    : DeviceSettingWidget(mainWindow, sdk, model), m_current(createCurrentDeviceLabel()) {
+    createSetButtons();
     for (Group& group : m_groups) {
         createGroup(group);
     }
@@ -67,8 +65,6 @@ SipSettingWidget::SipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, Devic
             &SipSettingWidget::onProxyStatusIndexChanged);
     connect(m_groups[1].proxy, &QComboBox::currentIndexChanged, this,
             &SipSettingWidget::onProxyStatus1IndexChanged);
-    connect(m_set, &QPushButton::clicked, this, &SipSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &SipSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
@@ -125,8 +121,7 @@ void SipSettingWidget::retranslate() {
             group.proxy->setItemText(state, translate(QString::fromLatin1(kProxyStates[state][0])));
         }
     }
-    m_set->setText(translate("Set"));
-    m_setAll->setText(translate("Set All"));
+    retranslateSetButtons();
     m_current->setText(currentDeviceText());
     resizeEvent(nullptr);  // label widths follow the language
 }
@@ -232,17 +227,7 @@ void SipSettingWidget::layoutGroup(const Group& group, int x, int width) {
     }
 }
 
-void SipSettingWidget::onClickSetButton(bool) {
-    if (device()) {
-        applyAccounts({device()});
-    }
-}
-
-void SipSettingWidget::onClickSetAllButton(bool) {
-    applyAccounts(targetDevices());
-}
-
-void SipSettingWidget::applyAccounts(const QList<DeviceRecord*>& devices) {
+void SipSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
     SipSettingDialog dialog(m_mainWindow, m_sdk);
     dialog.setAccounts(devices, accountFromInputs(0), accountFromInputs(1));
     runDialog(dialog, true);

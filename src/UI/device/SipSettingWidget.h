@@ -49,14 +49,10 @@ public:
     QLineEdit* edit(int index, Field field) const;
     QComboBox* protocolBox(int index) const { return m_groups[index].protocol; }
     QComboBox* proxyBox(int index) const { return m_groups[index].proxy; }
-    QPushButton* setButton() const { return m_set; }
-    QPushButton* setAllButton() const { return m_setAll; }
 
 public slots:
     void onProxyStatusIndexChanged(int index);
     void onProxyStatus1IndexChanged(int index);
-    void onClickSetButton(bool checked = false);
-    void onClickSetAllButton(bool checked = false);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -74,10 +70,8 @@ private:
     void createGroup(Group& group);
     int labelWidth() const;
     void layoutGroup(const Group& group, int x, int width);
-    void applyAccounts(const QList<DeviceRecord*>& devices);
+    void apply(const QList<DeviceRecord*>& devices, bool all) override;
 
     QLabel* m_current;
     Group m_groups[kAccountCount];
-    QPushButton* m_set;
-    QPushButton* m_setAll;
 };

@@ -16,21 +16,17 @@ TestSettingWidget::TestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, Dev
       m_accountLabel(new QLabel(this)),
       m_account(new QLineEdit(this)),
       m_passwordLabel(new QLabel(this)),
-      m_password(new QLineEdit(this)),
-      m_loginSet(new QPushButton(this)),
-      m_loginSetAll(new QPushButton(this)),
-      m_restoreSet(new QPushButton(this)),
-      m_restoreSetAll(new QPushButton(this)),
-      m_rebootSet(new QPushButton(this)),
-      m_rebootSetAll(new QPushButton(this)) {
+      m_password(new QLineEdit(this)) {
+    createSetButtons();
+    m_restoreSet = new QPushButton(this);
+    m_restoreSetAll = new QPushButton(this);
+    m_rebootSet = new QPushButton(this);
+    m_rebootSetAll = new QPushButton(this);
     m_accountLabel->setBuddy(m_account);  // screen readers name the edits after their labels
     m_passwordLabel->setBuddy(m_password);
     m_password->setEchoMode(QLineEdit::Password);
-    connect(m_loginSet, &QPushButton::clicked, this, &TestSettingWidget::onClickLoginSetButton);
-    connect(m_loginSetAll, &QPushButton::clicked, this, &TestSettingWidget::onClickLoginSetAllButton);
     connect(m_restoreSet, &QPushButton::clicked, this, &TestSettingWidget::onClickRestoreSetButton);
-    connect(m_restoreSetAll, &QPushButton::clicked, this,
-            &TestSettingWidget::onClickRestoreSetAllButton);
+    connect(m_restoreSetAll, &QPushButton::clicked, this, &TestSettingWidget::onClickRestoreSetAllButton);
     connect(m_rebootSet, &QPushButton::clicked, this, &TestSettingWidget::onClickRebootSetButton);
     connect(m_rebootSetAll, &QPushButton::clicked, this, &TestSettingWidget::onClickRebootSetAllButton);
     retranslate();
@@ -39,8 +35,7 @@ TestSettingWidget::TestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, Dev
 void TestSettingWidget::retranslate() {
     m_accountLabel->setText(translate("Account"));
     m_passwordLabel->setText(translate("Password"));
-    m_loginSet->setText(translate("Set"));
-    m_loginSetAll->setText(translate("Set All"));
+    retranslateSetButtons();
     m_restoreSet->setText(translate("Restore"));
     m_restoreSetAll->setText(translate("Restore all"));
     m_rebootSet->setText(translate("Reboot"));
@@ -60,7 +55,7 @@ void TestSettingWidget::setDevice(DeviceRecord* device) {
     // A device found by the ONVIF probe without a known account cannot be logged into to change it.
     const bool settable = !(device->usesHttp() && device->account().isEmpty());
     for (QWidget* widget : {static_cast<QWidget*>(m_account), static_cast<QWidget*>(m_password),
-                            static_cast<QWidget*>(m_loginSet), static_cast<QWidget*>(m_loginSetAll)}) {
+                            static_cast<QWidget*>(m_set), static_cast<QWidget*>(m_setAll)}) {
         widget->setEnabled(settable);
     }
 }
@@ -80,22 +75,12 @@ void TestSettingWidget::resizeEvent(QResizeEvent* event) {
     m_password->setGeometry(10 + labelWidth + 10, 80, 150, 20);
     const int half = (m_password->x() + m_password->width()) / 2;
     QPushButton* const rows[3][2] = {
-        {m_loginSet, m_loginSetAll}, {m_restoreSet, m_restoreSetAll}, {m_rebootSet, m_rebootSetAll}};
+        {m_set, m_setAll}, {m_restoreSet, m_restoreSetAll}, {m_rebootSet, m_rebootSetAll}};
     for (int i = 0; i < 3; ++i) {
         const int y = 120 + 40 * i;
         rows[i][0]->setGeometry((half - 120) / 2, y, 120, 30);
         rows[i][1]->setGeometry(half + (half - 120) / 2, y, 120, 30);
     }
-}
-
-void TestSettingWidget::onClickLoginSetButton(bool) {
-    if (device()) {
-        applyLogin({device()});
-    }
-}
-
-void TestSettingWidget::onClickLoginSetAllButton(bool) {
-    applyLogin(targetDevices());
 }
 
 void TestSettingWidget::onClickRestoreSetButton(bool) {
@@ -118,7 +103,7 @@ void TestSettingWidget::onClickRebootSetAllButton(bool) {
     reboot(targetDevices());
 }
 
-void TestSettingWidget::applyLogin(const QList<DeviceRecord*>& devices) {
+void TestSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
     if (m_account->text().isEmpty()) {
         showInputError(QStringLiteral("Please input account"));
         return;

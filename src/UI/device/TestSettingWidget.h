@@ -25,16 +25,14 @@ public:
     QLabel* currentDeviceLabel() const { return m_current; }
     QLineEdit* accountEdit() const { return m_account; }
     QLineEdit* passwordEdit() const { return m_password; }
-    QPushButton* loginSetButton() const { return m_loginSet; }
-    QPushButton* loginSetAllButton() const { return m_loginSetAll; }
+    QPushButton* loginSetButton() const { return setButton(); }
+    QPushButton* loginSetAllButton() const { return setAllButton(); }
     QPushButton* restoreSetButton() const { return m_restoreSet; }
     QPushButton* restoreSetAllButton() const { return m_restoreSetAll; }
     QPushButton* rebootSetButton() const { return m_rebootSet; }
     QPushButton* rebootSetAllButton() const { return m_rebootSetAll; }
 
 public slots:
-    void onClickLoginSetButton(bool checked = false);
-    void onClickLoginSetAllButton(bool checked = false);
     void onClickRestoreSetButton(bool checked = false);
     void onClickRestoreSetAllButton(bool checked = false);
     void onClickRebootSetButton(bool checked = false);
@@ -44,7 +42,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void applyLogin(const QList<DeviceRecord*>& devices);
+    void apply(const QList<DeviceRecord*>& devices, bool all) override;
     void restore(const QList<DeviceRecord*>& devices);
     void reboot(const QList<DeviceRecord*>& devices);
 
@@ -53,10 +51,8 @@ private:
     QLineEdit* m_account;
     QLabel* m_passwordLabel;
     QLineEdit* m_password;
-    QPushButton* m_loginSet;
-    QPushButton* m_loginSetAll;
-    QPushButton* m_restoreSet;
-    QPushButton* m_restoreSetAll;
-    QPushButton* m_rebootSet;
-    QPushButton* m_rebootSetAll;
+    QPushButton* m_restoreSet = nullptr;
+    QPushButton* m_restoreSetAll = nullptr;
+    QPushButton* m_rebootSet = nullptr;
+    QPushButton* m_rebootSetAll = nullptr;
 };

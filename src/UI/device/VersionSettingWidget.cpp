@@ -10,28 +10,23 @@
 #include "UI/device/VersionSettingDialog.h"
 #include "device/FirmwareUploadClient.h"
 
-VersionSettingWidget::VersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk,
-                                                     DeviceModel* model)
+VersionSettingWidget::VersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
     : DeviceSettingWidget(mainWindow, sdk, model),
       m_current(createCurrentDeviceLabel()),
       m_fileLabel(new QLabel(this)),
       m_file(new QLineEdit(this)),
       m_select(new QPushButton(this)),
-      m_set(new QPushButton(this)),
-      m_setAll(new QPushButton(this)),
       m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {
+    createSetButtons("Upgrade", "Upgrade All");
     m_fileLabel->setBuddy(m_file);  // screen readers name the edit after its label
     connect(m_select, &QPushButton::clicked, this, &VersionSettingWidget::onClickFirmwareButton);
-    connect(m_set, &QPushButton::clicked, this, &VersionSettingWidget::onClickSetButton);
-    connect(m_setAll, &QPushButton::clicked, this, &VersionSettingWidget::onClickSetAllButton);
     retranslate();
 }
 
 void VersionSettingWidget::retranslate() {
     m_fileLabel->setText(translate("Firmware File"));
     m_select->setText(translate("Select"));
-    m_set->setText(translate("Upgrade"));
-    m_setAll->setText(translate("Upgrade All"));
+    retranslateSetButtons();
     m_current->setText(currentDeviceText());
     resizeEvent(nullptr);  // widths follow the language
 }
@@ -62,17 +57,7 @@ void VersionSettingWidget::onClickFirmwareButton(bool) {
     }
 }
 
-void VersionSettingWidget::onClickSetButton(bool) {
-    if (device()) {
-        upgrade({device()});
-    }
-}
-
-void VersionSettingWidget::onClickSetAllButton(bool) {
-    upgrade(targetDevices());
-}
-
-void VersionSettingWidget::upgrade(const QList<DeviceRecord*>& devices) {
+void VersionSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
     if (devices.isEmpty()) {
         return;
     }

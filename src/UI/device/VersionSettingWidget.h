@@ -20,27 +20,21 @@ public:
     QLabel* currentDeviceLabel() const { return m_current; }
     QLineEdit* fileEdit() const { return m_file; }
     QPushButton* selectButton() const { return m_select; }
-    QPushButton* setButton() const { return m_set; }
-    QPushButton* setAllButton() const { return m_setAll; }
     // A stall of a device's login or upload longer than this fails that device.
     void setInactivityTimeout(int ms) { m_inactivityMs = ms; }
 
 public slots:
     void onClickFirmwareButton(bool checked = false);
-    void onClickSetButton(bool checked = false);
-    void onClickSetAllButton(bool checked = false);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void upgrade(const QList<DeviceRecord*>& devices);
+    void apply(const QList<DeviceRecord*>& devices, bool all) override;
 
     QLabel* m_current;
     QLabel* m_fileLabel;
     QLineEdit* m_file;
     QPushButton* m_select;
-    QPushButton* m_set;
-    QPushButton* m_setAll;
     int m_inactivityMs;
 };
