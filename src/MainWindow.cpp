@@ -29,16 +29,16 @@
 #include "device/DeviceRecord.h"
 #include "device/TrafficLogMask.h"
 
-MainWindow::MainWindow(QWidget* parent, DeviceClient* sdk)
+MainWindow::MainWindow(QWidget* parent, DeviceClient* client)
     : QMainWindow(parent),
-      m_sdk(sdk),
+      m_client(client),
       m_toolBar(new QFrame(this)),
       m_scanButton(new MediaButton(this)),
       m_zoneButton(new MediaButton(this)),
       m_optionsButton(new MediaButton(this)),
       m_tableView(new CopyableTableView(this)),
       m_model(new DeviceModel(m_tableView)),
-      m_panels(std::make_unique<DeviceSettingPanels>(this, sdk, m_model)),
+      m_panels(std::make_unique<DeviceSettingPanels>(this, client, m_model)),
       m_emptyHint(new QLabel(m_tableView->viewport())) {
     setStyleSheet(QStringLiteral("QMainWindow{background-color:#ffffff;};"));
     setWindowIcon(QIcon(QStringLiteral(":/resources/icon.png")));
@@ -69,15 +69,15 @@ MainWindow::MainWindow(QWidget* parent, DeviceClient* sdk)
     // Queued: the rename dialog runs after the cell editor has closed, not inside its commit.
     connect(m_model, &DeviceModel::modifyData, this, &MainWindow::onModelModifyData,
             Qt::QueuedConnection);
-    if (m_sdk) {
-        m_sdk->setObserver(this);
+    if (m_client) {
+        m_client->setObserver(this);
     }
     QTimer::singleShot(kAutoSearchDelayMs, this, &MainWindow::autoSearch);
 }
 
 MainWindow::~MainWindow() {
-    if (m_sdk) {
-        m_sdk->setObserver(nullptr);  // the SDK outlives the window
+    if (m_client) {
+        m_client->setObserver(nullptr);  // the device client outlives the window
     }
     delete m_tray;
 }
@@ -144,7 +144,7 @@ void MainWindow::updateEmptyHint() {
         m_emptyHint->hide();
         return;
     }
-    const QString adapter = m_sdk ? m_sdk->adapter().description : QString();
+    const QString adapter = m_client ? m_client->adapter().description : QString();
     m_emptyHint->setText(
         adapter.isEmpty()
             ? translate("No network adapter could be searched. Choose one in Options.")
@@ -169,7 +169,7 @@ void MainWindow::discover() {
     m_panels->hideCurrent();
     m_model->clearDevices();
     m_emptyHint->hide();
-    DeviceSearchDialog dialog(this, m_sdk);
+    DeviceSearchDialog dialog(this, m_client);
     dialog.centreOver(this);
     dialog.startWorker();
     if (dialog.exec() == QDialog::Accepted) {
@@ -185,7 +185,7 @@ void MainWindow::discover() {
         RDLOG("%lld devices listed\n", static_cast<long long>(listed.size()));
         qDebug("device table: %lld devices", static_cast<long long>(listed.size()));
     } else {
-        RDLOG("search closed, nothing listed\n");  // closing cancelled the SDK wait and stopped the worker
+        RDLOG("search closed, nothing listed\n");  // closing cancelled the device client's wait and stopped the worker
     }
     m_searching = false;
     m_searchedOnce = true;
@@ -201,7 +201,7 @@ void MainWindow::onClickRtpButton() {
 }
 
 void MainWindow::onClickSettingButton() {
-    OptionsDialog dialog(this, m_sdk);
+    OptionsDialog dialog(this, m_client);
     connect(&dialog, &OptionsDialog::sipPortChanged, this, &MainWindow::sipPortChanged);
     dialog.centreOver(this);
     dialog.exec();
@@ -217,7 +217,7 @@ void MainWindow::onClickTableViewIndex(const QModelIndex& index) {
         return;
     }
     if (index.column() == DeviceModel::PlayColumn) {
-        PlayVolumeDialog dialog(this, m_sdk);  // the test sound changes nothing the table shows
+        PlayVolumeDialog dialog(this, m_client);  // the test sound changes nothing the table shows
         dialog.setDevice(device);
         dialog.centreOver(this);
         dialog.startWorker();
@@ -243,7 +243,7 @@ void MainWindow::onModelModifyData(const QModelIndex& index, const QVariant& val
     if (name.isEmpty() || name == device->name) {
         return;
     }
-    NameSettingDialog dialog(this, m_sdk);
+    NameSettingDialog dialog(this, m_client);
     dialog.setNames({device}, {name});
     dialog.centreOver(this);
     dialog.startWorker();

@@ -25,12 +25,12 @@ class MainWindow : public QMainWindow, public CommandObserver, public RDLocalize
 public:
     static constexpr int kAutoSearchDelayMs = 100;
 
-    // sdk: the device SDK the window works with (not owned); the process-wide one unless a test gives one.
-    explicit MainWindow(QWidget* parent = nullptr, DeviceClient* sdk = DeviceClient::instance());
+    // client: the device client the window works with (not owned); the process-wide one unless a test gives one.
+    explicit MainWindow(QWidget* parent = nullptr, DeviceClient* client = DeviceClient::instance());
     ~MainWindow() override;
 
-    void onSendCommand(DeviceClient* sdk, const char* text) override;
-    void onRecvCommand(DeviceClient* sdk, const char* text) override;
+    void onSendCommand(DeviceClient* client, const char* text) override;
+    void onRecvCommand(DeviceClient* client, const char* text) override;
     void retranslate() override;
 
     QFrame* toolBarFrame() const { return m_toolBar; }
@@ -76,7 +76,7 @@ private:
     // Shows over the empty table which adapter was searched and where to choose another.
     void updateEmptyHint();
 
-    DeviceClient* m_sdk;
+    DeviceClient* m_client;
     QFrame* m_toolBar;
     MediaButton* m_scanButton;
     MediaButton* m_zoneButton;

@@ -32,7 +32,7 @@ QString startLogging() {
     return path;
 }
 
-void startDataServices(bool withDeviceSdk, const std::function<void(ZoneManager*)>& configureZones,
+void startDataServices(bool withDeviceClient, const std::function<void(ZoneManager*)>& configureZones,
                        int sipPort) {
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));
@@ -63,8 +63,8 @@ void startDataServices(bool withDeviceSdk, const std::function<void(ZoneManager*
     // both answer every call and page every zone twice.
     SipTrunk* sip = SipTrunk::createInstance(sipPort);
     sip->followScheduler(manager);
-    if (withDeviceSdk) {
-        startDeviceSdk();
+    if (withDeviceClient) {
+        startDeviceClient();
     }
     // Edits of other programs (and a database locked or restored for a while) reach the schedules.
     if (ZoneStore::instance()) {
@@ -90,14 +90,14 @@ bool restartSipTrunk(int port) {
     return listening;
 }
 
-void startDeviceSdk() {
-    DeviceClient* sdk = DeviceClient::createInstance();
+void startDeviceClient() {
+    DeviceClient* client = DeviceClient::createInstance();
     // The capture supervisor keeps retrying in the background if the adapter cannot be opened yet.
-    const QString opened = sdk->openConfiguredAdapter(RDConfigure().network());
+    const QString opened = client->openConfiguredAdapter(RDConfigure().network());
     RDLOG("device adapter: %s\n", opened.isEmpty() ? "none" : qPrintable(opened));
 }
 
-void stopDeviceSdk() {
+void stopDeviceClient() {
     DeviceClient::destroyInstance();
 }
 
@@ -117,7 +117,7 @@ void loadConfiguration() {
 void stopDataServices() {
     delete g_zoneStoreWatcher;
     g_zoneStoreWatcher = nullptr;
-    stopDeviceSdk();
+    stopDeviceClient();
     // Then the SIP trunk manager, then the zone manager: every zone and the manager's threads are
     // stopped while the database is still open.
     SipTrunk::shutdown();

@@ -1,5 +1,5 @@
 #pragma once
-// Receives the text of every command frame the SDK sends and of every command frame it accepts.
+// Receives the text of every command frame the device client sends and of every command frame it accepts.
 // onSendCommand runs on the thread of the operation, onRecvCommand on the capture's receive thread.
 
 class DeviceClient;
@@ -7,6 +7,6 @@ class DeviceClient;
 class CommandObserver {
 public:
     virtual ~CommandObserver() = default;
-    virtual void onSendCommand(DeviceClient* sdk, const char* text) = 0;
-    virtual void onRecvCommand(DeviceClient* sdk, const char* text) = 0;
+    virtual void onSendCommand(DeviceClient* client, const char* text) = 0;
+    virtual void onRecvCommand(DeviceClient* client, const char* text) = 0;
 };

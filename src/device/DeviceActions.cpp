@@ -9,21 +9,21 @@
 
 namespace DeviceActions {
 
-int setName(DeviceClient& sdk, DeviceRecord* device, const QString& name) {
-    const int result = sdk.setName(device, name);
+int setName(DeviceClient& client, DeviceRecord* device, const QString& name) {
+    const int result = client.setName(device, name);
     if (result == 0) {
         device->name = name;
     }
     return result;
 }
 
-int setDhcp(DeviceClient& sdk, DeviceRecord* device) {
-    return sdk.setIp(device);
+int setDhcp(DeviceClient& client, DeviceRecord* device) {
+    return client.setIp(device);
 }
 
-int setStaticIp(DeviceClient& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
+int setStaticIp(DeviceClient& client, DeviceRecord* device, const QString& ip, const QString& gateway,
                 const QString& netmask, const QString& dns1, const QString& dns2) {
-    const int result = sdk.setIp(device, ip, gateway, netmask, dns1, dns2);
+    const int result = client.setIp(device, ip, gateway, netmask, dns1, dns2);
     if (result == 0) {
         device->ip = ip;
         device->gateway = gateway;
@@ -34,9 +34,9 @@ int setStaticIp(DeviceClient& sdk, DeviceRecord* device, const QString& ip, cons
     return result;
 }
 
-int setAccount(DeviceClient& sdk, DeviceRecord* device, const QString& account, const QString& password) {
+int setAccount(DeviceClient& client, DeviceRecord* device, const QString& account, const QString& password) {
     const QString digest = passwordDigest(password);
-    const int result = sdk.setAccountPassword(device, account, digest, password);
+    const int result = client.setAccountPassword(device, account, digest, password);
     if (result == 0) {
         device->setAccount(account);
         device->setPassword(digest);
@@ -44,8 +44,8 @@ int setAccount(DeviceClient& sdk, DeviceRecord* device, const QString& account, 
     return result;
 }
 
-int setVolume(DeviceClient& sdk, DeviceRecord* device, int micVolume, int outVolume, bool autoMute) {
-    const int result = sdk.setDeviceVolume(device, micVolume, outVolume, autoMute ? 1 : 0);
+int setVolume(DeviceClient& client, DeviceRecord* device, int micVolume, int outVolume, bool autoMute) {
+    const int result = client.setDeviceVolume(device, micVolume, outVolume, autoMute ? 1 : 0);
     if (result == 0) {
         device->setExtraInt(QStringLiteral("micVolume"), micVolume);
         device->setExtraInt(QStringLiteral("outVolume"), outVolume);
@@ -54,35 +54,35 @@ int setVolume(DeviceClient& sdk, DeviceRecord* device, int micVolume, int outVol
     return result;
 }
 
-int readSip(DeviceClient& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
+int readSip(DeviceClient& client, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1) {
     sip0.clear();
     sip1.clear();
-    const int result = sdk.getSipSettings(device, sip0, sip1);
+    const int result = client.getSipSettings(device, sip0, sip1);
     if (result == 0) {
         device->setExtra(QStringLiteral("sipInfo"), sipSummary(sip0, sip1));
     }
     return result;
 }
 
-int writeSip(DeviceClient& sdk, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
-    const int result = sdk.setSipSettings(device, sip0, sip1);
+int writeSip(DeviceClient& client, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1) {
+    const int result = client.setSipSettings(device, sip0, sip1);
     if (result == 0) {
         device->setExtra(QStringLiteral("sipInfo"), sipSummary(sip0, sip1));
     }
     return result;
 }
 
-int readRtp(DeviceClient& sdk, DeviceRecord* device, QList<RtpSettings>& entries) {
+int readRtp(DeviceClient& client, DeviceRecord* device, QList<RtpSettings>& entries) {
     entries = QList<RtpSettings>(10);
-    const int result = sdk.getRtpSettings(device, entries);
+    const int result = client.getRtpSettings(device, entries);
     if (result == 0) {
         device->setExtra(QStringLiteral("rtpInfo"), rtpSummary(entries));
     }
     return result;
 }
 
-int writeRtp(DeviceClient& sdk, DeviceRecord* device, const QList<RtpSettings>& entries) {
-    const int result = sdk.setRtpSettings(device, entries);
+int writeRtp(DeviceClient& client, DeviceRecord* device, const QList<RtpSettings>& entries) {
+    const int result = client.setRtpSettings(device, entries);
     if (result == 0) {
         device->setExtra(QStringLiteral("rtpInfo"), rtpSummary(entries));
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Device changes that also update the record, the way the settings panels do it: each calls the SDK
+// Device changes that also update the record, the way the settings panels do it: each calls the device client
 // and writes the applied values into the record only when the device confirmed them.
 // Same threads as the DeviceClient operations they call.
 
@@ -15,21 +15,21 @@ class DeviceClient;
 
 namespace DeviceActions {
 
-int setName(DeviceClient& sdk, DeviceRecord* device, const QString& name);
+int setName(DeviceClient& client, DeviceRecord* device, const QString& name);
 // DHCP leaves the record as it is: the device picks its address later.
-int setDhcp(DeviceClient& sdk, DeviceRecord* device);
-int setStaticIp(DeviceClient& sdk, DeviceRecord* device, const QString& ip, const QString& gateway,
+int setDhcp(DeviceClient& client, DeviceRecord* device);
+int setStaticIp(DeviceClient& client, DeviceRecord* device, const QString& ip, const QString& gateway,
                 const QString& netmask, const QString& dns1, const QString& dns2);
 // Sends the password's digest as the new password and the typed text as the old one; the record keeps
 // the account and the digest.
-int setAccount(DeviceClient& sdk, DeviceRecord* device, const QString& account, const QString& password);
-int setVolume(DeviceClient& sdk, DeviceRecord* device, int micVolume, int outVolume, bool autoMute);
+int setAccount(DeviceClient& client, DeviceRecord* device, const QString& account, const QString& password);
+int setVolume(DeviceClient& client, DeviceRecord* device, int micVolume, int outVolume, bool autoMute);
 // Reads/writes the SIP accounts; the record's "sipInfo" summary follows on success.
-int readSip(DeviceClient& sdk, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1);
-int writeSip(DeviceClient& sdk, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1);
+int readSip(DeviceClient& client, DeviceRecord* device, SipSettings& sip0, SipSettings& sip1);
+int writeSip(DeviceClient& client, DeviceRecord* device, const SipSettings& sip0, const SipSettings& sip1);
 // Reads ten entries / writes the list; the record's "rtpInfo" summary follows on success.
-int readRtp(DeviceClient& sdk, DeviceRecord* device, QList<RtpSettings>& entries);
-int writeRtp(DeviceClient& sdk, DeviceRecord* device, const QList<RtpSettings>& entries);
+int readRtp(DeviceClient& client, DeviceRecord* device, QList<RtpSettings>& entries);
+int writeRtp(DeviceClient& client, DeviceRecord* device, const QList<RtpSettings>& entries);
 
 // Lower-case hexadecimal MD5 of the UTF-8 password (32 characters).
 QString passwordDigest(const QString& password);

@@ -55,7 +55,7 @@ QString deviceName(const DeviceRecord* device) {
 
 // Serialises the public operations and clears the cancel marks left by an earlier one.
 struct DeviceClient::Operation {
-    explicit Operation(DeviceClient* sdk) : lock(sdk->m_operationMutex) { sdk->beginOperation(); }
+    explicit Operation(DeviceClient* client) : lock(client->m_operationMutex) { client->beginOperation(); }
     std::lock_guard<std::mutex> lock;
 };
 
@@ -86,12 +86,12 @@ DeviceClient* DeviceClient::createInstance() {
 }
 
 void DeviceClient::destroyInstance() {
-    DeviceClient* sdk = g_instance;
-    if (!sdk) {
+    DeviceClient* client = g_instance;
+    if (!client) {
         return;
     }
-    sdk->closeAdapter();
-    delete sdk;
+    client->closeAdapter();
+    delete client;
     g_instance = nullptr;
 }
 

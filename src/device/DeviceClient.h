@@ -45,7 +45,7 @@ public:
     DeviceClient(const DeviceClient&) = delete;
     DeviceClient& operator=(const DeviceClient&) = delete;
 
-    // The process-wide SDK (created at start-up), or nullptr.
+    // The process-wide device client (created at start-up), or nullptr.
     static DeviceClient* instance();
     static DeviceClient* createInstance();
     static void destroyInstance();

@@ -1,4 +1,4 @@
-// Command frames, the SDK's command texts and frame filter, adapter choice, the ONVIF probe's parsing
+// Command frames, the device client's command texts and frame filter, adapter choice, the ONVIF probe's parsing
 // and form encoding: everything that needs no network.
 
 #include <gtest/gtest.h>
@@ -36,20 +36,20 @@ RecordPtr jsonDevice() {
     return device;
 }
 
-// An SDK whose adapter does not exist: frames go nowhere, so every command times out at once, but the
+// A device client whose adapter does not exist: frames go nowhere, so every command times out at once, but the
 // texts it sends and the frames it accepts can be watched.
-struct OfflineSdk {
-    DeviceClient sdk;
+struct OfflineClient {
+    DeviceClient client;
     TextLog log;
-    OfflineSdk() {
+    OfflineClient() {
         AdapterInfo adapter;
         adapter.pcapName = QStringLiteral("qam-no-such-if");
         std::memcpy(adapter.mac, kOwnMac, 6);
         const uint8_t ip[4] = {10, 9, 8, 1};
         std::memcpy(adapter.ipv4, ip, 4);
-        sdk.openAdapter(&adapter);
-        sdk.setObserver(&log);
-        sdk.setCommandTimeout(20);
+        client.openAdapter(&adapter);
+        client.setObserver(&log);
+        client.setCommandTimeout(20);
     }
     QByteArray lastSent() {
         std::lock_guard<std::mutex> lock(log.mutex);
@@ -100,7 +100,7 @@ TEST(CommandFrameTest, CommandFrameLayout) {
 }
 
 TEST(CommandFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
-    OfflineSdk offline;
+    OfflineClient offline;
     struct Case {
         const char* what;
         std::function<QByteArray()> make;
@@ -140,7 +140,7 @@ TEST(CommandFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
         const QByteArray frame = c.make();
         PacketBuffer* buffer =
             PacketBuffer::create(reinterpret_cast<const uint8_t*>(frame.constData()), frame.size());
-        offline.sdk.onPacket(buffer);
+        offline.client.onPacket(buffer);
         buffer->release();
         expectedAccepted += c.accepted ? 1 : 0;
         std::lock_guard<std::mutex> lock(offline.log.mutex);
@@ -149,7 +149,7 @@ TEST(CommandFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
 }
 
 TEST(DeviceClientTextTest, CommandTextsAreValidJsonWithEscapedValues) {
-    OfflineSdk offline;
+    OfflineClient offline;
     auto device = jsonDevice();
     const QString hostile = QStringLiteral("A \"quoted\" \\ back & x=y é");
     struct Case {
@@ -157,53 +157,53 @@ TEST(DeviceClientTextTest, CommandTextsAreValidJsonWithEscapedValues) {
         std::function<int()> run;
         std::function<void(const QJsonObject&)> check;
     };
-    DeviceClient& sdk = offline.sdk;
+    DeviceClient& client = offline.client;
     const Case cases[] = {
-        {"setName", [&] { return sdk.setName(device.get(), hostile); },
+        {"setName", [&] { return client.setName(device.get(), hostile); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("method").toString(), "SetName");
              EXPECT_EQ(o.value("name").toString(), hostile);
          }},
         {"setIp static",
-         [&] { return sdk.setIp(device.get(), "10.0.0.2", "10.0.0.1", "255.0.0.0", "8.8.8.8", ""); },
+         [&] { return client.setIp(device.get(), "10.0.0.2", "10.0.0.1", "255.0.0.0", "8.8.8.8", ""); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("IpMode").toString(), "static");
              EXPECT_EQ(o.value("netmask").toString(), "255.0.0.0");
              EXPECT_EQ(o.value("dns2").toString(), "");
          }},
-        {"setIp dhcp", [&] { return sdk.setIp(device.get()); },
+        {"setIp dhcp", [&] { return client.setIp(device.get()); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("IpMode").toString(), "dhcp"); }},
         {"setAccountPassword",
-         [&] { return sdk.setAccountPassword(device.get(), hostile, "digest", "plain-old"); },
+         [&] { return client.setAccountPassword(device.get(), hostile, "digest", "plain-old"); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("account").toString(), hostile);
              EXPECT_EQ(o.value("password").toString(), "digest");
              EXPECT_FALSE(QJsonDocument(o).toJson().contains("plain-old"));  // the old password stays home
          }},
-        {"setDeviceVolume", [&] { return sdk.setDeviceVolume(device.get(), 35, 80, 1); },
+        {"setDeviceVolume", [&] { return client.setDeviceVolume(device.get(), 35, 80, 1); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("micVolume").toInt(), 35);
              EXPECT_EQ(o.value("autoMute").toInt(), 1);
          }},
-        {"setServer", [&] { return sdk.setServer(device.get(), "10.0.0.9", 8000); },
+        {"setServer", [&] { return client.setServer(device.get(), "10.0.0.9", 8000); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("serverPort").toInt(), 8000); }},
         {"setDeviceInfo",
-         [&] { return sdk.setDeviceInfo(device.get(), "a\"", "n", hostile, 3, "r1", "r2", "r3", "r4"); },
+         [&] { return client.setDeviceInfo(device.get(), "a\"", "n", hostile, 3, "r1", "r2", "r3", "r4"); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("areaCode").toString(), "a\"");
              EXPECT_EQ(o.value("powerLevel").toInt(), 3);
          }},
-        {"setSN", [&] { return sdk.setSN(device.get(), hostile); },
+        {"setSN", [&] { return client.setSN(device.get(), hostile); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("sn").toString(), hostile); }},
-        {"setMac", [&] { return sdk.setMac(device.get(), "02:00:00:00:00:09"); },
+        {"setMac", [&] { return client.setMac(device.get(), "02:00:00:00:00:09"); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("mac").toString(), "02:00:00:00:00:09"); }},
-        {"reboot", [&] { return sdk.reboot(device.get()); },
+        {"reboot", [&] { return client.reboot(device.get()); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("method").toString(), "reboot"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.run(), -1);  // nobody answers
-        EXPECT_EQ(sdk.lastFailure(), DeviceClient::Failure::Timeout);
+        EXPECT_EQ(client.lastFailure(), DeviceClient::Failure::Timeout);
         QJsonParseError error{};
         const QJsonObject sent = QJsonDocument::fromJson(offline.lastSent(), &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << offline.lastSent().constData();
@@ -222,13 +222,13 @@ TEST(DeviceClientTextTest, CommandTextsAreValidJsonWithEscapedValues) {
 }
 
 TEST(DeviceClientTextTest, RtpAndSipCommandsKeepTheirShape) {
-    OfflineSdk offline;
+    OfflineClient offline;
     auto device = jsonDevice();
     QList<RtpSettings> ten;
     for (int i = 0; i < 10; ++i) {
         ten.append(RtpSettings(1, QStringLiteral("239.0.0.%1").arg(i), 5000 + i));
     }
-    offline.sdk.setRtpSettings(device.get(), ten);
+    offline.client.setRtpSettings(device.get(), ten);
     const QByteArray rtp = offline.lastSent();
     const QJsonObject rtpObject = QJsonDocument::fromJson(rtp).object();
     ASSERT_FALSE(rtpObject.isEmpty()) << rtp.constData();
@@ -238,50 +238,50 @@ TEST(DeviceClientTextTest, RtpAndSipCommandsKeepTheirShape) {
     }
     EXPECT_TRUE(rtp.endsWith("}"));
 
-    offline.sdk.setRtpSettings(device.get(), {});  // nothing read yet: still a valid command
+    offline.client.setRtpSettings(device.get(), {});  // nothing read yet: still a valid command
     EXPECT_FALSE(QJsonDocument::fromJson(offline.lastSent()).isNull()) << offline.lastSent().constData();
 
     SipSettings sip0, sip1;
     sip0.account = "1001";
     sip0.password = "x\"y";
-    offline.sdk.setSipSettings(device.get(), sip0, sip1);
+    offline.client.setSipSettings(device.get(), sip0, sip1);
     const QJsonObject sip = QJsonDocument::fromJson(offline.lastSent()).object();
     EXPECT_EQ(sip.value("sip0").toObject().value("password").toString(), "x\"y");
     EXPECT_TRUE(sip.value("sip1").isObject());
 }
 
 TEST(DeviceClientTextTest, CommandsThatDoNotFitAreRefusedNotCut) {
-    OfflineSdk offline;
+    OfflineClient offline;
     auto device = jsonDevice();
     int sentBefore = 0;
     {
         std::lock_guard<std::mutex> lock(offline.log.mutex);
         sentBefore = offline.log.sent.size();
     }
-    EXPECT_EQ(offline.sdk.setName(device.get(), QString(1000, 'n')), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), DeviceClient::Failure::TooLong);
+    EXPECT_EQ(offline.client.setName(device.get(), QString(1000, 'n')), -1);
+    EXPECT_EQ(offline.client.lastFailure(), DeviceClient::Failure::TooLong);
     // Escaping counts: 500 quotes become 1000 bytes.
-    EXPECT_EQ(offline.sdk.setName(device.get(), QString(500, '"')), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), DeviceClient::Failure::TooLong);
+    EXPECT_EQ(offline.client.setName(device.get(), QString(500, '"')), -1);
+    EXPECT_EQ(offline.client.lastFailure(), DeviceClient::Failure::TooLong);
     SipSettings longAccount;
     longAccount.displayName = QString(80, 'd');
-    EXPECT_EQ(offline.sdk.setSipSettings(device.get(), longAccount, SipSettings()), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), DeviceClient::Failure::TooLong);
+    EXPECT_EQ(offline.client.setSipSettings(device.get(), longAccount, SipSettings()), -1);
+    EXPECT_EQ(offline.client.lastFailure(), DeviceClient::Failure::TooLong);
     std::lock_guard<std::mutex> lock(offline.log.mutex);
     EXPECT_EQ(offline.log.sent.size(), sentBefore);  // nothing went out
 }
 
 TEST(DeviceClientTextTest, LongestFittingCommandIsSentWhole) {
-    OfflineSdk offline;
+    OfflineClient offline;
     auto device = jsonDevice();
     // The next command's id (ids start at a random value): its digits count towards the size.
-    offline.sdk.reboot(device.get());
+    offline.client.reboot(device.get());
     const qint64 nextId = QJsonDocument::fromJson(offline.lastSent()).object().value("id").toInteger() + 1;
     const int overhead = QByteArray(R"({"id":,"method":"SetName","name":""})").size() +
                          static_cast<int>(QByteArray::number(nextId).size());
     const QString name(1023 - overhead, 'n');
-    offline.sdk.setName(device.get(), name);
-    EXPECT_EQ(offline.sdk.lastFailure(), DeviceClient::Failure::Timeout);
+    offline.client.setName(device.get(), name);
+    EXPECT_EQ(offline.client.lastFailure(), DeviceClient::Failure::Timeout);
     EXPECT_EQ(offline.lastSent().size(), 1023);
     EXPECT_EQ(QJsonDocument::fromJson(offline.lastSent()).object().value("name").toString(), name);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the device tests: a record pointer that releases its reference, and an observer that keeps
-// every command text the SDK sent and received (it is called on the SDK's threads).
+// every command text the device client sent and received (it is called on the device client's threads).
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-// The capture transport on a real interface, the adapter choice on a real adapter table, the SDK's
+// The capture transport on a real interface, the adapter choice on a real adapter table, the device client's
 // start-up and shutdown, and the HTTP clients (login, upload, abort, TLS) against real servers.
 
 #include <QDir>
@@ -125,11 +125,11 @@ TEST_F(DeviceHostTest, StartupOpensTheConfiguredAdapterOrTheFallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configured.toStdString());
         RDConfigure().storeNetwork(c.configured);
-        ProcessServices::startDeviceSdk();
+        ProcessServices::startDeviceClient();
         ASSERT_NE(DeviceClient::instance(), nullptr);
         EXPECT_EQ(DeviceClient::instance()->adapter().pcapName, c.expected);
         EXPECT_TRUE(DeviceClient::instance()->waitCaptureOpen(10000));
-        ProcessServices::stopDeviceSdk();
+        ProcessServices::stopDeviceClient();
         EXPECT_EQ(DeviceClient::instance(), nullptr);
     }
 }

@@ -52,7 +52,7 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-// A window without an SDK: its automatic search finds nothing at once.
+// A window without a device client: its automatic search finds nothing at once.
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, ExitQuestionMinimisesOrCloses) {
 }
 
 TEST_F(MainWindowTest, EmptySearchSaysWhichAdapterWasSearchedAndPointsToOptions) {
-    // The fixture's search had no SDK, so no adapter at all.
+    // The fixture's search had no device client, so no adapter at all.
     ASSERT_TRUE(window->emptyHint()->isVisible());
     EXPECT_EQ(window->emptyHint()->text(), "No network adapter could be searched. Choose one in Options.");
     EXPECT_EQ(window->emptyHint()->parentWidget(), window->tableView()->viewport());

@@ -44,8 +44,8 @@ protected:
 
     // The window on the host side; returns once its automatic search has filled the table.
     void openWindow() {
-        openSdk();
-        window = std::make_unique<MainWindow>(nullptr, m_sdk.get());
+        openClient();
+        window = std::make_unique<MainWindow>(nullptr, m_client.get());
         QSignalSpy listed(window.get(), &MainWindow::devicesListed);
         ASSERT_TRUE(listed.wait(kDiscoveryMs)) << "the automatic search never ended";
     }

@@ -81,11 +81,11 @@ TEST_F(WindowNetworkTest, LoggedFramesHoldNoPassword) {
     sip1.account = "1002";
     sip1.password = "sip-pass-one";
     sip1.serverHost = "pbx.example";
-    EXPECT_EQ(m_sdk->setSipSettings(device, sip0, sip1), 0);
+    EXPECT_EQ(m_client->setSipSettings(device, sip0, sip1), 0);
     SipSettings read0, read1;
-    EXPECT_EQ(m_sdk->getSipSettings(device, read0, read1), 0);
+    EXPECT_EQ(m_client->getSipSettings(device, read0, read1), 0);
     EXPECT_EQ(read0.password, sip0.password);  // the frames themselves carry them
-    EXPECT_EQ(m_sdk->setAccountPassword(device, "admin", "new-login-digest", "old-login"), 0);
+    EXPECT_EQ(m_client->setAccountPassword(device, "admin", "new-login-digest", "old-login"), 0);
     window.reset();
     closeLogFile();
 
@@ -248,8 +248,8 @@ TEST_F(WindowNetworkTest, ClosingTheSearchCancelsItAndLeavesTheTableEmpty) {
 
 TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
     qamtest::ChildProcess& devsim = startDevsim({"--count", "3", "--late", "2=5000"});
-    openSdk();
-    m_sdk->setCommandTimeout(8000);
+    openClient();
+    m_client->setCommandTimeout(8000);
     Records found;
     search(found);
     ASSERT_EQ(found.list.size(), 3);
@@ -266,7 +266,7 @@ TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
         SCOPED_TRACE(c.how);
         const QString prefix = QString::fromLatin1(c.how);
         const int device2Commands = commandLines(devsim, mac(2), "SetName");
-        NameSettingDialog dialog(nullptr, m_sdk.get());
+        NameSettingDialog dialog(nullptr, m_client.get());
         dialog.setNames(devices, {prefix + " 1", prefix + " 2", prefix + " 3"});
         WhenReady closer([&] { return commandLines(devsim, mac(2), "SetName") > device2Commands; },
                          [&] { c.close(&dialog); });
@@ -274,7 +274,7 @@ TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
         EXPECT_EQ(dialog.exec(), QDialog::Rejected);
         ASSERT_TRUE(closer.fired());
         // The wait for device 2 (whose answer would have come within the time limit) was cancelled.
-        EXPECT_EQ(m_sdk->lastFailure(), DeviceClient::Failure::Cancelled);
+        EXPECT_EQ(m_client->lastFailure(), DeviceClient::Failure::Cancelled);
         EXPECT_EQ(devices[0]->name, prefix + " 1");  // done before the close
         EXPECT_EQ(devices[1]->name, "Speaker 2");    // not confirmed
         EXPECT_EQ(devices[2]->name, "Speaker 3");    // never started

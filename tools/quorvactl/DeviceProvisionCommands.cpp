@@ -49,21 +49,21 @@ int runUpgrade(const QStringList& arguments) {
 
 // Applies one row to its device: name, volumes, RTP entries, and the address last (the device moves).
 // changes receives what changed (or would change); 0, or -1 with the failing step in error.
-int provisionDevice(DeviceClient& sdk, DeviceRecord* device, const ProvisionRow& row, bool dryRun,
+int provisionDevice(DeviceClient& client, DeviceRecord* device, const ProvisionRow& row, bool dryRun,
                     QStringList* changes, QString* error) {
     const auto failed = [&](const QString& step) {
-        *error = step + ": " + sdk.lastError();
+        *error = step + ": " + client.lastError();
         return -1;
     };
     QList<RtpSettings> current;
-    if (!row.rtp.isEmpty() && DeviceActions::readRtp(sdk, device, current) != 0) {
+    if (!row.rtp.isEmpty() && DeviceActions::readRtp(client, device, current) != 0) {
         return failed(QStringLiteral("reading the RTP entries"));
     }
     *changes = ProvisionPlan::changes(row, *device, current);
     if (dryRun) {
         return 0;
     }
-    if (row.setsName && row.name != device->name && DeviceActions::setName(sdk, device, row.name) != 0) {
+    if (row.setsName && row.name != device->name && DeviceActions::setName(client, device, row.name) != 0) {
         return failed(QStringLiteral("name"));
     }
     if (row.changesVolume()) {
@@ -74,12 +74,12 @@ int provisionDevice(DeviceClient& sdk, DeviceRecord* device, const ProvisionRow&
         }
         const int mic = row.micVolume >= 0 ? row.micVolume : device->extraInt("micVolume");
         const int out = row.outVolume >= 0 ? row.outVolume : device->extraInt("outVolume");
-        if (DeviceActions::setVolume(sdk, device, mic, out, device->autoMute() != 0) != 0) {
+        if (DeviceActions::setVolume(client, device, mic, out, device->autoMute() != 0) != 0) {
             return failed(QStringLiteral("volume"));
         }
     }
     const QList<RtpSettings> merged = ProvisionPlan::mergedRtp(row, current);
-    if (!row.rtp.isEmpty() && merged != current && DeviceActions::writeRtp(sdk, device, merged) != 0) {
+    if (!row.rtp.isEmpty() && merged != current && DeviceActions::writeRtp(client, device, merged) != 0) {
         return failed(QStringLiteral("RTP entries"));
     }
     const bool addressChanges = std::any_of(changes->cbegin(), changes->cend(), [](const QString& c) {
@@ -87,8 +87,8 @@ int provisionDevice(DeviceClient& sdk, DeviceRecord* device, const ProvisionRow&
     });
     if (addressChanges) {
         const int result = row.mode == QLatin1String("dhcp")
-                               ? DeviceActions::setDhcp(sdk, device)
-                               : DeviceActions::setStaticIp(sdk, device, row.ip, row.gateway,
+                               ? DeviceActions::setDhcp(client, device)
+                               : DeviceActions::setStaticIp(client, device, row.ip, row.gateway,
                                                                  row.netmask, row.dns1, row.dns2);
         if (result != 0) {
             return failed(QStringLiteral("address"));
@@ -119,9 +119,9 @@ int runProvision(const QStringList& arguments) {
         errLine() << "no device was changed";
         return kExitUsage;
     }
-    DeviceClient sdk;
+    DeviceClient client;
     SearchResult found;
-    if (const int status = searchDevices(sdk, options, found)) {
+    if (const int status = searchDevices(client, options, found)) {
         return status;
     }
     const bool dryRun = options.has("dry-run");
@@ -141,7 +141,7 @@ int runProvision(const QStringList& arguments) {
             outcome = QStringLiteral("failed");
         } else {
             entry.insert("ip", (*match)->ip);
-            const bool ok = provisionDevice(sdk, *match, row, dryRun, &changes, &error) == 0;
+            const bool ok = provisionDevice(client, *match, row, dryRun, &changes, &error) == 0;
             outcome = !ok                 ? QStringLiteral("failed")
                       : changes.isEmpty() ? QStringLiteral("unchanged")
                       : dryRun            ? QStringLiteral("would change")

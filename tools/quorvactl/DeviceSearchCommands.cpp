@@ -1,4 +1,4 @@
-// quorvactl's adapter list and device search, over the same SDK the window uses.
+// quorvactl's adapter list and device search, over the same device client the window uses.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -112,9 +112,9 @@ int runDiscover(const QStringList& arguments) {
                "[--adapter NAME] [--timeout MS] [--all] [--json [--show-passwords]]", &exitCode)) {
         return exitCode;
     }
-    DeviceClient sdk;
+    DeviceClient client;
     SearchResult result;
-    if (const int status = searchDevices(sdk, options, result)) {
+    if (const int status = searchDevices(client, options, result)) {
         return status;
     }
     const QList<DeviceRecord*> shown =

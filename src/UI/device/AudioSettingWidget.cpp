@@ -21,8 +21,8 @@ QString valueText(int value) {
 
 }  // namespace
 
-AudioSettingWidget::AudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model),
+AudioSettingWidget::AudioSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, client, model),
       m_current(createCurrentDeviceLabel()),
       m_play(new QPushButton(this)),
       m_micLabel(new QLabel(this)),
@@ -113,14 +113,14 @@ void AudioSettingWidget::onClickPlayAudioButton(bool) {
     if (!device()) {
         return;
     }
-    PlayVolumeDialog dialog(m_mainWindow, m_sdk);
+    PlayVolumeDialog dialog(m_mainWindow, m_client);
     dialog.setDevice(device());
     dialog.startWorker();
     dialog.exec();  // the test sound changes nothing the table shows
 }
 
 void AudioSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
-    VolumeSettingDialog dialog(m_mainWindow, m_sdk);
+    VolumeSettingDialog dialog(m_mainWindow, m_client);
     dialog.setVolumes(devices, m_micSlider->value(), m_outSlider->value(), m_autoMute->isChecked());
     runDialog(dialog, true);
 }

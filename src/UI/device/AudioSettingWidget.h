@@ -13,7 +13,7 @@ class QSlider;
 class AudioSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    AudioSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    AudioSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -5,12 +5,12 @@
 #include "device/DeviceClient.h"
 
 void DeviceClientCanceller::cancelUntilIdle() {
-    if (!m_sdk) {
+    if (!m_client) {
         return;
     }
-    m_sdk->cancel();
+    m_client->cancel();
     while (m_running.load()) {
         QThread::msleep(2);
-        m_sdk->cancel();
+        m_client->cancel();
     }
 }

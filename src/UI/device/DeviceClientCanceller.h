@@ -1,5 +1,5 @@
 #pragma once
-// Cancels the device operation a dialog's worker is waiting in. The SDK clears its cancel mark when an
+// Cancels the device operation a dialog's worker is waiting in. The device client clears its cancel mark when an
 // operation starts, so a cancel that lands just before the worker enters its operation would be lost;
 // cancelUntilIdle() therefore repeats the cancel until the worker has left its work.
 // Running: the worker thread. cancelUntilIdle(): the GUI thread, after the worker's stop flag was set.
@@ -10,7 +10,7 @@ class DeviceClient;
 
 class DeviceClientCanceller {
 public:
-    explicit DeviceClientCanceller(DeviceClient* sdk) : m_sdk(sdk) {}
+    explicit DeviceClientCanceller(DeviceClient* client) : m_client(client) {}
 
     // Marks the worker's work as under way for the lifetime of the guard.
     class Running {
@@ -30,6 +30,6 @@ public:
     void cancelUntilIdle();
 
 private:
-    DeviceClient* m_sdk;
+    DeviceClient* m_client;
     std::atomic<bool> m_running{false};
 };

@@ -4,8 +4,8 @@
 #include "device/DeviceActions.h"
 #include "device/DeviceClient.h"
 
-DeviceSearchDialog::DeviceSearchDialog(QWidget* parent, DeviceClient* sdk)
-    : ProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
+DeviceSearchDialog::DeviceSearchDialog(QWidget* parent, DeviceClient* client)
+    : ProgressDialog(parent), m_client(client), m_canceller(client) {
     resize(300, 100);
     retranslate();
 }
@@ -35,8 +35,8 @@ void DeviceSearchDialog::run() {
     DeviceClientCanceller::Running running(m_canceller);
     releaseDevices();
     QList<DeviceRecord*> found;
-    if (m_sdk && !isWorkerStopped()) {
-        m_sdk->search(found, kSearchMs);
+    if (m_client && !isWorkerStopped()) {
+        m_client->search(found, kSearchMs);
     }
     m_devices = keepSupported(found);
     if (!isWorkerStopped()) {  // a stopped search is being rejected: it shows nothing

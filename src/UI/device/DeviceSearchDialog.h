@@ -16,7 +16,7 @@ class DeviceSearchDialog : public ProgressDialog, public RDLocalize {
 public:
     static constexpr int kSearchMs = 3000;
 
-    DeviceSearchDialog(QWidget* parent, DeviceClient* sdk);
+    DeviceSearchDialog(QWidget* parent, DeviceClient* client);
     ~DeviceSearchDialog() override;  // releases the kept records
 
     // The records kept by the last run (owned by the dialog; retain those you keep). Read after the
@@ -36,7 +36,7 @@ protected:
 private:
     void releaseDevices();
 
-    DeviceClient* m_sdk;
+    DeviceClient* m_client;
     DeviceClientCanceller m_canceller;
     QList<DeviceRecord*> m_devices;
 };

@@ -3,8 +3,8 @@
 #include "device/DeviceRecord.h"
 #include "device/DeviceClient.h"
 
-DeviceSettingDialog::DeviceSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : ProgressDialog(parent), m_sdk(sdk), m_canceller(sdk) {
+DeviceSettingDialog::DeviceSettingDialog(QWidget* parent, DeviceClient* client)
+    : ProgressDialog(parent), m_client(client), m_canceller(client) {
     connect(this, &DeviceSettingDialog::_deviceConfirmed, this, &DeviceSettingDialog::copyBackConfirmed,
             Qt::QueuedConnection);
     retranslate();
@@ -53,8 +53,8 @@ void DeviceSettingDialog::run() {
             return;  // closed: the dialog is being rejected
         }
         emit _setMessage(m_progressText.arg(i + 1).arg(count));
-        // Without an SDK nothing can confirm; a failure leaves the record as it is.
-        if (m_sdk && apply(*m_sdk, m_copies.at(i), i) == 0) {
+        // Without a device client nothing can confirm; a failure leaves the record as it is.
+        if (m_client && apply(*m_client, m_copies.at(i), i) == 0) {
             QMutexLocker lock(&m_pendingMutex);
             m_pending.append(i);
             emit _deviceConfirmed();

@@ -18,7 +18,7 @@ class DeviceClient;
 class DeviceSettingDialog : public ProgressDialog, public RDLocalize {
     Q_OBJECT
 public:
-    DeviceSettingDialog(QWidget* parent, DeviceClient* sdk);
+    DeviceSettingDialog(QWidget* parent, DeviceClient* client);
     ~DeviceSettingDialog() override;
 
     // The devices to work on, in order; retained while the dialog lives.
@@ -37,7 +37,7 @@ signals:
 
 protected:
     // The operation for device number index on its working copy; 0 when the device confirmed.
-    virtual int apply(DeviceClient& sdk, DeviceRecord* copy, int index) = 0;
+    virtual int apply(DeviceClient& client, DeviceRecord* copy, int index) = 0;
     void run() override;
     void stopHook() override;
 
@@ -45,7 +45,7 @@ private slots:
     void copyBackConfirmed();
 
 private:
-    DeviceClient* m_sdk;
+    DeviceClient* m_client;
     DeviceClientCanceller m_canceller;
     QList<DeviceRecord*> m_devices;
     QList<DeviceRecord*> m_copies;

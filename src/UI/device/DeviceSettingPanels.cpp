@@ -39,8 +39,8 @@ Kind kindOfColumn(int column) {
 
 }  // namespace
 
-DeviceSettingPanels::DeviceSettingPanels(QWidget* host, DeviceClient* sdk, DeviceModel* model)
-    : m_host(host), m_sdk(sdk), m_model(model) {}
+DeviceSettingPanels::DeviceSettingPanels(QWidget* host, DeviceClient* client, DeviceModel* model)
+    : m_host(host), m_client(client), m_model(model) {}
 
 DeviceSettingPanels::~DeviceSettingPanels() {
     for (DeviceSettingWidget* panel : m_panels) {
@@ -71,25 +71,25 @@ DeviceSettingWidget* DeviceSettingPanels::panelFor(Kind kind) {
     if (!panel) {
         switch (kind) {
             case Kind::Name:
-                panel = new NameSettingWidget(m_host, m_sdk, m_model);
+                panel = new NameSettingWidget(m_host, m_client, m_model);
                 break;
             case Kind::Ip:
-                panel = new IpSettingWidget(m_host, m_sdk, m_model);
+                panel = new IpSettingWidget(m_host, m_client, m_model);
                 break;
             case Kind::Sip:
-                panel = new SipSettingWidget(m_host, m_sdk, m_model);
+                panel = new SipSettingWidget(m_host, m_client, m_model);
                 break;
             case Kind::Rtp:
-                panel = new RtpSettingWidget(m_host, m_sdk, m_model);
+                panel = new RtpSettingWidget(m_host, m_client, m_model);
                 break;
             case Kind::Audio:
-                panel = new AudioSettingWidget(m_host, m_sdk, m_model);
+                panel = new AudioSettingWidget(m_host, m_client, m_model);
                 break;
             case Kind::Test:
-                panel = new TestSettingWidget(m_host, m_sdk, m_model);
+                panel = new TestSettingWidget(m_host, m_client, m_model);
                 break;
             case Kind::Version:
-                panel = new VersionSettingWidget(m_host, m_sdk, m_model);
+                panel = new VersionSettingWidget(m_host, m_client, m_model);
                 break;
             case Kind::Count:
                 return nullptr;

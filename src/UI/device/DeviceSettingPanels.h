@@ -15,7 +15,7 @@ class DeviceSettingPanels {
 public:
     enum class Kind { Name, Ip, Sip, Rtp, Version, Audio, Test, Count };
 
-    DeviceSettingPanels(QWidget* host, DeviceClient* sdk, DeviceModel* model);
+    DeviceSettingPanels(QWidget* host, DeviceClient* client, DeviceModel* model);
     ~DeviceSettingPanels();  // deletes every panel, shown or not
     DeviceSettingPanels(const DeviceSettingPanels&) = delete;
     DeviceSettingPanels& operator=(const DeviceSettingPanels&) = delete;
@@ -36,7 +36,7 @@ private:
     void show(DeviceSettingWidget* panel);
 
     QWidget* m_host;
-    DeviceClient* m_sdk;
+    DeviceClient* m_client;
     DeviceModel* m_model;
     std::array<DeviceSettingWidget*, static_cast<int>(Kind::Count)> m_panels{};
     DeviceSettingWidget* m_current = nullptr;

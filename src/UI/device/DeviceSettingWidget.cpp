@@ -8,8 +8,8 @@
 #include "core/RDLocalize.h"
 #include "device/DeviceRecord.h"
 
-DeviceSettingWidget::DeviceSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : ToastFrame(mainWindow), m_mainWindow(mainWindow), m_sdk(sdk), m_model(model) {}
+DeviceSettingWidget::DeviceSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model)
+    : ToastFrame(mainWindow), m_mainWindow(mainWindow), m_client(client), m_model(model) {}
 
 DeviceSettingWidget::~DeviceSettingWidget() {
     if (m_device) {

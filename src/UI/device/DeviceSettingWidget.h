@@ -16,7 +16,7 @@ class DeviceSettingDialog;
 class DeviceSettingWidget : public ToastFrame {
     Q_OBJECT
 public:
-    DeviceSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    DeviceSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model);
     ~DeviceSettingWidget() override;
 
     // Shows device (or none); panels fill their inputs from it. The panel keeps a reference to it.
@@ -57,7 +57,7 @@ protected:
     bool isReading() const { return m_reading; }
 
     QWidget* m_mainWindow;
-    DeviceClient* m_sdk;
+    DeviceClient* m_client;
     DeviceModel* m_model;
     QPushButton* m_set = nullptr;
     QPushButton* m_setAll = nullptr;

@@ -2,8 +2,8 @@
 
 #include "device/DeviceActions.h"
 
-IpSettingDialog::IpSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+IpSettingDialog::IpSettingDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client) {}
 
 IpSettingDialog::~IpSettingDialog() {
     stopWorker();  // apply() belongs to this class
@@ -26,14 +26,14 @@ void IpSettingDialog::setStatic(const QList<DeviceRecord*>& devices, const QStri
     m_dns2s = dns2s;
 }
 
-int IpSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int index) {
+int IpSettingDialog::apply(DeviceClient& client, DeviceRecord* copy, int index) {
     if (m_dhcp) {
-        return DeviceActions::setDhcp(sdk, copy);
+        return DeviceActions::setDhcp(client, copy);
     }
     const auto at = [index](const QStringList& list) { return list.value(index); };
     if (index >= m_ips.size()) {
         return -1;
     }
-    return DeviceActions::setStaticIp(sdk, copy, at(m_ips), at(m_gateways), at(m_netmasks), at(m_dns1s),
+    return DeviceActions::setStaticIp(client, copy, at(m_ips), at(m_gateways), at(m_netmasks), at(m_dns1s),
                                            at(m_dns2s));
 }

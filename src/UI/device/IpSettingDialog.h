@@ -10,7 +10,7 @@
 class IpSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    IpSettingDialog(QWidget* parent, DeviceClient* sdk);
+    IpSettingDialog(QWidget* parent, DeviceClient* client);
     ~IpSettingDialog() override;
 
     void setDhcp(const QList<DeviceRecord*>& devices);
@@ -19,7 +19,7 @@ public:
     bool isDhcp() const { return m_dhcp; }
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 
 private:
     bool m_dhcp = true;

@@ -19,8 +19,8 @@ const char* const kFieldErrors[IpSettingWidget::FieldCount] = {"IP error", "Gate
 
 }  // namespace
 
-IpSettingWidget::IpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model),
+IpSettingWidget::IpSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, client, model),
       m_current(createCurrentDeviceLabel()),
       m_modeLabel(new QLabel(this)),
       m_mode(new QComboBox(this)) {
@@ -111,7 +111,7 @@ void IpSettingWidget::apply(const QList<DeviceRecord*>& devices, bool all) {
 }
 
 void IpSettingWidget::runDhcp(const QList<DeviceRecord*>& devices) {
-    IpSettingDialog dialog(m_mainWindow, m_sdk);
+    IpSettingDialog dialog(m_mainWindow, m_client);
     dialog.setDhcp(devices);
     runDialog(dialog, false);
 }
@@ -131,7 +131,7 @@ void IpSettingWidget::runPlanned(const QList<DeviceRecord*>& devices) {
 void IpSettingWidget::runStatic(const QList<DeviceRecord*>& devices, const QStringList& ips) {
     const int count = static_cast<int>(devices.size());
     const auto same = [count](const QString& value) { return QStringList(QList<QString>(count, value)); };
-    IpSettingDialog dialog(m_mainWindow, m_sdk);
+    IpSettingDialog dialog(m_mainWindow, m_client);
     dialog.setStatic(devices, ips, same(text(GatewayField)), same(text(NetmaskField)), same(text(Dns1Field)),
                      same(text(Dns2Field)));
     runDialog(dialog, false);

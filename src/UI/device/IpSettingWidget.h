@@ -16,7 +16,7 @@ public:
     enum Field { IpField, GatewayField, NetmaskField, Dns1Field, Dns2Field, FieldCount };
     enum Mode { DhcpMode, StaticMode };
 
-    IpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    IpSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

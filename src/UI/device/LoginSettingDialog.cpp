@@ -2,8 +2,8 @@
 
 #include "device/DeviceActions.h"
 
-LoginSettingDialog::LoginSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+LoginSettingDialog::LoginSettingDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client) {}
 
 LoginSettingDialog::~LoginSettingDialog() {
     stopWorker();  // apply() belongs to this class
@@ -16,6 +16,6 @@ void LoginSettingDialog::setAccount(const QList<DeviceRecord*>& devices, const Q
     m_password = password;
 }
 
-int LoginSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return DeviceActions::setAccount(sdk, copy, m_account, m_password);
+int LoginSettingDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return DeviceActions::setAccount(client, copy, m_account, m_password);
 }

@@ -8,13 +8,13 @@
 class LoginSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    LoginSettingDialog(QWidget* parent, DeviceClient* sdk);
+    LoginSettingDialog(QWidget* parent, DeviceClient* client);
     ~LoginSettingDialog() override;
 
     void setAccount(const QList<DeviceRecord*>& devices, const QString& account, const QString& password);
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 
 private:
     QString m_account;

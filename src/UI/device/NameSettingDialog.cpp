@@ -2,7 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-NameSettingDialog::NameSettingDialog(QWidget* parent, DeviceClient* sdk) : DeviceSettingDialog(parent, sdk) {}
+NameSettingDialog::NameSettingDialog(QWidget* parent, DeviceClient* client) : DeviceSettingDialog(parent, client) {}
 
 NameSettingDialog::~NameSettingDialog() {
     stopWorker();  // apply() belongs to this class
@@ -13,9 +13,9 @@ void NameSettingDialog::setNames(const QList<DeviceRecord*>& devices, const QStr
     m_names = names;
 }
 
-int NameSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int index) {
+int NameSettingDialog::apply(DeviceClient& client, DeviceRecord* copy, int index) {
     if (index >= m_names.size()) {
         return -1;
     }
-    return DeviceActions::setName(sdk, copy, m_names.at(index));
+    return DeviceActions::setName(client, copy, m_names.at(index));
 }

@@ -9,14 +9,14 @@
 class NameSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    NameSettingDialog(QWidget* parent, DeviceClient* sdk);
+    NameSettingDialog(QWidget* parent, DeviceClient* client);
     ~NameSettingDialog() override;
 
     // names[i] is the name of devices[i].
     void setNames(const QList<DeviceRecord*>& devices, const QStringList& names);
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 
 private:
     QStringList m_names;

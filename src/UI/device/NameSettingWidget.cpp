@@ -7,8 +7,8 @@
 #include "UI/device/NameSettingDialog.h"
 #include "device/DeviceRecord.h"
 
-NameSettingWidget::NameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model),
+NameSettingWidget::NameSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, client, model),
       m_current(createCurrentDeviceLabel()),
       m_label(new QLabel(this)),
       m_edit(new QLineEdit(this)) {
@@ -46,7 +46,7 @@ void NameSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
         showInputError(QStringLiteral("Please input device name"));
         return;
     }
-    NameSettingDialog dialog(m_mainWindow, m_sdk);
+    NameSettingDialog dialog(m_mainWindow, m_client);
     dialog.setNames(devices, QStringList(QList<QString>(devices.size(), name)));
     runDialog(dialog, true);
     m_current->setText(currentDeviceText());

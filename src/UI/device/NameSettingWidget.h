@@ -11,7 +11,7 @@ class QPushButton;
 class NameSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    NameSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    NameSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,7 +2,7 @@
 
 #include "device/DeviceClient.h"
 
-PlayVolumeDialog::PlayVolumeDialog(QWidget* parent, DeviceClient* sdk) : DeviceSettingDialog(parent, sdk) {}
+PlayVolumeDialog::PlayVolumeDialog(QWidget* parent, DeviceClient* client) : DeviceSettingDialog(parent, client) {}
 
 PlayVolumeDialog::~PlayVolumeDialog() {
     stopWorker();  // apply() belongs to this class
@@ -12,6 +12,6 @@ void PlayVolumeDialog::setDevice(DeviceRecord* device) {
     setDevices(device ? QList<DeviceRecord*>{device} : QList<DeviceRecord*>{});
 }
 
-int PlayVolumeDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return sdk.playVolume(copy);
+int PlayVolumeDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return client.playVolume(copy);
 }

@@ -7,11 +7,11 @@
 class PlayVolumeDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    PlayVolumeDialog(QWidget* parent, DeviceClient* sdk);
+    PlayVolumeDialog(QWidget* parent, DeviceClient* client);
     ~PlayVolumeDialog() override;
 
     void setDevice(DeviceRecord* device);
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 };

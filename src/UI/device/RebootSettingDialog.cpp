@@ -2,13 +2,13 @@
 
 #include "device/DeviceClient.h"
 
-RebootSettingDialog::RebootSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+RebootSettingDialog::RebootSettingDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client) {}
 
 RebootSettingDialog::~RebootSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int RebootSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return sdk.reboot(copy);
+int RebootSettingDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return client.reboot(copy);
 }

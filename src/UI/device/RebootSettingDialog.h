@@ -6,9 +6,9 @@
 class RebootSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    RebootSettingDialog(QWidget* parent, DeviceClient* sdk);
+    RebootSettingDialog(QWidget* parent, DeviceClient* client);
     ~RebootSettingDialog() override;
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 };

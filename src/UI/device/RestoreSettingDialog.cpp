@@ -2,13 +2,13 @@
 
 #include "device/DeviceClient.h"
 
-RestoreSettingDialog::RestoreSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+RestoreSettingDialog::RestoreSettingDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client) {}
 
 RestoreSettingDialog::~RestoreSettingDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int RestoreSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return sdk.resetDefault(copy);
+int RestoreSettingDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return client.resetDefault(copy);
 }

@@ -7,9 +7,9 @@
 class RestoreSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    RestoreSettingDialog(QWidget* parent, DeviceClient* sdk);
+    RestoreSettingDialog(QWidget* parent, DeviceClient* client);
     ~RestoreSettingDialog() override;
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 };

@@ -2,13 +2,13 @@
 
 #include "device/DeviceActions.h"
 
-RtpSettingReadDialog::RtpSettingReadDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+RtpSettingReadDialog::RtpSettingReadDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client) {}
 
 RtpSettingReadDialog::~RtpSettingReadDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int RtpSettingReadDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return DeviceActions::readRtp(sdk, copy, m_entries);
+int RtpSettingReadDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return DeviceActions::readRtp(client, copy, m_entries);
 }

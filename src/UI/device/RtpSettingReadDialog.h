@@ -10,14 +10,14 @@
 class RtpSettingReadDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    RtpSettingReadDialog(QWidget* parent, DeviceClient* sdk);
+    RtpSettingReadDialog(QWidget* parent, DeviceClient* client);
     ~RtpSettingReadDialog() override;
 
     // Valid once the device answered (confirmedCount() is 1).
     const QList<RtpSettings>& entries() const { return m_entries; }
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 
 private:
     QList<RtpSettings> m_entries;

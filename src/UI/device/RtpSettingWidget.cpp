@@ -9,8 +9,8 @@
 #include "device/DeviceActions.h"
 #include "device/DeviceRecord.h"
 
-RtpSettingWidget::RtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model), m_current(createCurrentDeviceLabel()) {
+RtpSettingWidget::RtpSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, client, model), m_current(createCurrentDeviceLabel()) {
     createSetButtons();
     for (int i = 0; i < kEntryCount; ++i) {
         m_labels[i] = new QLabel(QString::number(i + 1), this);
@@ -41,7 +41,7 @@ void RtpSettingWidget::setDevice(DeviceRecord* device) {
     if (!device) {
         return;
     }
-    RtpSettingReadDialog dialog(m_mainWindow, m_sdk);
+    RtpSettingReadDialog dialog(m_mainWindow, m_client);
     if (readFromDevice(dialog, device)) {
         showEntries(dialog.entries());
         return;
@@ -80,7 +80,7 @@ void RtpSettingWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void RtpSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
-    RtpSettingWriteDialog dialog(m_mainWindow, m_sdk);
+    RtpSettingWriteDialog dialog(m_mainWindow, m_client);
     dialog.setEntries(devices, entriesFromEdits());
     runDialog(dialog, true);
 }

@@ -18,7 +18,7 @@ class RtpSettingWidget : public DeviceSettingWidget, public RDLocalize {
 public:
     static constexpr int kEntryCount = 10;
 
-    RtpSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    RtpSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -2,8 +2,8 @@
 
 #include "device/DeviceActions.h"
 
-RtpSettingWriteDialog::RtpSettingWriteDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+RtpSettingWriteDialog::RtpSettingWriteDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client) {}
 
 RtpSettingWriteDialog::~RtpSettingWriteDialog() {
     stopWorker();  // apply() belongs to this class
@@ -15,6 +15,6 @@ void RtpSettingWriteDialog::setEntries(const QList<DeviceRecord*>& devices,
     m_entries = entries;
 }
 
-int RtpSettingWriteDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return DeviceActions::writeRtp(sdk, copy, m_entries);
+int RtpSettingWriteDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return DeviceActions::writeRtp(client, copy, m_entries);
 }

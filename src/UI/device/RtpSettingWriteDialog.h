@@ -10,13 +10,13 @@
 class RtpSettingWriteDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    RtpSettingWriteDialog(QWidget* parent, DeviceClient* sdk);
+    RtpSettingWriteDialog(QWidget* parent, DeviceClient* client);
     ~RtpSettingWriteDialog() override;
 
     void setEntries(const QList<DeviceRecord*>& devices, const QList<RtpSettings>& entries);
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 
 private:
     QList<RtpSettings> m_entries;

@@ -2,7 +2,7 @@
 
 #include "device/DeviceActions.h"
 
-SipSettingDialog::SipSettingDialog(QWidget* parent, DeviceClient* sdk) : DeviceSettingDialog(parent, sdk) {}
+SipSettingDialog::SipSettingDialog(QWidget* parent, DeviceClient* client) : DeviceSettingDialog(parent, client) {}
 
 SipSettingDialog::~SipSettingDialog() {
     stopWorker();  // apply() belongs to this class
@@ -15,6 +15,6 @@ void SipSettingDialog::setAccounts(const QList<DeviceRecord*>& devices, const Si
     m_sip1 = sip1;
 }
 
-int SipSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return DeviceActions::writeSip(sdk, copy, m_sip0, m_sip1);
+int SipSettingDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return DeviceActions::writeSip(client, copy, m_sip0, m_sip1);
 }

@@ -8,13 +8,13 @@
 class SipSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    SipSettingDialog(QWidget* parent, DeviceClient* sdk);
+    SipSettingDialog(QWidget* parent, DeviceClient* client);
     ~SipSettingDialog() override;
 
     void setAccounts(const QList<DeviceRecord*>& devices, const SipSettings& sip0, const SipSettings& sip1);
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 
 private:
     SipSettings m_sip0;

@@ -2,13 +2,13 @@
 
 #include "device/DeviceActions.h"
 
-SipSettingReadDialog::SipSettingReadDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+SipSettingReadDialog::SipSettingReadDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client) {}
 
 SipSettingReadDialog::~SipSettingReadDialog() {
     stopWorker();  // apply() belongs to this class
 }
 
-int SipSettingReadDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return DeviceActions::readSip(sdk, copy, m_sip0, m_sip1);
+int SipSettingReadDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return DeviceActions::readSip(client, copy, m_sip0, m_sip1);
 }

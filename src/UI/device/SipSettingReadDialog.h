@@ -8,14 +8,14 @@
 class SipSettingReadDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    SipSettingReadDialog(QWidget* parent, DeviceClient* sdk);
+    SipSettingReadDialog(QWidget* parent, DeviceClient* client);
     ~SipSettingReadDialog() override;
 
     // Valid once the device answered (confirmedCount() is 1).
     const SipSettings& account(int index) const { return index == 0 ? m_sip0 : m_sip1; }
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 
 private:
     SipSettings m_sip0;

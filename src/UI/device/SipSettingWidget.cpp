@@ -55,8 +55,8 @@ QString SipSettings::*textMember(int field) {
 
 }  // namespace
 
-SipSettingWidget::SipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model), m_current(createCurrentDeviceLabel()) {
+SipSettingWidget::SipSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, client, model), m_current(createCurrentDeviceLabel()) {
     createSetButtons();
     for (Group& group : m_groups) {
         createGroup(group);
@@ -135,7 +135,7 @@ void SipSettingWidget::setDevice(DeviceRecord* device) {
     if (!device) {
         return;
     }
-    SipSettingReadDialog dialog(m_mainWindow, m_sdk);
+    SipSettingReadDialog dialog(m_mainWindow, m_client);
     if (readFromDevice(dialog, device)) {
         showAccount(0, dialog.account(0));
         showAccount(1, dialog.account(1));
@@ -228,7 +228,7 @@ void SipSettingWidget::layoutGroup(const Group& group, int x, int width) {
 }
 
 void SipSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
-    SipSettingDialog dialog(m_mainWindow, m_sdk);
+    SipSettingDialog dialog(m_mainWindow, m_client);
     dialog.setAccounts(devices, accountFromInputs(0), accountFromInputs(1));
     runDialog(dialog, true);
 }

@@ -32,7 +32,7 @@ public:
     };
     static constexpr int kAccountCount = 2;
 
-    SipSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    SipSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

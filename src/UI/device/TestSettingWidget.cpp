@@ -10,8 +10,8 @@
 #include "UI/kit/ConfirmDialog.h"
 #include "device/DeviceRecord.h"
 
-TestSettingWidget::TestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model),
+TestSettingWidget::TestSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, client, model),
       m_current(createCurrentDeviceLabel()),
       m_accountLabel(new QLabel(this)),
       m_account(new QLineEdit(this)),
@@ -112,7 +112,7 @@ void TestSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
         showInputError(QStringLiteral("Please input password"));
         return;
     }
-    LoginSettingDialog dialog(m_mainWindow, m_sdk);
+    LoginSettingDialog dialog(m_mainWindow, m_client);
     dialog.setAccount(devices, m_account->text(), m_password->text());
     runDialog(dialog, true);
     m_current->setText(currentDeviceText());
@@ -138,13 +138,13 @@ void TestSettingWidget::restore(const QList<DeviceRecord*>& devices) {
     if (question.exec() != QDialog::Accepted) {
         return;
     }
-    RestoreSettingDialog dialog(m_mainWindow, m_sdk);
+    RestoreSettingDialog dialog(m_mainWindow, m_client);
     dialog.setDevices(devices);
     runDialog(dialog, true);
 }
 
 void TestSettingWidget::reboot(const QList<DeviceRecord*>& devices) {
-    RebootSettingDialog dialog(m_mainWindow, m_sdk);
+    RebootSettingDialog dialog(m_mainWindow, m_client);
     dialog.setDevices(devices);
     runDialog(dialog, true);
 }

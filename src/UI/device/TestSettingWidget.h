@@ -14,7 +14,7 @@ class ConfirmDialog;
 class TestSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    TestSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    TestSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

@@ -3,8 +3,8 @@
 #include "device/DeviceRecord.h"
 #include "device/FirmwareUploadClient.h"
 
-VersionSettingDialog::VersionSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk), m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {}
+VersionSettingDialog::VersionSettingDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client), m_inactivityMs(FirmwareUploadClient::kDefaultInactivityMs) {}
 
 VersionSettingDialog::~VersionSettingDialog() {
     stopWorker();  // run(), apply() and the stop hook belong to this class

@@ -15,7 +15,7 @@ class FirmwareUploadClient;
 class VersionSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    VersionSettingDialog(QWidget* parent, DeviceClient* sdk);
+    VersionSettingDialog(QWidget* parent, DeviceClient* client);
     ~VersionSettingDialog() override;
 
     void setUpgrade(const QList<DeviceRecord*>& devices, const QString& filePath);
@@ -26,7 +26,7 @@ public:
 
 protected:
     void run() override;
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
     void stopHook() override;
 
 private:

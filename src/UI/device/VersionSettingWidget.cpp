@@ -10,8 +10,8 @@
 #include "UI/device/VersionSettingDialog.h"
 #include "device/FirmwareUploadClient.h"
 
-VersionSettingWidget::VersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model)
-    : DeviceSettingWidget(mainWindow, sdk, model),
+VersionSettingWidget::VersionSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model)
+    : DeviceSettingWidget(mainWindow, client, model),
       m_current(createCurrentDeviceLabel()),
       m_fileLabel(new QLabel(this)),
       m_file(new QLineEdit(this)),
@@ -72,7 +72,7 @@ void VersionSettingWidget::apply(const QList<DeviceRecord*>& devices, bool) {
         showInputError(QStringLiteral("The firmware file cannot be read"));
         return;
     }
-    VersionSettingDialog dialog(m_mainWindow, m_sdk);
+    VersionSettingDialog dialog(m_mainWindow, m_client);
     dialog.setUpgrade(devices, path);
     dialog.setInactivityTimeout(m_inactivityMs);
     runDialog(dialog, true);

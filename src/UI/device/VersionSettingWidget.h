@@ -12,7 +12,7 @@ class QPushButton;
 class VersionSettingWidget : public DeviceSettingWidget, public RDLocalize {
     Q_OBJECT
 public:
-    VersionSettingWidget(QWidget* mainWindow, DeviceClient* sdk, DeviceModel* model);
+    VersionSettingWidget(QWidget* mainWindow, DeviceClient* client, DeviceModel* model);
 
     void setDevice(DeviceRecord* device) override;
     void retranslate() override;

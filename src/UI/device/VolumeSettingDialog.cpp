@@ -2,8 +2,8 @@
 
 #include "device/DeviceActions.h"
 
-VolumeSettingDialog::VolumeSettingDialog(QWidget* parent, DeviceClient* sdk)
-    : DeviceSettingDialog(parent, sdk) {}
+VolumeSettingDialog::VolumeSettingDialog(QWidget* parent, DeviceClient* client)
+    : DeviceSettingDialog(parent, client) {}
 
 VolumeSettingDialog::~VolumeSettingDialog() {
     stopWorker();  // apply() belongs to this class
@@ -17,6 +17,6 @@ void VolumeSettingDialog::setVolumes(const QList<DeviceRecord*>& devices, int mi
     m_autoMute = autoMute;
 }
 
-int VolumeSettingDialog::apply(DeviceClient& sdk, DeviceRecord* copy, int) {
-    return DeviceActions::setVolume(sdk, copy, m_micVolume, m_outVolume, m_autoMute);
+int VolumeSettingDialog::apply(DeviceClient& client, DeviceRecord* copy, int) {
+    return DeviceActions::setVolume(client, copy, m_micVolume, m_outVolume, m_autoMute);
 }

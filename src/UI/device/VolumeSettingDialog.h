@@ -7,13 +7,13 @@
 class VolumeSettingDialog : public DeviceSettingDialog {
     Q_OBJECT
 public:
-    VolumeSettingDialog(QWidget* parent, DeviceClient* sdk);
+    VolumeSettingDialog(QWidget* parent, DeviceClient* client);
     ~VolumeSettingDialog() override;
 
     void setVolumes(const QList<DeviceRecord*>& devices, int micVolume, int outVolume, bool autoMute);
 
 protected:
-    int apply(DeviceClient& sdk, DeviceRecord* copy, int index) override;
+    int apply(DeviceClient& client, DeviceRecord* copy, int index) override;
 
 private:
     int m_micVolume = 0;

@@ -8,12 +8,12 @@
 #include "UI/options/OptionsNetworkWidget.h"
 #include "UI/options/VerticalTabStyle.h"
 
-OptionsDialog::OptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
+OptionsDialog::OptionsDialog(QWidget* parent, DeviceClient* client, AdapterList* adapters)
     : BaseDialog(parent),
       m_tabStyle(new VerticalTabStyle),
       m_tabs(new QTabWidget(this)),
       m_general(new OptionsGeneralWidget(m_tabs)),
-      m_network(new OptionsNetworkWidget(m_tabs, sdk, adapters)),
+      m_network(new OptionsNetworkWidget(m_tabs, client, adapters)),
       m_about(new OptionsHelpWidget(m_tabs)) {
     setMinimumSize(620, 380);
     resize(620, 380);

@@ -16,9 +16,9 @@ class VerticalTabStyle;
 class OptionsDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
-    // sdk: the device SDK whose adapter the Network page changes (not owned, may be none);
+    // client: the device client whose adapter the Network page changes (not owned, may be none);
     // adapters: the list the Network page offers instead of the system's (taken over).
-    explicit OptionsDialog(QWidget* parent, DeviceClient* sdk, AdapterList* adapters = nullptr);
+    explicit OptionsDialog(QWidget* parent, DeviceClient* client, AdapterList* adapters = nullptr);
     ~OptionsDialog() override;
 
     QTabWidget* tabs() const { return m_tabs; }

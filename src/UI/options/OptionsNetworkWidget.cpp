@@ -13,10 +13,10 @@
 #include "core/RDLog.h"
 #include "device/DeviceClient.h"
 
-OptionsNetworkWidget::OptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters)
+OptionsNetworkWidget::OptionsNetworkWidget(QWidget* parent, DeviceClient* client, AdapterList* adapters)
     : ToastFrame(parent),
-      m_sdk(sdk),
-      m_adapters(adapters ? adapters : (sdk ? sdk->listAdapters() : new AdapterList)),
+      m_client(client),
+      m_adapters(adapters ? adapters : (client ? client->listAdapters() : new AdapterList)),
       m_adapterLabel(new QLabel(this)),
       m_adapterCombo(new QComboBox(this)),
       m_portLabel(new QLabel(this)),
@@ -57,10 +57,10 @@ void OptionsNetworkWidget::onNetworkChanged(int index) {
     const AdapterInfo* adapter = m_adapters->at(index);
     RDConfigure().storeNetwork(adapter->pcapName);
     RDLOG("network adapter %s chosen\n", qPrintable(adapter->pcapName));
-    if (m_sdk) {
+    if (m_client) {
         // The old capture ends before the new one starts: frames never go out on both.
-        m_sdk->closeAdapter();
-        m_sdk->openAdapter(adapter);
+        m_client->closeAdapter();
+        m_client->openAdapter(adapter);
     }
 }
 

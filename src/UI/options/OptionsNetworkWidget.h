@@ -18,9 +18,9 @@ class QPushButton;
 class OptionsNetworkWidget : public ToastFrame, public RDLocalize {
     Q_OBJECT
 public:
-    // adapters: the list to offer (taken over); without one the SDK's adapters are listed.
-    // sdk: the device SDK whose capture follows the choice (not owned; none in some tests).
-    OptionsNetworkWidget(QWidget* parent, DeviceClient* sdk, AdapterList* adapters = nullptr);
+    // adapters: the list to offer (taken over); without one the device client's adapters are listed.
+    // client: the device client whose capture follows the choice (not owned; none in some tests).
+    OptionsNetworkWidget(QWidget* parent, DeviceClient* client, AdapterList* adapters = nullptr);
     ~OptionsNetworkWidget() override;
 
     QComboBox* adapterCombo() const { return m_adapterCombo; }
@@ -43,7 +43,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    DeviceClient* m_sdk;
+    DeviceClient* m_client;
     std::unique_ptr<AdapterList> m_adapters;
     QLabel* m_adapterLabel;
     QComboBox* m_adapterCombo;

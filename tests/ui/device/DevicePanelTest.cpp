@@ -1,6 +1,6 @@
 // The SIP, RTP, volume and system panels without a network: what their inputs show and send, the rows
 // that fold away, the volume labels, the confirmation before a factory reset and the account inputs
-// of ONVIF devices. Without an SDK every read and write fails at once and no record changes.
+// of ONVIF devices. Without a device client every read and write fails at once and no record changes.
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ private:
 }  // namespace
 
 TEST_F(SipPanelTest, AccountsShowAndComeBackFieldForField) {
-    // The read failed (no SDK): the groups are emptied rather than showing another device's accounts.
+    // The read failed (no device client): the groups are emptied rather than showing another device's accounts.
     EXPECT_EQ(panel->toastLabel() ? panel->toastLabel()->text() : QString(),
               "The settings could not be read from the device");
     EXPECT_EQ(panel->edit(1, SipField::ServerHostField)->text(), "");
@@ -254,7 +254,7 @@ TEST_F(AudioPanelTest, VolumeLabelsFollowTheRecordAndTheSliders) {
     EXPECT_EQ(readAloud(panel->microphoneSlider()), "Input Volume");
     EXPECT_EQ(readAloud(panel->autoMuteBox()), "Auto Mutex");
 
-    // Without a device "Set" does nothing; "Set All" runs (and, without an SDK, changes nothing).
+    // Without a device "Set" does nothing; "Set All" runs (and, without a device client, changes nothing).
     EXPECT_FALSE(click(panel->setButton()).second);
     EXPECT_TRUE(click(panel->setAllButton()).second);
     EXPECT_EQ(model->deviceAt(0)->extra("micVolume"), "");
@@ -312,7 +312,7 @@ TEST_F(TestPanelTest, AccountAndPasswordAreCheckedBeforeAnythingIsSent) {
             dropToast();
         }
     }
-    EXPECT_EQ(model->deviceAt(0)->account(), "");  // nothing confirmed without an SDK
+    EXPECT_EQ(model->deviceAt(0)->account(), "");  // nothing confirmed without a device client
 }
 
 TEST_F(TestPanelTest, FactoryResetIsConfirmedNamingTheDeviceCountRebootIsNot) {

@@ -37,7 +37,7 @@ TEST(DeviceSearchDialog, KeepsSupportedTypesOncePerMacInMacOrder) {
     EXPECT_TRUE(DeviceSearchDialog::keepSupported({}).isEmpty());
 }
 
-TEST(DeviceSearchDialog, WithoutAnSdkTheSearchEndsAtOnceWithNothing) {
+TEST(DeviceSearchDialog, WithoutAClientTheSearchEndsAtOnceWithNothing) {
     DeviceSearchDialog dialog(nullptr, nullptr);
     EXPECT_EQ(dialog.size(), QSize(300, 100));
     dialog.startWorker();

@@ -325,20 +325,20 @@ TEST_F(OptionsTest, ChoosingAnotherAdapterMovesTheCaptureThere) {
     ASSERT_EQ(net.execIn(net.host(), "ip link set " + spare + " up && ip link set " + spare + "p up"), 0);
     qamtest::ScopedNetns inside(net.host());  // this thread and the capture threads it starts
     ASSERT_TRUE(inside.ok());
-    DeviceClient sdk;
-    ASSERT_FALSE(sdk.openConfiguredAdapter(net.hostIf()).isEmpty());
-    ASSERT_TRUE(sdk.waitCaptureOpen(10000));
+    DeviceClient client;
+    ASSERT_FALSE(client.openConfiguredAdapter(net.hostIf()).isEmpty());
+    ASSERT_TRUE(client.waitCaptureOpen(10000));
     RDConfigure().storeNetwork(net.hostIf());
 
-    OptionsDialog dialog(nullptr, &sdk);
+    OptionsDialog dialog(nullptr, &client);
     QComboBox* combo = dialog.networkPage()->adapterCombo();
     ASSERT_TRUE(combo->currentText().startsWith(net.hostIf())) << combo->currentText().toStdString();
     const int spareIndex = comboTexts(combo).indexOf(QRegularExpression(spare + " .*"));
     ASSERT_GE(spareIndex, 0) << comboTexts(combo).join(", ").toStdString();
     combo->setCurrentIndex(spareIndex);
     EXPECT_EQ(RDConfigure().network(), spare);
-    EXPECT_EQ(sdk.adapter().pcapName, spare);
-    EXPECT_TRUE(sdk.waitCaptureOpen(10000));
+    EXPECT_EQ(client.adapter().pcapName, spare);
+    EXPECT_TRUE(client.waitCaptureOpen(10000));
 }
 
 TEST_F(OptionsTest, EmptySearchNamesTheAdapterItSearched) {
@@ -347,10 +347,10 @@ TEST_F(OptionsTest, EmptySearchNamesTheAdapterItSearched) {
     ASSERT_TRUE(net.ok()) << net.error().toStdString();
     qamtest::ScopedNetns inside(net.host());
     ASSERT_TRUE(inside.ok());
-    DeviceClient sdk;
-    ASSERT_EQ(sdk.openConfiguredAdapter(QString()), net.hostIf());
-    ASSERT_TRUE(sdk.waitCaptureOpen(10000));
-    MainWindow window(nullptr, &sdk);
+    DeviceClient client;
+    ASSERT_EQ(client.openConfiguredAdapter(QString()), net.hostIf());
+    ASSERT_TRUE(client.waitCaptureOpen(10000));
+    MainWindow window(nullptr, &client);
     QSignalSpy listed(&window, &MainWindow::devicesListed);
     ASSERT_TRUE(listed.wait(30000));
     ASSERT_EQ(listed[0][0].toInt(), 0);
