@@ -6,9 +6,9 @@
 
 #include "CgiReplyTransport.h"
 #include "FuzzSupport.h"
-#include "device/DeviceRecord.h"
 #include "device/CgiCommands.h"
 #include "device/CgiRequest.h"
+#include "device/DeviceRecord.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
+#include "device/CommandFrame.h"
 #include "device/CommandReply.h"
 #include "device/DeviceJson.h"
 #include "device/DeviceRecord.h"
-#include "device/CommandFrame.h"
 #include "device/PacketBuffer.h"
 #include "device/RtpSettings.h"
 #include "device/SipSettings.h"

@@ -15,13 +15,13 @@
 
 #include "UI/device/DeviceModel.h"
 #include "UI/device/DeviceSearchDialog.h"
-#include "UI/device/NameSettingDialog.h"
-#include "UI/device/PlayVolumeDialog.h"
 #include "UI/device/DeviceSettingPanels.h"
 #include "UI/device/DeviceSettingWidget.h"
-#include "UI/kit/MediaButton.h"
+#include "UI/device/NameSettingDialog.h"
+#include "UI/device/PlayVolumeDialog.h"
 #include "UI/kit/ConfirmDialog.h"
 #include "UI/kit/CopyableTableView.h"
+#include "UI/kit/MediaButton.h"
 #include "UI/kit/TrayIcon.h"
 #include "UI/options/OptionsDialog.h"
 #include "UI/zones/ZoneWindow.h"
@@ -67,8 +67,7 @@ MainWindow::MainWindow(QWidget* parent, DeviceClient* client)
     connect(m_tableView, &QAbstractItemView::clicked, this, &MainWindow::onClickTableViewIndex);
     connect(m_tableView, &QAbstractItemView::doubleClicked, this, &MainWindow::onDoubleClickTableViewIndex);
     // Queued: the rename dialog runs after the cell editor has closed, not inside its commit.
-    connect(m_model, &DeviceModel::modifyData, this, &MainWindow::onModelModifyData,
-            Qt::QueuedConnection);
+    connect(m_model, &DeviceModel::modifyData, this, &MainWindow::onModelModifyData, Qt::QueuedConnection);
     if (m_client) {
         m_client->setObserver(this);
     }
@@ -185,7 +184,8 @@ void MainWindow::discover() {
         RDLOG("%lld devices listed\n", static_cast<long long>(listed.size()));
         qDebug("device table: %lld devices", static_cast<long long>(listed.size()));
     } else {
-        RDLOG("search closed, nothing listed\n");  // closing cancelled the device client's wait and stopped the worker
+        RDLOG("search closed, nothing listed\n");  // closing cancelled the device client's wait and stopped
+                                                   // the worker
     }
     m_searching = false;
     m_searchedOnce = true;

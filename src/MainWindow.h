@@ -25,7 +25,8 @@ class MainWindow : public QMainWindow, public CommandObserver, public RDLocalize
 public:
     static constexpr int kAutoSearchDelayMs = 100;
 
-    // client: the device client the window works with (not owned); the process-wide one unless a test gives one.
+    // client: the device client the window works with (not owned); the process-wide one unless a test gives
+    // one.
     explicit MainWindow(QWidget* parent = nullptr, DeviceClient* client = DeviceClient::instance());
     ~MainWindow() override;
 

@@ -31,8 +31,8 @@ ZoneStoreWatcher* zoneStoreWatcher();
 bool restartSipTrunk(int port);
 // The device client on the adapter named by "network" in "conf.ini", or the fallback adapter.
 void startDeviceClient();
-// Closes the device client's capture and deletes it; one of the first steps of stopDataServices (after the main
-// window).
+// Closes the device client's capture and deletes it; one of the first steps of stopDataServices (after the
+// main window).
 void stopDeviceClient();
 // Configuration defaults and the language named in "conf.ini".
 void loadConfiguration();

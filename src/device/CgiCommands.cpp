@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "core/RDLog.h"
-#include "device/DeviceRecord.h"
 #include "device/CgiRequest.h"
+#include "device/DeviceRecord.h"
 
 namespace {
 
@@ -111,8 +111,7 @@ QString unreadable(const QByteArray& body, const char* request) {
 
 }  // namespace
 
-CgiCommands::CgiCommands(CgiRequest& http, int timeoutMs)
-    : m_http(http), m_timeoutMs(timeoutMs) {}
+CgiCommands::CgiCommands(CgiRequest& http, int timeoutMs) : m_http(http), m_timeoutMs(timeoutMs) {}
 
 QByteArray CgiCommands::formValue(const QString& value) {
     // Letters, digits and punctuation without meaning in a form stay readable for devices with simple
@@ -166,7 +165,7 @@ bool CgiCommands::getData(const DeviceRecord* device, const char* request, QJson
 }
 
 bool CgiCommands::post(const DeviceRecord* device, const char* path, const QByteArray& form,
-                            QByteArray* body) {
+                       QByteArray* body) {
     QByteArray reply;
     const int code = m_http.post(url(device, path), form, reply, m_timeoutMs);
     m_lastTimeout = CgiRequest::isTimeout(code);
@@ -329,7 +328,7 @@ int CgiCommands::setIpDhcp(DeviceRecord* device) {
 }
 
 int CgiCommands::setIpStatic(DeviceRecord* device, const QString& ip, const QString& gateway,
-                                  const QString& netmask, const QString& dns1, const QString& dns2) {
+                             const QString& netmask, const QString& dns1, const QString& dns2) {
     const QByteArray form = "dhcp=0&netip=" + formValue(ip) + "&netmask=" + formValue(netmask) +
                             "&gateway=" + formValue(gateway) + "&dns1=" + formValue(dns1) +
                             "&dns2=" + formValue(dns2);
@@ -340,8 +339,8 @@ int CgiCommands::setName(DeviceRecord* device, const QString& name) {
     return post(device, "/cgi-bin/CGI?config=name.set", "name=" + formValue(name)) ? 0 : -1;
 }
 
-int CgiCommands::setAccountPassword(DeviceRecord* device, const QString& account,
-                                         const QString& password, const QString& oldPassword) {
+int CgiCommands::setAccountPassword(DeviceRecord* device, const QString& account, const QString& password,
+                                    const QString& oldPassword) {
     const QByteArray form = "username=" + formValue(account) + "&password=" + formValue(password) +
                             "&password_org=" + formValue(oldPassword);
     return post(device, "/cgi-bin/CGI?config=security.set", form) ? 0 : -1;

@@ -36,7 +36,7 @@ int CgiRequest::post(const QString& url, const QByteArray& form, QByteArray& bod
 }
 
 int CgiRequest::run(bool isPost, const QString& url, const QByteArray& form, QByteArray& body,
-                         int timeoutMs) {
+                    int timeoutMs) {
     body.clear();
     if (isCancelled()) {
         return QNetworkReply::OperationCanceledError;

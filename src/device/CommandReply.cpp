@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "device/DeviceJson.h"
 #include "device/CommandFrame.h"
+#include "device/DeviceJson.h"
 #include "device/PacketBuffer.h"
 
 CommandReply::CommandReply(const PacketBuffer* frame) {

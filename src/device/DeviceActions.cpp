@@ -3,9 +3,9 @@
 #include <QCryptographicHash>
 #include <algorithm>
 
-#include "device/DeviceRecord.h"
 #include "device/AddressPlan.h"
 #include "device/DeviceClient.h"
+#include "device/DeviceRecord.h"
 
 namespace DeviceActions {
 

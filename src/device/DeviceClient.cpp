@@ -9,17 +9,17 @@
 
 #include "core/RDLog.h"
 #include "core/RDThread.h"
+#include "device/CgiCommands.h"
+#include "device/CgiRequest.h"
+#include "device/CommandFrame.h"
+#include "device/CommandObserver.h"
 #include "device/CommandReply.h"
 #include "device/DeviceJson.h"
 #include "device/OnvifProbe.h"
-#include "device/CgiCommands.h"
-#include "device/CgiRequest.h"
-#include "device/CommandObserver.h"
-#include "device/CommandFrame.h"
-#include "device/TrafficLogMask.h"
 #include "device/PacketBuffer.h"
 #include "device/PacketCapture.h"
 #include "device/PacketQueue.h"
+#include "device/TrafficLogMask.h"
 
 namespace {
 
@@ -177,7 +177,7 @@ QString DeviceClient::lastError() const {
 }
 
 int DeviceClient::fail(const DeviceRecord* device, const char* operation, Failure failure,
-                   const QString& reason) {
+                       const QString& reason) {
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
         m_failure = failure;
@@ -204,13 +204,14 @@ void DeviceClient::onPacket(PacketBuffer* buffer) {
     const uint8_t* data = buffer->data();
     const int length = buffer->length();
     const uint64_t ownMac = m_ownMac.load();
-    if (CommandFrame::etherType(data, length) != CommandFrame::kEtherTypeArp || macValue(data + 6) == ownMac ||
-        macValue(data) != ownMac) {
+    if (CommandFrame::etherType(data, length) != CommandFrame::kEtherTypeArp ||
+        macValue(data + 6) == ownMac || macValue(data) != ownMac) {
         // Not ours to read, our own frame seen by the capture, or a reply to another host's program.
         return;
     }
     if (!CommandFrame::isCommandFrame(data, length)) {
-        if (length >= CommandFrame::kMagicOffset + 2 && data[CommandFrame::kMagicOffset] == CommandFrame::kMagic &&
+        if (length >= CommandFrame::kMagicOffset + 2 &&
+            data[CommandFrame::kMagicOffset] == CommandFrame::kMagic &&
             data[CommandFrame::kMagicOffset + 1] == CommandFrame::kMagic) {
             RDLOG("frame from %02x:%02x:%02x:%02x:%02x:%02x ignored: %d bytes, too short for a command\n",
                   data[6], data[7], data[8], data[9], data[10], data[11], length);
@@ -232,7 +233,7 @@ void DeviceClient::onPacket(PacketBuffer* buffer) {
 }
 
 int DeviceClient::sendCommand(const DeviceRecord* device, const char* operation, const QByteArray& text,
-                          bool broadcast, int timeLimitMs) {
+                              bool broadcast, int timeLimitMs) {
     if (text.size() > CommandFrame::kMaxCommandText) {
         return fail(device, operation, Failure::TooLong,
                     QStringLiteral("command of %1 bytes does not fit the device's %2-byte buffer, not sent")
@@ -282,7 +283,7 @@ PacketBuffer* DeviceClient::nextFrame(int64_t deadlineMs) {
 }
 
 std::unique_ptr<CommandReply> DeviceClient::waitReply(const DeviceRecord* device, long long id, int timeoutMs,
-                                                  const QByteArray& otherMac) {
+                                                      const QByteArray& otherMac) {
     const int64_t deadline = deadlineAfter(timeoutMs);
     while (PacketBuffer* frame = nextFrame(deadline)) {
         auto reply = std::make_unique<CommandReply>(frame);
@@ -305,7 +306,7 @@ std::unique_ptr<CommandReply> DeviceClient::waitReply(const DeviceRecord* device
 }
 
 std::unique_ptr<CommandReply> DeviceClient::request(DeviceRecord* device, const char* operation, uint32_t id,
-                                                const QByteArray& text, const QByteArray& otherMac) {
+                                                    const QByteArray& text, const QByteArray& otherMac) {
     if (m_adapter.isEmpty()) {
         fail(device, operation, Failure::NoAdapter, QStringLiteral("no network adapter open"));
         return nullptr;
@@ -336,7 +337,7 @@ int DeviceClient::checkResult(DeviceRecord* device, const char* operation, const
 }
 
 int DeviceClient::command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text,
-                      const QByteArray& otherMac) {
+                          const QByteArray& otherMac) {
     std::unique_ptr<CommandReply> reply = request(device, operation, id, text, otherMac);
     return reply ? checkResult(device, operation, *reply) : -1;
 }
@@ -346,7 +347,7 @@ QByteArray DeviceClient::head(uint32_t id, const char* method) {
 }
 
 int DeviceClient::viaHttp(DeviceRecord* device, const char* operation,
-                      const std::function<int(CgiCommands&)>& run) {
+                          const std::function<int(CgiCommands&)>& run) {
     CgiCommands cgi(*m_http, m_httpTimeoutMs);
     if (run(cgi) == 0) {
         return 0;
@@ -503,8 +504,8 @@ int DeviceClient::setIp(DeviceRecord* device) {
     return command(device, "setIp", id, head(id, "SetIp") + ",\"IpMode\":\"dhcp\"}");
 }
 
-int DeviceClient::setIp(DeviceRecord* device, const QString& ip, const QString& gateway, const QString& netmask,
-                    const QString& dns1, const QString& dns2) {
+int DeviceClient::setIp(DeviceRecord* device, const QString& ip, const QString& gateway,
+                        const QString& netmask, const QString& dns1, const QString& dns2) {
     Operation operation(this);
     if (device->usesHttp()) {
         return viaHttp(device, "setIp", [&](CgiCommands& cgi) {
@@ -553,9 +554,9 @@ int DeviceClient::setServer(DeviceRecord* device, const QString& serverIp, int s
 }
 
 int DeviceClient::setDeviceInfo(DeviceRecord* device, const QString& areaCode, const QString& number,
-                            const QString& name, int powerLevel, const QString& resourceTypeSequenceCode,
-                            const QString& resourceSonTypeSequenceCode, const QString& resourceTypeCode,
-                            const QString& resourceSonTypeCode) {
+                                const QString& name, int powerLevel, const QString& resourceTypeSequenceCode,
+                                const QString& resourceSonTypeSequenceCode, const QString& resourceTypeCode,
+                                const QString& resourceSonTypeCode) {
     Operation operation(this);
     const uint32_t id = takeId();
     return command(device, "setDeviceInfo", id,
@@ -592,7 +593,7 @@ int DeviceClient::setDeviceVolume(DeviceRecord* device, int micVolume, int outVo
 }
 
 int DeviceClient::setAccountPassword(DeviceRecord* device, const QString& account, const QString& password,
-                                 const QString& oldPassword) {
+                                     const QString& oldPassword) {
     Operation operation(this);
     if (device->usesHttp()) {
         return viaHttp(device, "setAccountPassword", [&](CgiCommands& cgi) {
@@ -677,8 +678,7 @@ int DeviceClient::setRtpSettings(DeviceRecord* device, const QList<RtpSettings>&
 int DeviceClient::resetDefault(DeviceRecord* device) {
     Operation operation(this);
     if (device->usesHttp()) {
-        return viaHttp(device, "resetDefault",
-                       [&](CgiCommands& cgi) { return cgi.resetDefault(device); });
+        return viaHttp(device, "resetDefault", [&](CgiCommands& cgi) { return cgi.resetDefault(device); });
     }
     const uint32_t id = takeId();
     return command(device, "resetDefault", id, head(id, "ResetDefault") + "}");

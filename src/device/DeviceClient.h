@@ -129,8 +129,7 @@ private:
     // request() and the "result" check in one.
     int command(DeviceRecord* device, const char* operation, uint32_t id, const QByteArray& text,
                 const QByteArray& otherMac = QByteArray());
-    int viaHttp(DeviceRecord* device, const char* operation,
-                const std::function<int(CgiCommands&)>& run);
+    int viaHttp(DeviceRecord* device, const char* operation, const std::function<int(CgiCommands&)>& run);
     // The reply with id whose sender is device (any sender when device is null).
     std::unique_ptr<CommandReply> waitReply(const DeviceRecord* device, long long id, int timeoutMs,
                                             const QByteArray& otherMac);

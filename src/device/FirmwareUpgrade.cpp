@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "core/RDLog.h"
-#include "device/DeviceRecord.h"
 #include "device/CgiCommands.h"
+#include "device/DeviceRecord.h"
 #include "device/FirmwareUploadClient.h"
 
 namespace FirmwareUpgrade {
@@ -46,14 +46,14 @@ FirmwareResult resultFor(const DeviceRecord& device, Outcome outcome, const QStr
 }  // namespace
 
 FirmwareResult upgrade(FirmwareUploadClient& http, const DeviceRecord& device, const QString& filePath,
-                            const QString& account, const QString& password) {
+                       const QString& account, const QString& password) {
     if (http.isAborted()) {
         return notAttempted(device);
     }
     http.setSession(QString());  // a session of the previous device must not travel to this one
-    const QByteArray login = http.post(QStringLiteral("http://%1/cgi-bin/CGI?login").arg(device.ip),
-                                       "username=" + CgiCommands::formValue(account) +
-                                           "&password=" + CgiCommands::formValue(password));
+    const QByteArray login = http.post(
+        QStringLiteral("http://%1/cgi-bin/CGI?login").arg(device.ip),
+        "username=" + CgiCommands::formValue(account) + "&password=" + CgiCommands::formValue(password));
     QString reason;
     if (http.lastError() == QNetworkReply::OperationCanceledError && http.isAborted()) {
         return resultFor(device, Outcome::Cancelled, http.lastErrorText());

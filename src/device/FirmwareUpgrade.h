@@ -25,7 +25,7 @@ namespace FirmwareUpgrade {
 // Logs in with account and password (the stored digest) and uploads filePath. The http object keeps no
 // session from an earlier device. Nothing is uploaded when the login fails.
 FirmwareResult upgrade(FirmwareUploadClient& http, const DeviceRecord& device, const QString& filePath,
-                            const QString& account, const QString& password);
+                       const QString& account, const QString& password);
 // The same with the account and password stored in the record.
 FirmwareResult upgrade(FirmwareUploadClient& http, const DeviceRecord& device, const QString& filePath);
 

@@ -1,5 +1,5 @@
-// Command frames, the device client's command texts and frame filter, adapter choice, the ONVIF probe's parsing
-// and form encoding: everything that needs no network.
+// Command frames, the device client's command texts and frame filter, adapter choice, the ONVIF probe's
+// parsing and form encoding: everything that needs no network.
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 
 #include "DeviceTestHelpers.h"
 #include "device/AdapterInfo.h"
+#include "device/CgiCommands.h"
+#include "device/CommandFrame.h"
+#include "device/CommandObserver.h"
+#include "device/DeviceClient.h"
 #include "device/DeviceRecord.h"
 #include "device/OnvifProbe.h"
-#include "device/CgiCommands.h"
-#include "device/CommandObserver.h"
-#include "device/CommandFrame.h"
-#include "device/DeviceClient.h"
 #include "device/PacketBuffer.h"
 #include "device/PacketCapture.h"
 #include "device/PacketQueue.h"
@@ -36,8 +36,8 @@ RecordPtr jsonDevice() {
     return device;
 }
 
-// A device client whose adapter does not exist: frames go nowhere, so every command times out at once, but the
-// texts it sends and the frames it accepts can be watched.
+// A device client whose adapter does not exist: frames go nowhere, so every command times out at once, but
+// the texts it sends and the frames it accepts can be watched.
 struct OfflineClient {
     DeviceClient client;
     TextLog log;

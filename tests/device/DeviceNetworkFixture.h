@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "TestSupport.h"
-#include "device/DeviceRecord.h"
 #include "device/DeviceClient.h"
+#include "device/DeviceRecord.h"
 
 // Search results that release their records.
 struct Records {

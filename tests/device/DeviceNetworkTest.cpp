@@ -1,5 +1,5 @@
-// The device protocol between two network namespaces: the device client on the host side, quorva-devsim on the
-// device side, real raw frames, real WS-Discovery multicast and real HTTP.
+// The device protocol between two network namespaces: the device client on the host side, quorva-devsim on
+// the device side, real raw frames, real WS-Discovery multicast and real HTTP.
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,7 +17,8 @@
 namespace {
 
 // Runs work on a thread of its own while the test thread cancels; returns work's result.
-int runAndCancel(DeviceClient& client, const std::function<int()>& work, int cancelAfterMs, int64_t* elapsedMs) {
+int runAndCancel(DeviceClient& client, const std::function<int()>& work, int cancelAfterMs,
+                 int64_t* elapsedMs) {
     int result = 1;
     const int64_t start = RDThread::nowMs();
     std::unique_ptr<QThread> worker(QThread::create([&] { result = work(); }));
@@ -98,7 +99,7 @@ TEST_P(DeviceRoundTripTest, EveryCommandChangesTheDevice) {
     EXPECT_EQ(DeviceActions::setAccount(client, device, "op&r=1", "pässwort"), 0);
     EXPECT_EQ(device->password(), "82c81e1208ef287416f23e0f15e7e2ed");
     EXPECT_EQ(DeviceActions::setStaticIp(client, device, ip(1), "10.200.0.254", "255.255.0.0", "1.1.1.1",
-                                              "9.9.9.9"),
+                                         "9.9.9.9"),
               0);
 
     SipSettings sip0, sip1;

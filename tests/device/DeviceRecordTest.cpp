@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "DeviceTestHelpers.h"
-#include "device/DeviceJson.h"
-#include "device/DeviceRecord.h"
 #include "device/AddressPlan.h"
 #include "device/DeviceActions.h"
-#include "device/TrafficLogMask.h"
+#include "device/DeviceJson.h"
+#include "device/DeviceRecord.h"
 #include "device/RtpSettings.h"
 #include "device/SipSettings.h"
+#include "device/TrafficLogMask.h"
 
 namespace {
 
@@ -318,8 +318,7 @@ TEST(SettingsJsonTest, ReplyIdsReadNumbersAndDecimalTextsOnly) {
 
 TEST(DeviceActionsTest, PasswordDigestIsLowerHexMd5OfUtf8) {
     // Expected values computed outside Qt (Python's hashlib over the UTF-8 bytes).
-    EXPECT_EQ(DeviceActions::passwordDigest("admin"),
-              QStringLiteral("21232f297a57a5a743894a0e4a801fc3"));
+    EXPECT_EQ(DeviceActions::passwordDigest("admin"), QStringLiteral("21232f297a57a5a743894a0e4a801fc3"));
     EXPECT_EQ(DeviceActions::passwordDigest(QStringLiteral("pässwort")),
               QStringLiteral("82c81e1208ef287416f23e0f15e7e2ed"));
     EXPECT_EQ(DeviceActions::passwordDigest(QStringLiteral("p&ss=wörd\"")),

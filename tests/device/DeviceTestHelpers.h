@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "device/DeviceRecord.h"
 #include "device/CommandObserver.h"
+#include "device/DeviceRecord.h"
 
 struct RecordDeleter {
     void operator()(DeviceRecord* record) const { record->release(); }

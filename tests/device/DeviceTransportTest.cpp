@@ -16,13 +16,13 @@
 #include "core/RDConfigure.h"
 #include "core/RDThread.h"
 #include "device/CgiRequest.h"
+#include "device/CommandFrame.h"
 #include "device/DeviceActions.h"
 #include "device/FirmwareUpgrade.h"
-#include "device/CommandFrame.h"
+#include "device/FirmwareUploadClient.h"
 #include "device/PacketBuffer.h"
 #include "device/PacketCapture.h"
 #include "device/PacketCaptureObserver.h"
-#include "device/FirmwareUploadClient.h"
 
 namespace {
 
@@ -263,7 +263,8 @@ TEST(SessionCookieTest, SessionValueFromSetCookie) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FirmwareUploadClient::sessionFromCookie(c.header), QString::fromLatin1(c.session)) << c.header;
+        EXPECT_EQ(FirmwareUploadClient::sessionFromCookie(c.header), QString::fromLatin1(c.session))
+            << c.header;
     }
 }
 

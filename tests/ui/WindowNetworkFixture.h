@@ -14,8 +14,8 @@
 #include "MainWindow.h"
 #include "UI/device/DeviceModel.h"
 #include "UI/kit/ClickableLabel.h"
-#include "UI/kit/MediaButton.h"
 #include "UI/kit/CopyableTableView.h"
+#include "UI/kit/MediaButton.h"
 
 // Runs action once, from inside whatever modal loop is running, as soon as condition holds.
 class WhenReady : public QObject {

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "core/RDConfigure.h"
-#include "device/DeviceRecord.h"
 #include "device/DeviceActions.h"
 #include "device/DeviceClient.h"
+#include "device/DeviceRecord.h"
 #include "device/PacketCapture.h"
 
 namespace DeviceCommands {

@@ -22,8 +22,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoCapture = 3;
 
-// Every line is written whole: the device client's threads log through the message handler while the main thread
-// prints.
+// Every line is written whole: the device client's threads log through the message handler while the main
+// thread prints.
 using QuorvactlOutput::errLine;
 using QuorvactlOutput::outLine;
 
@@ -74,7 +74,8 @@ struct SearchResult {
 int searchDevices(DeviceClient& client, const Options& options, SearchResult& result);
 
 // One device action: 0 on success; on failure note (or else the device client's lastError()) is the reason.
-using DeviceAction = std::function<int(DeviceClient&, DeviceRecord*, int index, const Options&, QString* note)>;
+using DeviceAction =
+    std::function<int(DeviceClient&, DeviceRecord*, int index, const Options&, QString* note)>;
 // Checks the arguments before any device is contacted, once the number of devices is known (-1 while it
 // is not); 0 or an exit status.
 using ArgumentCheck = std::function<int(const Options&, int deviceCount)>;

@@ -9,10 +9,10 @@
 #include "DeviceCommands.h"
 #include "ProvisionPlan.h"
 #include "QuorvactlCommand.h"
-#include "device/DeviceRecord.h"
 #include "device/DeviceActions.h"
-#include "device/FirmwareUpgrade.h"
 #include "device/DeviceClient.h"
+#include "device/DeviceRecord.h"
+#include "device/FirmwareUpgrade.h"
 #include "device/FirmwareUploadClient.h"
 
 namespace {
@@ -33,14 +33,12 @@ int runUpgrade(const QStringList& arguments) {
             // The credentials are the record's unless given.
             FirmwareUploadClient http;
             const QString account = o.has("account") ? o.value("account") : device->account();
-            const QString password = o.has("password")
-                                         ? DeviceActions::passwordDigest(o.value("password"))
-                                         : device->password();
+            const QString password =
+                o.has("password") ? DeviceActions::passwordDigest(o.value("password")) : device->password();
             const FirmwareResult result =
                 FirmwareUpgrade::upgrade(http, *device, o.positional[0], account, password);
-            *note = result.isDone()
-                        ? "uploaded " + QFileInfo(o.positional[0]).fileName()
-                        : FirmwareUpgrade::outcomeText(result.outcome) + ": " + result.detail;
+            *note = result.isDone() ? "uploaded " + QFileInfo(o.positional[0]).fileName()
+                                    : FirmwareUpgrade::outcomeText(result.outcome) + ": " + result.detail;
             return result.isDone() ? 0 : -1;
         });
 }
@@ -88,8 +86,8 @@ int provisionDevice(DeviceClient& client, DeviceRecord* device, const ProvisionR
     if (addressChanges) {
         const int result = row.mode == QLatin1String("dhcp")
                                ? DeviceActions::setDhcp(client, device)
-                               : DeviceActions::setStaticIp(client, device, row.ip, row.gateway,
-                                                                 row.netmask, row.dns1, row.dns2);
+                               : DeviceActions::setStaticIp(client, device, row.ip, row.gateway, row.netmask,
+                                                            row.dns1, row.dns2);
         if (result != 0) {
             return failed(QStringLiteral("address"));
         }

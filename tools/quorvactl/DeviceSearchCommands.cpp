@@ -9,9 +9,9 @@
 #include "QuorvactlCommand.h"
 #include "core/RDConfigure.h"
 #include "core/RDHelper.h"
-#include "device/DeviceRecord.h"
 #include "device/DeviceActions.h"
 #include "device/DeviceClient.h"
+#include "device/DeviceRecord.h"
 #include "device/PacketCapture.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "DeviceCommands.h"
 #include "QuorvactlCommand.h"
 #include "SipAccountFile.h"
-#include "device/DeviceRecord.h"
 #include "device/AddressPlan.h"
 #include "device/DeviceActions.h"
 #include "device/DeviceClient.h"
+#include "device/DeviceRecord.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ int runSetIp(const QStringList& arguments) {
             errLine() << "quorvactl set-ip: several devices would get the same address; add --consecutive";
             return kExitUsage;
         }
-        const AddressPlan::Result plan = AddressPlan::consecutive(
-            o.positional[1], o.positional[3], o.positional[2], std::max(count, 1));
+        const AddressPlan::Result plan =
+            AddressPlan::consecutive(o.positional[1], o.positional[3], o.positional[2], std::max(count, 1));
         if (!plan.ok()) {
             errLine() << "quorvactl set-ip: " << plan.message << "; no device was changed";
             return kExitUsage;
@@ -73,7 +73,7 @@ int runSetIp(const QStringList& arguments) {
             const QString ip = planned->value(index);
             const int result =
                 DeviceActions::setStaticIp(client, device, ip, o.positional[2], o.positional[3],
-                                                o.positional.value(4), o.positional.value(5));
+                                           o.positional.value(4), o.positional.value(5));
             if (result == 0) {
                 *note = "now " + ip;
             }
@@ -195,9 +195,8 @@ int runSetRtp(const QStringList& arguments) {
     const ArgumentCheck check = [changes](const Options& o, int) {
         changes->clear();
         for (int i = 0; i < o.positional.size(); ++i) {
-            changes->insert(i, o.positional[i].isEmpty()
-                                   ? RtpSettings()
-                                   : DeviceActions::parseRtpEntry(o.positional[i]));
+            changes->insert(
+                i, o.positional[i].isEmpty() ? RtpSettings() : DeviceActions::parseRtpEntry(o.positional[i]));
         }
         for (const QString& text : o.values("entry")) {
             int index = 0;
@@ -214,22 +213,23 @@ int runSetRtp(const QStringList& arguments) {
         }
         return 0;
     };
-    return forEachDevice("set-rtp", arguments, {entryOption}, 0, 10,
-                         "[IP:PORT...] [--entry N=IP:PORT...] (the other entries stay as they are)", check,
-                         [changes](DeviceClient& client, DeviceRecord* device, int, const Options&, QString* note) {
-                             QList<RtpSettings> entries;
-                             if (DeviceActions::readRtp(client, device, entries) != 0) {
-                                 *note = "cannot read the entries to keep: " + client.lastError();
-                                 return -1;
-                             }
-                             QStringList changed;
-                             for (auto it = changes->cbegin(); it != changes->cend(); ++it) {
-                                 entries[it.key()] = it.value();
-                                 changed << QString::number(it.key() + 1);
-                             }
-                             *note = "entries " + changed.join(',');
-                             return DeviceActions::writeRtp(client, device, entries);
-                         });
+    return forEachDevice(
+        "set-rtp", arguments, {entryOption}, 0, 10,
+        "[IP:PORT...] [--entry N=IP:PORT...] (the other entries stay as they are)", check,
+        [changes](DeviceClient& client, DeviceRecord* device, int, const Options&, QString* note) {
+            QList<RtpSettings> entries;
+            if (DeviceActions::readRtp(client, device, entries) != 0) {
+                *note = "cannot read the entries to keep: " + client.lastError();
+                return -1;
+            }
+            QStringList changed;
+            for (auto it = changes->cbegin(); it != changes->cend(); ++it) {
+                entries[it.key()] = it.value();
+                changed << QString::number(it.key() + 1);
+            }
+            *note = "entries " + changed.join(',');
+            return DeviceActions::writeRtp(client, device, entries);
+        });
 }
 
 bool readSwitch(const QString& text, bool* value) {
@@ -261,7 +261,7 @@ int runVolume(const QStringList& arguments) {
                              bool autoMute = false;
                              readSwitch(o.positional[2], &autoMute);
                              return DeviceActions::setVolume(client, device, o.positional[0].toInt(),
-                                                                  o.positional[1].toInt(), autoMute);
+                                                             o.positional[1].toInt(), autoMute);
                          });
 }
 

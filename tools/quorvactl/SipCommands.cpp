@@ -245,8 +245,7 @@ int runSipAnswer(const QStringList& arguments) {
     manager.unlockChannels();
 
     SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::terminationRequested, qApp,
-                     [] { QCoreApplication::quit(); });
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::quit(); });
     if (options.seconds > 0) {
         QTimer::singleShot(options.seconds * 1000, qApp, [] { QCoreApplication::quit(); });
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Cancels the device operation a dialog's worker is waiting in. The device client clears its cancel mark when an
-// operation starts, so a cancel that lands just before the worker enters its operation would be lost;
+// Cancels the device operation a dialog's worker is waiting in. The device client clears its cancel mark when
+// an operation starts, so a cancel that lands just before the worker enters its operation would be lost;
 // cancelUntilIdle() therefore repeats the cancel until the worker has left its work.
 // Running: the worker thread. cancelUntilIdle(): the GUI thread, after the worker's stop flag was set.
 

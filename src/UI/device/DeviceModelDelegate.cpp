@@ -24,7 +24,7 @@ QRect DeviceModelDelegate::indicatorRect(const QStyleOptionViewItem& option) con
 }
 
 void DeviceModelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                     const QModelIndex& index) const {
+                                const QModelIndex& index) const {
     // The ordinary paint first: a highlighted background must not cover the box.
     QStyledItemDelegate::paint(painter, option, index);
     const QVariant checked = index.data(DeviceModel::CheckedRole);
@@ -39,7 +39,7 @@ void DeviceModelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 bool DeviceModelDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                           const QStyleOptionViewItem& option, const QModelIndex& index) {
+                                      const QStyleOptionViewItem& option, const QModelIndex& index) {
     const QVariant checked = index.data(DeviceModel::CheckedRole);
     if (!checked.isValid()) {
         return QStyledItemDelegate::editorEvent(event, model, option, index);  // no box in this cell

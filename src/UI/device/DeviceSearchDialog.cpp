@@ -1,8 +1,8 @@
 #include "UI/device/DeviceSearchDialog.h"
 
-#include "device/DeviceRecord.h"
 #include "device/DeviceActions.h"
 #include "device/DeviceClient.h"
+#include "device/DeviceRecord.h"
 
 DeviceSearchDialog::DeviceSearchDialog(QWidget* parent, DeviceClient* client)
     : ProgressDialog(parent), m_client(client), m_canceller(client) {

@@ -1,7 +1,7 @@
 #include "UI/device/DeviceSettingDialog.h"
 
-#include "device/DeviceRecord.h"
 #include "device/DeviceClient.h"
+#include "device/DeviceRecord.h"
 
 DeviceSettingDialog::DeviceSettingDialog(QWidget* parent, DeviceClient* client)
     : ProgressDialog(parent), m_client(client), m_canceller(client) {

@@ -28,9 +28,9 @@ QString FirmwareSummaryDialog::headline(const QList<FirmwareResult>& results) {
 }
 
 QString FirmwareSummaryDialog::line(const FirmwareResult& result) {
-    QString text = QStringLiteral("%1 (%2, %3): %4")
-                       .arg(result.name, result.ip, result.mac,
-                            translate(FirmwareUpgrade::outcomeText(result.outcome)));
+    QString text =
+        QStringLiteral("%1 (%2, %3): %4")
+            .arg(result.name, result.ip, result.mac, translate(FirmwareUpgrade::outcomeText(result.outcome)));
     if (!result.isDone() && !result.detail.isEmpty()) {
         text += QStringLiteral(" - ") + result.detail;
     }

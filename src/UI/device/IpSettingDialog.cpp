@@ -15,8 +15,8 @@ void IpSettingDialog::setDhcp(const QList<DeviceRecord*>& devices) {
 }
 
 void IpSettingDialog::setStatic(const QList<DeviceRecord*>& devices, const QStringList& ips,
-                                     const QStringList& gateways, const QStringList& netmasks,
-                                     const QStringList& dns1s, const QStringList& dns2s) {
+                                const QStringList& gateways, const QStringList& netmasks,
+                                const QStringList& dns1s, const QStringList& dns2s) {
     setDevices(devices);
     m_dhcp = false;
     m_ips = ips;
@@ -35,5 +35,5 @@ int IpSettingDialog::apply(DeviceClient& client, DeviceRecord* copy, int index) 
         return -1;
     }
     return DeviceActions::setStaticIp(client, copy, at(m_ips), at(m_gateways), at(m_netmasks), at(m_dns1s),
-                                           at(m_dns2s));
+                                      at(m_dns2s));
 }

@@ -22,8 +22,7 @@ OptionsGeneralWidget::OptionsGeneralWidget(QWidget* parent)
     m_switch->setChecked(RDConfigure().runAtStartup());
     retranslate();
     // Connected after filling, so that filling stores nothing.
-    connect(m_languageCombo, &QComboBox::currentIndexChanged, this,
-            &OptionsGeneralWidget::onLanguageChanged);
+    connect(m_languageCombo, &QComboBox::currentIndexChanged, this, &OptionsGeneralWidget::onLanguageChanged);
     connect(m_switch, &SwitchControl::toggled, this, &OptionsGeneralWidget::onSwitchChanged);
 }
 

@@ -4,7 +4,7 @@
 #include <QStyleOptionTab>
 
 QSize VerticalTabStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                                           const QWidget* widget) const {
+                                         const QWidget* widget) const {
     QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
     if (type == CT_TabBarTab) {
         result.transpose();
@@ -14,7 +14,7 @@ QSize VerticalTabStyle::sizeFromContents(ContentsType type, const QStyleOption* 
 }
 
 void VerticalTabStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                                     const QWidget* widget) const {
+                                   const QWidget* widget) const {
     const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
     if (element != CE_TabBarTabLabel || !tab) {
         QProxyStyle::drawControl(element, option, painter, widget);

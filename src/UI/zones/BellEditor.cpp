@@ -21,8 +21,7 @@
 #include "core/RDPaths.h"
 #include "media/MediaDuration.h"
 
-BellPlayButton::BellPlayButton(const QString& path, QWidget* parent)
-    : QPushButton(parent), m_path(path) {
+BellPlayButton::BellPlayButton(const QString& path, QWidget* parent) : QPushButton(parent), m_path(path) {
     setFlat(true);
     setIconSize(QSize(20, 20));
     showPlaying(false);

@@ -46,6 +46,6 @@ private:
     QPushButton* m_next;
     QLabel* m_monthLabel;
     QList<CalendarDayCell*> m_cells;  // 6 weeks of 7 days
-    QDate m_month;                      // first day of the month shown
+    QDate m_month;                    // first day of the month shown
     QDate m_selected;
 };

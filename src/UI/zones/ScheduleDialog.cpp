@@ -82,7 +82,7 @@ void ScheduleDialog::retranslate() {
 }
 
 void ScheduleDialog::setValues(bool enabled, int eventRepeatType, const QString& eventRepeat,
-                                 const QString& events, const QString& eventTime) {
+                               const QString& events, const QString& eventTime) {
     m_enable->setChecked(enabled);
     setControlsEnabled(enabled);
     const int type =

@@ -24,8 +24,7 @@ void iconButton(QPushButton* button, const QString& image, const QString& name) 
 
 }  // namespace
 
-ScheduleEventEditButton::ScheduleEventEditButton(int row, QWidget* parent)
-    : QPushButton(parent), m_row(row) {
+ScheduleEventEditButton::ScheduleEventEditButton(int row, QWidget* parent) : QPushButton(parent), m_row(row) {
     iconButton(this, QStringLiteral(":/resources/edit_style.png"), translate("Edit"));
 }
 

@@ -84,9 +84,9 @@ void SipTrunkDialog::retranslate() {
 }
 
 void SipTrunkDialog::setValues(bool enabled, const QString& server, const QString& port,
-                                 const QString& account, const QString& authId, const QString& password,
-                                 const QString& displayName, const QString& expire, int proxyEnable,
-                                 const QString& proxyServer, const QString& proxyPort) {
+                               const QString& account, const QString& authId, const QString& password,
+                               const QString& displayName, const QString& expire, int proxyEnable,
+                               const QString& proxyServer, const QString& proxyPort) {
     m_enable->setChecked(enabled);
     m_edits[Server]->setText(server);
     m_edits[Port]->setText(orDefault(port, "5060"));

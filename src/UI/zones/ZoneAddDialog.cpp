@@ -7,8 +7,8 @@
 #include "UI/kit/ToastFrame.h"
 #include "UI/zones/ScheduleDialog.h"
 #include "UI/zones/SipTrunkDialog.h"
-#include "UI/zones/ZoneWindowController.h"
 #include "UI/zones/ZoneForm.h"
+#include "UI/zones/ZoneWindowController.h"
 #include "core/RDLog.h"
 
 ZoneAddDialog::ZoneAddDialog(ZoneWindowController* control, QWidget* parent)
@@ -33,8 +33,7 @@ ZoneAddDialog::ZoneAddDialog(ZoneWindowController* control, QWidget* parent)
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_form, &ZoneForm::clickScheduler, this, &ZoneAddDialog::onClickSchedulerButton);
     connect(m_form, &ZoneForm::clickSipTrunk, this, &ZoneAddDialog::onClickSipTrunkButton);
-    connect(m_form, &ZoneForm::message, this,
-            [this](const QString& text) { m_toast->showMessage(text); });
+    connect(m_form, &ZoneForm::message, this, [this](const QString& text) { m_toast->showMessage(text); });
     ZoneRecord fresh;
     fresh.codec = 14;  // MP3, the first codec offered, as the command line's default
     m_form->setRecord(fresh);

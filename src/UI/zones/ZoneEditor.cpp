@@ -7,9 +7,9 @@
 #include "UI/zones/PlaylistEditor.h"
 #include "UI/zones/ScheduleDialog.h"
 #include "UI/zones/SipTrunkDialog.h"
-#include "UI/zones/ZoneWindowController.h"
 #include "UI/zones/ZoneForm.h"
 #include "UI/zones/ZoneFormRules.h"
+#include "UI/zones/ZoneWindowController.h"
 #include "core/RDLog.h"
 #include "zones/ZoneRules.h"
 

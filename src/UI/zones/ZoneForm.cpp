@@ -12,11 +12,11 @@
 
 #include "UI/kit/ConfirmDialog.h"
 #include "UI/zones/AnnouncementEditor.h"
-#include "UI/zones/PlaylistEditor.h"
 #include "UI/zones/BellEditor.h"
+#include "UI/zones/PlaylistEditor.h"
 #include "UI/zones/StreamEditor.h"
-#include "UI/zones/ZoneWindowController.h"
 #include "UI/zones/ZoneFormRules.h"
+#include "UI/zones/ZoneWindowController.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 #include "zones/ZoneRules.h"

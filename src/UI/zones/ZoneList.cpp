@@ -10,8 +10,8 @@
 
 #include "UI/kit/ConfirmDialog.h"
 #include "UI/kit/StyleSheets.h"
-#include "UI/zones/ZoneWindowController.h"
 #include "UI/zones/ZoneListItem.h"
+#include "UI/zones/ZoneWindowController.h"
 #include "core/RDLog.h"
 
 ZoneList::ZoneList(ZoneWindowController* control, QWidget* parent)
@@ -69,8 +69,7 @@ void ZoneList::setZones(const QList<ZoneEntry>& zones) {
     }
     while (m_items.size() < m_zones.size()) {
         auto* item = new ZoneListItem(m_rows);
-        connect(item, &ZoneListItem::clickStartButton, this,
-                &ZoneList::onClickItemStartButton);
+        connect(item, &ZoneListItem::clickStartButton, this, &ZoneList::onClickItemStartButton);
         connect(item, &ZoneListItem::clicked, this, &ZoneList::onItemClicked);
         connect(item, &ZoneListItem::rightClicked, this, &ZoneList::onItemRightClicked);
         m_rowLayout->insertWidget(static_cast<int>(m_items.size()), item);

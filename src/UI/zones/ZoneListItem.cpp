@@ -113,9 +113,8 @@ void ZoneListItem::refreshRunningTime() {
 
 void ZoneListItem::setSelected(bool selected) {
     m_selected = selected;
-    setStyleSheet(selected
-                      ? QStringLiteral("ZoneListItem{background-color:#d8eefc;border-radius:3px;}")
-                      : QStringLiteral("ZoneListItem{background-color:#ffffff;}"));
+    setStyleSheet(selected ? QStringLiteral("ZoneListItem{background-color:#d8eefc;border-radius:3px;}")
+                           : QStringLiteral("ZoneListItem{background-color:#ffffff;}"));
 }
 
 void ZoneListItem::onClickStartButton() {

@@ -9,11 +9,11 @@
 #include "UI/zones/BellEditor.h"
 #include "UI/zones/StreamEditor.h"
 #include "UI/zones/ZoneAddDialog.h"
-#include "UI/zones/ZoneWindowController.h"
 #include "UI/zones/ZoneEditor.h"
 #include "UI/zones/ZoneForm.h"
-#include "UI/zones/ZoneListItem.h"
 #include "UI/zones/ZoneList.h"
+#include "UI/zones/ZoneListItem.h"
+#include "UI/zones/ZoneWindowController.h"
 #include "core/RDLog.h"
 
 ZoneWindow::ZoneWindow(QWidget* parent, ZoneManager* manager)
@@ -31,7 +31,8 @@ ZoneWindow::ZoneWindow(QWidget* parent, ZoneManager* manager)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_toast);
 
-    connect(m_control, &ZoneWindowController::zonesChanged, this, &ZoneWindow::updateRtps, Qt::QueuedConnection);
+    connect(m_control, &ZoneWindowController::zonesChanged, this, &ZoneWindow::updateRtps,
+            Qt::QueuedConnection);
     connect(this, &ZoneWindow::updateRtps, this, &ZoneWindow::onUpdateRtps, Qt::QueuedConnection);
     connect(m_content, &ZoneList::clickRtp, this, &ZoneWindow::onClickRtp);
     connect(m_content, &ZoneList::clickSaveRTP, this, &ZoneWindow::onClickSaveRTP);

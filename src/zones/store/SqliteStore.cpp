@@ -68,7 +68,7 @@ bool SqliteStore::open(const QString& path, const QString& connectionName) {
         }
     }
     execLocked(QString::fromLatin1(kVersionTable));  // read-only files still open, for reading
-    m_fileIdentity = FileIdentity::of(path);       // after the open, which may have created the file
+    m_fileIdentity = FileIdentity::of(path);         // after the open, which may have created the file
     return true;
 }
 

@@ -79,7 +79,8 @@ private:
 }  // namespace
 
 TEST_F(SipPanelTest, AccountsShowAndComeBackFieldForField) {
-    // The read failed (no device client): the groups are emptied rather than showing another device's accounts.
+    // The read failed (no device client): the groups are emptied rather than showing another device's
+    // accounts.
     EXPECT_EQ(panel->toastLabel() ? panel->toastLabel()->text() : QString(),
               "The settings could not be read from the device");
     EXPECT_EQ(panel->edit(1, SipField::ServerHostField)->text(), "");

@@ -12,9 +12,9 @@
 #include <QTemporaryDir>
 
 #include "UI/device/AudioSettingWidget.h"
+#include "UI/device/DeviceSettingPanels.h"
 #include "UI/device/FirmwareSummaryDialog.h"
 #include "UI/device/RtpSettingWidget.h"
-#include "UI/device/DeviceSettingPanels.h"
 #include "UI/device/SipSettingWidget.h"
 #include "UI/device/TestSettingWidget.h"
 #include "UI/device/VersionSettingDialog.h"
@@ -43,10 +43,7 @@ protected:
         QString headline;
         QStringList lines;
         WhenReady ready{
-            [] {
-                return qobject_cast<FirmwareSummaryDialog*>(QApplication::activeModalWidget()) !=
-                       nullptr;
-            },
+            [] { return qobject_cast<FirmwareSummaryDialog*>(QApplication::activeModalWidget()) != nullptr; },
             [this] {
                 auto* dialog = qobject_cast<FirmwareSummaryDialog*>(QApplication::activeModalWidget());
                 headline = dialog->headlineLabel()->text();

@@ -1,6 +1,6 @@
 #pragma once
-// A table with three devices and a settings panel under it, as the main window holds them; no device client, so
-// every device operation fails at once and no record can change.
+// A table with three devices and a settings panel under it, as the main window holds them; no device client,
+// so every device operation fails at once and no record can change.
 
 #include <gtest/gtest.h>
 

@@ -41,7 +41,8 @@ TEST_F(NamePanelTest, EmptyNameShowsAToastAtTheBottomForAboutTwoSeconds) {
     EXPECT_EQ(toast->x(), (panel->width() - toast->width()) / 2);
     EXPECT_TRUE(qamtest::waitUntil([&] { return panel->toastLabel() == nullptr; }, 4000));
 
-    // A name is sent as typed (quotes and all); without a device client no device confirms, so nothing changes.
+    // A name is sent as typed (quotes and all); without a device client no device confirms, so nothing
+    // changes.
     panel->nameEdit()->setText("Foyer \"1\" & \u00dc \u5927\u5385");
     const auto [none, ran] = click(panel->setAllButton());
     EXPECT_TRUE(none.isEmpty());

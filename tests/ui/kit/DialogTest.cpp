@@ -6,8 +6,8 @@
 #include <QTimer>
 
 #include "TestSupport.h"
-#include "UI/kit/CapturePermissionDialog.h"
 #include "UI/kit/BaseDialog.h"
+#include "UI/kit/CapturePermissionDialog.h"
 #include "core/RDLocalize.h"
 
 TEST(BaseDialog, HasNoContextHelpButtonAndCentresOverAWidget) {

@@ -12,16 +12,16 @@
 #include <atomic>
 
 #include "TestSupport.h"
-#include "UI/kit/ConfirmDialog.h"
 #include "UI/kit/AudioDeviceList.h"
-#include "UI/kit/ProgressDialog.h"
-#include "UI/kit/CopyableTableView.h"
-#include "UI/kit/ToastFrame.h"
 #include "UI/kit/ClickableLabel.h"
+#include "UI/kit/ConfirmDialog.h"
+#include "UI/kit/CopyableTableView.h"
 #include "UI/kit/ImageButton.h"
 #include "UI/kit/ImageCache.h"
-#include "UI/kit/ToggleImageButton.h"
+#include "UI/kit/ProgressDialog.h"
 #include "UI/kit/SwitchControl.h"
+#include "UI/kit/ToastFrame.h"
+#include "UI/kit/ToggleImageButton.h"
 
 namespace {
 

@@ -164,7 +164,7 @@ TEST_F(OptionsTest, StartupSwitchShowsTheStoredValueAndRegistersOnlyWhenClicked)
     SwitchControl* control = page.startupSwitch();
     QSignalSpy toggled(control, &SwitchControl::toggled);
     EXPECT_TRUE(control->isChecked());
-    EXPECT_TRUE(toggled.isEmpty());             // showing the stored value is no toggle
+    EXPECT_TRUE(toggled.isEmpty());           // showing the stored value is no toggle
     EXPECT_FALSE(Autostart::isRegistered());  // nor a registration
 
     QTest::mouseClick(control, Qt::LeftButton);  // off
@@ -191,7 +191,7 @@ TEST_F(OptionsTest, StartupSwitchShowsTheStoredValueAndRegistersOnlyWhenClicked)
 TEST_F(OptionsTest, AdapterComboShowsDescriptionAndAddressAndStoresTheChoice) {
     RDConfigure().storeNetwork("eth1");
     OptionsNetworkWidget page(nullptr, nullptr,
-                                adapters({{"eth0", {10, 0, 0, 2}}, {"eth1", {192, 168, 1, 5}}}));
+                              adapters({{"eth0", {10, 0, 0, 2}}, {"eth1", {192, 168, 1, 5}}}));
     QComboBox* combo = page.adapterCombo();
     EXPECT_EQ(comboTexts(combo), QStringList({"eth0 (Ethernet) 10.0.0.2", "eth1 (Ethernet) 192.168.1.5"}));
     EXPECT_EQ(combo->currentIndex(), 1);
@@ -200,7 +200,7 @@ TEST_F(OptionsTest, AdapterComboShowsDescriptionAndAddressAndStoresTheChoice) {
 
     RDConfigure().storeNetwork("gone");
     OptionsNetworkWidget fallback(nullptr, nullptr,
-                                    adapters({{"eth0", {10, 0, 0, 2}}, {"eth1", {10, 0, 0, 3}}}));
+                                  adapters({{"eth0", {10, 0, 0, 2}}, {"eth1", {10, 0, 0, 3}}}));
     EXPECT_EQ(fallback.adapterCombo()->currentIndex(), 0);
     EXPECT_EQ(RDConfigure().network(), "gone");  // showing a fallback stores nothing
 

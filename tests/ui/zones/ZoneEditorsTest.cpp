@@ -24,9 +24,9 @@
 #include "PulseTestServer.h"
 #include "TestSupport.h"
 #include "UI/kit/AudioDeviceList.h"
+#include "UI/zones/BellEditor.h"
 #include "UI/zones/PlaylistEditor.h"
 #include "UI/zones/SipTrunkDialog.h"
-#include "UI/zones/BellEditor.h"
 #include "UI/zones/StreamEditor.h"
 #include "UI/zones/ZoneForm.h"
 

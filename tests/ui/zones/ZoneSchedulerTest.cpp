@@ -21,9 +21,9 @@
 #include "UI/zones/ScheduleEventDialog.h"
 #include "UI/zones/ScheduleEventList.h"
 #include "UI/zones/WeeklyView.h"
-#include "UI/zones/ZoneWindow.h"
 #include "UI/zones/ZoneEditor.h"
 #include "UI/zones/ZoneForm.h"
+#include "UI/zones/ZoneWindow.h"
 #include "ZoneTestSupport.h"
 
 using namespace zonetest;
