@@ -12,17 +12,17 @@
 #include "TestSupport.h"
 #include "core/RDThread.h"
 #include "device/AdapterInfo.h"
-#include "device/OvaroCommandObserver.h"
-#include "device/OvaroSDK.h"
+#include "device/CommandObserver.h"
+#include "device/DeviceClient.h"
 
 namespace {
 
 // Notes when the last reply frame came in.
-struct ArrivalClock : OvaroCommandObserver {
+struct ArrivalClock : CommandObserver {
     std::atomic<int64_t> lastMs{0};
     std::atomic<int> frames{0};
-    void onSendCommand(OvaroSDK*, const char*) override {}
-    void onRecvCommand(OvaroSDK*, const char*) override {
+    void onSendCommand(DeviceClient*, const char*) override {}
+    void onRecvCommand(DeviceClient*, const char*) override {
         lastMs.store(RDThread::nowMs());
         frames.fetch_add(1);
     }
@@ -51,7 +51,7 @@ int measure(qamtest::NetNamespacePair& net, const char* kind, const QStringList&
     }
     int worst = expected;
     qamtest::ScopedNetns scope(net.host());
-    OvaroSDK sdk;
+    DeviceClient sdk;
     std::unique_ptr<AdapterList> adapters(sdk.listAdapters());
     for (int i = 0; i < adapters->size(); ++i) {
         if (adapters->at(i)->pcapName == net.hostIf()) {
@@ -96,7 +96,7 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = app.arguments();
     const int devices = option(arguments, "--devices", 1000);
     const int onvif = option(arguments, "--onvif", 300);
-    const int timeoutMs = option(arguments, "--timeout", OvaroSDK::kSearchTimeoutMs);
+    const int timeoutMs = option(arguments, "--timeout", DeviceClient::kSearchTimeoutMs);
     const int runs = option(arguments, "--runs", 3);
     if (!qamtest::isRoot()) {
         std::fprintf(stderr, "bench_device_search: needs root for network namespaces\n");

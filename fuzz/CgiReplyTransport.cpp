@@ -1,10 +1,10 @@
 // Stand-in for the CGI's HTTP transport in the CGI fuzz target: every GET answers with the body the
-// target set, every POST succeeds. Replaces OvaroCgiRequest.cpp (network and event loop) so that the
+// target set, every POST succeeds. Replaces CgiRequest.cpp (network and event loop) so that the
 // parsing of replies runs many thousand times a second.
 
 #include "CgiReplyTransport.h"
 
-#include "device/OvaroCgiRequest.h"
+#include "device/CgiRequest.h"
 
 namespace CgiReplyTransport {
 
@@ -22,15 +22,15 @@ int getCount() {
 
 }  // namespace CgiReplyTransport
 
-int OvaroCgiRequest::get(const QString& url, QByteArray& body, int timeoutMs) {
+int CgiRequest::get(const QString& url, QByteArray& body, int timeoutMs) {
     return run(false, url, QByteArray(), body, timeoutMs);
 }
 
-int OvaroCgiRequest::post(const QString& url, const QByteArray& form, QByteArray& body, int timeoutMs) {
+int CgiRequest::post(const QString& url, const QByteArray& form, QByteArray& body, int timeoutMs) {
     return run(true, url, form, body, timeoutMs);
 }
 
-int OvaroCgiRequest::run(bool isPost, const QString&, const QByteArray&, QByteArray& body, int) {
+int CgiRequest::run(bool isPost, const QString&, const QByteArray&, QByteArray& body, int) {
     if (isPost) {
         body = QByteArrayLiteral("{\"result\":0}");
         return 0;
@@ -40,15 +40,15 @@ int OvaroCgiRequest::run(bool isPost, const QString&, const QByteArray&, QByteAr
     return 0;
 }
 
-bool OvaroCgiRequest::isTimeout(int code) {
+bool CgiRequest::isTimeout(int code) {
     return code == 4;
 }
 
-QString OvaroCgiRequest::describe(int code) {
+QString CgiRequest::describe(int code) {
     return QStringLiteral("network error %1").arg(code);
 }
 
-void OvaroCgiRequest::cancel() {
+void CgiRequest::cancel() {
     m_cancelled.store(true);
     std::lock_guard<std::mutex> lock(m_loopMutex);
     m_loop = nullptr;  // no loop runs here

@@ -6,9 +6,9 @@
 
 #include "CgiReplyTransport.h"
 #include "FuzzSupport.h"
+#include "device/CgiCommands.h"
+#include "device/CgiRequest.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroCgiCommands.h"
-#include "device/OvaroCgiRequest.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::initialise(argc, argv);
@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CgiReplyTransport::setBody(FuzzSupport::bytes(data, size));
-    OvaroCgiRequest http;
-    OvaroCgiCommands cgi(http, OvaroCgiRequest::kDeviceTimeoutMs);
+    CgiRequest http;
+    CgiCommands cgi(http, CgiRequest::kDeviceTimeoutMs);
     auto* device = new DeviceRecord;
     device->ip = QStringLiteral("10.200.0.2");
     device->mac = QStringLiteral("02:00:5e:10:20:30");

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
+#include "device/CommandFrame.h"
 #include "device/CommandReply.h"
 #include "device/DeviceJson.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroFrame.h"
 #include "device/PacketBuffer.h"
 #include "device/RtpSettings.h"
 #include "device/SipSettings.h"
@@ -51,8 +51,8 @@ void readFrame(const uint8_t* data, int length) {
     if (!frame) {
         return;
     }
-    if (OvaroFrame::isCommandFrame(frame->data(), frame->length())) {
-        (void)std::strlen(frame->textAt(OvaroFrame::kHeaderSize));  // the SDK logs this text
+    if (CommandFrame::isCommandFrame(frame->data(), frame->length())) {
+        (void)std::strlen(frame->textAt(CommandFrame::kHeaderSize));  // the SDK logs this text
     }
     {
         CommandReply reply(frame);
@@ -69,15 +69,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    OvaroFrame::Addresses addresses{};
+    CommandFrame::Addresses addresses{};
     const uint8_t deviceMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
     const uint8_t deviceIp[4] = {10, 200, 0, 2};
     std::memcpy(addresses.sourceMac, deviceMac, 6);
     std::memcpy(addresses.sourceIp, deviceIp, 4);
     std::memset(addresses.destinationMac, 0xff, 6);
-    const size_t room = PacketBuffer::kMaxFrame - OvaroFrame::kHeaderSize;
+    const size_t room = PacketBuffer::kMaxFrame - CommandFrame::kHeaderSize;
     const QByteArray text = FuzzSupport::bytes(data, size < room ? size : room);
-    if (PacketBuffer* frame = OvaroFrame::build(addresses, text)) {
+    if (PacketBuffer* frame = CommandFrame::build(addresses, text)) {
         readFrame(frame->data(), frame->length());
         frame->release();
     }

@@ -13,32 +13,32 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "UI/device/OvaroDeviceModel.h"
-#include "UI/device/OvaroDeviceSearchDialog.h"
-#include "UI/device/OvaroNameSettingDialog.h"
-#include "UI/device/OvaroPlayVolumeDialog.h"
-#include "UI/device/OvaroSettingPanels.h"
-#include "UI/device/OvaroSettingWidget.h"
+#include "UI/device/DeviceModel.h"
+#include "UI/device/DeviceSearchDialog.h"
+#include "UI/device/DeviceSettingPanels.h"
+#include "UI/device/DeviceSettingWidget.h"
+#include "UI/device/NameSettingDialog.h"
+#include "UI/device/PlayVolumeDialog.h"
+#include "UI/kit/ConfirmDialog.h"
+#include "UI/kit/CopyableTableView.h"
 #include "UI/kit/MediaButton.h"
-#include "UI/kit/RDConfirmDialog.h"
-#include "UI/kit/RDTableView.h"
-#include "UI/kit/RDTrayIcon.h"
-#include "UI/options/RDOptionsDialog.h"
-#include "UI/zones/RDZoneDialog.h"
+#include "UI/kit/TrayIcon.h"
+#include "UI/options/OptionsDialog.h"
+#include "UI/zones/ZoneWindow.h"
 #include "core/RDLog.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroLogMask.h"
+#include "device/TrafficLogMask.h"
 
-MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
+MainWindow::MainWindow(QWidget* parent, DeviceClient* client)
     : QMainWindow(parent),
-      m_sdk(sdk),
+      m_client(client),
       m_toolBar(new QFrame(this)),
       m_scanButton(new MediaButton(this)),
       m_zoneButton(new MediaButton(this)),
       m_optionsButton(new MediaButton(this)),
-      m_tableView(new RDTableView(this)),
-      m_model(new OvaroDeviceModel(m_tableView)),
-      m_panels(std::make_unique<OvaroSettingPanels>(this, sdk, m_model)),
+      m_tableView(new CopyableTableView(this)),
+      m_model(new DeviceModel(m_tableView)),
+      m_panels(std::make_unique<DeviceSettingPanels>(this, client, m_model)),
       m_emptyHint(new QLabel(m_tableView->viewport())) {
     setStyleSheet(QStringLiteral("QMainWindow{background-color:#ffffff;};"));
     setWindowIcon(QIcon(QStringLiteral(":/resources/icon.png")));
@@ -57,7 +57,7 @@ MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
 
     showMaximized();
     // Discovery lists the devices by MAC: the header says so from the start.
-    m_tableView->horizontalHeader()->setSortIndicator(OvaroDeviceModel::MacColumn, Qt::AscendingOrder);
+    m_tableView->horizontalHeader()->setSortIndicator(DeviceModel::MacColumn, Qt::AscendingOrder);
     m_tableView->setSortingEnabled(true);
     connect(m_scanButton, &MediaButton::clicked, this, &MainWindow::onClickSearchButton);
     connect(m_zoneButton, &MediaButton::clicked, this, &MainWindow::onClickRtpButton);
@@ -67,28 +67,27 @@ MainWindow::MainWindow(QWidget* parent, OvaroSDK* sdk)
     connect(m_tableView, &QAbstractItemView::clicked, this, &MainWindow::onClickTableViewIndex);
     connect(m_tableView, &QAbstractItemView::doubleClicked, this, &MainWindow::onDoubleClickTableViewIndex);
     // Queued: the rename dialog runs after the cell editor has closed, not inside its commit.
-    connect(m_model, &OvaroDeviceModel::modifyData, this, &MainWindow::onModelModifyData,
-            Qt::QueuedConnection);
-    if (m_sdk) {
-        m_sdk->setObserver(this);
+    connect(m_model, &DeviceModel::modifyData, this, &MainWindow::onModelModifyData, Qt::QueuedConnection);
+    if (m_client) {
+        m_client->setObserver(this);
     }
     QTimer::singleShot(kAutoSearchDelayMs, this, &MainWindow::autoSearch);
 }
 
 MainWindow::~MainWindow() {
-    if (m_sdk) {
-        m_sdk->setObserver(nullptr);  // the SDK outlives the window
+    if (m_client) {
+        m_client->setObserver(nullptr);  // the device client outlives the window
     }
     delete m_tray;
 }
 
 // Frames are kept in the log for 30 days: passwords in them are masked.
-void MainWindow::onSendCommand(OvaroSDK*, const char* text) {
-    RDLOG("send %s\n", OvaroLogMask::frameText(QByteArray(text)).constData());
+void MainWindow::onSendCommand(DeviceClient*, const char* text) {
+    RDLOG("send %s\n", TrafficLogMask::frameText(QByteArray(text)).constData());
 }
 
-void MainWindow::onRecvCommand(OvaroSDK*, const char* text) {
-    RDLOG("recv %s\n", OvaroLogMask::frameText(QByteArray(text)).constData());
+void MainWindow::onRecvCommand(DeviceClient*, const char* text) {
+    RDLOG("recv %s\n", TrafficLogMask::frameText(QByteArray(text)).constData());
 }
 
 void MainWindow::retranslate() {
@@ -108,9 +107,9 @@ void MainWindow::retranslate() {
 }
 
 void MainWindow::createTrayIcon() {
-    m_tray = new RDTrayIcon(this);
-    connect(m_tray, &RDTrayIcon::openRequested, this, &MainWindow::showFromTray);
-    connect(m_tray, &RDTrayIcon::exitRequested, this, [this] {
+    m_tray = new TrayIcon(this);
+    connect(m_tray, &TrayIcon::openRequested, this, &MainWindow::showFromTray);
+    connect(m_tray, &TrayIcon::exitRequested, this, [this] {
         hide();
         QApplication::exit(0);  // quit() would ask the windows to close, and this one asks the user
     });
@@ -144,7 +143,7 @@ void MainWindow::updateEmptyHint() {
         m_emptyHint->hide();
         return;
     }
-    const QString adapter = m_sdk ? m_sdk->adapter().description : QString();
+    const QString adapter = m_client ? m_client->adapter().description : QString();
     m_emptyHint->setText(
         adapter.isEmpty()
             ? translate("No network adapter could be searched. Choose one in Options.")
@@ -169,7 +168,7 @@ void MainWindow::discover() {
     m_panels->hideCurrent();
     m_model->clearDevices();
     m_emptyHint->hide();
-    OvaroDeviceSearchDialog dialog(this, m_sdk);
+    DeviceSearchDialog dialog(this, m_client);
     dialog.centreOver(this);
     dialog.startWorker();
     if (dialog.exec() == QDialog::Accepted) {
@@ -181,11 +180,12 @@ void MainWindow::discover() {
             }
         }
         m_model->setDevices(listed);
-        m_tableView->horizontalHeader()->setSortIndicator(OvaroDeviceModel::MacColumn, Qt::AscendingOrder);
+        m_tableView->horizontalHeader()->setSortIndicator(DeviceModel::MacColumn, Qt::AscendingOrder);
         RDLOG("%lld devices listed\n", static_cast<long long>(listed.size()));
         qDebug("device table: %lld devices", static_cast<long long>(listed.size()));
     } else {
-        RDLOG("search closed, nothing listed\n");  // closing cancelled the SDK wait and stopped the worker
+        RDLOG("search closed, nothing listed\n");  // closing cancelled the device client's wait and stopped
+                                                   // the worker
     }
     m_searching = false;
     m_searchedOnce = true;
@@ -195,14 +195,14 @@ void MainWindow::discover() {
 
 void MainWindow::onClickRtpButton() {
     if (!m_zoneDialog) {
-        m_zoneDialog = new RDZoneDialog(this);  // made once, kept for the life of the window
+        m_zoneDialog = new ZoneWindow(this);  // made once, kept for the life of the window
     }
     m_zoneDialog->open();
 }
 
 void MainWindow::onClickSettingButton() {
-    RDOptionsDialog dialog(this, m_sdk);
-    connect(&dialog, &RDOptionsDialog::sipPortChanged, this, &MainWindow::sipPortChanged);
+    OptionsDialog dialog(this, m_client);
+    connect(&dialog, &OptionsDialog::sipPortChanged, this, &MainWindow::sipPortChanged);
     dialog.centreOver(this);
     dialog.exec();
 }
@@ -216,8 +216,8 @@ void MainWindow::onClickTableViewIndex(const QModelIndex& index) {
     if (!device) {
         return;
     }
-    if (index.column() == OvaroDeviceModel::PlayColumn) {
-        OvaroPlayVolumeDialog dialog(this, m_sdk);  // the test sound changes nothing the table shows
+    if (index.column() == DeviceModel::PlayColumn) {
+        PlayVolumeDialog dialog(this, m_client);  // the test sound changes nothing the table shows
         dialog.setDevice(device);
         dialog.centreOver(this);
         dialog.startWorker();
@@ -229,33 +229,33 @@ void MainWindow::onClickTableViewIndex(const QModelIndex& index) {
 
 void MainWindow::onDoubleClickTableViewIndex(const QModelIndex& index) {
     const DeviceRecord* device = m_model->deviceAt(index.row());
-    if (device && index.column() == OvaroDeviceModel::IpColumn) {
+    if (device && index.column() == DeviceModel::IpColumn) {
         QDesktopServices::openUrl(QUrl(QStringLiteral("http://%1").arg(device->ip)));
     }
 }
 
 void MainWindow::onModelModifyData(const QModelIndex& index, const QVariant& value, int) {
     DeviceRecord* device = index.model() == m_model ? m_model->deviceAt(index.row()) : nullptr;
-    if (!device || index.column() != OvaroDeviceModel::NameColumn || value.typeId() != QMetaType::QString) {
+    if (!device || index.column() != DeviceModel::NameColumn || value.typeId() != QMetaType::QString) {
         return;  // MAC edits and other values change nothing
     }
     const QString name = value.toString();
     if (name.isEmpty() || name == device->name) {
         return;
     }
-    OvaroNameSettingDialog dialog(this, m_sdk);
+    NameSettingDialog dialog(this, m_client);
     dialog.setNames({device}, {name});
     dialog.centreOver(this);
     dialog.startWorker();
     dialog.exec();
     m_model->refresh();
-    if (OvaroSettingWidget* panel = m_panels->current(); panel && panel->device() == device) {
+    if (DeviceSettingWidget* panel = m_panels->current(); panel && panel->device() == device) {
         panel->setDevice(device);  // its "Current Device" line shows the new name
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    RDConfirmDialog question(this);
+    ConfirmDialog question(this);
     question.setMessage(QStringLiteral("Do you want to exit the application"));
     question.setAcceptText(QStringLiteral("Minimized"));
     question.setRejectText(QStringLiteral("Exit"));

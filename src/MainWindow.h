@@ -1,6 +1,6 @@
 #pragma once
 // The application's only top-level window: tool bar, device table, settings panel area, discovery, tray
-// icon and the exit question. GUI thread, except the OvaroCommandObserver operations (any thread; they
+// icon and the exit question. GUI thread, except the CommandObserver operations (any thread; they
 // only write the log).
 
 #include <QMainWindow>
@@ -8,41 +8,42 @@
 #include <memory>
 
 #include "core/RDLocalize.h"
-#include "device/OvaroCommandObserver.h"
-#include "device/OvaroSDK.h"
+#include "device/CommandObserver.h"
+#include "device/DeviceClient.h"
 
 class MediaButton;
-class OvaroDeviceModel;
-class OvaroSettingPanels;
+class DeviceModel;
+class DeviceSettingPanels;
 class QFrame;
 class QLabel;
-class RDZoneDialog;
-class RDTableView;
-class RDTrayIcon;
+class ZoneWindow;
+class CopyableTableView;
+class TrayIcon;
 
-class MainWindow : public QMainWindow, public OvaroCommandObserver, public RDLocalize {
+class MainWindow : public QMainWindow, public CommandObserver, public RDLocalize {
     Q_OBJECT
 public:
     static constexpr int kAutoSearchDelayMs = 100;
 
-    // sdk: the device SDK the window works with (not owned); the process-wide one unless a test gives one.
-    explicit MainWindow(QWidget* parent = nullptr, OvaroSDK* sdk = OvaroSDK::instance());
+    // client: the device client the window works with (not owned); the process-wide one unless a test gives
+    // one.
+    explicit MainWindow(QWidget* parent = nullptr, DeviceClient* client = DeviceClient::instance());
     ~MainWindow() override;
 
-    void onSendCommand(OvaroSDK* sdk, const char* text) override;
-    void onRecvCommand(OvaroSDK* sdk, const char* text) override;
+    void onSendCommand(DeviceClient* client, const char* text) override;
+    void onRecvCommand(DeviceClient* client, const char* text) override;
     void retranslate() override;
 
     QFrame* toolBarFrame() const { return m_toolBar; }
     MediaButton* scanButton() const { return m_scanButton; }
     MediaButton* zoneButton() const { return m_zoneButton; }
     MediaButton* optionsButton() const { return m_optionsButton; }
-    RDTableView* tableView() const { return m_tableView; }
-    OvaroDeviceModel* deviceModel() const { return m_model; }
-    OvaroSettingPanels* panels() const { return m_panels.get(); }
-    RDTrayIcon* trayIcon() const { return m_tray; }
+    CopyableTableView* tableView() const { return m_tableView; }
+    DeviceModel* deviceModel() const { return m_model; }
+    DeviceSettingPanels* panels() const { return m_panels.get(); }
+    TrayIcon* trayIcon() const { return m_tray; }
     // The zone window, once "RTP Multicast" was clicked.
-    RDZoneDialog* zoneDialog() const { return m_zoneDialog; }
+    ZoneWindow* zoneDialog() const { return m_zoneDialog; }
     QRect panelRect() const { return m_panelRect; }
     // The note over the empty table after a search that found nothing (hidden otherwise).
     QLabel* emptyHint() const { return m_emptyHint; }
@@ -76,18 +77,18 @@ private:
     // Shows over the empty table which adapter was searched and where to choose another.
     void updateEmptyHint();
 
-    OvaroSDK* m_sdk;
+    DeviceClient* m_client;
     QFrame* m_toolBar;
     MediaButton* m_scanButton;
     MediaButton* m_zoneButton;
     MediaButton* m_optionsButton;
-    RDTableView* m_tableView;
-    OvaroDeviceModel* m_model;
-    std::unique_ptr<OvaroSettingPanels> m_panels;
+    CopyableTableView* m_tableView;
+    DeviceModel* m_model;
+    std::unique_ptr<DeviceSettingPanels> m_panels;
     QRect m_panelRect;
-    RDTrayIcon* m_tray = nullptr;
+    TrayIcon* m_tray = nullptr;
     QLabel* m_emptyHint;
-    RDZoneDialog* m_zoneDialog = nullptr;
+    ZoneWindow* m_zoneDialog = nullptr;
     bool m_searching = false;
     bool m_searchedOnce = false;
 };

@@ -12,14 +12,14 @@
 
 #include "MainWindow.h"
 #include "UI/kit/CapturePermissionDialog.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDLocalize.h"
 #include "core/RDLog.h"
 #include "media/FfmpegLog.h"
-#include "platform/RDCapturePermission.h"
-#include "platform/RDSecureStart.h"
-#include "platform/RDSignalWatcher.h"
-#include "platform/RDSingleInstance.h"
+#include "platform/CapturePermission.h"
+#include "platform/SecureStart.h"
+#include "platform/SignalWatcher.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 
@@ -35,13 +35,13 @@ void showGrantFailure(const QString& program, const QString& reason) {
         translate("The capture permission could not be granted (%1). Devices cannot be found until an "
                   "administrator runs this command and the program is started again:")
                 .arg(reason) +
-            QStringLiteral("\n\n") + RDCapturePermission::grantCommand(program));
+            QStringLiteral("\n\n") + CapturePermission::grantCommand(program));
 }
 
 // Offers to grant the raw-frame capture permission the device search needs; start-up goes on
 // whatever the answer.
 CaptureCheck checkCapturePermission() {
-    if (RDCapturePermission::canCapture()) {
+    if (CapturePermission::canCapture()) {
         return CaptureCheck::Allowed;
     }
     const QString program = QCoreApplication::applicationFilePath();
@@ -55,12 +55,12 @@ CaptureCheck checkCapturePermission() {
         translate("Quorva Audio Manager finds and sets up devices with raw network frames, which "
                   "needs the capture permission (CAP_NET_RAW, nothing else). Allow it now? "
                   "The program then starts again.") +
-        QStringLiteral("\n\n") + RDCapturePermission::grantCommand(program));
+        QStringLiteral("\n\n") + CapturePermission::grantCommand(program));
     if (dialog.exec() != QDialog::Accepted) {
         return CaptureCheck::Declined;
     }
     QString command;
-    const int code = RDCapturePermission::grant(program, &command);
+    const int code = CapturePermission::grant(program, &command);
     RDLOG_AS("main", "pcap %s execute %d\n", qPrintable(command.isEmpty() ? program : command), code);
     if (code == 0) {
         return CaptureCheck::Granted;
@@ -72,12 +72,12 @@ CaptureCheck checkCapturePermission() {
 
 // Replaces this process with a new start of the program, which gets the permission just granted
 // (file capabilities take effect only when a program is started). Returns only when that failed.
-void restartForCapture(RDSingleInstance& instance) {
+void restartForCapture(SingleInstance& instance) {
     RDLOG_AS("main", "restarting to take up the capture permission\n");
     // Log files are named after the start second: start in the next one so this run's log stays.
     QThread::msleep(1000 - QTime::currentTime().msec() + 10);
-    RDServices::stopDataServices();
-    RDServices::stopLogging();
+    ProcessServices::stopDataServices();
+    ProcessServices::stopLogging();
     instance.release();
     qputenv(kRestartedVariable, "1");
     const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
@@ -98,11 +98,11 @@ void restartForCapture(RDSingleInstance& instance) {
 
 int main(int argc, char* argv[]) {
     // Before Qt reads them: a start with the capture permission loads no plug-in the caller names.
-    RDSecureStart::dropCodeLoadingVariables();
-    RDSecureStart::dropCodeLoadingArguments(&argc, argv);
+    SecureStart::dropCodeLoadingVariables();
+    SecureStart::dropCodeLoadingArguments(&argc, argv);
     QApplication app(argc, argv);
 
-    RDSingleInstance instance;
+    SingleInstance instance;
     if (!instance.tryAcquire()) {
         // The running program comes to the front (from the tray if hidden); this one says why it ends.
         const bool asked = instance.requestActivation();
@@ -113,12 +113,12 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
 
-    RDServices::startLogging();
+    ProcessServices::startLogging();
     FfmpegLog::install();
     RDLOG("Quorva Audio Manager %s starting in %s\n", QUORVA_VERSION,
           qPrintable(QCoreApplication::applicationDirPath()));
-    RDServices::startDataServices();
-    RDServices::loadConfiguration();
+    ProcessServices::startDataServices();
+    ProcessServices::loadConfiguration();
     if (checkCapturePermission() == CaptureCheck::Granted) {
         restartForCapture(instance);
         return 1;  // the restart could not be started; nothing is left running
@@ -128,13 +128,13 @@ int main(int argc, char* argv[]) {
     {
         MainWindow window;
         // Watching for SIGTERM before the window is reported shown: whoever waits for that line may stop us.
-        RDSignalWatcher watcher;
-        QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [](int number) {
+        SignalWatcher watcher;
+        QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, [](int number) {
             RDLOG_AS("main", "signal %d, shutting down\n", number);
             // exit(), not quit(): quit() asks every window to close, and the main window asks the user.
             QApplication::exit(0);
         });
-        QObject::connect(&instance, &RDSingleInstance::activationRequested, &window, [&window] {
+        QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
             RDLOG_AS("main", "another start asked for the window\n");
             window.showFromTray();
         });
@@ -145,13 +145,13 @@ int main(int argc, char* argv[]) {
         RDLOG_AS("main", "main window shown\n");
         QObject::connect(&window, &MainWindow::sipPortChanged, [](int port) {
             RDLOG_AS("main", "sip port changed to %d, restarting the SIP trunk\n", port);
-            RDServices::restartSipTrunk(port);
+            ProcessServices::restartSipTrunk(port);
         });
         exitCode = app.exec();
     }
 
-    RDServices::stopDataServices();
+    ProcessServices::stopDataServices();
     RDLOG_AS("main", "exit %d\n", exitCode);
-    RDServices::stopLogging();
+    ProcessServices::stopLogging();
     return exitCode;
 }

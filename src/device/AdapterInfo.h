@@ -14,7 +14,7 @@ struct AdapterInfo {
     uint8_t ipv4[4] = {};
     uint8_t netmask[4] = {};
     uint8_t gateway[4] = {};
-    int preference = 0;  // 0 best; how likely it reaches devices (RDNetworkAdapters::preference)
+    int preference = 0;  // 0 best; how likely it reaches devices (NetworkAdapters::preference)
 
     // Copies every field of other; no adapter clears this one.
     void copyFrom(const AdapterInfo* other);

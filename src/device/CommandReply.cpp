@@ -4,20 +4,20 @@
 
 #include <cstring>
 
+#include "device/CommandFrame.h"
 #include "device/DeviceJson.h"
-#include "device/OvaroFrame.h"
 #include "device/PacketBuffer.h"
 
 CommandReply::CommandReply(const PacketBuffer* frame) {
-    if (!frame || frame->length() < OvaroFrame::kHeaderSize) {
+    if (!frame || frame->length() < CommandFrame::kHeaderSize) {
         return;
     }
-    std::memcpy(senderMac, frame->data() + OvaroFrame::kSenderMacOffset, 6);
-    std::memcpy(senderIp, frame->data() + OvaroFrame::kSenderIpOffset, 4);
-    if (!OvaroFrame::isCommandFrame(frame->data(), frame->length())) {
+    std::memcpy(senderMac, frame->data() + CommandFrame::kSenderMacOffset, 6);
+    std::memcpy(senderIp, frame->data() + CommandFrame::kSenderIpOffset, 4);
+    if (!CommandFrame::isCommandFrame(frame->data(), frame->length())) {
         return;
     }
-    m_text = OvaroFrame::text(frame->data(), frame->length());
+    m_text = CommandFrame::text(frame->data(), frame->length());
     m_json = cJSON_ParseWithLength(m_text.constData(), static_cast<size_t>(m_text.size()));
 }
 

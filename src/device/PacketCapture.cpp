@@ -14,7 +14,7 @@
 #include "device/PacketCaptureRecvThread.h"
 #include "device/PacketCaptureSendThread.h"
 #include "device/PacketCaptureThread.h"
-#include "platform/RDNetworkAdapters.h"
+#include "platform/NetworkAdapters.h"
 
 PacketCapture::PacketCapture() = default;
 
@@ -24,7 +24,7 @@ PacketCapture::~PacketCapture() {
 
 AdapterList* PacketCapture::listAdapters() {
     auto* list = new AdapterList;
-    for (const RDNetworkAdapter& system : RDNetworkAdapters::list()) {
+    for (const NetworkAdapter& system : NetworkAdapters::list()) {
         AdapterInfo adapter;
         adapter.pcapName = system.name;
         adapter.description = system.description();
@@ -32,7 +32,7 @@ AdapterList* PacketCapture::listAdapters() {
         std::memcpy(adapter.ipv4, system.ipv4.data(), 4);
         std::memcpy(adapter.netmask, system.netmask.data(), 4);
         std::memcpy(adapter.gateway, system.gateway.data(), 4);
-        adapter.preference = RDNetworkAdapters::preference(system);
+        adapter.preference = NetworkAdapters::preference(system);
         list->append(adapter);
     }
     return list;

@@ -1,5 +1,5 @@
-// Command frames, the SDK's command texts and frame filter, adapter choice, the ONVIF probe's parsing
-// and form encoding: everything that needs no network.
+// Command frames, the device client's command texts and frame filter, adapter choice, the ONVIF probe's
+// parsing and form encoding: everything that needs no network.
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,16 @@
 
 #include "DeviceTestHelpers.h"
 #include "device/AdapterInfo.h"
+#include "device/CgiCommands.h"
+#include "device/CommandFrame.h"
+#include "device/CommandObserver.h"
+#include "device/DeviceClient.h"
 #include "device/DeviceRecord.h"
 #include "device/OnvifProbe.h"
-#include "device/OvaroCgiCommands.h"
-#include "device/OvaroCommandObserver.h"
-#include "device/OvaroFrame.h"
-#include "device/OvaroSDK.h"
 #include "device/PacketBuffer.h"
 #include "device/PacketCapture.h"
 #include "device/PacketQueue.h"
-#include "platform/RDNetworkAdapters.h"
+#include "platform/NetworkAdapters.h"
 
 namespace {
 
@@ -36,20 +36,20 @@ RecordPtr jsonDevice() {
     return device;
 }
 
-// An SDK whose adapter does not exist: frames go nowhere, so every command times out at once, but the
-// texts it sends and the frames it accepts can be watched.
-struct OfflineSdk {
-    OvaroSDK sdk;
+// A device client whose adapter does not exist: frames go nowhere, so every command times out at once, but
+// the texts it sends and the frames it accepts can be watched.
+struct OfflineClient {
+    DeviceClient client;
     TextLog log;
-    OfflineSdk() {
+    OfflineClient() {
         AdapterInfo adapter;
         adapter.pcapName = QStringLiteral("qam-no-such-if");
         std::memcpy(adapter.mac, kOwnMac, 6);
         const uint8_t ip[4] = {10, 9, 8, 1};
         std::memcpy(adapter.ipv4, ip, 4);
-        sdk.openAdapter(&adapter);
-        sdk.setObserver(&log);
-        sdk.setCommandTimeout(20);
+        client.openAdapter(&adapter);
+        client.setObserver(&log);
+        client.setCommandTimeout(20);
     }
     QByteArray lastSent() {
         std::lock_guard<std::mutex> lock(log.mutex);
@@ -58,16 +58,16 @@ struct OfflineSdk {
 };
 
 PacketBuffer* frameFrom(const uint8_t source[6], const QByteArray& text) {
-    OvaroFrame::Addresses a{};
+    CommandFrame::Addresses a{};
     std::memcpy(a.destinationMac, kOwnMac, 6);
     std::memcpy(a.sourceMac, source, 6);
-    return OvaroFrame::build(a, text);
+    return CommandFrame::build(a, text);
 }
 
 }  // namespace
 
-TEST(OvaroFrameTest, CommandFrameLayout) {
-    OvaroFrame::Addresses a{};
+TEST(CommandFrameTest, CommandFrameLayout) {
+    CommandFrame::Addresses a{};
     const uint8_t dst[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     std::memcpy(a.destinationMac, dst, 6);
     std::memset(a.destinationIp, 0xff, 4);
@@ -75,7 +75,7 @@ TEST(OvaroFrameTest, CommandFrameLayout) {
     const uint8_t src[4] = {192, 168, 1, 5};
     std::memcpy(a.sourceIp, src, 4);
     const QByteArray text = R"({"id":0,"method":"search"})";
-    PacketBuffer* frame = OvaroFrame::build(a, text);
+    PacketBuffer* frame = CommandFrame::build(a, text);
     ASSERT_NE(frame, nullptr);
     const uint8_t* f = frame->data();
     const int l = 18 + text.size();
@@ -92,15 +92,15 @@ TEST(OvaroFrameTest, CommandFrameLayout) {
     EXPECT_EQ(QByteArray(frame->textAt(60)), text);  // NUL-terminated after the frame
     frame->release();
 
-    PacketBuffer* largest = OvaroFrame::build(a, QByteArray(1454, 'x'));
+    PacketBuffer* largest = CommandFrame::build(a, QByteArray(1454, 'x'));
     ASSERT_NE(largest, nullptr);
     EXPECT_EQ(largest->length(), 1514);
     largest->release();
-    EXPECT_EQ(OvaroFrame::build(a, QByteArray(1455, 'x')), nullptr);
+    EXPECT_EQ(CommandFrame::build(a, QByteArray(1455, 'x')), nullptr);
 }
 
-TEST(OvaroFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
-    OfflineSdk offline;
+TEST(CommandFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
+    OfflineClient offline;
     struct Case {
         const char* what;
         std::function<QByteArray()> make;
@@ -140,7 +140,7 @@ TEST(OvaroFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
         const QByteArray frame = c.make();
         PacketBuffer* buffer =
             PacketBuffer::create(reinterpret_cast<const uint8_t*>(frame.constData()), frame.size());
-        offline.sdk.onPacket(buffer);
+        offline.client.onPacket(buffer);
         buffer->release();
         expectedAccepted += c.accepted ? 1 : 0;
         std::lock_guard<std::mutex> lock(offline.log.mutex);
@@ -148,8 +148,8 @@ TEST(OvaroFrameTest, OnlyCommandFramesOfOtherSendersAreAccepted) {
     }
 }
 
-TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
-    OfflineSdk offline;
+TEST(DeviceClientTextTest, CommandTextsAreValidJsonWithEscapedValues) {
+    OfflineClient offline;
     auto device = jsonDevice();
     const QString hostile = QStringLiteral("A \"quoted\" \\ back & x=y é");
     struct Case {
@@ -157,53 +157,53 @@ TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
         std::function<int()> run;
         std::function<void(const QJsonObject&)> check;
     };
-    OvaroSDK& sdk = offline.sdk;
+    DeviceClient& client = offline.client;
     const Case cases[] = {
-        {"setName", [&] { return sdk.setName(device.get(), hostile); },
+        {"setName", [&] { return client.setName(device.get(), hostile); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("method").toString(), "SetName");
              EXPECT_EQ(o.value("name").toString(), hostile);
          }},
         {"setIp static",
-         [&] { return sdk.setIp(device.get(), "10.0.0.2", "10.0.0.1", "255.0.0.0", "8.8.8.8", ""); },
+         [&] { return client.setIp(device.get(), "10.0.0.2", "10.0.0.1", "255.0.0.0", "8.8.8.8", ""); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("IpMode").toString(), "static");
              EXPECT_EQ(o.value("netmask").toString(), "255.0.0.0");
              EXPECT_EQ(o.value("dns2").toString(), "");
          }},
-        {"setIp dhcp", [&] { return sdk.setIp(device.get()); },
+        {"setIp dhcp", [&] { return client.setIp(device.get()); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("IpMode").toString(), "dhcp"); }},
         {"setAccountPassword",
-         [&] { return sdk.setAccountPassword(device.get(), hostile, "digest", "plain-old"); },
+         [&] { return client.setAccountPassword(device.get(), hostile, "digest", "plain-old"); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("account").toString(), hostile);
              EXPECT_EQ(o.value("password").toString(), "digest");
              EXPECT_FALSE(QJsonDocument(o).toJson().contains("plain-old"));  // the old password stays home
          }},
-        {"setDeviceVolume", [&] { return sdk.setDeviceVolume(device.get(), 35, 80, 1); },
+        {"setDeviceVolume", [&] { return client.setDeviceVolume(device.get(), 35, 80, 1); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("micVolume").toInt(), 35);
              EXPECT_EQ(o.value("autoMute").toInt(), 1);
          }},
-        {"setServer", [&] { return sdk.setServer(device.get(), "10.0.0.9", 8000); },
+        {"setServer", [&] { return client.setServer(device.get(), "10.0.0.9", 8000); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("serverPort").toInt(), 8000); }},
         {"setDeviceInfo",
-         [&] { return sdk.setDeviceInfo(device.get(), "a\"", "n", hostile, 3, "r1", "r2", "r3", "r4"); },
+         [&] { return client.setDeviceInfo(device.get(), "a\"", "n", hostile, 3, "r1", "r2", "r3", "r4"); },
          [&](const QJsonObject& o) {
              EXPECT_EQ(o.value("areaCode").toString(), "a\"");
              EXPECT_EQ(o.value("powerLevel").toInt(), 3);
          }},
-        {"setSN", [&] { return sdk.setSN(device.get(), hostile); },
+        {"setSN", [&] { return client.setSN(device.get(), hostile); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("sn").toString(), hostile); }},
-        {"setMac", [&] { return sdk.setMac(device.get(), "02:00:00:00:00:09"); },
+        {"setMac", [&] { return client.setMac(device.get(), "02:00:00:00:00:09"); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("mac").toString(), "02:00:00:00:00:09"); }},
-        {"reboot", [&] { return sdk.reboot(device.get()); },
+        {"reboot", [&] { return client.reboot(device.get()); },
          [&](const QJsonObject& o) { EXPECT_EQ(o.value("method").toString(), "reboot"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.run(), -1);  // nobody answers
-        EXPECT_EQ(sdk.lastFailure(), OvaroSDK::Failure::Timeout);
+        EXPECT_EQ(client.lastFailure(), DeviceClient::Failure::Timeout);
         QJsonParseError error{};
         const QJsonObject sent = QJsonDocument::fromJson(offline.lastSent(), &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << offline.lastSent().constData();
@@ -221,14 +221,14 @@ TEST(OvaroSdkTextTest, CommandTextsAreValidJsonWithEscapedValues) {
     }
 }
 
-TEST(OvaroSdkTextTest, RtpAndSipCommandsKeepTheirShape) {
-    OfflineSdk offline;
+TEST(DeviceClientTextTest, RtpAndSipCommandsKeepTheirShape) {
+    OfflineClient offline;
     auto device = jsonDevice();
     QList<RtpSettings> ten;
     for (int i = 0; i < 10; ++i) {
         ten.append(RtpSettings(1, QStringLiteral("239.0.0.%1").arg(i), 5000 + i));
     }
-    offline.sdk.setRtpSettings(device.get(), ten);
+    offline.client.setRtpSettings(device.get(), ten);
     const QByteArray rtp = offline.lastSent();
     const QJsonObject rtpObject = QJsonDocument::fromJson(rtp).object();
     ASSERT_FALSE(rtpObject.isEmpty()) << rtp.constData();
@@ -238,50 +238,50 @@ TEST(OvaroSdkTextTest, RtpAndSipCommandsKeepTheirShape) {
     }
     EXPECT_TRUE(rtp.endsWith("}"));
 
-    offline.sdk.setRtpSettings(device.get(), {});  // nothing read yet: still a valid command
+    offline.client.setRtpSettings(device.get(), {});  // nothing read yet: still a valid command
     EXPECT_FALSE(QJsonDocument::fromJson(offline.lastSent()).isNull()) << offline.lastSent().constData();
 
     SipSettings sip0, sip1;
     sip0.account = "1001";
     sip0.password = "x\"y";
-    offline.sdk.setSipSettings(device.get(), sip0, sip1);
+    offline.client.setSipSettings(device.get(), sip0, sip1);
     const QJsonObject sip = QJsonDocument::fromJson(offline.lastSent()).object();
     EXPECT_EQ(sip.value("sip0").toObject().value("password").toString(), "x\"y");
     EXPECT_TRUE(sip.value("sip1").isObject());
 }
 
-TEST(OvaroSdkTextTest, CommandsThatDoNotFitAreRefusedNotCut) {
-    OfflineSdk offline;
+TEST(DeviceClientTextTest, CommandsThatDoNotFitAreRefusedNotCut) {
+    OfflineClient offline;
     auto device = jsonDevice();
     int sentBefore = 0;
     {
         std::lock_guard<std::mutex> lock(offline.log.mutex);
         sentBefore = offline.log.sent.size();
     }
-    EXPECT_EQ(offline.sdk.setName(device.get(), QString(1000, 'n')), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::TooLong);
+    EXPECT_EQ(offline.client.setName(device.get(), QString(1000, 'n')), -1);
+    EXPECT_EQ(offline.client.lastFailure(), DeviceClient::Failure::TooLong);
     // Escaping counts: 500 quotes become 1000 bytes.
-    EXPECT_EQ(offline.sdk.setName(device.get(), QString(500, '"')), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::TooLong);
+    EXPECT_EQ(offline.client.setName(device.get(), QString(500, '"')), -1);
+    EXPECT_EQ(offline.client.lastFailure(), DeviceClient::Failure::TooLong);
     SipSettings longAccount;
     longAccount.displayName = QString(80, 'd');
-    EXPECT_EQ(offline.sdk.setSipSettings(device.get(), longAccount, SipSettings()), -1);
-    EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::TooLong);
+    EXPECT_EQ(offline.client.setSipSettings(device.get(), longAccount, SipSettings()), -1);
+    EXPECT_EQ(offline.client.lastFailure(), DeviceClient::Failure::TooLong);
     std::lock_guard<std::mutex> lock(offline.log.mutex);
     EXPECT_EQ(offline.log.sent.size(), sentBefore);  // nothing went out
 }
 
-TEST(OvaroSdkTextTest, LongestFittingCommandIsSentWhole) {
-    OfflineSdk offline;
+TEST(DeviceClientTextTest, LongestFittingCommandIsSentWhole) {
+    OfflineClient offline;
     auto device = jsonDevice();
     // The next command's id (ids start at a random value): its digits count towards the size.
-    offline.sdk.reboot(device.get());
+    offline.client.reboot(device.get());
     const qint64 nextId = QJsonDocument::fromJson(offline.lastSent()).object().value("id").toInteger() + 1;
     const int overhead = QByteArray(R"({"id":,"method":"SetName","name":""})").size() +
                          static_cast<int>(QByteArray::number(nextId).size());
     const QString name(1023 - overhead, 'n');
-    offline.sdk.setName(device.get(), name);
-    EXPECT_EQ(offline.sdk.lastFailure(), OvaroSDK::Failure::Timeout);
+    offline.client.setName(device.get(), name);
+    EXPECT_EQ(offline.client.lastFailure(), DeviceClient::Failure::Timeout);
     EXPECT_EQ(offline.lastSent().size(), 1023);
     EXPECT_EQ(QJsonDocument::fromJson(offline.lastSent()).object().value("name").toString(), name);
 }
@@ -348,17 +348,17 @@ TEST(AdapterSelectionTest, UnconfiguredChoicePrefersAWiredAdapterWithCarrierOver
     };
     AdapterList all;
     for (const System& s : systems) {
-        RDNetworkAdapter system;
+        NetworkAdapter system;
         system.name = QString::fromLatin1(s.name);
         system.label = QString::fromLatin1(s.label);
         system.up = s.up;
         system.carrier = s.carrier;
         system.ipv4 = s.ip;
-        EXPECT_EQ(RDNetworkAdapters::preference(system), s.preference) << s.name;
+        EXPECT_EQ(NetworkAdapters::preference(system), s.preference) << s.name;
         AdapterInfo info;
         info.pcapName = system.name;
         std::memcpy(info.ipv4, s.ip.data(), 4);
-        info.preference = RDNetworkAdapters::preference(system);
+        info.preference = NetworkAdapters::preference(system);
         all.append(info);
     }
     // Among the wired adapters with a link the 192.168 rule still holds; bridges and tunnels with
@@ -526,8 +526,8 @@ TEST(CgiFormTest, FormValuesArePercentEncodedWhereItMatters) {
         {QStringLiteral("é"), "%C3%A9"},      {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(OvaroCgiCommands::formValue(c.value), c.encoded) << c.value.toStdString();
-        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(OvaroCgiCommands::formValue(c.value))),
+        EXPECT_EQ(CgiCommands::formValue(c.value), c.encoded) << c.value.toStdString();
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(CgiCommands::formValue(c.value))),
                   c.value);
     }
 }

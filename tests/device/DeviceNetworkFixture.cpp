@@ -36,7 +36,7 @@ void DeviceNetworkTest::SetUp() {
 }
 
 void DeviceNetworkTest::TearDown() {
-    m_sdk.reset();  // its threads end before the namespace is left
+    m_client.reset();  // its threads end before the namespace is left
     m_scope.reset();
     for (auto& devsim : m_devsims) {
         devsim->terminate(3000);
@@ -56,10 +56,10 @@ qamtest::ChildProcess& DeviceNetworkTest::startDevsim(const QStringList& argumen
 
 namespace {
 
-// Opens sdk on the interface named name (the caller is in its namespace); empty text or why it failed.
-QString openOn(OvaroSDK& sdk, const QString& name) {
-    sdk.setCommandTimeout(1500);
-    std::unique_ptr<AdapterList> adapters(sdk.listAdapters());
+// Opens client on the interface named name (the caller is in its namespace); empty text or why it failed.
+QString openOn(DeviceClient& client, const QString& name) {
+    client.setCommandTimeout(1500);
+    std::unique_ptr<AdapterList> adapters(client.listAdapters());
     const AdapterInfo* adapter = nullptr;
     for (int i = 0; i < adapters->size(); ++i) {
         if (adapters->at(i)->pcapName == name) {
@@ -69,29 +69,29 @@ QString openOn(OvaroSDK& sdk, const QString& name) {
     if (!adapter) {
         return QStringLiteral("host interface not listed");
     }
-    sdk.openAdapter(adapter);
-    return sdk.waitCaptureOpen(10000) ? QString() : QStringLiteral("capture did not open");
+    client.openAdapter(adapter);
+    return client.waitCaptureOpen(10000) ? QString() : QStringLiteral("capture did not open");
 }
 
 }  // namespace
 
-void DeviceNetworkTest::openSdk() {
+void DeviceNetworkTest::openClient() {
     m_scope = std::make_unique<qamtest::ScopedNetns>(m_net->host());
     ASSERT_TRUE(m_scope->ok());
-    m_sdk = std::make_unique<OvaroSDK>();
-    const QString error = openOn(*m_sdk, m_net->hostIf());
+    m_client = std::make_unique<DeviceClient>();
+    const QString error = openOn(*m_client, m_net->hostIf());
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
-std::unique_ptr<OvaroSDK> DeviceNetworkTest::openAnotherSdk() {
-    auto sdk = std::make_unique<OvaroSDK>();
-    const QString error = openOn(*sdk, m_net->hostIf());
+std::unique_ptr<DeviceClient> DeviceNetworkTest::openAnotherClient() {
+    auto client = std::make_unique<DeviceClient>();
+    const QString error = openOn(*client, m_net->hostIf());
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    return sdk;
+    return client;
 }
 
 void DeviceNetworkTest::search(Records& found, int timeoutMs) {
-    ASSERT_EQ(m_sdk->search(found.list, timeoutMs), 0);
+    ASSERT_EQ(m_client->search(found.list, timeoutMs), 0);
 }
 
 DeviceRecord* DeviceNetworkTest::httpRecord(const QString& ip, const QString& mac) {

@@ -1,6 +1,6 @@
 #pragma once
 // Two network namespaces joined by a veth pair: quorva-devsim simulates devices on the device side,
-// the SDK under test runs on the host side inside this test process.
+// the device client under test runs on the host side inside this test process.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "TestSupport.h"
+#include "device/DeviceClient.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroSDK.h"
 
 // Search results that release their records.
 struct Records {
@@ -33,10 +33,10 @@ protected:
 
     // Starts a simulator on the device side with these arguments (plus the interface); waits for ready.
     qamtest::ChildProcess& startDevsim(const QStringList& arguments);
-    // The SDK on the host side, its capture open.
-    void openSdk();
-    // Another SDK on the same adapter (a second program on the host); call after openSdk.
-    std::unique_ptr<OvaroSDK> openAnotherSdk();
+    // The device client on the host side, its capture open.
+    void openClient();
+    // Another device client on the same adapter (a second program on the host); call after openClient.
+    std::unique_ptr<DeviceClient> openAnotherClient();
     void search(Records& found, int timeoutMs = kSearchMs);
     // A record as the search makes it for an ONVIF device at ip, without searching.
     static DeviceRecord* httpRecord(const QString& ip, const QString& mac);
@@ -47,5 +47,5 @@ protected:
     std::unique_ptr<qamtest::NetNamespacePair> m_net;
     std::unique_ptr<qamtest::ScopedNetns> m_scope;
     std::vector<std::unique_ptr<qamtest::ChildProcess>> m_devsims;
-    std::unique_ptr<OvaroSDK> m_sdk;
+    std::unique_ptr<DeviceClient> m_client;
 };

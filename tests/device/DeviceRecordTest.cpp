@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "DeviceTestHelpers.h"
+#include "device/AddressPlan.h"
+#include "device/DeviceActions.h"
 #include "device/DeviceJson.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroAddressPlan.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroLogMask.h"
 #include "device/RtpSettings.h"
 #include "device/SipSettings.h"
+#include "device/TrafficLogMask.h"
 
 namespace {
 
@@ -318,16 +318,15 @@ TEST(SettingsJsonTest, ReplyIdsReadNumbersAndDecimalTextsOnly) {
 
 TEST(DeviceActionsTest, PasswordDigestIsLowerHexMd5OfUtf8) {
     // Expected values computed outside Qt (Python's hashlib over the UTF-8 bytes).
-    EXPECT_EQ(OvaroDeviceActions::passwordDigest("admin"),
-              QStringLiteral("21232f297a57a5a743894a0e4a801fc3"));
-    EXPECT_EQ(OvaroDeviceActions::passwordDigest(QStringLiteral("pässwort")),
+    EXPECT_EQ(DeviceActions::passwordDigest("admin"), QStringLiteral("21232f297a57a5a743894a0e4a801fc3"));
+    EXPECT_EQ(DeviceActions::passwordDigest(QStringLiteral("pässwort")),
               QStringLiteral("82c81e1208ef287416f23e0f15e7e2ed"));
-    EXPECT_EQ(OvaroDeviceActions::passwordDigest(QStringLiteral("p&ss=wörd\"")),
+    EXPECT_EQ(DeviceActions::passwordDigest(QStringLiteral("p&ss=wörd\"")),
               QStringLiteral("e11e5617cb9be8f9a4f421dd45c756bd"));
 }
 
 TEST(AddressPlanTest, ConsecutiveAddressesStayInsideTheSubnet) {
-    using Error = OvaroAddressPlan::Error;
+    using Error = AddressPlan::Error;
     struct Case {
         const char* first;
         const char* netmask;
@@ -386,8 +385,8 @@ TEST(AddressPlanTest, ConsecutiveAddressesStayInsideTheSubnet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(
             QStringLiteral("%1/%2 gw %3 x%4").arg(c.first, c.netmask, c.gateway).arg(c.count).toStdString());
-        const OvaroAddressPlan::Result result =
-            OvaroAddressPlan::consecutive(c.first, c.netmask, c.gateway, c.count, c.avoid);
+        const AddressPlan::Result result =
+            AddressPlan::consecutive(c.first, c.netmask, c.gateway, c.count, c.avoid);
         EXPECT_EQ(result.error, c.error) << result.message.toStdString();
         EXPECT_EQ(result.ok(), c.error == Error::None);
         EXPECT_EQ(result.message.isEmpty(), c.error == Error::None);
@@ -398,39 +397,39 @@ TEST(AddressPlanTest, ConsecutiveAddressesStayInsideTheSubnet) {
         }
     }
     // A whole /24 without its gateway: every host once, none reserved.
-    const OvaroAddressPlan::Result full =
-        OvaroAddressPlan::consecutive("192.168.1.200", "255.255.255.0", "192.168.1.1", 253);
+    const AddressPlan::Result full =
+        AddressPlan::consecutive("192.168.1.200", "255.255.255.0", "192.168.1.1", 253);
     ASSERT_TRUE(full.ok()) << full.message.toStdString();
     EXPECT_EQ(QSet<QString>(full.addresses.cbegin(), full.addresses.cend()).size(), 253);
     for (const char* never : {"192.168.1.0", "192.168.1.1", "192.168.1.255"}) {
         EXPECT_FALSE(full.addresses.contains(QLatin1String(never))) << never;
     }
     // The refusal names the numbers a user needs to fix the input.
-    EXPECT_EQ(OvaroAddressPlan::consecutive("192.168.1.2", "255.255.255.0", "192.168.1.1", 254).message,
+    EXPECT_EQ(AddressPlan::consecutive("192.168.1.2", "255.255.255.0", "192.168.1.1", 254).message,
               QStringLiteral("subnet 192.168.1.0/24 has 253 free host addresses, 254 devices need one each"));
 }
 
 TEST(AddressPlanTest, NetmaskContiguity) {
     for (const char* good : {"255.255.255.0", "255.255.254.0", "255.255.255.255", "128.0.0.0", "0.0.0.0"}) {
-        EXPECT_TRUE(OvaroAddressPlan::isContiguousNetmask(QLatin1String(good))) << good;
+        EXPECT_TRUE(AddressPlan::isContiguousNetmask(QLatin1String(good))) << good;
     }
     for (const char* bad : {"255.0.255.0", "255.255.255.253", "0.255.255.255", "255.255.256.0", ""}) {
-        EXPECT_FALSE(OvaroAddressPlan::isContiguousNetmask(QLatin1String(bad))) << bad;
+        EXPECT_FALSE(AddressPlan::isContiguousNetmask(QLatin1String(bad))) << bad;
     }
 }
 
 TEST(DeviceActionsTest, AddressCheckMatchesDottedDecimalWithoutLeadingZeros) {
     for (const char* good : {"0.0.0.0", "255.255.255.255", "192.168.1.10"}) {
-        EXPECT_TRUE(OvaroDeviceActions::isValidAddress(QString::fromLatin1(good))) << good;
+        EXPECT_TRUE(DeviceActions::isValidAddress(QString::fromLatin1(good))) << good;
     }
     for (const char* bad : {"192.168.01.1", "256.1.1.1", "1.1.1", "1.1.1.1.1", " 1.1.1.1", "a.b.c.d", "",
                             "1.1.1.1\n", "1.1.1.1 "}) {
-        EXPECT_FALSE(OvaroDeviceActions::isValidAddress(QString::fromLatin1(bad))) << bad;
+        EXPECT_FALSE(DeviceActions::isValidAddress(QString::fromLatin1(bad))) << bad;
     }
 }
 
 TEST(DeviceActionsTest, SummariesAndEntryTexts) {
-    using namespace OvaroDeviceActions;
+    using namespace DeviceActions;
     SipSettings first, second;
     second.account = "2001";
     second.serverHost = "pbx";
@@ -486,7 +485,7 @@ TEST(DeviceLogMask, SecretMembersAreMaskedAndTheRestKept) {
          R"({"id":4,"result":"success","name":"Hall \"A\""})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(OvaroLogMask::frameText(c.text).toStdString(), c.logged) << c.text;
+        EXPECT_EQ(TrafficLogMask::frameText(c.text).toStdString(), c.logged) << c.text;
     }
 
     struct UrlCase {
@@ -501,6 +500,6 @@ TEST(DeviceLogMask, SecretMembersAreMaskedAndTheRestKept) {
          "http://10.200.0.11/cgi-bin/CGI?login&username=admin&Password=***"},
     };
     for (const UrlCase& c : urls) {
-        EXPECT_EQ(OvaroLogMask::url(QString::fromLatin1(c.url)).toStdString(), c.logged) << c.url;
+        EXPECT_EQ(TrafficLogMask::url(QString::fromLatin1(c.url)).toStdString(), c.logged) << c.url;
     }
 }

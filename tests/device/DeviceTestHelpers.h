@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the device tests: a record pointer that releases its reference, and an observer that keeps
-// every command text the SDK sent and received (it is called on the SDK's threads).
+// every command text the device client sent and received (it is called on the device client's threads).
 
 #include <QByteArray>
 #include <QList>
@@ -8,22 +8,22 @@
 #include <memory>
 #include <mutex>
 
+#include "device/CommandObserver.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroCommandObserver.h"
 
 struct RecordDeleter {
     void operator()(DeviceRecord* record) const { record->release(); }
 };
 using RecordPtr = std::unique_ptr<DeviceRecord, RecordDeleter>;
 
-struct TextLog : OvaroCommandObserver {
+struct TextLog : CommandObserver {
     std::mutex mutex;
     QList<QByteArray> sent, received;
-    void onSendCommand(OvaroSDK*, const char* text) override {
+    void onSendCommand(DeviceClient*, const char* text) override {
         std::lock_guard<std::mutex> lock(mutex);
         sent.append(text);
     }
-    void onRecvCommand(OvaroSDK*, const char* text) override {
+    void onRecvCommand(DeviceClient*, const char* text) override {
         std::lock_guard<std::mutex> lock(mutex);
         received.append(text);
     }

@@ -1,4 +1,4 @@
-// The capture transport on a real interface, the adapter choice on a real adapter table, the SDK's
+// The capture transport on a real interface, the adapter choice on a real adapter table, the device client's
 // start-up and shutdown, and the HTTP clients (login, upload, abort, TLS) against real servers.
 
 #include <QDir>
@@ -12,17 +12,17 @@
 #include <mutex>
 
 #include "DeviceNetworkFixture.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDConfigure.h"
 #include "core/RDThread.h"
-#include "device/OvaroCgiRequest.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroFirmwareUpgrade.h"
-#include "device/OvaroFrame.h"
+#include "device/CgiRequest.h"
+#include "device/CommandFrame.h"
+#include "device/DeviceActions.h"
+#include "device/FirmwareUpgrade.h"
+#include "device/FirmwareUploadClient.h"
 #include "device/PacketBuffer.h"
 #include "device/PacketCapture.h"
 #include "device/PacketCaptureObserver.h"
-#include "device/RDHttpUtils.h"
 
 namespace {
 
@@ -78,10 +78,10 @@ TEST_F(DeviceHostTest, CaptureCarriesFramesBothWaysAndClosesWhileIdle) {
     openOn(dev, devLog, m_net->dev(), m_net->devIf(), &devAdapter);
     ASSERT_TRUE(qamtest::waitUntil([&] { return host.isCaptureOpen() && dev.isCaptureOpen(); }, 10000));
     const auto frame = [](const AdapterInfo& from, const AdapterInfo& to, const char* text) {
-        OvaroFrame::Addresses a{};
+        CommandFrame::Addresses a{};
         std::memcpy(a.destinationMac, to.mac, 6);
         std::memcpy(a.sourceMac, from.mac, 6);
-        return OvaroFrame::build(a, text);
+        return CommandFrame::build(a, text);
     };
     host.send(frame(hostAdapter, devAdapter, "{\"marker\":\"to-dev-1\"}"));
     dev.send(frame(devAdapter, hostAdapter, "{\"marker\":\"to-host-1\"}"));
@@ -125,12 +125,12 @@ TEST_F(DeviceHostTest, StartupOpensTheConfiguredAdapterOrTheFallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configured.toStdString());
         RDConfigure().storeNetwork(c.configured);
-        RDServices::startDeviceSdk();
-        ASSERT_NE(OvaroSDK::instance(), nullptr);
-        EXPECT_EQ(OvaroSDK::instance()->adapter().pcapName, c.expected);
-        EXPECT_TRUE(OvaroSDK::instance()->waitCaptureOpen(10000));
-        RDServices::stopDeviceSdk();
-        EXPECT_EQ(OvaroSDK::instance(), nullptr);
+        ProcessServices::startDeviceClient();
+        ASSERT_NE(DeviceClient::instance(), nullptr);
+        EXPECT_EQ(DeviceClient::instance()->adapter().pcapName, c.expected);
+        EXPECT_TRUE(DeviceClient::instance()->waitCaptureOpen(10000));
+        ProcessServices::stopDeviceClient();
+        EXPECT_EQ(DeviceClient::instance(), nullptr);
     }
 }
 
@@ -143,14 +143,14 @@ TEST_F(DeviceHostTest, FirmwareUploadNeedsTheLoginSession) {
     const QString login = QStringLiteral("http://%1/cgi-bin/CGI?login").arg(ip(1));
     const QString upload = QStringLiteral("http://%1/cgi-bin/upload").arg(ip(1));
 
-    RDHttpUtils http;
+    FirmwareUploadClient http;
     const QByteArray refused = http.post(login, "username=admin&password=wrong");
     EXPECT_TRUE(refused.contains("\"result\":-1")) << refused.constData();
     EXPECT_TRUE(http.session().isEmpty());
     http.upload(upload, firmware);
     EXPECT_NE(http.lastError(), 0);  // no session: the device turns the upload away
 
-    const QString digest = OvaroDeviceActions::passwordDigest("admin");
+    const QString digest = DeviceActions::passwordDigest("admin");
     http.post(login, "username=admin&password=" + digest.toLatin1());
     EXPECT_EQ(http.lastError(), 0);
     EXPECT_FALSE(http.session().isEmpty());
@@ -174,8 +174,8 @@ TEST_F(DeviceHostTest, FirmwareUpgradeSaysPerDeviceWhatHappened) {
     QTemporaryDir folder;
     const QString firmware = folder.filePath("fw-2.0.bin");
     ASSERT_TRUE(qamtest::writeFile(firmware, QByteArray(2000, '\x3c')));
-    const QString digest = OvaroDeviceActions::passwordDigest("admin");
-    using Outcome = OvaroFirmwareResult::Outcome;
+    const QString digest = DeviceActions::passwordDigest("admin");
+    using Outcome = FirmwareResult::Outcome;
     struct Case {
         QString ip;
         QString password;
@@ -185,13 +185,13 @@ TEST_F(DeviceHostTest, FirmwareUpgradeSaysPerDeviceWhatHappened) {
     };
     const Case cases[] = {
         {ip(1), digest, firmware, Outcome::Done, QString()},
-        {ip(1), OvaroDeviceActions::passwordDigest("wrong"), firmware, Outcome::LoginRefused,
+        {ip(1), DeviceActions::passwordDigest("wrong"), firmware, Outcome::LoginRefused,
          "wrong account or password"},
         {ip(2), digest, firmware, Outcome::LoginRefused, "refused"},
         {ip(1), digest, folder.filePath("missing.bin"), Outcome::UploadFailed, "cannot open"},
         {QStringLiteral("10.200.0.1"), digest, firmware, Outcome::Unreachable, "connection refused"},
     };
-    RDHttpUtils http;  // one object for the whole run, as the dialog uses it
+    FirmwareUploadClient http;  // one object for the whole run, as the dialog uses it
     http.setInactivityTimeout(5000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ip.toStdString() + " " + c.file.toStdString());
@@ -199,7 +199,7 @@ TEST_F(DeviceHostTest, FirmwareUpgradeSaysPerDeviceWhatHappened) {
                                                                       [](DeviceRecord* r) { r->release(); });
         device->setAccount("admin");
         device->setPassword(c.password);
-        const OvaroFirmwareResult result = OvaroFirmwareUpgrade::upgrade(http, *device, c.file);
+        const FirmwareResult result = FirmwareUpgrade::upgrade(http, *device, c.file);
         EXPECT_EQ(result.outcome, c.outcome) << result.detail.toStdString();
         EXPECT_TRUE(result.detail.contains(c.detail)) << result.detail.toStdString();
         EXPECT_EQ(result.ip, c.ip);
@@ -212,14 +212,14 @@ TEST_F(DeviceHostTest, FirmwareUpgradeSaysPerDeviceWhatHappened) {
     http.abort();
     std::unique_ptr<DeviceRecord, void (*)(DeviceRecord*)> later(httpRecord(ip(1), mac(1)),
                                                                  [](DeviceRecord* r) { r->release(); });
-    EXPECT_EQ(OvaroFirmwareUpgrade::upgrade(http, *later, firmware).outcome, Outcome::Cancelled);
+    EXPECT_EQ(FirmwareUpgrade::upgrade(http, *later, firmware).outcome, Outcome::Cancelled);
 }
 
 TEST_F(DeviceHostTest, HttpClientsGiveUpOnSilenceAndOnAbort) {
     startDevsim({"--onvif", "1", "--assign-addresses", "--http-fault", "hang"});
     enterHost();
     const QString login = QStringLiteral("http://%1/cgi-bin/CGI?login").arg(ip(1));
-    RDHttpUtils http;
+    FirmwareUploadClient http;
     http.setInactivityTimeout(500);
     http.post(login, "username=a&password=b");
     EXPECT_EQ(http.lastError(), QNetworkReply::TimeoutError);
@@ -243,7 +243,7 @@ TEST_F(DeviceHostTest, HttpClientsGiveUpOnSilenceAndOnAbort) {
     EXPECT_EQ(http.lastError(), QNetworkReply::TimeoutError);
 
     // The CGI request object: a request that runs into its limit fails, and is aborted.
-    OvaroCgiRequest request;
+    CgiRequest request;
     QByteArray body;
     start = RDThread::nowMs();
     EXPECT_EQ(request.post(login, "name=x", body, 700), QNetworkReply::TimeoutError);
@@ -263,7 +263,8 @@ TEST(SessionCookieTest, SessionValueFromSetCookie) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RDHttpUtils::sessionFromCookie(c.header), QString::fromLatin1(c.session)) << c.header;
+        EXPECT_EQ(FirmwareUploadClient::sessionFromCookie(c.header), QString::fromLatin1(c.session))
+            << c.header;
     }
 }
 
@@ -304,7 +305,7 @@ server.serve_forever()
     const QString port = server.output().section("ready on port ", 1).trimmed();
     const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(port);
 
-    OvaroCgiRequest request;
+    CgiRequest request;
     QByteArray body;
     EXPECT_EQ(request.get(url, body, 10000), 0) << url.toStdString();
     EXPECT_EQ(body, "device-tls-ok");

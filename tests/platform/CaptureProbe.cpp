@@ -1,6 +1,6 @@
 // Exits 0 when this process may capture raw frames, 1 when it may not.
-#include "platform/RDCapturePermission.h"
+#include "platform/CapturePermission.h"
 
 int main() {
-    return RDCapturePermission::canCapture() ? 0 : 1;
+    return CapturePermission::canCapture() ? 0 : 1;
 }

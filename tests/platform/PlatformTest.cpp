@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "platform/RDAutostart.h"
-#include "platform/RDCapturePermission.h"
-#include "platform/RDSingleInstance.h"
+#include "platform/Autostart.h"
+#include "platform/CapturePermission.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 
@@ -30,11 +30,11 @@ protected:
 }  // namespace
 
 TEST_F(AutostartFixture, EnableWritesEntryDisableRemovesIt) {
-    const QString path = RDAutostart::entryPath();
+    const QString path = Autostart::entryPath();
     EXPECT_TRUE(path.startsWith(m_dir.path() + "/autostart/"));
-    EXPECT_FALSE(RDAutostart::isRegistered());
+    EXPECT_FALSE(Autostart::isRegistered());
 
-    EXPECT_TRUE(RDAutostart::setRunAtStartup(true, "/opt/quorva/quorva-audio-manager"));
+    EXPECT_TRUE(Autostart::setRunAtStartup(true, "/opt/quorva/quorva-audio-manager"));
     ASSERT_TRUE(QFileInfo::exists(path));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -42,34 +42,34 @@ TEST_F(AutostartFixture, EnableWritesEntryDisableRemovesIt) {
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(text.contains("\nType=Application\n"));
     EXPECT_TRUE(text.contains("\nName=Quorva Audio Manager\n"));
-    EXPECT_EQ(RDAutostart::registeredCommand(), "\"/opt/quorva/quorva-audio-manager\"");
+    EXPECT_EQ(Autostart::registeredCommand(), "\"/opt/quorva/quorva-audio-manager\"");
 
-    EXPECT_TRUE(RDAutostart::setRunAtStartup(false));
+    EXPECT_TRUE(Autostart::setRunAtStartup(false));
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_TRUE(RDAutostart::setRunAtStartup(false));  // nothing to remove: still fine
+    EXPECT_TRUE(Autostart::setRunAtStartup(false));  // nothing to remove: still fine
 }
 
 TEST_F(AutostartFixture, EntryIsRewrittenOnlyWhenTheProgramChanged) {
-    RDAutostart::setRunAtStartup(true, "/opt/a/quorva-audio-manager");
-    const QString path = RDAutostart::entryPath();
+    Autostart::setRunAtStartup(true, "/opt/a/quorva-audio-manager");
+    const QString path = Autostart::entryPath();
     // Mark the file: an unchanged program must leave it untouched.
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("X-Marker=kept\n");
     }
-    RDAutostart::setRunAtStartup(true, "/opt/a/quorva-audio-manager");
+    Autostart::setRunAtStartup(true, "/opt/a/quorva-audio-manager");
     QFile same(path);
     ASSERT_TRUE(same.open(QIODevice::ReadOnly));
     EXPECT_TRUE(same.readAll().contains("X-Marker=kept"));
     same.close();
 
-    RDAutostart::setRunAtStartup(true, "/opt/b with space/quorva-audio-manager");
+    Autostart::setRunAtStartup(true, "/opt/b with space/quorva-audio-manager");
     QFile moved(path);
     ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
     const QByteArray text = moved.readAll();
     EXPECT_FALSE(text.contains("X-Marker"));
-    EXPECT_EQ(RDAutostart::registeredCommand(), "\"/opt/b with space/quorva-audio-manager\"");
+    EXPECT_EQ(Autostart::registeredCommand(), "\"/opt/b with space/quorva-audio-manager\"");
 }
 
 TEST_F(AutostartFixture, ExecLineQuotesEveryCharacterALauncherWouldInterpret) {
@@ -85,24 +85,24 @@ TEST_F(AutostartFixture, ExecLineQuotesEveryCharacterALauncherWouldInterpret) {
         {"/opt/back\\slash/qam", R"("/opt/back\\\\slash/qam")"},
     };
     for (const Case& c : cases) {
-        RDAutostart::setRunAtStartup(true, c.program);
-        EXPECT_EQ(RDAutostart::registeredCommand(), QString::fromUtf8(c.exec)) << c.program;
+        Autostart::setRunAtStartup(true, c.program);
+        EXPECT_EQ(Autostart::registeredCommand(), QString::fromUtf8(c.exec)) << c.program;
     }
 }
 
-TEST(RDSingleInstance, SecondStartAsksTheRunningOneToShowItsWindow) {
+TEST(SingleInstance, SecondStartAsksTheRunningOneToShowItsWindow) {
     QTemporaryDir runtime;
     const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
     ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     {
-        RDSingleInstance first("Quorva Test Activation");
+        SingleInstance first("Quorva Test Activation");
         ASSERT_TRUE(first.tryAcquire());
-        RDSingleInstance second("Quorva Test Activation");
+        SingleInstance second("Quorva Test Activation");
         EXPECT_FALSE(second.requestActivation(200));  // nobody listens yet: refused, not hung
         ASSERT_TRUE(first.listenForActivation());
         int requests = 0;
-        QObject::connect(&first, &RDSingleInstance::activationRequested, [&] { ++requests; });
+        QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++requests; });
         // The request is sent from another thread, as another process would, while this one serves it.
         bool delivered = false;
         std::thread client([&] { delivered = second.requestActivation(5000); });
@@ -113,33 +113,33 @@ TEST(RDSingleInstance, SecondStartAsksTheRunningOneToShowItsWindow) {
     }
     // A socket left behind by a holder that died is replaced by the next holder.
     ASSERT_TRUE(qamtest::writeFile(runtime.filePath("Quorva Test Activation.socket"), "stale"));
-    RDSingleInstance next("Quorva Test Activation");
+    SingleInstance next("Quorva Test Activation");
     ASSERT_TRUE(next.tryAcquire());
     EXPECT_TRUE(next.listenForActivation());
     qputenv("XDG_RUNTIME_DIR", previous);
 }
 
-TEST(RDSingleInstance, SecondHolderIsRefusedUntilTheFirstReleases) {
+TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstReleases) {
     QTemporaryDir runtime;
     const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
     ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     {
-        RDSingleInstance first("Quorva Test Instance");
+        SingleInstance first("Quorva Test Instance");
         ASSERT_TRUE(first.tryAcquire());
         EXPECT_TRUE(first.lockFilePath().startsWith(runtime.path()));
-        RDSingleInstance second("Quorva Test Instance");
+        SingleInstance second("Quorva Test Instance");
         EXPECT_FALSE(second.tryAcquire());
     }
-    RDSingleInstance third("Quorva Test Instance");
+    SingleInstance third("Quorva Test Instance");
     EXPECT_TRUE(third.tryAcquire());
     qputenv("XDG_RUNTIME_DIR", previous);
 }
 
-TEST(RDCapturePermission, FollowsTheRawSocketCapability) {
+TEST(CapturePermission, FollowsTheRawSocketCapability) {
     QAM_REQUIRE_ROOT();
     QAM_REQUIRE_TOOL("capsh");
-    EXPECT_TRUE(RDCapturePermission::canCapture());
+    EXPECT_TRUE(CapturePermission::canCapture());
     // The same check in a process whose bounding set lacks CAP_NET_RAW.
     const QString probe = QStringLiteral(QUORVA_CAPTURE_PROBE);
     QString output;
@@ -149,7 +149,7 @@ TEST(RDCapturePermission, FollowsTheRawSocketCapability) {
     EXPECT_EQ(without, 1) << output.toStdString();
 }
 
-TEST(RDCapturePermission, GrantCommandNamesTheProgram) {
-    EXPECT_EQ(RDCapturePermission::grantCommand("/usr/bin/quorva-audio-manager"),
+TEST(CapturePermission, GrantCommandNamesTheProgram) {
+    EXPECT_EQ(CapturePermission::grantCommand("/usr/bin/quorva-audio-manager"),
               "setcap cap_net_raw=ep \"/usr/bin/quorva-audio-manager\"");
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/RDSecureStart.h"
+#include "platform/SecureStart.h"
 
 using namespace qamtest;
 
@@ -30,7 +30,7 @@ QStringList argumentsLeft(const QStringList& given, QStringList* removed) {
     }
     argv.push_back(nullptr);
     int argc = static_cast<int>(given.size());
-    *removed = RDSecureStart::removeCodeLoadingArguments(&argc, argv.data());
+    *removed = SecureStart::removeCodeLoadingArguments(&argc, argv.data());
     QStringList left;
     for (int i = 0; i < argc; ++i) {
         left << QString::fromLocal8Bit(argv[i]);
@@ -41,7 +41,7 @@ QStringList argumentsLeft(const QStringList& given, QStringList* removed) {
 
 }  // namespace
 
-TEST(RDSecureStart, CodeLoadingSettingsAreRemovedAndOthersKept) {
+TEST(SecureStart, CodeLoadingSettingsAreRemovedAndOthersKept) {
     const QList<QByteArray> loading = {"QT_PLUGIN_PATH",      "QT_QPA_PLATFORM_PLUGIN_PATH",
                                        "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SCANNER",
                                        "GST_REGISTRY_1_0",    "GTK_MODULES",
@@ -56,15 +56,15 @@ TEST(RDSecureStart, CodeLoadingSettingsAreRemovedAndOthersKept) {
     }
 
     // A test run is no privileged start: nothing is dropped.
-    EXPECT_FALSE(RDSecureStart::isElevated());
-    EXPECT_TRUE(RDSecureStart::dropCodeLoadingVariables().isEmpty());
+    EXPECT_FALSE(SecureStart::isElevated());
+    EXPECT_TRUE(SecureStart::dropCodeLoadingVariables().isEmpty());
     EXPECT_TRUE(qEnvironmentVariableIsSet("QT_PLUGIN_PATH"));
 
-    const QStringList removed = RDSecureStart::removeCodeLoadingVariables();
+    const QStringList removed = SecureStart::removeCodeLoadingVariables();
     for (const QByteArray& name : loading) {
         EXPECT_TRUE(removed.contains(QString::fromLatin1(name))) << name.constData();
         EXPECT_FALSE(qEnvironmentVariableIsSet(name.constData())) << name.constData();
-        EXPECT_TRUE(RDSecureStart::droppedSettings().contains(QString::fromLatin1(name))) << name.constData();
+        EXPECT_TRUE(SecureStart::droppedSettings().contains(QString::fromLatin1(name))) << name.constData();
     }
     for (const QByteArray& name : harmless) {
         EXPECT_FALSE(removed.contains(QString::fromLatin1(name))) << name.constData();

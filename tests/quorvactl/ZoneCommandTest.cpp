@@ -22,7 +22,7 @@
 #include "AudioTestSupport.h"
 #include "RtpTestReceiver.h"
 #include "TestSupport.h"
-#include "platform/RDFileLock.h"
+#include "platform/FileLock.h"
 
 using namespace qamtest;
 
@@ -528,7 +528,7 @@ TEST_F(ZoneCommandTest, ServeTakesOverTheSchedulesWhenTheirHolderEnds) {
                             "--repeat",      "daily",
                             "--event",       "0;08:00",
                             "--event",       "1;18:00"});
-    auto holder = std::make_unique<RDFileLock>(dir.filePath("data/scheduler.lock"));
+    auto holder = std::make_unique<FileLock>(dir.filePath("data/scheduler.lock"));
     ASSERT_TRUE(holder->tryLock()) << qPrintable(holder->error());
 
     ChildProcess serve;

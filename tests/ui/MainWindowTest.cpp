@@ -25,23 +25,23 @@
 
 #include "MainWindow.h"
 #include "TestSupport.h"
-#include "UI/device/OvaroDeviceModel.h"
-#include "UI/device/OvaroIpSettingWidget.h"
-#include "UI/device/OvaroNameSettingWidget.h"
-#include "UI/device/OvaroSettingPanels.h"
+#include "UI/device/DeviceModel.h"
+#include "UI/device/DeviceSettingPanels.h"
+#include "UI/device/IpSettingWidget.h"
+#include "UI/device/NameSettingWidget.h"
+#include "UI/kit/ClickableLabel.h"
+#include "UI/kit/ConfirmDialog.h"
+#include "UI/kit/CopyableTableView.h"
 #include "UI/kit/MediaButton.h"
-#include "UI/kit/RDConfirmDialog.h"
-#include "UI/kit/RDTableView.h"
-#include "UI/kit/RDTrayIcon.h"
-#include "UI/kit/RDWidget.h"
+#include "UI/kit/TrayIcon.h"
 #include "UiTestRecords.h"
 #include "core/RDLocalize.h"
 #include "core/RDLog.h"
 
 namespace {
 
-using Column = OvaroDeviceModel::Column;
-using Kind = OvaroSettingPanels::Kind;
+using Column = DeviceModel::Column;
+using Kind = DeviceSettingPanels::Kind;
 
 // Records the URLs the window asks the desktop to open.
 class UrlCatcher : public QObject {
@@ -52,7 +52,7 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-// A window without an SDK: its automatic search finds nothing at once.
+// A window without a device client: its automatic search finds nothing at once.
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,9 +61,9 @@ protected:
         ASSERT_TRUE(listed.wait(5000));
         ASSERT_EQ(listed[0][0].toInt(), 0);
     }
-    OvaroDeviceModel* model() const { return window->deviceModel(); }
+    DeviceModel* model() const { return window->deviceModel(); }
     void clickCell(int row, int column) {
-        RDTableView* view = window->tableView();
+        CopyableTableView* view = window->tableView();
         const QModelIndex index = model()->index(row, column);
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
@@ -71,7 +71,7 @@ protected:
     // Answers the next modal dialog (the exit question) with one of its buttons.
     void answerNextQuestion(bool accept) {
         QTimer::singleShot(0, [accept] {
-            auto* question = qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget());
+            auto* question = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(question, nullptr);
             EXPECT_EQ(question->messageLabel()->text(), "Do you want to exit the application");
             QPushButton* button = accept ? question->acceptButton() : question->rejectButton();
@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, ToolBarTableAndPanelAreaAreLaidOutFromTheWindowSize) {
 
 TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
     model()->setDevices(uitest::threeDevices());
-    OvaroSettingPanels* panels = window->panels();
+    DeviceSettingPanels* panels = window->panels();
     auto currentKind = [&]() -> const char* {
         const struct {
             Kind kind;
@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, ClickedColumnChoosesThePanel) {
         }
     }
     // Panels are made once and kept while hidden.
-    OvaroSettingWidget* name = panels->panel(Kind::Name);
+    DeviceSettingWidget* name = panels->panel(Kind::Name);
     EXPECT_EQ(name->parentWidget(), nullptr);
     EXPECT_FALSE(name->isVisible());
     clickCell(0, Column::NameColumn);
@@ -172,7 +172,7 @@ TEST_F(MainWindowTest, ScanHidesThePanelAndEmptiesTheTableFirst) {
     // The hidden panel keeps its own reference, so it can still be retranslated safely.
     EXPECT_EQ(devices[0]->referenceCount(), 2);
     RDLocalize::setLanguage("Missing");
-    auto* panel = static_cast<OvaroNameSettingWidget*>(window->panels()->panel(Kind::Name));
+    auto* panel = static_cast<NameSettingWidget*>(window->panels()->panel(Kind::Name));
     EXPECT_EQ(panel->currentDeviceLabel()->text(), "Current Device : Lobby");
     devices[0]->release();
 }
@@ -182,7 +182,7 @@ TEST_F(MainWindowTest, DoubleClickOnTheAddressOpensTheDevicePage) {
     model()->setDevices(devices);
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("http", &catcher, "open");
-    RDTableView* view = window->tableView();
+    CopyableTableView* view = window->tableView();
 
     for (int column : {int(Column::NetmaskColumn), int(Column::IpColumn), int(Column::VolumeColumn)}) {
         const QModelIndex index = model()->index(0, column);
@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, ExitQuestionMinimisesOrCloses) {
 }
 
 TEST_F(MainWindowTest, EmptySearchSaysWhichAdapterWasSearchedAndPointsToOptions) {
-    // The fixture's search had no SDK, so no adapter at all.
+    // The fixture's search had no device client, so no adapter at all.
     ASSERT_TRUE(window->emptyHint()->isVisible());
     EXPECT_EQ(window->emptyHint()->text(), "No network adapter could be searched. Choose one in Options.");
     EXPECT_EQ(window->emptyHint()->parentWidget(), window->tableView()->viewport());
@@ -261,7 +261,7 @@ TEST_F(MainWindowTest, ExitQuestionEscapedOrClosedKeepsTheWindowAsItWas) {
     };
     for (const auto& dismiss : dismissals) {
         QTimer::singleShot(0, [&dismiss] {
-            auto* question = qobject_cast<RDConfirmDialog*>(QApplication::activeModalWidget());
+            auto* question = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(question, nullptr);
             dismiss(question);
         });
@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, ExitQuestionEscapedOrClosedKeepsTheWindowAsItWas) {
 }
 
 TEST_F(MainWindowTest, TrayMenuOpensOrQuitsWithoutAsking) {
-    RDTrayIcon* tray = window->trayIcon();
+    TrayIcon* tray = window->trayIcon();
     ASSERT_NE(tray, nullptr);
     QList<QAction*> actions = tray->menu()->actions();
     ASSERT_EQ(actions.size(), 3);
@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, LanguageChangeRenamesButtonsAndRebuildsTheTray) {
                            "\"Scan Device\" = \"扫描设备\";\n\"Open\" = \"打开\";\n\"Exit\" = \"退出\";\n"
                            "\"Device Name\" = \"设备名称\";\n"));
     RDLocalize::setLanguageDirectory(dir.path());
-    RDTrayIcon* before = window->trayIcon();
+    TrayIcon* before = window->trayIcon();
     const int widthBefore = window->scanButton()->width();
     RDLocalize::setLanguage("Chinese");
     EXPECT_EQ(window->scanButton()->text(), QString::fromUtf8("扫描设备"));

@@ -12,10 +12,10 @@
 
 #include "DeviceNetworkFixture.h"
 #include "MainWindow.h"
-#include "UI/device/OvaroDeviceModel.h"
+#include "UI/device/DeviceModel.h"
+#include "UI/kit/ClickableLabel.h"
+#include "UI/kit/CopyableTableView.h"
 #include "UI/kit/MediaButton.h"
-#include "UI/kit/RDTableView.h"
-#include "UI/kit/RDWidget.h"
 
 // Runs action once, from inside whatever modal loop is running, as soon as condition holds.
 class WhenReady : public QObject {
@@ -44,8 +44,8 @@ protected:
 
     // The window on the host side; returns once its automatic search has filled the table.
     void openWindow() {
-        openSdk();
-        window = std::make_unique<MainWindow>(nullptr, m_sdk.get());
+        openClient();
+        window = std::make_unique<MainWindow>(nullptr, m_client.get());
         QSignalSpy listed(window.get(), &MainWindow::devicesListed);
         ASSERT_TRUE(listed.wait(kDiscoveryMs)) << "the automatic search never ended";
     }
@@ -53,7 +53,7 @@ protected:
         window.reset();
         DeviceNetworkTest::TearDown();
     }
-    OvaroDeviceModel* model() const { return window->deviceModel(); }
+    DeviceModel* model() const { return window->deviceModel(); }
     QStringList columnTexts(int column) const {
         QStringList texts;
         for (int row = 0; row < model()->rowCount(); ++row) {
@@ -62,13 +62,13 @@ protected:
         return texts;
     }
     int rowOf(const QString& mac) const {
-        return static_cast<int>(columnTexts(OvaroDeviceModel::MacColumn).indexOf(mac));
+        return static_cast<int>(columnTexts(DeviceModel::MacColumn).indexOf(mac));
     }
     QString cell(const QString& mac, int column) const {
         return model()->index(rowOf(mac), column).data().toString();
     }
     void clickCell(int row, int column) {
-        RDTableView* view = window->tableView();
+        CopyableTableView* view = window->tableView();
         const QModelIndex index = model()->index(row, column);
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
@@ -82,7 +82,7 @@ protected:
     // Types text into the cell editor of (row, column) and commits it with Return; returns once the
     // editor has gone (and whatever the commit started has run).
     void editCell(int row, int column, const QString& text) {
-        RDTableView* view = window->tableView();
+        CopyableTableView* view = window->tableView();
         const auto editors = [view] { return view->viewport()->findChildren<QLineEdit*>().size(); };
         const QModelIndex index = model()->index(row, column);
         view->setCurrentIndex(index);

@@ -14,23 +14,22 @@
 #include <functional>
 
 #include "MainWindow.h"
-#include "UI/device/OvaroDeviceModel.h"
-#include "UI/device/OvaroDeviceSearchDialog.h"
-#include "UI/device/OvaroIpSettingWidget.h"
-#include "UI/device/OvaroNameSettingDialog.h"
-#include "UI/device/OvaroNameSettingWidget.h"
-#include "UI/device/OvaroSettingPanels.h"
+#include "UI/device/DeviceModel.h"
+#include "UI/device/DeviceSearchDialog.h"
+#include "UI/device/DeviceSettingPanels.h"
+#include "UI/device/IpSettingWidget.h"
+#include "UI/device/NameSettingDialog.h"
+#include "UI/device/NameSettingWidget.h"
+#include "UI/kit/CopyableTableView.h"
 #include "UI/kit/MediaButton.h"
-#include "UI/kit/RDTableView.h"
-#include "UI/kit/RDWidget.h"
 #include "WindowNetworkFixture.h"
 #include "core/RDLog.h"
 #include "device/SipSettings.h"
 
 namespace {
 
-using Column = OvaroDeviceModel::Column;
-using Field = OvaroIpSettingWidget::Field;
+using Column = DeviceModel::Column;
+using Field = IpSettingWidget::Field;
 
 }  // namespace
 
@@ -82,11 +81,11 @@ TEST_F(WindowNetworkTest, LoggedFramesHoldNoPassword) {
     sip1.account = "1002";
     sip1.password = "sip-pass-one";
     sip1.serverHost = "pbx.example";
-    EXPECT_EQ(m_sdk->setSipSettings(device, sip0, sip1), 0);
+    EXPECT_EQ(m_client->setSipSettings(device, sip0, sip1), 0);
     SipSettings read0, read1;
-    EXPECT_EQ(m_sdk->getSipSettings(device, read0, read1), 0);
+    EXPECT_EQ(m_client->getSipSettings(device, read0, read1), 0);
     EXPECT_EQ(read0.password, sip0.password);  // the frames themselves carry them
-    EXPECT_EQ(m_sdk->setAccountPassword(device, "admin", "new-login-digest", "old-login"), 0);
+    EXPECT_EQ(m_client->setAccountPassword(device, "admin", "new-login-digest", "old-login"), 0);
     window.reset();
     closeLogFile();
 
@@ -153,13 +152,13 @@ TEST_F(WindowNetworkTest, SetAllGivesConsecutiveStaticAddresses) {
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
     clickCell(0, Column::IpColumn);
-    auto* panel = qobject_cast<OvaroIpSettingWidget*>(window->panels()->current());
+    auto* panel = qobject_cast<IpSettingWidget*>(window->panels()->current());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->edit(Field::IpField)->text(), ip(1));
     EXPECT_EQ(panel->modeBox()->currentText(), "Static");
 
     const auto fill = [&](const QStringList& values) {
-        for (int field = 0; field < OvaroIpSettingWidget::FieldCount; ++field) {
+        for (int field = 0; field < IpSettingWidget::FieldCount; ++field) {
             panel->edit(static_cast<Field>(field))->setText(values[field]);
         }
     };
@@ -201,7 +200,7 @@ TEST_F(WindowNetworkTest, DevicesThatRefuseFallSilentOrVanishKeepTheirRecords) {
     openWindow();
     ASSERT_EQ(model()->rowCount(), 3);
     clickCell(rowOf(mac(1)), Column::NameColumn);
-    auto* panel = qobject_cast<OvaroNameSettingWidget*>(window->panels()->current());
+    auto* panel = qobject_cast<NameSettingWidget*>(window->panels()->current());
     ASSERT_NE(panel, nullptr);
     panel->nameEdit()->setText("Hall");
     QTest::mouseClick(panel->setAllButton(), Qt::LeftButton);
@@ -233,7 +232,7 @@ TEST_F(WindowNetworkTest, ClosingTheSearchCancelsItAndLeavesTheTableEmpty) {
     const int searchesBefore = static_cast<int>(devsim.output().count("search "));
     WhenReady escape(
         [&] {
-            return qobject_cast<OvaroDeviceSearchDialog*>(QApplication::activeModalWidget()) &&
+            return qobject_cast<DeviceSearchDialog*>(QApplication::activeModalWidget()) &&
                    devsim.output().count("search ") > searchesBefore;  // the search frame went out
         },
         [&] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
@@ -249,8 +248,8 @@ TEST_F(WindowNetworkTest, ClosingTheSearchCancelsItAndLeavesTheTableEmpty) {
 
 TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
     qamtest::ChildProcess& devsim = startDevsim({"--count", "3", "--late", "2=5000"});
-    openSdk();
-    m_sdk->setCommandTimeout(8000);
+    openClient();
+    m_client->setCommandTimeout(8000);
     Records found;
     search(found);
     ASSERT_EQ(found.list.size(), 3);
@@ -267,7 +266,7 @@ TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
         SCOPED_TRACE(c.how);
         const QString prefix = QString::fromLatin1(c.how);
         const int device2Commands = commandLines(devsim, mac(2), "SetName");
-        OvaroNameSettingDialog dialog(nullptr, m_sdk.get());
+        NameSettingDialog dialog(nullptr, m_client.get());
         dialog.setNames(devices, {prefix + " 1", prefix + " 2", prefix + " 3"});
         WhenReady closer([&] { return commandLines(devsim, mac(2), "SetName") > device2Commands; },
                          [&] { c.close(&dialog); });
@@ -275,7 +274,7 @@ TEST_F(WindowNetworkTest, ClosingASettingDialogStopsAfterTheCurrentDevice) {
         EXPECT_EQ(dialog.exec(), QDialog::Rejected);
         ASSERT_TRUE(closer.fired());
         // The wait for device 2 (whose answer would have come within the time limit) was cancelled.
-        EXPECT_EQ(m_sdk->lastFailure(), OvaroSDK::Failure::Cancelled);
+        EXPECT_EQ(m_client->lastFailure(), DeviceClient::Failure::Cancelled);
         EXPECT_EQ(devices[0]->name, prefix + " 1");  // done before the close
         EXPECT_EQ(devices[1]->name, "Speaker 2");    // not confirmed
         EXPECT_EQ(devices[2]->name, "Speaker 3");    // never started

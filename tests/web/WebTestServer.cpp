@@ -12,7 +12,7 @@
 #include "WebTestBackend.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "web/WebService.h"
 #include "web/auth/WebPassword.h"
 
@@ -83,8 +83,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     // Signals are watched before the line that tells a test it may send them.
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
     std::printf("listening on %s\n", qPrintable(web.url()));
     std::fflush(stdout);
     const int status = app.exec();

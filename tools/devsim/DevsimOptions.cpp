@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "platform/RDNetworkAdapters.h"
+#include "platform/NetworkAdapters.h"
 
 namespace {
 
@@ -143,9 +143,9 @@ bool DevsimOptions::parse(const QStringList& arguments, QString* error, QString*
         *error = QStringLiteral("--interface is required");
         return false;
     }
-    RDNetworkAdapter adapter;
+    NetworkAdapter adapter;
     bool adapterFound = false;
-    for (const RDNetworkAdapter& candidate : RDNetworkAdapters::list()) {
+    for (const NetworkAdapter& candidate : NetworkAdapters::list()) {
         if (candidate.name == interfaceName) {
             adapter = candidate;
             adapterFound = true;

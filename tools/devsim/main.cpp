@@ -13,7 +13,7 @@
 #include "DevsimOnvifResponder.h"
 #include "DevsimOptions.h"
 #include "DevsimOutput.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ int main(int argc, char* argv[]) {
     }
     QObject::connect(&link, &DevsimFrameLink::frameReceived, &responder, &DevsimJsonResponder::onFrame);
 
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, &app,
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app,
                      [](int) { QCoreApplication::quit(); });
 
     if (options.devices.size() <= 20) {

@@ -13,7 +13,7 @@
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
 #include "media/AudioPlayer.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "platform/audio/PulseAudioDevices.h"
 
 namespace {
@@ -104,8 +104,8 @@ int runListen(const QStringList& arguments) {
     player.setPath(parser.positionalArguments().first());
     player.setOutput(parser.value(output));
     player.setObserver(&observer);
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopped by signal %1").arg(number));
         QCoreApplication::quit();
     });

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "core/RDConfigure.h"
+#include "device/DeviceActions.h"
+#include "device/DeviceClient.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroSDK.h"
 #include "device/PacketCapture.h"
 
 namespace DeviceCommands {
@@ -28,9 +28,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& me
 }
 
 // Opens the named adapter (or the configured one, or the fallback); 0 or an exit status.
-int openSdk(OvaroSDK& sdk, const Options& options) {
+int openClient(DeviceClient& client, const Options& options) {
     const QString requested = options.value("adapter");
-    std::unique_ptr<AdapterList> list(sdk.listAdapters());
+    std::unique_ptr<AdapterList> list(client.listAdapters());
     const AdapterInfo* chosen =
         PacketCapture::selectAdapter(list.get(), requested.isEmpty() ? RDConfigure().network() : requested);
     if (!chosen) {
@@ -47,10 +47,10 @@ int openSdk(OvaroSDK& sdk, const Options& options) {
             errLine() << "quorvactl: --command-timeout needs milliseconds";
             return kExitUsage;
         }
-        sdk.setCommandTimeout(ms);
+        client.setCommandTimeout(ms);
     }
-    sdk.openAdapter(chosen);
-    if (!sdk.waitCaptureOpen(3000)) {
+    client.openAdapter(chosen);
+    if (!client.waitCaptureOpen(3000)) {
         errLine() << "quorvactl: cannot capture on " << chosen->pcapName
                   << " (raw frames need root or: setcap cap_net_raw=ep quorvactl)";
         return kExitNoCapture;
@@ -70,7 +70,7 @@ QByteArray macBytes(const QString& text) {
 
 int searchTimeout(const Options& options, int* exitCode) {
     if (!options.has("timeout")) {
-        return OvaroSDK::kSearchTimeoutMs;
+        return DeviceClient::kSearchTimeoutMs;
     }
     int ms = 0;
     if (!readInt(options.value("timeout"), 0, 600000, &ms)) {
@@ -184,16 +184,16 @@ bool readInt(const QString& text, int minimum, int maximum, int* value) {
 }
 
 // Reads the search time, opens the adapter and searches into result; 0 or an exit status.
-int searchDevices(OvaroSDK& sdk, const Options& options, SearchResult& result) {
+int searchDevices(DeviceClient& client, const Options& options, SearchResult& result) {
     int exitCode = 0;
     const int timeout = searchTimeout(options, &exitCode);
     if (timeout < 0) {
         return exitCode;
     }
-    if (const int status = openSdk(sdk, options)) {
+    if (const int status = openClient(client, options)) {
         return status;
     }
-    sdk.search(result.all, timeout);
+    client.search(result.all, timeout);
     return 0;
 }
 
@@ -232,7 +232,7 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     }
     QList<DeviceSelector> wanted;
     for (const QString& text : given) {
-        const bool isAddress = OvaroDeviceActions::isValidAddress(text);
+        const bool isAddress = DeviceActions::isValidAddress(text);
         const QByteArray bytes = isAddress ? QByteArray() : macBytes(text);
         if (!isAddress && bytes.isEmpty()) {
             errLine() << "quorvactl " << command << ": not a MAC or IP address: " << text;
@@ -243,15 +243,15 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     if (const int status = check(options, everyDevice ? -1 : static_cast<int>(wanted.size()))) {
         return status;
     }
-    OvaroSDK sdk;
+    DeviceClient client;
     SearchResult result;
-    if (const int status = searchDevices(sdk, options, result)) {
+    if (const int status = searchDevices(client, options, result)) {
         return status;
     }
     QList<DeviceRecord*> targets;
     QStringList missing;  // "<device>: <why>"
     if (everyDevice) {
-        targets = options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
+        targets = options.has("all") ? result.all : DeviceActions::listedDevices(result.all);
     } else {
         for (const DeviceSelector& selector : wanted) {
             // One record per device: a device that answered twice is still one device.
@@ -293,8 +293,8 @@ int forEachDevice(const QString& command, const QStringList& arguments,
     for (int i = 0; i < targets.size(); ++i) {
         DeviceRecord* device = targets[i];
         QString note;
-        const bool ok = action(sdk, device, i, options, &note) == 0;
-        const QString detail = ok || !note.isEmpty() ? note : sdk.lastError();
+        const bool ok = action(client, device, i, options, &note) == 0;
+        const QString detail = ok || !note.isEmpty() ? note : client.lastError();
         results.append(resultJson(device->mac, device->ip, ok, detail));
         if (ok) {
             if (!json && !printsOwnJson(command)) {

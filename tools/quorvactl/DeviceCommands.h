@@ -1,7 +1,7 @@
 #pragma once
 // What quorvactl's device commands share: their options and argument parsing, the adapter and the
 // device search, and forEachDevice, which finds the addressed devices, runs one action on each in MAC
-// order and reports. Main thread (the SDK's threads only print through the message handler).
+// order and reports. Main thread (the device client's threads only print through the message handler).
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -14,7 +14,7 @@
 #include "QuorvactlOutput.h"
 #include "device/DeviceRecord.h"
 
-class OvaroSDK;
+class DeviceClient;
 
 namespace DeviceCommands {
 
@@ -22,8 +22,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoCapture = 3;
 
-// Every line is written whole: the SDK's threads log through the message handler while the main thread
-// prints.
+// Every line is written whole: the device client's threads log through the message handler while the main
+// thread prints.
 using QuorvactlOutput::errLine;
 using QuorvactlOutput::outLine;
 
@@ -71,10 +71,11 @@ struct SearchResult {
 };
 
 // Reads the search time, opens the adapter and searches into result; 0 or an exit status.
-int searchDevices(OvaroSDK& sdk, const Options& options, SearchResult& result);
+int searchDevices(DeviceClient& client, const Options& options, SearchResult& result);
 
-// One device action: 0 on success; on failure note (or else the SDK's lastError()) is the reason.
-using DeviceAction = std::function<int(OvaroSDK&, DeviceRecord*, int index, const Options&, QString* note)>;
+// One device action: 0 on success; on failure note (or else the device client's lastError()) is the reason.
+using DeviceAction =
+    std::function<int(DeviceClient&, DeviceRecord*, int index, const Options&, QString* note)>;
 // Checks the arguments before any device is contacted, once the number of devices is known (-1 while it
 // is not); 0 or an exit status.
 using ArgumentCheck = std::function<int(const Options&, int deviceCount)>;

@@ -9,11 +9,11 @@
 #include "DeviceCommands.h"
 #include "ProvisionPlan.h"
 #include "QuorvactlCommand.h"
+#include "device/DeviceActions.h"
+#include "device/DeviceClient.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroFirmwareUpgrade.h"
-#include "device/OvaroSDK.h"
-#include "device/RDHttpUtils.h"
+#include "device/FirmwareUpgrade.h"
+#include "device/FirmwareUploadClient.h"
 
 namespace {
 
@@ -29,18 +29,16 @@ int runUpgrade(const QStringList& arguments) {
     };
     return forEachDevice(
         "upgrade", arguments, {kAccount, kPassword}, 1, 1, "FILE [--account ACCOUNT --password PASSWORD]",
-        check, [](OvaroSDK&, DeviceRecord* device, int, const Options& o, QString* note) {
+        check, [](DeviceClient&, DeviceRecord* device, int, const Options& o, QString* note) {
             // The credentials are the record's unless given.
-            RDHttpUtils http;
+            FirmwareUploadClient http;
             const QString account = o.has("account") ? o.value("account") : device->account();
-            const QString password = o.has("password")
-                                         ? OvaroDeviceActions::passwordDigest(o.value("password"))
-                                         : device->password();
-            const OvaroFirmwareResult result =
-                OvaroFirmwareUpgrade::upgrade(http, *device, o.positional[0], account, password);
-            *note = result.isDone()
-                        ? "uploaded " + QFileInfo(o.positional[0]).fileName()
-                        : OvaroFirmwareUpgrade::outcomeText(result.outcome) + ": " + result.detail;
+            const QString password =
+                o.has("password") ? DeviceActions::passwordDigest(o.value("password")) : device->password();
+            const FirmwareResult result =
+                FirmwareUpgrade::upgrade(http, *device, o.positional[0], account, password);
+            *note = result.isDone() ? "uploaded " + QFileInfo(o.positional[0]).fileName()
+                                    : FirmwareUpgrade::outcomeText(result.outcome) + ": " + result.detail;
             return result.isDone() ? 0 : -1;
         });
 }
@@ -49,21 +47,21 @@ int runUpgrade(const QStringList& arguments) {
 
 // Applies one row to its device: name, volumes, RTP entries, and the address last (the device moves).
 // changes receives what changed (or would change); 0, or -1 with the failing step in error.
-int provisionDevice(OvaroSDK& sdk, DeviceRecord* device, const ProvisionRow& row, bool dryRun,
+int provisionDevice(DeviceClient& client, DeviceRecord* device, const ProvisionRow& row, bool dryRun,
                     QStringList* changes, QString* error) {
     const auto failed = [&](const QString& step) {
-        *error = step + ": " + sdk.lastError();
+        *error = step + ": " + client.lastError();
         return -1;
     };
     QList<RtpSettings> current;
-    if (!row.rtp.isEmpty() && OvaroDeviceActions::readRtp(sdk, device, current) != 0) {
+    if (!row.rtp.isEmpty() && DeviceActions::readRtp(client, device, current) != 0) {
         return failed(QStringLiteral("reading the RTP entries"));
     }
     *changes = ProvisionPlan::changes(row, *device, current);
     if (dryRun) {
         return 0;
     }
-    if (row.setsName && row.name != device->name && OvaroDeviceActions::setName(sdk, device, row.name) != 0) {
+    if (row.setsName && row.name != device->name && DeviceActions::setName(client, device, row.name) != 0) {
         return failed(QStringLiteral("name"));
     }
     if (row.changesVolume()) {
@@ -74,12 +72,12 @@ int provisionDevice(OvaroSDK& sdk, DeviceRecord* device, const ProvisionRow& row
         }
         const int mic = row.micVolume >= 0 ? row.micVolume : device->extraInt("micVolume");
         const int out = row.outVolume >= 0 ? row.outVolume : device->extraInt("outVolume");
-        if (OvaroDeviceActions::setVolume(sdk, device, mic, out, device->autoMute() != 0) != 0) {
+        if (DeviceActions::setVolume(client, device, mic, out, device->autoMute() != 0) != 0) {
             return failed(QStringLiteral("volume"));
         }
     }
     const QList<RtpSettings> merged = ProvisionPlan::mergedRtp(row, current);
-    if (!row.rtp.isEmpty() && merged != current && OvaroDeviceActions::writeRtp(sdk, device, merged) != 0) {
+    if (!row.rtp.isEmpty() && merged != current && DeviceActions::writeRtp(client, device, merged) != 0) {
         return failed(QStringLiteral("RTP entries"));
     }
     const bool addressChanges = std::any_of(changes->cbegin(), changes->cend(), [](const QString& c) {
@@ -87,9 +85,9 @@ int provisionDevice(OvaroSDK& sdk, DeviceRecord* device, const ProvisionRow& row
     });
     if (addressChanges) {
         const int result = row.mode == QLatin1String("dhcp")
-                               ? OvaroDeviceActions::setDhcp(sdk, device)
-                               : OvaroDeviceActions::setStaticIp(sdk, device, row.ip, row.gateway,
-                                                                 row.netmask, row.dns1, row.dns2);
+                               ? DeviceActions::setDhcp(client, device)
+                               : DeviceActions::setStaticIp(client, device, row.ip, row.gateway, row.netmask,
+                                                            row.dns1, row.dns2);
         if (result != 0) {
             return failed(QStringLiteral("address"));
         }
@@ -119,9 +117,9 @@ int runProvision(const QStringList& arguments) {
         errLine() << "no device was changed";
         return kExitUsage;
     }
-    OvaroSDK sdk;
+    DeviceClient client;
     SearchResult found;
-    if (const int status = searchDevices(sdk, options, found)) {
+    if (const int status = searchDevices(client, options, found)) {
         return status;
     }
     const bool dryRun = options.has("dry-run");
@@ -141,7 +139,7 @@ int runProvision(const QStringList& arguments) {
             outcome = QStringLiteral("failed");
         } else {
             entry.insert("ip", (*match)->ip);
-            const bool ok = provisionDevice(sdk, *match, row, dryRun, &changes, &error) == 0;
+            const bool ok = provisionDevice(client, *match, row, dryRun, &changes, &error) == 0;
             outcome = !ok                 ? QStringLiteral("failed")
                       : changes.isEmpty() ? QStringLiteral("unchanged")
                       : dryRun            ? QStringLiteral("would change")

@@ -1,4 +1,4 @@
-// quorvactl's adapter list and device search, over the same SDK the window uses.
+// quorvactl's adapter list and device search, over the same device client the window uses.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -9,9 +9,9 @@
 #include "QuorvactlCommand.h"
 #include "core/RDConfigure.h"
 #include "core/RDHelper.h"
+#include "device/DeviceActions.h"
+#include "device/DeviceClient.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroSDK.h"
 #include "device/PacketCapture.h"
 
 namespace {
@@ -112,13 +112,13 @@ int runDiscover(const QStringList& arguments) {
                "[--adapter NAME] [--timeout MS] [--all] [--json [--show-passwords]]", &exitCode)) {
         return exitCode;
     }
-    OvaroSDK sdk;
+    DeviceClient client;
     SearchResult result;
-    if (const int status = searchDevices(sdk, options, result)) {
+    if (const int status = searchDevices(client, options, result)) {
         return status;
     }
     const QList<DeviceRecord*> shown =
-        options.has("all") ? result.all : OvaroDeviceActions::listedDevices(result.all);
+        options.has("all") ? result.all : DeviceActions::listedDevices(result.all);
     if (options.has("json")) {
         QJsonArray array;
         for (const DeviceRecord* record : shown) {

@@ -11,10 +11,10 @@
 #include "DeviceCommands.h"
 #include "QuorvactlCommand.h"
 #include "SipAccountFile.h"
+#include "device/AddressPlan.h"
+#include "device/DeviceActions.h"
+#include "device/DeviceClient.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroAddressPlan.h"
-#include "device/OvaroDeviceActions.h"
-#include "device/OvaroSDK.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ using namespace DeviceCommands;
 
 int runSetName(const QStringList& arguments) {
     return forEachDevice("set-name", arguments, {}, 1, 1, "NAME", kNoCheck,
-                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
-                             return OvaroDeviceActions::setName(sdk, device, o.positional[0]);
+                         [](DeviceClient& client, DeviceRecord* device, int, const Options& o, QString*) {
+                             return DeviceActions::setName(client, device, o.positional[0]);
                          });
 }
 
@@ -45,7 +45,7 @@ int runSetIp(const QStringList& arguments) {
         }
         const QStringList labels{"", "IP", "gateway", "netmask", "DNS 1", "DNS 2"};
         for (int i = 1; i < o.positional.size(); ++i) {
-            if (!OvaroDeviceActions::isValidAddress(o.positional[i])) {
+            if (!DeviceActions::isValidAddress(o.positional[i])) {
                 errLine() << "quorvactl set-ip: " << labels[i] << " is not an address: " << o.positional[i];
                 return kExitUsage;
             }
@@ -54,8 +54,8 @@ int runSetIp(const QStringList& arguments) {
             errLine() << "quorvactl set-ip: several devices would get the same address; add --consecutive";
             return kExitUsage;
         }
-        const OvaroAddressPlan::Result plan = OvaroAddressPlan::consecutive(
-            o.positional[1], o.positional[3], o.positional[2], std::max(count, 1));
+        const AddressPlan::Result plan =
+            AddressPlan::consecutive(o.positional[1], o.positional[3], o.positional[2], std::max(count, 1));
         if (!plan.ok()) {
             errLine() << "quorvactl set-ip: " << plan.message << "; no device was changed";
             return kExitUsage;
@@ -66,14 +66,14 @@ int runSetIp(const QStringList& arguments) {
     return forEachDevice(
         "set-ip", arguments, {kConsecutive}, 1, 6,
         "dhcp | static IP GATEWAY NETMASK [DNS1 DNS2] [--consecutive]", check,
-        [planned](OvaroSDK& sdk, DeviceRecord* device, int index, const Options& o, QString* note) {
+        [planned](DeviceClient& client, DeviceRecord* device, int index, const Options& o, QString* note) {
             if (o.positional[0] == QLatin1String("dhcp")) {
-                return OvaroDeviceActions::setDhcp(sdk, device);
+                return DeviceActions::setDhcp(client, device);
             }
             const QString ip = planned->value(index);
             const int result =
-                OvaroDeviceActions::setStaticIp(sdk, device, ip, o.positional[2], o.positional[3],
-                                                o.positional.value(4), o.positional.value(5));
+                DeviceActions::setStaticIp(client, device, ip, o.positional[2], o.positional[3],
+                                           o.positional.value(4), o.positional.value(5));
             if (result == 0) {
                 *note = "now " + ip;
             }
@@ -85,9 +85,9 @@ int runGetSip(const QStringList& arguments) {
     auto devices = std::make_shared<QJsonArray>();
     const int status =
         forEachDevice("get-sip", arguments, {kShowPasswords}, 0, 0, "[--show-passwords]", kNoCheck,
-                      [devices](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
+                      [devices](DeviceClient& client, DeviceRecord* device, int, const Options& o, QString*) {
                           SipSettings sip0, sip1;
-                          const int result = OvaroDeviceActions::readSip(sdk, device, sip0, sip1);
+                          const int result = DeviceActions::readSip(client, device, sip0, sip1);
                           if (result == 0) {
                               devices->append(QJsonObject{
                                   {"mac", device->mac},
@@ -118,18 +118,18 @@ int runSetSip(const QStringList& arguments) {
     };
     return forEachDevice(
         "set-sip", arguments, {}, 1, 1, "FILE.json (an account without \"password\" keeps the device's)",
-        check, [accounts](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString* note) {
+        check, [accounts](DeviceClient& client, DeviceRecord* device, int, const Options&, QString* note) {
             SipAccountFile wanted = *accounts;
             if (!wanted.hasPassword0 || !wanted.hasPassword1) {
                 SipSettings current0, current1;
-                if (sdk.getSipSettings(device, current0, current1) != 0) {
-                    *note = "cannot read the passwords to keep: " + sdk.lastError();
+                if (client.getSipSettings(device, current0, current1) != 0) {
+                    *note = "cannot read the passwords to keep: " + client.lastError();
                     return -1;
                 }
                 wanted.sip0.password = wanted.hasPassword0 ? wanted.sip0.password : current0.password;
                 wanted.sip1.password = wanted.hasPassword1 ? wanted.sip1.password : current1.password;
             }
-            return OvaroDeviceActions::writeSip(sdk, device, wanted.sip0, wanted.sip1);
+            return DeviceActions::writeSip(client, device, wanted.sip0, wanted.sip1);
         });
 }
 
@@ -142,9 +142,9 @@ int runGetRtp(const QStringList& arguments) {
             *json = o.has("json");
             return 0;
         },
-        [devices, json](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
+        [devices, json](DeviceClient& client, DeviceRecord* device, int, const Options&, QString*) {
             QList<RtpSettings> entries;
-            const int result = OvaroDeviceActions::readRtp(sdk, device, entries);
+            const int result = DeviceActions::readRtp(client, device, entries);
             if (result != 0) {
                 return result;
             }
@@ -183,8 +183,8 @@ bool readRtpEntry(const QString& text, int* index, RtpSettings* entry) {
         *entry = RtpSettings();
         return true;
     }
-    *entry = OvaroDeviceActions::parseRtpEntry(value);
-    return OvaroDeviceActions::isValidAddress(entry->rtpIP) && entry->rtpPort >= 1 && entry->rtpPort <= 65535;
+    *entry = DeviceActions::parseRtpEntry(value);
+    return DeviceActions::isValidAddress(entry->rtpIP) && entry->rtpPort >= 1 && entry->rtpPort <= 65535;
 }
 
 int runSetRtp(const QStringList& arguments) {
@@ -195,9 +195,8 @@ int runSetRtp(const QStringList& arguments) {
     const ArgumentCheck check = [changes](const Options& o, int) {
         changes->clear();
         for (int i = 0; i < o.positional.size(); ++i) {
-            changes->insert(i, o.positional[i].isEmpty()
-                                   ? RtpSettings()
-                                   : OvaroDeviceActions::parseRtpEntry(o.positional[i]));
+            changes->insert(
+                i, o.positional[i].isEmpty() ? RtpSettings() : DeviceActions::parseRtpEntry(o.positional[i]));
         }
         for (const QString& text : o.values("entry")) {
             int index = 0;
@@ -214,22 +213,23 @@ int runSetRtp(const QStringList& arguments) {
         }
         return 0;
     };
-    return forEachDevice("set-rtp", arguments, {entryOption}, 0, 10,
-                         "[IP:PORT...] [--entry N=IP:PORT...] (the other entries stay as they are)", check,
-                         [changes](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString* note) {
-                             QList<RtpSettings> entries;
-                             if (OvaroDeviceActions::readRtp(sdk, device, entries) != 0) {
-                                 *note = "cannot read the entries to keep: " + sdk.lastError();
-                                 return -1;
-                             }
-                             QStringList changed;
-                             for (auto it = changes->cbegin(); it != changes->cend(); ++it) {
-                                 entries[it.key()] = it.value();
-                                 changed << QString::number(it.key() + 1);
-                             }
-                             *note = "entries " + changed.join(',');
-                             return OvaroDeviceActions::writeRtp(sdk, device, entries);
-                         });
+    return forEachDevice(
+        "set-rtp", arguments, {entryOption}, 0, 10,
+        "[IP:PORT...] [--entry N=IP:PORT...] (the other entries stay as they are)", check,
+        [changes](DeviceClient& client, DeviceRecord* device, int, const Options&, QString* note) {
+            QList<RtpSettings> entries;
+            if (DeviceActions::readRtp(client, device, entries) != 0) {
+                *note = "cannot read the entries to keep: " + client.lastError();
+                return -1;
+            }
+            QStringList changed;
+            for (auto it = changes->cbegin(); it != changes->cend(); ++it) {
+                entries[it.key()] = it.value();
+                changed << QString::number(it.key() + 1);
+            }
+            *note = "entries " + changed.join(',');
+            return DeviceActions::writeRtp(client, device, entries);
+        });
 }
 
 bool readSwitch(const QString& text, bool* value) {
@@ -257,18 +257,18 @@ int runVolume(const QStringList& arguments) {
         return 0;
     };
     return forEachDevice("volume", arguments, {}, 3, 3, "MIC OUT AUTOMUTE", check,
-                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString*) {
+                         [](DeviceClient& client, DeviceRecord* device, int, const Options& o, QString*) {
                              bool autoMute = false;
                              readSwitch(o.positional[2], &autoMute);
-                             return OvaroDeviceActions::setVolume(sdk, device, o.positional[0].toInt(),
-                                                                  o.positional[1].toInt(), autoMute);
+                             return DeviceActions::setVolume(client, device, o.positional[0].toInt(),
+                                                             o.positional[1].toInt(), autoMute);
                          });
 }
 
 int runPlayTest(const QStringList& arguments) {
     return forEachDevice("play-test", arguments, {}, 0, 0, "", kNoCheck,
-                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
-                             return sdk.playVolume(device);
+                         [](DeviceClient& client, DeviceRecord* device, int, const Options&, QString*) {
+                             return client.playVolume(device);
                          });
 }
 
@@ -282,8 +282,8 @@ int runSetAccount(const QStringList& arguments) {
     };
     return forEachDevice(
         "set-account", arguments, {kShowPasswords}, 2, 2, "ACCOUNT PASSWORD [--show-passwords]", check,
-        [](OvaroSDK& sdk, DeviceRecord* device, int, const Options& o, QString* note) {
-            const int result = OvaroDeviceActions::setAccount(sdk, device, o.positional[0], o.positional[1]);
+        [](DeviceClient& client, DeviceRecord* device, int, const Options& o, QString* note) {
+            const int result = DeviceActions::setAccount(client, device, o.positional[0], o.positional[1]);
             if (result == 0) {
                 *note = "account " + device->account() +
                         (o.has("show-passwords") ? ", password digest " + device->password() : QString());
@@ -294,15 +294,15 @@ int runSetAccount(const QStringList& arguments) {
 
 int runReset(const QStringList& arguments) {
     return forEachDevice("reset", arguments, {}, 0, 0, "", kNoCheck,
-                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
-                             return sdk.resetDefault(device);
+                         [](DeviceClient& client, DeviceRecord* device, int, const Options&, QString*) {
+                             return client.resetDefault(device);
                          });
 }
 
 int runReboot(const QStringList& arguments) {
     return forEachDevice("reboot", arguments, {}, 0, 0, "", kNoCheck,
-                         [](OvaroSDK& sdk, DeviceRecord* device, int, const Options&, QString*) {
-                             return sdk.reboot(device);
+                         [](DeviceClient& client, DeviceRecord* device, int, const Options&, QString*) {
+                             return client.reboot(device);
                          });
 }
 

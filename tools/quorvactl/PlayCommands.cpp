@@ -13,7 +13,7 @@
 #include "QuorvactlCommand.h"
 #include "QuorvactlOutput.h"
 #include "media/ZoneCodec.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "zones/ZoneRecord.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/sources/CaptureSource.h"
@@ -138,8 +138,8 @@ int runPlay(const QStringList& arguments) {
     multicast.setCodec(codecNumber);
     multicast.setMulticastInterface(parser.value(interface));
     multicast.setObserver(&observer);
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopped by signal %1").arg(number));
         QCoreApplication::quit();
     });

@@ -3,8 +3,8 @@
 #include <QSet>
 #include <algorithm>
 
+#include "device/AddressPlan.h"
 #include "device/DeviceRecord.h"
-#include "device/OvaroAddressPlan.h"
 
 namespace ProvisionPlan {
 namespace {
@@ -48,8 +48,7 @@ bool readRtp(const QString& text, RtpSettings* entry) {
     const int colon = text.lastIndexOf(':');
     bool ok = false;
     const int port = text.mid(colon + 1).toInt(&ok);
-    if (colon <= 0 || !ok || port < 1 || port > 65535 ||
-        !OvaroAddressPlan::isValidAddress(text.left(colon))) {
+    if (colon <= 0 || !ok || port < 1 || port > 65535 || !AddressPlan::isValidAddress(text.left(colon))) {
         return false;
     }
     *entry = RtpSettings(1, text.left(colon), port);
@@ -70,7 +69,7 @@ void readRow(const QMap<QString, QString>& cells, ProvisionRow* row, QStringList
     row->mode = cells.value("mode").toLower();
     for (const char* key : {"ip", "netmask", "gateway", "dns1", "dns2"}) {
         const QString value = cells.value(key);
-        if (!value.isEmpty() && !OvaroAddressPlan::isValidAddress(value)) {
+        if (!value.isEmpty() && !AddressPlan::isValidAddress(value)) {
             problem(QStringLiteral("%1 \"%2\" is not an address").arg(QLatin1String(key), value));
         }
     }
@@ -81,8 +80,7 @@ void readRow(const QMap<QString, QString>& cells, ProvisionRow* row, QStringList
     row->dns2 = cells.value("dns2");
     const bool anyAddress = !(row->ip + row->netmask + row->gateway + row->dns1 + row->dns2).isEmpty();
     if (row->mode == QLatin1String("static")) {
-        const OvaroAddressPlan::Result plan =
-            OvaroAddressPlan::consecutive(row->ip, row->netmask, row->gateway, 1);
+        const AddressPlan::Result plan = AddressPlan::consecutive(row->ip, row->netmask, row->gateway, 1);
         if (row->gateway.isEmpty()) {
             problem(QStringLiteral("static addressing needs ip, netmask and gateway"));
         } else if (!plan.ok()) {

@@ -20,11 +20,11 @@
 #include "QuorvactlOutput.h"
 #include "ServeWeb.h"
 #include "ZoneRecordText.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
-#include "platform/RDFileLock.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/FileLock.h"
+#include "platform/SignalWatcher.h"
 #include "service/ZoneService.h"
 #include "service/ZoneStoreWatcher.h"
 #include "zones/manager/ZoneManager.h"
@@ -79,7 +79,7 @@ private:
 
 // The process that holds lock, read until the file names a live one (a new holder writes its id
 // just after taking the lock); 0 when none shows within a second.
-qint64 settledHolder(const RDFileLock& lock) {
+qint64 settledHolder(const FileLock& lock) {
     QElapsedTimer waited;
     waited.start();
     do {
@@ -164,7 +164,7 @@ int runServe(const QStringList& arguments) {
     // One service per data folder, for as long as it runs (the lock ends with the process however
     // it ends); only its holder may replace a socket left behind.
     QDir().mkpath(RDPaths::dataDirectory());
-    RDFileLock serviceLock(QDir(RDPaths::dataDirectory()).filePath(QStringLiteral("zone-service.lock")));
+    FileLock serviceLock(QDir(RDPaths::dataDirectory()).filePath(QStringLiteral("zone-service.lock")));
     if (!serviceLock.tryLock()) {
         if (serviceLock.error().isEmpty()) {
             const qint64 holder = settledHolder(serviceLock);
@@ -187,20 +187,20 @@ int runServe(const QStringList& arguments) {
     // are lost, the service runs on.
     ::signal(SIGPIPE, SIG_IGN);
 
-    const QString logPath = RDServices::startLogging();
+    const QString logPath = ProcessServices::startLogging();
     RDLOG_AS("serve", "quorvactl serve %s starting, data folder %s\n", QUORVA_VERSION,
              qPrintable(RDPaths::dataDirectory()));
     // The web interface listens before any zone starts: a service asked for one never runs without it.
     if (QString webError; web.enabled() && !web.start(logPath, &webError)) {
         QTextStream(stderr) << "quorvactl serve: the web interface cannot start: " << webError << '\n';
         RDLOG_AS("serve", "the web interface cannot start: %s; exit 1\n", qPrintable(webError));
-        RDServices::stopLogging();
+        ProcessServices::stopLogging();
         return 1;
     }
     // The interface and the clock hold before the first zone is read, so that no scheduled or
     // recovered zone starts on the wrong network or at the wrong time.
     const QString interface = parser.value("interface");
-    RDServices::startDataServices(
+    ProcessServices::startDataServices(
         false,
         [&](ZoneManager* manager) {  // no device SDK: no raw frames
             manager->setMulticastInterface(interface);
@@ -230,18 +230,18 @@ int runServe(const QStringList& arguments) {
         printLine("warning: " + error + "; zone start, stop and top cannot reach this service");
     }
     // Edits made by the window program or by "quorvactl zone" reach the scheduler and the SIP trunk
-    // through the watch on the database (RDServices); a reload asked for on the control socket
+    // through the watch on the database (ProcessServices); a reload asked for on the control socket
     // ("quorvactl zone add/update/delete") is followed up the same way, a failed one tried again.
-    if (ZoneStoreWatcher* watcher = RDServices::zoneStoreWatcher()) {
+    if (ZoneStoreWatcher* watcher = ProcessServices::zoneStoreWatcher()) {
         QObject::connect(&service, &ZoneService::reloadRequested, watcher, &ZoneStoreWatcher::zonesRead);
     }
     if (web.enabled()) {
-        web.attach(manager, RDServices::zoneStoreWatcher());
+        web.attach(manager, ProcessServices::zoneStoreWatcher());
         printLine(QStringLiteral("web interface on %1").arg(web.url()));
     }
 
-    RDSignalWatcher termination;
-    QObject::connect(&termination, &RDSignalWatcher::terminationRequested, [](int number) {
+    SignalWatcher termination;
+    QObject::connect(&termination, &SignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopping on signal %1").arg(number));
         RDLOG_AS("serve", "signal %d, stopping every zone\n", number);
         QCoreApplication::quit();
@@ -273,10 +273,10 @@ int runServe(const QStringList& arguments) {
         QThread::msleep(10);
     }
     manager->setObserver(nullptr);
-    RDServices::stopDataServices();
+    ProcessServices::stopDataServices();
     printLine(QStringLiteral("stopped"));
     RDLOG_AS("serve", "exit %d\n", status);
-    RDServices::stopLogging();
+    ProcessServices::stopLogging();
     return status;
 }
 

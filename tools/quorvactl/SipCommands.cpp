@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "QuorvactlCommand.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "sip/SipCall.h"
 #include "sip/SipChannel.h"
 #include "sip/SipChannelObserver.h"
@@ -244,9 +244,8 @@ int runSipAnswer(const QStringList& arguments) {
     channel->setTrustedSources(registrar);
     manager.unlockChannels();
 
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, qApp,
-                     [] { QCoreApplication::quit(); });
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::quit(); });
     if (options.seconds > 0) {
         QTimer::singleShot(options.seconds * 1000, qApp, [] { QCoreApplication::quit(); });
     }

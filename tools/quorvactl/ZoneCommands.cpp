@@ -23,7 +23,7 @@
 #include "ZoneRecordText.h"
 #include "core/RDPaths.h"
 #include "media/ZoneCodec.h"
-#include "platform/RDSignalWatcher.h"
+#include "platform/SignalWatcher.h"
 #include "service/ZoneServiceLink.h"
 #include "zones/ZoneRecordJson.h"
 #include "zones/ZoneRules.h"
@@ -361,8 +361,8 @@ int runForeground(Store& store, const ZoneRecord& zone, const QString& interface
     ForegroundObserver observer(zone.id);
     store.manager->setMulticastInterface(interface);
     store.manager->setObserver(&observer);
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [](int number) {
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, [](int number) {
         printLine(QStringLiteral("stopped by signal %1").arg(number));
         QCoreApplication::quit();
     });
@@ -523,8 +523,8 @@ int runTop(const QStringList& arguments) {
         }
     });
     timer.start(static_cast<int>(interval * 1000));
-    RDSignalWatcher watcher;
-    QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, [] { QCoreApplication::quit(); });
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
     return status;
 }

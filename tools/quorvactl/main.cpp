@@ -6,7 +6,7 @@
 
 #include "QuorvactlCommand.h"
 #include "media/FfmpegLog.h"
-#include "platform/RDSecureStart.h"
+#include "platform/SecureStart.h"
 
 namespace QuorvactlRegistry {
 
@@ -42,7 +42,7 @@ int printHelp(QTextStream& out) {
 
 int main(int argc, char* argv[]) {
     // Before Qt reads them: a start with the capture permission loads no plug-in the caller names.
-    const QStringList dropped = RDSecureStart::dropCodeLoadingVariables();
+    const QStringList dropped = SecureStart::dropCodeLoadingVariables();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorva"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorva Audio Manager"));

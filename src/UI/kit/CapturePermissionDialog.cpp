@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 CapturePermissionDialog::CapturePermissionDialog(QWidget* parent)
-    : RDDialog(parent),
+    : BaseDialog(parent),
       m_message(new QLabel(this)),
       m_ok(new QPushButton(this)),
       m_cancel(new QPushButton(this)) {

@@ -2,13 +2,13 @@
 // Start-up prompt shown when the program may not capture raw frames: a message with "Ok" and
 // "Cancel". Accepting asks the caller to grant the capture permission. GUI thread.
 
-#include "UI/kit/RDDialog.h"
+#include "UI/kit/BaseDialog.h"
 #include "core/RDLocalize.h"
 
 class QLabel;
 class QPushButton;
 
-class CapturePermissionDialog : public RDDialog, public RDLocalize {
+class CapturePermissionDialog : public BaseDialog, public RDLocalize {
     Q_OBJECT
 public:
     explicit CapturePermissionDialog(QWidget* parent = nullptr);

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPushButton>
 
-#include "UI/kit/RDWidget.h"
+#include "UI/kit/ClickableLabel.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ const char* const kHoverStyle = "QFrame{background-color:#98bea4;border-radius:1
 }  // namespace
 
 MediaButton::MediaButton(QWidget* parent)
-    : QFrame(parent), m_icon(new QPushButton(this)), m_label(new RDLabel(this)) {
+    : QFrame(parent), m_icon(new QPushButton(this)), m_label(new ClickableLabel(this)) {
     m_icon->setIconSize(QSize(20, 20));
     m_icon->setMinimumHeight(20);
     m_icon->setStyleSheet(
@@ -29,7 +29,7 @@ MediaButton::MediaButton(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QString::fromLatin1(kNormalStyle));
     connect(m_icon, &QPushButton::clicked, this, &MediaButton::clicked);
-    connect(m_label, &RDLabel::clicked, this, &MediaButton::clicked);
+    connect(m_label, &ClickableLabel::clicked, this, &MediaButton::clicked);
 }
 
 void MediaButton::setIcon(const QString& path) {

@@ -5,7 +5,7 @@
 #include <QFrame>
 
 class QPushButton;
-class RDLabel;
+class ClickableLabel;
 
 class MediaButton : public QFrame {
     Q_OBJECT
@@ -16,7 +16,7 @@ public:
     void setText(const QString& text);
     QString text() const;
     QPushButton* iconButton() const { return m_icon; }
-    RDLabel* label() const { return m_label; }
+    ClickableLabel* label() const { return m_label; }
 
 signals:
     void clicked();
@@ -27,5 +27,5 @@ protected:
 
 private:
     QPushButton* m_icon;
-    RDLabel* m_label;
+    ClickableLabel* m_label;
 };

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "core/RDLog.h"
-#include "platform/RDFileLock.h"
+#include "platform/FileLock.h"
 #include "zones/schedule/ZoneSchedulerThread.h"
 
 ZoneScheduler::ZoneScheduler(ZoneSchedulerHost* host, const Options& options)
     : m_host(host), m_clock(options.clock), m_periodMs(options.periodMs) {
     if (!options.lockPath.isEmpty()) {
-        m_lock = std::make_unique<RDFileLock>(options.lockPath);
+        m_lock = std::make_unique<FileLock>(options.lockPath);
     }
 }
 

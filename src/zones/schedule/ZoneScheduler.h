@@ -19,7 +19,7 @@
 
 #include "zones/schedule/ZoneSchedule.h"
 
-class RDFileLock;
+class FileLock;
 class ZoneSchedulerThread;
 
 class ZoneSchedulerHost {
@@ -90,7 +90,7 @@ private:
     std::mutex m_settingsMutex;  // guards the clock and the period
     Clock m_clock;
     int m_periodMs = kPeriodMs;
-    std::unique_ptr<RDFileLock> m_lock;  // absent: none needed
+    std::unique_ptr<FileLock> m_lock;  // absent: none needed
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_zonesLoaded{false};
     bool m_recoveryPending = false;  // scheduler thread only, after the role was taken

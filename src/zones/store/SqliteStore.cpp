@@ -5,7 +5,7 @@
 #include <QSqlRecord>
 
 #include "core/RDLog.h"
-#include "platform/RDFileIdentity.h"
+#include "platform/FileIdentity.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool SqliteStore::open(const QString& path, const QString& connectionName) {
     const auto fail = [&](const QString& error) {
         RDLOG("connect %serror, %s\n", qPrintable(path), qPrintable(error));
         close();
-        m_fileIdentity = RDFileIdentity::of(path);
+        m_fileIdentity = FileIdentity::of(path);
         return false;
     };
     if (!m_database.open()) {
@@ -68,7 +68,7 @@ bool SqliteStore::open(const QString& path, const QString& connectionName) {
         }
     }
     execLocked(QString::fromLatin1(kVersionTable));  // read-only files still open, for reading
-    m_fileIdentity = RDFileIdentity::of(path);       // after the open, which may have created the file
+    m_fileIdentity = FileIdentity::of(path);         // after the open, which may have created the file
     return true;
 }
 
@@ -77,7 +77,7 @@ bool SqliteStore::reopenIfNeeded() {
     if (m_openedAs.isEmpty()) {
         return false;  // never opened
     }
-    const QByteArray now = RDFileIdentity::of(m_path);
+    const QByteArray now = FileIdentity::of(m_path);
     const bool replaced = now != m_fileIdentity;
     if (now.isEmpty() || (!replaced && m_database.isOpen())) {
         return false;

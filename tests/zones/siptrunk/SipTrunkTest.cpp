@@ -10,8 +10,8 @@
 
 #include "SipNetns.h"
 #include "SipTestPeers.h"
-#include "UI/zones/RDZoneControl.h"
-#include "app/RDServices.h"
+#include "UI/zones/ZoneWindowController.h"
+#include "app/ProcessServices.h"
 #include "core/RDLog.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
@@ -132,7 +132,7 @@ TEST_F(SipTrunkTest, PortChangeRestartsTheStackAndRegistersAgain) {
     ASSERT_TRUE(waitForState(zone, 2));
     EXPECT_EQ(contactOf("zone1"), "sip:zone1@127.0.0.1:5080");
     // What the program does when the options dialog changes the port.
-    ASSERT_TRUE(RDServices::restartSipTrunk(5090));
+    ASSERT_TRUE(ProcessServices::restartSipTrunk(5090));
     EXPECT_EQ(sip->localPort(), 5090);
     ASSERT_TRUE(waitForState(zone, 2));
     ASSERT_TRUE(qamtest::waitUntil([&] { return contactOf("zone1") == "sip:zone1@127.0.0.1:5090"; }, 10000))
@@ -163,7 +163,7 @@ TEST_F(SipTrunkTest, ZoneEditorChangesMoveTheRegistration) {
 // The zone window adds a SIP trunk zone: its account registers at once, not at the next start;
 // deleting the zone drops the registration, so no call reaches a zone nobody hears.
 TEST_F(SipTrunkTest, ZonesAddedAndDeletedInTheWindowRegisterAndUnregisterAtOnce) {
-    RDZoneControl control(ZoneManager::instance());
+    ZoneWindowController control(ZoneManager::instance());
     ZoneRecord zone = sipZone("zone1");
     int id = -1;
     ASSERT_TRUE(control.addZone(zone, &id));

@@ -11,7 +11,7 @@
 
 #include "AudioTestSupport.h"
 #include "TestSupport.h"
-#include "app/RDServices.h"
+#include "app/ProcessServices.h"
 #include "core/RDLog.h"
 #include "core/RDPaths.h"
 #include "zones/manager/ZoneManager.h"
@@ -463,13 +463,13 @@ TEST(ZoneStoreStartupTest, StartUpOpensAndShutdownClosesTheStore) {
     ASSERT_TRUE(inside.ok());
     QTemporaryDir dir;
     qputenv("QUORVA_DATA_DIR", dir.path().toLocal8Bit());
-    RDServices::startDataServices();
+    ProcessServices::startDataServices();
     ASSERT_NE(ZoneStore::instance(), nullptr);
     const QString expected = RDPaths::databaseDirectory() + "/RTP.db";
     EXPECT_EQ(ZoneStore::instance()->path(), expected);
     EXPECT_TRUE(QFile::exists(expected));
     EXPECT_EQ(ZoneStore::instance()->version("RTP"), "1.0.2");
-    RDServices::stopDataServices();
+    ProcessServices::stopDataServices();
     EXPECT_EQ(ZoneStore::instance(), nullptr);
 }
 
