@@ -279,6 +279,9 @@ private:
                 return fail(line, QStringLiteral("the repetition ends before the event"));
             }
         }
+        if (*lastYear > 9999) {
+            *lastYear = 0;  // past any date the calendar can hold: open
+        }
         return true;
     }
 
