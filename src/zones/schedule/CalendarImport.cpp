@@ -108,21 +108,43 @@ private:
         return false;
     }
 
-    // Remembers where each top-level event and its properties are.
-    void note(const LogicalLine& line, int* depth) {
+    // Remembers where each top-level event and its properties are, and refuses time zones whose
+    // changes would take libical unbounded time to work out.
+    bool note(const LogicalLine& line) {
         const QByteArray name = nameOf(line.text);
         if (name == "BEGIN") {
-            ++*depth;
-            if (*depth == 2 && valueOf(line.text) == "VEVENT") {
+            components_.append(valueOf(line.text));
+            if (components_.size() == 2 && components_.last() == "VEVENT") {
                 events_.append(EventLines{line.line, {}});
-                inEvent_ = true;
+            }
+            if (components_.contains("VTIMEZONE") && components_.size() > 2 &&
+                ++zoneObservances_ > kMaxZoneObservances) {
+                return fail(line.line,
+                            QStringLiteral("more than %1 time zone observances").arg(kMaxZoneObservances));
             }
         } else if (name == "END") {
-            inEvent_ = inEvent_ && *depth != 2;
-            --*depth;
-        } else if (inEvent_ && *depth == 2 && !events_.last().properties.contains(name)) {
+            if (!components_.isEmpty()) {
+                components_.removeLast();
+            }
+        } else if (components_.size() == 2 && components_.last() == "VEVENT" &&
+                   !events_.last().properties.contains(name)) {
             events_.last().properties.insert(name, line.line);
+        } else if (name == "RRULE" && components_.contains("VTIMEZONE")) {
+            return zoneRepeatIsYearly(line);
         }
+        return true;
+    }
+
+    // A time zone's observance repeats yearly (as every real one does); anything more frequent would
+    // be expanded change by change over decades.
+    bool zoneRepeatIsYearly(const LogicalLine& line) {
+        icalproperty* property = icalproperty_new_from_string(line.text.constData());
+        const bool yearly = property && icalproperty_get_rrule(property).freq == ICAL_YEARLY_RECURRENCE;
+        if (property) {
+            icalproperty_free(property);
+        }
+        return yearly ||
+               fail(line.line, QStringLiteral("a time zone's changes repeat yearly (RRULE:FREQ=YEARLY)"));
     }
 
     bool parse(const QList<LogicalLine>& lines, Component* root) {
@@ -132,12 +154,13 @@ private:
         }
         keepLibicalFromAborting();
         std::unique_ptr<icalparser, decltype(&icalparser_free)> parser(icalparser_new(), icalparser_free);
-        int depth = 0;
         for (const LogicalLine& line : lines) {
             if (*root) {
                 return fail(line.line, QStringLiteral("text after END:VCALENDAR"));
             }
-            note(line, &depth);
+            if (!note(line)) {
+                return false;
+            }
             if (events_.size() > CalendarLimits::kMaxRules) {
                 return fail(line.line, QStringLiteral("more than %1 events").arg(CalendarLimits::kMaxRules));
             }
@@ -382,7 +405,9 @@ private:
     const bool planFromFile_;
     CalendarImport::Result result_;
     QList<EventLines> events_;
-    bool inEvent_ = false;
+    static constexpr int kMaxZoneObservances = 500;
+    QList<QByteArray> components_;  // the components the current line is in, outermost first
+    int zoneObservances_ = 0;
     int firstErrorLine_ = 0;
 };
 

@@ -165,6 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "ends before END:VCALENDAR"},
         BadCase{"text_after_end", ics(allDay("20240101", "")) + "BEGIN:VCALENDAR\n", 11,
                 "text after END:VCALENDAR"},
+        // libical would expand such a zone change by change, for minutes.
+        BadCase{"zone_changes_every_minute",
+                ics(QStringList{"BEGIN:VTIMEZONE", "TZID:Custom/Minus5", "BEGIN:STANDARD",
+                                "DTSTART:19700101T000000", "RRULE:FREQ=MINUTELY", "TZOFFSETFROM:-0500",
+                                "TZOFFSETTO:-0500", "END:STANDARD", "END:VTIMEZONE"} +
+                    timed(";TZID=Custom/Minus5:20241224T230000")),
+                8, "a time zone's changes repeat yearly"},
         BadCase{"too_large", ics({}) + QByteArray(CalendarImport::kMaxBytes, 'x'), 0,
                 "larger than 1024 KiB"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
