@@ -63,6 +63,11 @@ struct GoodCase {
     QString rules;
 };
 
+// gtest prints a case by its name.
+void PrintTo(const GoodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ImportGoodTest : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(ImportGoodTest, Rules) {
@@ -122,6 +127,11 @@ struct BadCase {
     int line;
     const char* reason;  // a part of it
 };
+
+// gtest prints a case by its name.
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ImportBadTest : public testing::TestWithParam<BadCase> {};
 

@@ -66,6 +66,11 @@ struct BadCase {
     const char* error;  // a part of it
 };
 
+// gtest prints a case by its name.
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CalendarJsonBadTest : public testing::TestWithParam<BadCase> {};
 
 // A whole valid document with one member replaced: "@" stands for where the case's text goes.

@@ -65,6 +65,11 @@ struct DstCase {
     int offsetHours;     // UTC offset at that firing
 };
 
+// gtest prints a case by its name.
+void PrintTo(const DstCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlanDstTest : public testing::TestWithParam<DstCase> {};
 
 TEST_P(PlanDstTest, FiresOnceOnTheDay) {
@@ -149,6 +154,11 @@ struct LeftCase {
     QTime now;
     QMap<int, QTime> playing;  // zone -> the start that would have it playing
 };
+
+// gtest prints a case by its name.
+void PrintTo(const LeftCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlanLeftPlayingTest : public testing::TestWithParam<LeftCase> {};
 

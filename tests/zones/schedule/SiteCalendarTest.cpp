@@ -79,6 +79,11 @@ struct PrecedenceCase {
     int rule;
 };
 
+// gtest prints a case by its name.
+void PrintTo(const PrecedenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PrecedenceTest : public testing::TestWithParam<PrecedenceCase> {};
 
 TEST_P(PrecedenceTest, PlanOnDate) {
@@ -133,6 +138,11 @@ struct ProblemCase {
     std::function<void(SiteCalendar&)> change;
     const char* expected;  // a part of the first problem
 };
+
+// gtest prints a case by its name.
+void PrintTo(const ProblemCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProblemTest : public testing::TestWithParam<ProblemCase> {};
 
