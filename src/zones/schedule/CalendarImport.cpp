@@ -114,6 +114,11 @@ private:
         const QByteArray name = nameOf(line.text);
         if (name == "BEGIN") {
             components_.append(valueOf(line.text));
+            // libical frees (and we check) components recursively: deep nesting would exhaust the stack.
+            if (components_.size() > kMaxNesting) {
+                return fail(line.line,
+                            QStringLiteral("components nested more than %1 deep").arg(kMaxNesting));
+            }
             if (components_.size() == 2 && components_.last() == "VEVENT") {
                 events_.append(EventLines{line.line, {}});
             }
@@ -406,6 +411,7 @@ private:
     CalendarImport::Result result_;
     QList<EventLines> events_;
     static constexpr int kMaxZoneObservances = 500;
+    static constexpr int kMaxNesting = 8;
     QList<QByteArray> components_;  // the components the current line is in, outermost first
     int zoneObservances_ = 0;
     int firstErrorLine_ = 0;

@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "TZOFFSETTO:-0500", "END:STANDARD", "END:VTIMEZONE"} +
                     timed(";TZID=Custom/Minus5:20241224T230000")),
                 8, "a time zone's changes repeat yearly"},
+        BadCase{"nested_deep", ics(QStringList(20, "BEGIN:X-NEST") + QStringList(20, "END:X-NEST")), 11,
+                "components nested more than 8 deep"},
         BadCase{"too_large", ics({}) + QByteArray(CalendarImport::kMaxBytes, 'x'), 0,
                 "larger than 1024 KiB"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
