@@ -18,6 +18,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev libqt6opengl6-dev
   libcjson-dev libpcap-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libopus-dev libbellesip-dev libantlr3c-dev libpulse-dev
+  # iCalendar import and export of the site calendar
+  libical-dev
   # speech synthesis of spoken announcements (espeak-ng in-process, with its voices)
   libespeak-ng-dev espeak-ng-data
   # the web interface: password hashes and session ids, HTTP/WebSocket (Boost.Beast), TLS
