@@ -540,6 +540,58 @@ TEST_F(WebApiTest, OversizedHeadersManyConnectionsAndSlowClientsCannotHoldTheSer
     ::close(socket);
 }
 
+TEST_F(WebApiTest, ClientsThatPipelineAndNeverReadStallNoOtherClient) {
+    start();
+    const WebHttpClient http = client();
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(kPort) + "\r\n";
+    const QByteArray origin = "Origin: " + http.origin() + "\r\n";
+    auto expectContinue = [&](const QByteArray& body) {
+        return "POST /api/v1/session HTTP/1.1\r\n" + host + origin +
+               "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray page = "GET /index.html HTTP/1.1\r\n" + host + "\r\n";
+    // Each shape puts the answers' ends at other places of the server's send buffer; every one is
+    // repeated until the client's window and the server's buffer are full many times over.
+    const struct {
+        const char* name;
+        QByteArray request;
+    } shapes[] = {
+        {"100-continue, short body", expectContinue("{")},
+        {"100-continue, longer body", expectContinue(R"({"name":"x","password":"y","extra":1234567})")},
+        {"100-continue after a page", page + expectContinue("[1]")},
+        {"pages only", page},
+    };
+    std::vector<std::pair<int, QByteArray>> stalled;
+    for (const auto& shape : shapes) {
+        for (int copy = 0; copy < 2; ++copy) {
+            const int socket = http.connectSocket(2048 + copy * 1024);
+            ASSERT_GE(socket, 0) << shape.name;
+            stalled.emplace_back(socket, shape.request.repeated(2500 / (1 + shape.request.size() / 200)));
+        }
+    }
+    // Sends all of it without ever reading an answer.
+    QElapsedTimer timer;
+    timer.start();
+    bool pending = true;
+    while (pending && timer.elapsed() < 5000) {
+        pending = false;
+        for (auto& [socket, bytes] : stalled) {
+            bytes.remove(0, WebHttpClient::sendWithoutWaiting(socket, bytes));
+            pending = pending || !bytes.isEmpty();
+        }
+        QThread::msleep(20);
+    }
+    for (int round = 0; round < 3; ++round) {
+        const HttpReply reply = http.request("GET", "/api/v1/session");
+        EXPECT_EQ(reply.status, 200) << "round " << round << ": the other clients held the server";
+        QThread::msleep(500);
+    }
+    for (const auto& entry : stalled) {
+        ::close(entry.first);
+    }
+}
+
 TEST_F(WebApiTest, ThePushChannelNeedsASessionAndTheOriginAndCarriesLiveState) {
     start();
     const QByteArray op = signIn("op", kOperatorPassword);
