@@ -592,6 +592,38 @@ TEST_F(WebApiTest, ClientsThatPipelineAndNeverReadStallNoOtherClient) {
     }
 }
 
+TEST_F(WebApiTest, FailedWebSocketHandshakesLeaveNoPushClientBehind) {
+    start();
+    const QByteArray op = signIn("op", kOperatorPassword);
+    const WebHttpClient http = client(op);
+    const QByteArray upgrade = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(kPort) +
+                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin: " + http.origin() +
+                               "\r\nCookie: " + op + "\r\n";
+    // Accepted by the application (origin and session are fine), then failed by the handshake itself.
+    const struct {
+        const char* name;
+        QByteArray rest;
+    } failures[] = {
+        {"no key", "Sec-WebSocket-Version: 13\r\n\r\n"},
+        {"an old version", "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"},
+        {"a key too long", "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZSB0aGF0IGlzIGxvbmc=\r\n\r\n"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& failure : failures) {
+            const HttpReply reply = http.raw(upgrade + failure.rest, 3000);
+            EXPECT_NE(reply.status, 101) << failure.name;
+            EXPECT_NE(reply.status, 429) << failure.name;
+        }
+    }
+    HttpReply reply;
+    const int socket = http.openWebSocket(http.origin(), op, &reply);
+    EXPECT_GE(socket, 0) << "after nine failed handshakes: " << reply.status << ' ' << reply.body.constData();
+    if (socket >= 0) {
+        EXPECT_TRUE(WebHttpClient::readWebSocketMessage(socket, 3000).contains("zones"));
+        ::close(socket);
+    }
+}
+
 TEST_F(WebApiTest, ThePushChannelNeedsASessionAndTheOriginAndCarriesLiveState) {
     start();
     const QByteArray op = signIn("op", kOperatorPassword);

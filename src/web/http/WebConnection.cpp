@@ -274,9 +274,8 @@ private:
         if (!m_writing) {
             dropQueue();  // else the write in progress still uses the front message; it drops the rest
         }
-        if (m_queued) {  // opened: the handler was told, so it is told the end too
-            m_handler->closed();
-        }
+        // Also after a failed handshake: the application counted the socket when it accepted it.
+        m_handler->closed();
         m_handler.reset();  // lets go of the application's side, and of its hold on the server
         shutdownNow();
     }
