@@ -34,6 +34,13 @@ void WebApp::getSession(WebCall& call) {
     call.respond(webJsonResponse(200, answer));
 }
 
+QByteArray WebApp::signInNameForLog(const QString& name) {
+    if (m_users.find(name)) {
+        return logSafeText(name);
+    }
+    return logSafeText(name.left(3)) + (name.size() > 3 ? "..." : "");
+}
+
 void WebApp::signIn(WebCall& call) {
     QString error;
     const std::optional<QJsonObject> body = WebJsonBody::parseObject(
@@ -48,9 +55,11 @@ void WebApp::signIn(WebCall& call) {
     const qint64 waitMs = m_throttle.waitMs(name, address, webNowMs());
     if (waitMs > 0) {
         const qint64 seconds = (waitMs + 999) / 1000;
-        RDLOG("web: sign-in as \"%s\" from %s refused: too many failures, %lld s to wait\n",
-              logSafeText(name).constData(), call.request.peerAddress.c_str(),
-              static_cast<long long>(seconds));
+        if (m_refusals.admit("sign-in wait", call.request.peerAddress)) {
+            RDLOG("web: sign-in as \"%s\" from %s refused: too many failures, %lld s to wait\n",
+                  signInNameForLog(name).constData(), call.request.peerAddress.c_str(),
+                  static_cast<long long>(seconds));
+        }
         WebResponse response = webJsonResponse(
             429, QJsonObject{
                      {"error", QStringLiteral("Too many failed sign-ins. Try again in %1 s.").arg(seconds)},
@@ -64,8 +73,10 @@ void WebApp::signIn(WebCall& call) {
             password.size() <= 1024 ? m_users.verify(name, password) : std::nullopt;
         if (!account) {
             m_throttle.failed(name, address, webNowMs());
-            RDLOG("web: sign-in as \"%s\" from %s failed\n", logSafeText(name).constData(),
-                  call.request.peerAddress.c_str());
+            if (m_refusals.admit("sign-in", call.request.peerAddress)) {
+                RDLOG("web: sign-in as \"%s\" from %s failed\n", signInNameForLog(name).constData(),
+                      call.request.peerAddress.c_str());
+            }
             return call.respond(WebResponse::error(401, kWrongSignIn));
         }
         m_throttle.succeeded(name);

@@ -82,6 +82,7 @@ void webFillRequest(const http::request<http::empty_body>& head, const std::stri
         request->secure = proto.empty() ? tls : proto == "https";
         const std::string host = request->header("x-forwarded-host");
         request->host = host.empty() ? request->host : host;
+        request->hostForwarded = !host.empty();
     }
 }
 
@@ -373,6 +374,10 @@ private:
         }
         m_request.path = std::move(target.path);
         m_request.query = std::move(target.query);
+        int status = 0;
+        if (!m_core.checkRequest(m_slot.id(), m_request, &status, &error)) {
+            return refuse(status, error);
+        }
         if (websocket::is_upgrade(head)) {
             return upgrade();
         }
