@@ -845,7 +845,7 @@ TEST_F(WebApiTest, AThousandRefusedRequestsAddAFewLogLines) {
         {"another origin", "POST " + longPath + " HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\nCookie: " +
                                op + "\r\nContent-Length: 0\r\n",
          403},
-        {"another host", "GET " + longPath + " HTTP/1.1\r\nHost: evil.example\xe2\x80\xae\r\nUser-Agent: red\xe2\x80\xae\r\n", 421},
+        {"another host", "GET " + longPath + " HTTP/1.1\r\nHost: evil.example\xe2\x80\xae\r\nConnection: close\r\nUser-Agent: red\xe2\x80\xae\r\n", 421},
         {"the admin role", "GET /api/v1/accounts HTTP/1.1\r\n" + host + "Cookie: " + op + "\r\n", 403},
         {"a WebSocket from another origin",
          "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(kPort) +
