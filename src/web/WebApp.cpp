@@ -70,6 +70,16 @@ std::string normalisedOrigin(std::string origin) {
     return origin;
 }
 
+// The hosts of origins ("https://pa.example.org:8443" -> "pa.example.org:8443").
+QStringList originHosts(const QStringList& origins) {
+    QStringList hosts;
+    for (const QString& origin : origins) {
+        const qsizetype start = origin.indexOf(QStringLiteral("://"));
+        hosts << (start < 0 ? origin : origin.mid(start + 3)).section('/', 0, 0);
+    }
+    return hosts;
+}
+
 }  // namespace
 
 qint64 webNowMs() {
@@ -94,6 +104,7 @@ WebApp::WebApp(WebZoneBackend& backend, WebAppOptions options)
       m_sessions(m_options.sessions),
       m_throttle(m_options.throttle),
       m_workers(m_options.workerThreads, m_options.maxQueuedJobs),
+      m_hosts(m_options.hostNames + originHosts(m_options.allowedOrigins)),
       m_alive(std::make_shared<std::atomic_bool>(true)),
       m_speech(1, m_options.maxQueuedSpeech) {
     m_push = std::make_unique<WebPushHub>(backend, [this](const QByteArray& key) {
@@ -164,14 +175,35 @@ QString WebApp::withoutCredentials(const QString& url) {
     return at > scheme ? url.left(scheme + 3) + QStringLiteral("***") + url.mid(at) : url;
 }
 
-std::vector<std::pair<std::string, std::string>> WebApp::commonHeaders(bool) const {
-    return {{"Content-Security-Policy", kContentSecurityPolicy},
+std::vector<std::pair<std::string, std::string>> WebApp::commonHeaders(bool secure) const {
+    std::vector<std::pair<std::string, std::string>> headers = {
+            {"Content-Security-Policy", kContentSecurityPolicy},
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
             {"Referrer-Policy", "no-referrer"},
             {"Cross-Origin-Opener-Policy", "same-origin"},
             {"Cross-Origin-Resource-Policy", "same-origin"},
             {"Permissions-Policy", "microphone=(self), camera=(), geolocation=()"}};
+    if (secure) {
+        // A browser that met the service over HTTPS never tries it in clear again (one year).
+        headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+    }
+    return headers;
+}
+
+bool WebApp::hostAllowed(const WebRequest& request, WebResponse* refusal) {
+    if (request.hostForwarded || m_hosts.allows(request.host, std::chrono::steady_clock::now())) {
+        return true;
+    }
+    if (m_refusals.admit("host", request.peerAddress)) {
+        RDLOG("web: %s %s from %s refused: Host \"%s\" is not this server's\n",
+              logSafeText(QString::fromStdString(request.method)).constData(),
+              logSafeText(QString::fromStdString(request.path)).constData(), request.peerAddress.c_str(),
+              logSafeText(QString::fromStdString(request.host)).constData());
+    }
+    *refusal = WebResponse::error(421, "this server does not answer for that host name");
+    refusal->close = true;
+    return false;
 }
 
 const std::vector<WebApp::Route>& WebApp::routes() {
@@ -252,9 +284,12 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
         return nullptr;
     }
     if (isUnsafeMethod(request.method) && !isSameOrigin(request, m_options.allowedOrigins)) {
-        RDLOG("web: %s %s from %s refused: Origin \"%s\" is not this server's\n", request.method.c_str(),
-              request.path.c_str(), request.peerAddress.c_str(),
-              logSafeText(QString::fromStdString(request.header("origin"))).constData());
+        if (m_refusals.admit("origin", request.peerAddress)) {
+            RDLOG("web: %s %s from %s refused: Origin \"%s\" is not this server's\n",
+                  logSafeText(QString::fromStdString(request.method)).constData(),
+                  logSafeText(QString::fromStdString(request.path)).constData(), request.peerAddress.c_str(),
+                  logSafeText(QString::fromStdString(request.header("origin"))).constData());
+        }
         *refusal = WebResponse::error(403,
                                       "changes are taken only from this server's own pages (Origin "
                                       "header missing or from another site)");
@@ -271,9 +306,11 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
         return nullptr;
     }
     if (route->access == Access::Admin && (*session)->role != WebRole::Admin) {
-        RDLOG("web: %s %s by %s from %s refused: needs the admin role\n", request.method.c_str(),
-              request.path.c_str(), logSafeText((*session)->account).constData(),
-              request.peerAddress.c_str());
+        if (m_refusals.admit("admin role", request.peerAddress)) {
+            RDLOG("web: %s %s by %s from %s refused: needs the admin role\n", request.method.c_str(),
+                  logSafeText(QString::fromStdString(request.path)).constData(),
+                  logSafeText((*session)->account).constData(), request.peerAddress.c_str());
+        }
         *refusal = WebResponse::error(403, "this needs the admin role");
         return nullptr;
     }
@@ -282,6 +319,11 @@ const WebApp::Route* WebApp::admit(const WebRequest& request, std::vector<std::s
 
 WebBodyPlan WebApp::planBody(const WebRequest& head) {
     WebBodyPlan plan;
+    WebResponse misdirected;
+    if (!hostAllowed(head, &misdirected)) {
+        plan.refuse = misdirected;
+        return plan;
+    }
     if (head.path.rfind("/api/", 0) != 0) {
         plan.refuse = WebResponse::error(405, "pages take no request bodies");
         return plan;
@@ -305,6 +347,13 @@ WebBodyPlan WebApp::planBody(const WebRequest& head) {
 }
 
 void WebApp::handle(WebRequest request, WebResponder pageRespond) {
+    WebResponse misdirected;
+    if (!hostAllowed(request, &misdirected)) {
+        if (!request.bodyFile.empty()) {
+            QFile::remove(QString::fromStdString(request.bodyFile));
+        }
+        return pageRespond(misdirected);
+    }
     if (request.path.rfind("/api/", 0) != 0) {
         return serveFile(request, pageRespond);
     }
@@ -344,20 +393,28 @@ void WebApp::serveFile(const WebRequest& request, const WebResponder& respond) {
     respond(response);
 }
 
+bool WebApp::hasSession(const WebRequest& head) {
+    return sessionOf(head, false).has_value();
+}
+
 void WebApp::addWebSocket(const std::string& path, bool adminOnly, WebSocketFactory factory) {
     m_webSockets[path] = {adminOnly, std::move(factory), {}};
 }
 
 std::shared_ptr<WebSocketHandler> WebApp::acceptWebSocket(const WebRequest& head, WebResponse* refusal) {
+    if (!hostAllowed(head, refusal)) {
+        return nullptr;
+    }
     const auto endpoint = m_webSockets.find(head.path);
     if (endpoint == m_webSockets.end()) {
         *refusal = WebResponse::error(404, "no WebSocket at " + head.path);
         return nullptr;
     }
     if (!isSameOrigin(head, m_options.allowedOrigins)) {
-        RDLOG("web: WebSocket from %s refused: Origin \"%s\" is not this server's\n",
-              head.peerAddress.c_str(),
-              logSafeText(QString::fromStdString(head.header("origin"))).constData());
+        if (m_refusals.admit("origin", head.peerAddress)) {
+            RDLOG("web: WebSocket from %s refused: Origin \"%s\" is not this server's\n",
+                  head.peerAddress.c_str(), logSafeText(QString::fromStdString(head.header("origin"))).constData());
+        }
         *refusal = WebResponse::error(403, "WebSockets are taken only from this server's own pages");
         return nullptr;
     }

@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "web/WebHostNames.h"
 #include "web/WebJobs.h"
 #include "web/WebZoneBackend.h"
 #include "web/auth/WebSessions.h"
 #include "web/auth/WebSignInThrottle.h"
 #include "web/auth/WebUserStore.h"
+#include "web/http/WebRefusalLog.h"
 #include "web/http/WebServer.h"
 
 class WebPushHub;
@@ -37,6 +39,9 @@ struct WebAppOptions {
     // Origins allowed to change things besides the server's own (e.g. "https://pa.example.org" behind a
     // proxy).
     QStringList allowedOrigins;
+    // Names and addresses clients use for the service besides localhost and the machine's own (the
+    // listening address, --http-host); requests naming another host in Host are answered 421.
+    QStringList hostNames;
     WebSessions::Limits sessions;
     WebSignInThrottle::Limits throttle;
     int workerThreads = 2;
@@ -91,6 +96,7 @@ public:
     void handle(WebRequest request, WebResponder respond) override;
     std::shared_ptr<WebSocketHandler> acceptWebSocket(const WebRequest& head, WebResponse* refusal) override;
     std::vector<std::pair<std::string, std::string>> commonHeaders(bool secure) const override;
+    bool hasSession(const WebRequest& head) override;
 
     // Any thread: the zone list changed (added, edited, deleted elsewhere); open pages read it again.
     void zonesChanged();
@@ -128,6 +134,11 @@ private:
     // The session if its account still exists with the password it signed in with; its role as now.
     std::optional<WebSession> checkedAgainstAccount(std::optional<WebSession> session);
     void serveFile(const WebRequest& request, const WebResponder& respond);
+    // A name typed into the sign-in form as the log may show it: an account's name in full, anything
+    // else (perhaps a password typed in the wrong field) by its first characters only.
+    QByteArray signInNameForLog(const QString& name);
+    // False with *refusal (421) when the request names a host that is not this service.
+    bool hostAllowed(const WebRequest& request, WebResponse* refusal);
 
     // Runs job on the zones' thread with the call moved there (nothing of it stays shared with this
     // thread); skipped if this object is gone by then.
@@ -176,6 +187,8 @@ private:
     WebSessions m_sessions;
     WebSignInThrottle m_throttle;
     WebWorkerPool m_workers;
+    WebHostNames m_hosts;
+    WebRefusalLog m_refusals;  // refusals in the log, summarised per kind and address
     std::shared_ptr<std::atomic_bool> m_alive;
     // After m_alive: its jobs may look at it until the pool has stopped.
     WebWorkerPool m_speech;

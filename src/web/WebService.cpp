@@ -26,7 +26,9 @@ bool WebService::start(const WebServerOptions& server, const WebAppOptions& app,
         *error = QStringLiteral("the web pages are missing (no index.html in %1)").arg(app.webRoot);
         return false;
     }
-    m_app = std::make_unique<WebApp>(m_backend, app);
+    WebAppOptions options = app;
+    options.hostNames << QString::fromStdString(server.address);  // as the service's own URL names it
+    m_app = std::make_unique<WebApp>(m_backend, options);
     for (const Endpoint& endpoint : m_webSockets) {
         m_app->addWebSocket(endpoint.path, endpoint.adminOnly, endpoint.factory);
     }

@@ -48,6 +48,13 @@ WebResponse WebApp::passwordChangeRequired() {
                                             {"mustChangePassword", true}});
 }
 
+QByteArray WebApp::signInNameForLog(const QString& name) {
+    if (m_users.find(name)) {
+        return logSafeText(name);
+    }
+    return logSafeText(name.left(3)) + (name.size() > 3 ? "..." : "");
+}
+
 void WebApp::signIn(WebCall& call) {
     QString error;
     const std::optional<QJsonObject> body = WebJsonBody::parseObject(
@@ -65,9 +72,11 @@ void WebApp::signIn(WebCall& call) {
     const qint64 waitMs = m_throttle.reserve(name, address, webNowMs(), holdsSession);
     if (waitMs > 0) {
         const qint64 seconds = (waitMs + 999) / 1000;
-        RDLOG("web: sign-in as \"%s\" from %s refused: too many failures, %lld s to wait\n",
-              logSafeText(name).constData(), call.request.peerAddress.c_str(),
-              static_cast<long long>(seconds));
+        if (m_refusals.admit("sign-in wait", call.request.peerAddress)) {
+            RDLOG("web: sign-in as \"%s\" from %s refused: too many failures, %lld s to wait\n",
+                  signInNameForLog(name).constData(), call.request.peerAddress.c_str(),
+                  static_cast<long long>(seconds));
+        }
         return call.respond(tooManyTries(seconds, "Too many failed sign-ins. Try again in %1 s."));
     }
     const bool queued = onWorker(call, [this, name, password, address](WebCall& call) {
@@ -75,8 +84,10 @@ void WebApp::signIn(WebCall& call) {
         const std::optional<WebAccount> account =
             password.size() <= 1024 ? m_users.verify(name, password) : std::nullopt;
         if (!account) {
-            RDLOG("web: sign-in as \"%s\" from %s failed\n", logSafeText(name).constData(),
-                  call.request.peerAddress.c_str());
+            if (m_refusals.admit("sign-in", call.request.peerAddress)) {
+                RDLOG("web: sign-in as \"%s\" from %s failed\n", signInNameForLog(name).constData(),
+                      call.request.peerAddress.c_str());
+            }
             return call.respond(WebResponse::error(401, kWrongSignIn));
         }
         m_throttle.succeeded(name, address, webNowMs());

@@ -136,9 +136,10 @@ void WebApp::zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int st
     const QByteArray account = logSafeText(call.session->account);
     const std::string zone =
         call.params.empty() ? std::to_string(change.zone.value("id").toInt()) : call.params.at(0);
+    const QByteArray zoneForLog = logSafeText(QString::fromStdString(zone));
     switch (change.outcome) {
         case WebZoneChange::Done:
-            RDLOG("web: %s %s zone %s from %s\n", account.constData(), what, zone.c_str(),
+            RDLOG("web: %s %s zone %s from %s\n", account.constData(), what, zoneForLog.constData(),
                   call.request.peerAddress.c_str());
             if (listChanged) {
                 zonesChanged();
@@ -153,7 +154,7 @@ void WebApp::zoneChangeAnswer(WebCall& call, const WebZoneChange& change, int st
         case WebZoneChange::UnknownZone:
             return call.respond(unknownZone(zone));
         case WebZoneChange::Failed:
-            RDLOG("web: %s: zone %s not %s: %s\n", account.constData(), zone.c_str(), what,
+            RDLOG("web: %s: zone %s not %s: %s\n", account.constData(), zoneForLog.constData(), what,
                   qPrintable(change.error));
             return call.respond(WebResponse::error(500, change.error.toStdString()));
     }

@@ -4,6 +4,8 @@
 // leave their folder, the server's bounds (header size, connections, slow clients), the WebSocket push
 // channel and HTTPS with TLS 1.2 or newer. The zones behind it are the in-memory test backend.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +40,53 @@ QByteArray json(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// A TCP connection from the IPv6 address source (one of the namespace's own) to [::1]:port.
+int connectFrom(const QString& netns, const char* source, quint16 port) {
+    ScopedNetns inside(netns);
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 from{};
+    from.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, source, &from.sin6_addr);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    if (!inside.ok() || fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server closed socket without a byte within timeoutMs (refused at once).
+bool closedAtOnce(int socket, int timeoutMs = 2000) {
+    pollfd poller{socket, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&poller, 1, timeoutMs) > 0 && ::read(socket, &byte, 1) == 0;
+}
+
+// One request on an open socket, the connection kept; the answer's status (0: none).
+int askOn(int socket, const QByteArray& head) {
+    const QByteArray text = head + "\r\n";
+    if (::send(socket, text.constData(), static_cast<size_t>(text.size()), MSG_NOSIGNAL) != text.size()) {
+        return 0;
+    }
+    QByteArray answer;
+    pollfd poller{socket, POLLIN, 0};
+    while (!answer.contains("\r\n\r\n") && ::poll(&poller, 1, 5000) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(socket, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, n);
+    }
+    return WebHttpClient::parse(answer).status;
+}
+
 class WebApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,7 +104,10 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QUORVA_DATA_DIR", data);
         server.setEnvironment(environment);
-        QStringList arguments{"--http", QStringLiteral("127.0.0.1:%1").arg(port)};
+        QStringList arguments;
+        if (!extra.contains("--http")) {
+            arguments << "--http" << QStringLiteral("127.0.0.1:%1").arg(port);
+        }
         if (!extra.contains("--web-root")) {
             arguments << "--web-root" << binDir() + "/web";
         }
@@ -171,7 +223,7 @@ TEST_F(WebApiTest, SignInFailsAlikeThenWorksAndSignOutEndsTheSession) {
 
     const QString text = log();
     EXPECT_TRUE(text.contains("sign-in as \"admin\" from 127.0.0.1 failed")) << qPrintable(text);
-    EXPECT_TRUE(text.contains("sign-in as \"nobody\" from 127.0.0.1 failed"));
+    EXPECT_FALSE(text.contains("\"nobody\"")) << "a name that is no account is logged by its first letters";
     EXPECT_TRUE(text.contains("admin (admin) signed in from 127.0.0.1"));
     EXPECT_TRUE(text.contains("admin signed out from 127.0.0.1"));
     EXPECT_FALSE(text.contains(kAdminPassword));
@@ -785,7 +837,7 @@ TEST_F(WebApiTest, PagesNeverComeFromOutsideTheirFolder) {
     EXPECT_TRUE(index.header("content-security-policy").contains("frame-ancestors 'none'"));
     EXPECT_FALSE(index.header("content-security-policy").contains("unsafe-inline"));
     EXPECT_EQ(index.header("x-content-type-options"), "nosniff");
-    const HttpReply head = http.raw("HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const HttpReply head = http.raw("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("content-length"), QByteArray::number(index.body.size()));
     EXPECT_TRUE(head.body.isEmpty());
@@ -807,7 +859,7 @@ TEST_F(WebApiTest, PagesNeverComeFromOutsideTheirFolder) {
     };
     for (const char* target : escapes) {
         const HttpReply reply =
-            http.raw(QByteArray("GET ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            http.raw(QByteArray("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(reply.status == 400 || reply.status == 404) << target << " -> " << reply.status;
         EXPECT_FALSE(reply.body.contains("TOP-SECRET")) << target;
         EXPECT_FALSE(reply.body.contains("root:")) << target;
@@ -818,9 +870,9 @@ TEST_F(WebApiTest, OversizedHeadersManyConnectionsAndSlowClientsCannotHoldTheSer
     start({"--header-timeout-ms", "1000", "--max-per-address", "4", "--websocket-idle-ms", "1000"});
     const WebHttpClient http = client();
     const HttpReply huge =
-        http.raw("GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + QByteArray(20000, 'a') + "\r\n\r\n");
+        http.raw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + QByteArray(20000, 'a') + "\r\n\r\n");
     EXPECT_EQ(huge.status, 431);
-    QByteArray many = "GET / HTTP/1.1\r\nHost: x\r\n";
+    QByteArray many = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < 2000; ++i) {
         many += "X-" + QByteArray::number(i) + ": y\r\n";
     }
@@ -829,7 +881,7 @@ TEST_F(WebApiTest, OversizedHeadersManyConnectionsAndSlowClientsCannotHoldTheSer
     // A client that sends half a header and stops is cut off after the header time.
     const int slow = http.connectSocket();
     ASSERT_GE(slow, 0);
-    ASSERT_GT(::send(slow, "GET / HTTP/1.1\r\nHost: x\r\n", 25, MSG_NOSIGNAL), 0);
+    ASSERT_GT(::send(slow, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 33, MSG_NOSIGNAL), 0);
     QElapsedTimer timer;
     timer.start();
     WebHttpClient::readAll(slow, 8000);
@@ -861,6 +913,301 @@ TEST_F(WebApiTest, OversizedHeadersManyConnectionsAndSlowClientsCannotHoldTheSer
     }
     EXPECT_LT(timer.elapsed(), 5000) << "a silent WebSocket was kept";
     ::close(socket);
+}
+
+TEST_F(WebApiTest, ClientsThatPipelineAndNeverReadStallNoOtherClient) {
+    start();
+    const WebHttpClient http = client();
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(kPort) + "\r\n";
+    const QByteArray origin = "Origin: " + http.origin() + "\r\n";
+    auto expectContinue = [&](const QByteArray& body) {
+        return "POST /api/v1/session HTTP/1.1\r\n" + host + origin +
+               "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray page = "GET /index.html HTTP/1.1\r\n" + host + "\r\n";
+    // Each shape puts the answers' ends at other places of the server's send buffer; every one is
+    // repeated until the client's window and the server's buffer are full many times over.
+    const struct {
+        const char* name;
+        QByteArray request;
+    } shapes[] = {
+        {"100-continue, short body", expectContinue("{")},
+        {"100-continue, longer body", expectContinue(R"({"name":"x","password":"y","extra":1234567})")},
+        {"100-continue after a page", page + expectContinue("[1]")},
+        {"pages only", page},
+    };
+    std::vector<std::pair<int, QByteArray>> stalled;
+    for (const auto& shape : shapes) {
+        for (int copy = 0; copy < 2; ++copy) {
+            const int socket = http.connectSocket(2048 + copy * 1024);
+            ASSERT_GE(socket, 0) << shape.name;
+            stalled.emplace_back(socket, shape.request.repeated(2500 / (1 + shape.request.size() / 200)));
+        }
+    }
+    // Sends all of it without ever reading an answer.
+    QElapsedTimer timer;
+    timer.start();
+    bool pending = true;
+    while (pending && timer.elapsed() < 5000) {
+        pending = false;
+        for (auto& [socket, bytes] : stalled) {
+            bytes.remove(0, WebHttpClient::sendWithoutWaiting(socket, bytes));
+            pending = pending || !bytes.isEmpty();
+        }
+        QThread::msleep(20);
+    }
+    for (int round = 0; round < 3; ++round) {
+        const HttpReply reply = http.request("GET", "/api/v1/session");
+        EXPECT_EQ(reply.status, 200) << "round " << round << ": the other clients held the server";
+        QThread::msleep(500);
+    }
+    for (const auto& entry : stalled) {
+        ::close(entry.first);
+    }
+}
+
+TEST_F(WebApiTest, FailedWebSocketHandshakesLeaveNoPushClientBehind) {
+    start();
+    const QByteArray op = signIn("op", kOperatorPassword);
+    const WebHttpClient http = client(op);
+    const QByteArray upgrade = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(kPort) +
+                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nOrigin: " + http.origin() +
+                               "\r\nCookie: " + op + "\r\n";
+    // Accepted by the application (origin and session are fine), then failed by the handshake itself.
+    const struct {
+        const char* name;
+        QByteArray rest;
+    } failures[] = {
+        {"no key", "Sec-WebSocket-Version: 13\r\n\r\n"},
+        {"an old version", "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"},
+        {"a key too long", "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZSB0aGF0IGlzIGxvbmc=\r\n\r\n"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& failure : failures) {
+            const HttpReply reply = http.raw(upgrade + failure.rest, 3000);
+            EXPECT_NE(reply.status, 101) << failure.name;
+            EXPECT_NE(reply.status, 429) << failure.name;
+        }
+    }
+    HttpReply reply;
+    const int socket = http.openWebSocket(http.origin(), op, &reply);
+    EXPECT_GE(socket, 0) << "after nine failed handshakes: " << reply.status << ' ' << reply.body.constData();
+    if (socket >= 0) {
+        EXPECT_TRUE(WebHttpClient::readWebSocketMessage(socket, 3000).contains("zones"));
+        ::close(socket);
+    }
+}
+
+TEST_F(WebApiTest, IPv6AddressesOfOneSlash64CountAsOneClient) {
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(kPort) + "\r\n";
+    {
+        for (const char* address : {"fd00:28::a", "fd00:28::b", "fd00:28::c", "fd00:28::d", "fd00:28::e",
+                                    "fd00:29::a"}) {
+            ASSERT_EQ(sh(QStringLiteral("ip -n %1 -6 addr add %2/128 dev lo nodad").arg(ns.name(), address)), 0);
+        }
+        start({"--http", QStringLiteral("[::]:%1").arg(kPort), "--max-per-address", "4"});
+        std::vector<int> open;
+        for (const char* address : {"fd00:28::a", "fd00:28::b", "fd00:28::c", "fd00:28::d"}) {
+            open.push_back(connectFrom(ns.name(), address, kPort));
+            ASSERT_GE(open.back(), 0) << address;
+        }
+        const int fifth = connectFrom(ns.name(), "fd00:28::e", kPort);
+        ASSERT_GE(fifth, 0);
+        EXPECT_TRUE(closedAtOnce(fifth)) << "a fifth address of the same /64 was let in";
+        const int other = connectFrom(ns.name(), "fd00:29::a", kPort);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(askOn(other, "GET /api/v1/session HTTP/1.1\r\n" + host), 200) << "another /64 waits";
+        for (const int fd : open) {
+            ::close(fd);
+        }
+        ::close(fifth);
+        ::close(other);
+    }
+}
+
+TEST_F(WebApiTest, BehindATrustedProxyEachClientCountsForItself) {
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(kPort) + "\r\n";
+    {
+        start({"--trusted-proxy", "127.0.0.1", "--max-per-address", "2"});
+        const WebHttpClient http = client();
+        const struct {
+            const char* forwardedFor;
+            int status;
+        } requests[] = {{"10.0.0.5", 200}, {"10.0.0.5", 200}, {"10.0.0.5", 503}, {"10.0.0.6", 200},
+                        {"10.0.0.7", 200}};
+        std::vector<int> kept;
+        for (const auto& request : requests) {
+            kept.push_back(http.connectSocket());
+            ASSERT_GE(kept.back(), 0);
+            EXPECT_EQ(askOn(kept.back(), "GET /api/v1/session HTTP/1.1\r\n" + host + "X-Forwarded-For: " +
+                                             request.forwardedFor + "\r\n"),
+                      request.status)
+                << request.forwardedFor;
+        }
+        for (const int fd : kept) {
+            ::close(fd);
+        }
+    }
+}
+
+TEST_F(WebApiTest, StrangersCannotTakeTheConnectionsKeptForSignedInPages) {
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(kPort) + "\r\n";
+    {
+        start({"--max-connections", "8", "--reserved-for-sessions", "2"});
+        const QByteArray op = signIn("op", kOperatorPassword);
+        const WebHttpClient http = client();
+        ASSERT_TRUE(waitUntil([&] { return http.request("GET", "/").status == 200; }, 3000));
+        std::vector<int> strangers;
+        for (int i = 0; i < 6; ++i) {
+            strangers.push_back(http.connectSocket());
+            ASSERT_GE(strangers.back(), 0);
+        }
+        QThread::msleep(200);
+        const struct {
+            const char* name;
+            QByteArray cookie;
+            int status;
+        } newcomers[] = {
+            {"a stranger past the others' share", {}, 503},
+            {"a signed-in page", "Cookie: " + op + "\r\n", 200},
+            {"a forged session", "Cookie: quorva-session=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n", 503},
+        };
+        for (const auto& newcomer : newcomers) {
+            const int fd = http.connectSocket();
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(askOn(fd, "GET /api/v1/session HTTP/1.1\r\n" + host + newcomer.cookie), newcomer.status)
+                << newcomer.name;
+            ::close(fd);
+        }
+        // Strangers that hold every connection, the share kept for sessions too, idle: the signed-in
+        // page still gets in, in place of the oldest stranger waiting there.
+        for (int i = 0; i < 2; ++i) {
+            strangers.push_back(http.connectSocket());
+        }
+        QThread::msleep(200);
+        const int page = http.connectSocket();
+        ASSERT_GE(page, 0);
+        EXPECT_EQ(askOn(page, "GET /api/v1/session HTTP/1.1\r\n" + host + "Cookie: " + op + "\r\n"), 200);
+        ::close(page);
+        for (const int fd : strangers) {
+            ::close(fd);
+        }
+    }
+}
+
+TEST_F(WebApiTest, AForeignHostIsAnswered421AndTheServiceOwnNamesWork) {
+    start({"--http-host", "pa.example.org", "--trusted-proxy", "127.0.0.1"});
+    const QByteArray admin = signIn("admin", kAdminPassword);
+    char machine[256] = {};
+    ASSERT_EQ(::gethostname(machine, sizeof machine - 1), 0);
+    const QByteArray signInBody = json({{"name", "admin"}, {"password", kAdminPassword}});
+    const struct {
+        const char* name;
+        QByteArray host;
+        QByteArray request;  // after the request line and Host
+        const char* method;
+        const char* target;
+        QByteArray body;
+        int status;
+    } cases[] = {
+        {"sign-in from a rebound name with its own Origin", "evil.example:18080",
+         "Origin: http://evil.example:18080\r\nContent-Type: application/json\r\n", "POST", "/api/v1/session",
+         signInBody, 421},
+        {"the zones with the session's cookie", "evil.example:18080", "Cookie: " + admin + "\r\n", "GET",
+         "/api/v1/zones", {}, 421},
+        {"a page", "evil.example", {}, "GET", "/", {}, 421},
+        {"a name that is no name", "evil/x", {}, "GET", "/", {}, 421},
+        {"the listening address", "127.0.0.1:18080", "Cookie: " + admin + "\r\n", "GET", "/api/v1/zones", {}, 200},
+        {"localhost", "localhost:18080", {}, "GET", "/", {}, 200},
+        {"localhost in capitals, with its dot", "LOCALHOST.:18080", {}, "GET", "/", {}, 200},
+        {"IPv6 loopback", "[::1]:18080", {}, "GET", "/", {}, 200},
+        {"a name given with --http-host", "pa.example.org", {}, "GET", "/", {}, 200},
+        {"the machine's name", QByteArray(machine), {}, "GET", "/", {}, 200},
+        {"a name the trusted proxy forwards", "evil.example", "X-Forwarded-Host: pa.example.net\r\n", "GET", "/",
+         {}, 200},
+    };
+    for (const auto& entry : cases) {
+        const QByteArray length =
+            entry.body.isEmpty() ? QByteArray() : "Content-Length: " + QByteArray::number(entry.body.size()) + "\r\n";
+        const HttpReply reply = client().raw(QByteArray(entry.method) + ' ' + entry.target + " HTTP/1.1\r\nHost: " +
+                                             entry.host + "\r\nConnection: close\r\n" + entry.request + length +
+                                             "\r\n" + entry.body);
+        EXPECT_EQ(reply.status, entry.status) << entry.name << ": " << reply.body.left(200).constData();
+        EXPECT_TRUE(reply.header("set-cookie").isEmpty()) << entry.name;
+    }
+    // The push channel under a rebound name, Origin and Host alike.
+    const QByteArray upgrade =
+        "GET /api/v1/events HTTP/1.1\r\nHost: evil.example:18080\r\nOrigin: http://evil.example:18080\r\n"
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCookie: " +
+        admin + "\r\n\r\n";
+    EXPECT_EQ(client().raw(upgrade, 3000).status, 421);
+    EXPECT_TRUE(log().contains("refused: Host \"evil.example:18080\" is not this server's")) << qPrintable(log());
+    EXPECT_TRUE(client().request("GET", "/").header("strict-transport-security").isEmpty()) << "plain HTTP";
+}
+
+TEST_F(WebApiTest, AThousandRefusedRequestsAddAFewLogLines) {
+    start();
+    const QByteArray op = signIn("op", kOperatorPassword);
+    const WebHttpClient http = client();
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(kPort) + "\r\nConnection: close\r\n";
+    const QByteArray longPath = "/api/v1/zones/" + QByteArray(4000, 'z') + "/start";
+    // Failed sign-ins (each a full hash, so only a few), then the waits they bring.
+    const QByteArray typedPassword = "MySecretPassword1";
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(http.request("POST", "/api/v1/session", json({{"name", QString::fromLatin1(typedPassword)}, {"password", "x"}})).status,
+                  401);
+    }
+    const qsizetype linesBefore = log().count('\n');
+    const struct {
+        const char* kind;
+        QByteArray request;
+        int status;
+    } refusals[] = {
+        {"another origin", "POST " + longPath + " HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\nCookie: " +
+                               op + "\r\nContent-Length: 0\r\n",
+         403},
+        {"another host", "GET " + longPath + " HTTP/1.1\r\nHost: evil.example\xe2\x80\xae\r\nConnection: close\r\nUser-Agent: red\xe2\x80\xae\r\n", 421},
+        {"the admin role", "GET /api/v1/accounts HTTP/1.1\r\n" + host + "Cookie: " + op + "\r\n", 403},
+        {"a WebSocket from another origin",
+         "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(kPort) +
+             "\r\nOrigin: http://evil.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+         403},
+        {"sign-in while waiting",
+         "POST /api/v1/session HTTP/1.1\r\n" + host + "Origin: " + http.origin() +
+             "\r\nContent-Type: application/json\r\nContent-Length: " +
+             QByteArray::number(json({{"name", QString::fromLatin1(typedPassword)}, {"password", "x"}}).size()) + "\r\n\r\n" +
+             json({{"name", QString::fromLatin1(typedPassword)}, {"password", "x"}}),
+         429},
+    };
+    for (const auto& refusal : refusals) {
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray bytes = refusal.request.endsWith("}") ? refusal.request : refusal.request + "\r\n";
+            const HttpReply reply = http.raw(bytes, 3000);
+            if (i == 0) {
+                EXPECT_EQ(reply.status, refusal.status) << refusal.kind << ": " << reply.body.left(200).constData();
+            }
+        }
+    }
+    const QString flooded = log();
+    const qsizetype added = flooded.count('\n') - linesBefore;
+    EXPECT_LE(added, 12) << "a thousand refusals wrote " << added << " lines";
+    for (const QString& line : flooded.split('\n')) {
+        EXPECT_LT(line.size(), 400) << qPrintable(line.left(400));
+        EXPECT_FALSE(line.contains(QChar(0x202e))) << "a direction mark reached the log";
+    }
+    EXPECT_FALSE(flooded.contains(typedPassword)) << "a name typed at sign-in was logged whole";
+    EXPECT_TRUE(flooded.contains("sign-in as \"MyS...\" from 127.0.0.1 failed")) << qPrintable(flooded);
+
+    // After 10 s the next refusal first says how many the last line stood for.
+    QThread::msleep(10500);
+    EXPECT_EQ(http.raw(refusals[2].request + "\r\n").status, 403);
+    const QString summarised = log();
+    EXPECT_TRUE(summarised.contains("web: 199 more refusals (admin role) from 127.0.0.1 in 10 s"))
+        << qPrintable(summarised.right(2000));
+    EXPECT_TRUE(summarised.contains("web: 399 more refusals (origin) from 127.0.0.1 in 10 s"));
 }
 
 TEST_F(WebApiTest, ThePushChannelNeedsASessionAndTheOriginAndCarriesLiveState) {
@@ -943,6 +1290,7 @@ TEST_F(WebApiTest, HttpsSpeaksTls12OrNewerAndMarksTheCookieSecure) {
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << qPrintable(answer);
     EXPECT_TRUE(answer.contains("Set-Cookie: __Host-quorva-session=")) << qPrintable(answer);
     EXPECT_TRUE(answer.contains("; Secure"));
+    EXPECT_TRUE(answer.contains("Strict-Transport-Security: max-age=31536000")) << qPrintable(answer);
     const QString plain = inside("curl -s -m 5 -i http://127.0.0.1:18443/ 2>&1; echo status=$?");
     EXPECT_FALSE(plain.contains("HTTP/1.1")) << qPrintable(plain);
 }

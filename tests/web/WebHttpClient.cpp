@@ -42,12 +42,15 @@ QByteArray WebHttpClient::origin() const {
     return "http://127.0.0.1:" + QByteArray::number(m_port);
 }
 
-int WebHttpClient::connectSocket() const {
+int WebHttpClient::connectSocket(int receiveBuffer) const {
     qamtest::ScopedNetns inside(m_netns);
     if (!inside.ok()) {
         return -1;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(m_port);
@@ -59,6 +62,19 @@ int WebHttpClient::connectSocket() const {
         return -1;
     }
     return fd;
+}
+
+qsizetype WebHttpClient::sendWithoutWaiting(int socket, const QByteArray& bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+            break;
+        }
+        sent += n;
+    }
+    return sent;
 }
 
 QByteArray WebHttpClient::readAll(int socket, int timeoutMs) {

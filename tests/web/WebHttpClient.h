@@ -24,8 +24,11 @@ class WebHttpClient {
 public:
     WebHttpClient(QString netns, quint16 port);
 
-    // A connected TCP socket to 127.0.0.1:port in the namespace; -1 on failure.
-    int connectSocket() const;
+    // A connected TCP socket to 127.0.0.1:port in the namespace; -1 on failure. receiveBuffer > 0
+    // shrinks the socket's receive buffer first (a client that takes little at a time).
+    int connectSocket(int receiveBuffer = 0) const;
+    // Sends as much of bytes as the socket takes without waiting; the count sent.
+    static qsizetype sendWithoutWaiting(int socket, const QByteArray& bytes);
     // One request on its own connection. Adds Host, Origin (for changes), Cookie, Content-Length.
     HttpReply request(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
                       const QList<QPair<QByteArray, QByteArray>>& headers = {}) const;

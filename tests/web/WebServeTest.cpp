@@ -489,6 +489,18 @@ TEST_F(WebServeTest, NoServiceRunsWithoutItsInterface) {
          1,
          "cannot read the TLS certificate"},
         {{"--http", QStringLiteral("127.0.0.1:%1").arg(kPort + 1)}, 1, "cannot listen on 127.0.0.1 port"},
+        // Plain HTTP beyond loopback only when asked for (or behind a proxy): then it gets as far as
+        // the port taken.
+        {{"--http", "0.0.0.0:18490"}, 2, "would send passwords over the network in clear"},
+        {{"--http", "[::]:18490"}, 2, "would send passwords over the network in clear"},
+        {{"--http", QStringLiteral("0.0.0.0:%1").arg(kPort + 1), "--http-allow-plain"},
+         1,
+         "cannot listen on 0.0.0.0 port"},
+        {{"--http", QStringLiteral("0.0.0.0:%1").arg(kPort + 1), "--http-trusted-proxy", "10.1.1.1"},
+         1,
+         "cannot listen on 0.0.0.0 port"},
+        {{"--http", "127.0.0.1:18490", "--http-host", "pa/example"}, 2, "is not a host name or an IP address"},
+        {{"--http-allow-plain"}, 2, "--http-allow-plain goes with --http"},
     };
     for (const auto& c : cases) {
         const Result r = quorvactl(QStringList{"serve"} + c.arguments);

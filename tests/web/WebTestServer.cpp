@@ -29,10 +29,12 @@ int main(int argc, char* argv[]) {
         {"web-root", "the pages' folder (default: web/ beside the programs)", "DIR"},
         {"zones", "demo zones to start with", "N", "3"},
         {"trusted-proxy", "a reverse proxy whose X-Forwarded-* headers are believed", "ADDRESS"},
+        {"http-host", "another name clients use for the server", "NAME"},
         {"header-timeout-ms", "time for a request header", "MS"},
         {"websocket-idle-ms", "silence before a WebSocket is dropped", "MS"},
         {"max-connections", "open connections in all", "N"},
         {"max-per-address", "open connections per client address", "N"},
+        {"reserved-for-sessions", "connections kept for signed-in pages", "N"},
         {"max-upload-bytes", "largest media upload", "BYTES"},
     });
     parser.process(app);
@@ -65,6 +67,9 @@ int main(int argc, char* argv[]) {
     if (parser.isSet("max-connections")) {
         server.limits.maxConnections = parser.value("max-connections").toInt();
     }
+    if (parser.isSet("reserved-for-sessions")) {
+        server.limits.reservedForSessions = parser.value("reserved-for-sessions").toInt();
+    }
     if (parser.isSet("max-per-address")) {
         server.limits.maxConnectionsPerAddress = parser.value("max-per-address").toInt();
     }
@@ -72,6 +77,7 @@ int main(int argc, char* argv[]) {
     if (parser.isSet("web-root")) {
         options.webRoot = parser.value("web-root");
     }
+    options.hostNames = parser.values("http-host");
     if (parser.isSet("max-upload-bytes")) {
         options.maxUploadBytes = parser.value("max-upload-bytes").toULongLong();
     }

@@ -97,7 +97,7 @@ int usageError(const QString& message) {
         << "quorvactl serve: " << message << '\n'
         << "usage: quorvactl serve [--interface NAME] [--sip-port N] [--sip-allow ADDRESS]... [--verbose]\n"
            "       [--http ADDRESS:PORT [--tls-cert FILE --tls-key FILE] [--http-trusted-proxy ADDRESS]...\n"
-           "        [--http-allow-origin ORIGIN]...]\n"
+           "        [--http-allow-origin ORIGIN]... [--http-host NAME]... [--http-allow-plain]]\n"
            "       [--clock \"yyyy-MM-dd HH:mm:ss\" [--clock-speed X] [--clock-zone ZONE]]\n";
     return 2;
 }

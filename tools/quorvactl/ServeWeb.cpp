@@ -10,6 +10,7 @@
 #include "service/ZoneStoreWatcher.h"
 #include "service/web/WebTalkService.h"
 #include "service/web/ZoneWebBackend.h"
+#include "web/WebHostNames.h"
 #include "web/WebService.h"
 
 namespace {
@@ -55,6 +56,13 @@ void ServeWeb::addOptions(QCommandLineParser& parser) {
                       "with --http: a reverse proxy whose X-Forwarded-For/-Proto/-Host are believed "
                       "(repeat the option)",
                       "ADDRESS"});
+    parser.addOption({"http-host",
+                      "with --http: another name clients use for the service (its DNS name, a "
+                      "proxy's public name); Host headers naming other hosts get 421 (repeat the option)",
+                      "NAME"});
+    parser.addOption({"http-allow-plain",
+                      "with --http on an address other than loopback: serve without TLS and without "
+                      "a trusted proxy anyway (passwords then cross the network in clear)"});
     parser.addOption({"http-allow-origin",
                       "with --http: another origin whose pages may change things, e.g. "
                       "https://pa.example.org behind a proxy (repeat the option)",
@@ -64,7 +72,8 @@ void ServeWeb::addOptions(QCommandLineParser& parser) {
 bool ServeWeb::readOptions(const QCommandLineParser& parser, QString* error) {
     m_enabled = parser.isSet("http");
     if (!m_enabled) {
-        for (const char* option : {"tls-cert", "tls-key", "http-trusted-proxy", "http-allow-origin"}) {
+        for (const char* option : {"tls-cert", "tls-key", "http-trusted-proxy", "http-allow-origin", "http-host",
+                                   "http-allow-plain"}) {
             if (parser.isSet(option)) {
                 *error = QStringLiteral("--%1 goes with --http").arg(option);
                 return false;
@@ -99,6 +108,22 @@ bool ServeWeb::readOptions(const QCommandLineParser& parser, QString* error) {
         }
         m_allowedOrigins << origin;
     }
+    for (const QString& name : parser.values("http-host")) {
+        if (WebHostNames::hostPart(name.toStdString()).empty()) {
+            *error = QStringLiteral("--http-host: \"%1\" is not a host name or an IP address").arg(name);
+            return false;
+        }
+        m_hostNames << name;
+    }
+    if (m_server.tlsCertificateFile.empty() && m_server.trustedProxies.empty() &&
+        !QHostAddress(QString::fromStdString(m_server.address)).isLoopback() && !parser.isSet("http-allow-plain")) {
+        *error = QStringLiteral(
+                     "--http %1 without --tls-cert would send passwords over the network in clear: serve "
+                     "HTTPS (--tls-cert, --tls-key), behind a reverse proxy (--http-trusted-proxy), or give "
+                     "--http-allow-plain")
+                     .arg(parser.value("http"));
+        return false;
+    }
     return true;
 }
 
@@ -115,6 +140,7 @@ bool ServeWeb::start(const QString& logFilePath, QString* error) {
     m_web->addWebSocket(WebTalkService::kPath, false, m_talk->factory());
     WebAppOptions app = WebService::defaultAppOptions();
     app.allowedOrigins = m_allowedOrigins;
+    app.hostNames = m_hostNames;
     if (!m_web->start(m_server, app, error)) {
         stop();
         return false;

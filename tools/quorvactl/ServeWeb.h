@@ -1,6 +1,7 @@
 #pragma once
 // The web interface of "quorvactl serve": its options (--http, --tls-cert/--tls-key,
-// --http-trusted-proxy, --http-allow-origin) and the server started on the service's zones.
+// --http-trusted-proxy, --http-allow-origin, --http-host, --http-allow-plain) and the server started
+// on the service's zones.
 // Main thread only.
 
 #include <QCommandLineParser>
@@ -39,6 +40,7 @@ private:
     bool m_enabled = false;
     WebServerOptions m_server;
     QStringList m_allowedOrigins;
+    QStringList m_hostNames;
     std::unique_ptr<ZoneWebBackend> m_backend;
     std::unique_ptr<WebService> m_web;
     std::unique_ptr<WebTalkService> m_talk;

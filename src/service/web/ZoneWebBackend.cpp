@@ -118,7 +118,7 @@ WebZoneChange ZoneWebBackend::store(ZoneRecord zone, bool isNew) {
         return change;
     }
     for (const QString& warning : ZoneRules::warnings(zone, QDate::currentDate())) {
-        RDLOG("web: zone \"%s\": %s\n", qPrintable(zone.name), qPrintable(warning));
+        RDLOG("web: zone \"%s\": %s\n", logSafeText(zone.name).constData(), qPrintable(warning));
     }
     int id = zone.id;
     if (isNew ? !m_manager->addZone(zone, &id) : !m_manager->updateZone(zone)) {

@@ -82,6 +82,7 @@ void webFillRequest(const http::request<http::empty_body>& head, const std::stri
         request->secure = proto.empty() ? tls : proto == "https";
         const std::string host = request->header("x-forwarded-host");
         request->host = host.empty() ? request->host : host;
+        request->hostForwarded = !host.empty();
     }
 }
 
@@ -274,9 +275,8 @@ private:
         if (!m_writing) {
             dropQueue();  // else the write in progress still uses the front message; it drops the rest
         }
-        if (m_queued) {  // opened: the handler was told, so it is told the end too
-            m_handler->closed();
-        }
+        // Also after a failed handshake: the application counted the socket when it accepted it.
+        m_handler->closed();
         m_handler.reset();  // lets go of the application's side, and of its hold on the server
         shutdownNow();
     }
@@ -374,6 +374,10 @@ private:
         }
         m_request.path = std::move(target.path);
         m_request.query = std::move(target.query);
+        int status = 0;
+        if (!m_core.checkRequest(m_slot.id(), m_request, &status, &error)) {
+            return refuse(status, error);
+        }
         if (websocket::is_upgrade(head)) {
             return upgrade();
         }
@@ -417,11 +421,30 @@ private:
         if (m_head->content_length() && *m_head->content_length() > limit) {
             return refuse(413, "the request body is larger than " + std::to_string(limit) + " bytes");
         }
+        if (lowerCase(m_request.header("expect")) == "100-continue") {
+            return writeContinue(plan);
+        }
+        readBodyNow(plan);
+    }
+
+    // "100 Continue" before the body, written like any answer: a client that reads nothing cannot
+    // hold the I/O thread, it is dropped after the write time-out.
+    void writeContinue(const WebBodyPlan& plan) {
+        auto proceed = std::make_shared<http::response<http::empty_body>>(http::status::continue_, m_version);
+        beast::get_lowest_layer(m_stream).expires_after(m_limits.writeTimeout);
+        auto self = this->shared_from_this();
+        http::async_write(m_stream, *proceed, [self, proceed, plan](beast::error_code ec, size_t) {
+            if (ec) {
+                return self->close();
+            }
+            self->readBodyNow(plan);
+        });
+    }
+
+    void readBodyNow(const WebBodyPlan& plan) {
+        const uint64_t limit = plan.maxBytes ? plan.maxBytes : m_limits.maxBodyBytes;
         beast::get_lowest_layer(m_stream).expires_after(plan.timeout.count() > 0 ? plan.timeout
                                                                                  : m_limits.bodyTimeout);
-        if (lowerCase(m_request.header("expect")) == "100-continue") {
-            writeContinue();
-        }
         auto self = this->shared_from_this();
         if (plan.toFile.empty()) {
             m_stringBody.emplace(std::move(*m_head));
@@ -456,13 +479,6 @@ private:
             self->m_bodyPending = false;
             self->dispatch();
         });
-    }
-
-    void writeContinue() {
-        // A few bytes into an idle socket: written at once, without waiting for the client.
-        http::response<http::empty_body> proceed(http::status::continue_, m_version);
-        beast::error_code ignored;
-        http::write(m_stream, proceed, ignored);
     }
 
     // False (and the connection answered or closed) when the body could not be read.

@@ -133,6 +133,8 @@ const char* webStatusText(int status) {
             return "Length Required";
         case 413:
             return "Content Too Large";
+        case 421:
+            return "Misdirected Request";
         case 415:
             return "Unsupported Media Type";
         case 422:

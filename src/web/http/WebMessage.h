@@ -20,6 +20,7 @@ struct WebRequest {
     std::string bodyFile;     // the file the body was written to, when the plan said so
     std::string peerAddress;  // the client: the socket's peer, or what a trusted proxy reported
     std::string host;         // Host header, or X-Forwarded-Host from a trusted proxy
+    bool hostForwarded = false;  // host is a trusted proxy's X-Forwarded-Host
     bool secure = false;      // TLS, or a trusted proxy reported https
     bool keepAlive = true;
 

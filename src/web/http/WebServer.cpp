@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 
 #include "core/RDLog.h"
@@ -20,12 +21,6 @@ namespace {
 const char* const kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
-
-int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool loadTls(net::ssl::context& context, const WebServerOptions& options, std::string* error) {
     boost::system::error_code ec;
@@ -89,31 +84,125 @@ void accept(const std::shared_ptr<WebServer::Core>& core) {
 
 }  // namespace
 
+std::string webAddressKey(const std::string& address) {
+    boost::system::error_code ec;
+    const net::ip::address parsed = net::ip::make_address(address, ec);
+    if (ec || !parsed.is_v6() || parsed.to_v6().is_v4_mapped()) {
+        return address;
+    }
+    net::ip::address_v6::bytes_type bytes = parsed.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return net::ip::address_v6(bytes).to_string() + "/64";
+}
+
+bool WebServer::Core::isTrustedProxy(const std::string& address) const {
+    return std::find(options.trustedProxies.begin(), options.trustedProxies.end(), address) !=
+           options.trustedProxies.end();
+}
+
+void WebServer::Core::logRefusal(const std::string& address, const char* why) {
+    if (refusals.admit("connection limit", address)) {
+        RDLOG("web: connection from %s refused: %s (%d open; at most %d, %d per address, %d kept for "
+              "signed-in pages)\n",
+              address.c_str(), why, open.load(), options.limits.maxConnections,
+              options.limits.maxConnectionsPerAddress, options.limits.reservedForSessions);
+    }
+}
+
 bool WebServer::Core::admit(const std::string& address, uint64_t* id) {
-    int& fromAddress = perAddress[address];
-    if (open.load() >= options.limits.maxConnections ||
-        fromAddress >= options.limits.maxConnectionsPerAddress) {
-        if (fromAddress == 0) {
-            perAddress.erase(address);
+    const WebServerLimits& limits = options.limits;
+    // A proxy speaks for many clients: each request names the one it counts for.
+    const std::string key = isTrustedProxy(address) ? std::string() : webAddressKey(address);
+    if (!key.empty()) {
+        const auto found = perAddress.find(key);
+        if (found != perAddress.end() && found->second >= limits.maxConnectionsPerAddress) {
+            logRefusal(address, "too many from its address");
+            return false;
         }
-        const int64_t now = nowMs();
-        if (now - lastRefusalLogMs > 10000) {  // one line per 10 s, however many are refused
-            lastRefusalLogMs = now;
-            RDLOG("web: connection from %s refused: %d open (at most %d, %d per address)\n", address.c_str(),
-                  open.load(), options.limits.maxConnections, options.limits.maxConnectionsPerAddress);
-        }
+    }
+    const int reserved = std::min(limits.reservedForSessions, limits.maxConnections / 2);
+    const bool probation = open.load() - signedIn >= limits.maxConnections - reserved;
+    if (open.load() >= limits.maxConnections && !(probation && evictProbation())) {
+        logRefusal(address, "too many open");
         return false;
     }
-    ++fromAddress;
-    ++open;
     *id = ++nextId;
+    connections[*id] = Slot{key, false, probation, true, key.empty()};
+    while (!onProbation.empty() && !isWaitingOnProbation(onProbation.front())) {
+        onProbation.pop_front();
+    }
+    if (probation) {
+        onProbation.push_back(*id);
+    }
+    if (!key.empty()) {
+        ++perAddress[key];
+    }
+    ++open;
     return true;
 }
 
-void WebServer::Core::release(const std::string& address, uint64_t id) {
-    auto it = perAddress.find(address);
-    if (it != perAddress.end() && --it->second <= 0) {
-        perAddress.erase(it);
+bool WebServer::Core::isWaitingOnProbation(uint64_t id) const {
+    const auto slot = connections.find(id);
+    return slot != connections.end() && slot->second.probation && slot->second.waiting;
+}
+
+bool WebServer::Core::evictProbation() {
+    while (!onProbation.empty()) {
+        const uint64_t id = onProbation.front();
+        onProbation.pop_front();
+        if (!isWaitingOnProbation(id)) {
+            continue;
+        }
+        connections[id].waiting = false;  // on its way out
+        if (auto connection = live[id].lock()) {
+            connection->shutdownNow();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WebServer::Core::checkRequest(uint64_t id, const WebRequest& request, int* status, std::string* why) {
+    Slot& slot = connections[id];
+    slot.waiting = false;
+    const std::string& peer = request.peerAddress;
+    if (slot.proxied && webAddressKey(peer) != slot.key) {
+        const std::string key = webAddressKey(peer);
+        if (perAddress[key] >= options.limits.maxConnectionsPerAddress) {
+            logRefusal(peer, "too many from its address");
+            *status = 503;
+            *why = "too many connections from your address";
+            return false;
+        }
+        if (!slot.key.empty() && --perAddress[slot.key] <= 0) {
+            perAddress.erase(slot.key);
+        }
+        slot.key = key;
+        ++perAddress[key];
+    }
+    if (!slot.signedIn && handler.hasSession(request)) {
+        slot.signedIn = true;
+        slot.probation = false;
+        ++signedIn;
+    }
+    if (slot.probation) {
+        logRefusal(peer, "the rest is kept for signed-in pages");
+        *status = 503;
+        *why = "the server is busy; try again in a moment";
+        return false;
+    }
+    return true;
+}
+
+void WebServer::Core::release(uint64_t id) {
+    const auto slot = connections.find(id);
+    if (slot != connections.end()) {
+        auto it = perAddress.find(slot->second.key);
+        if (!slot->second.key.empty() && it != perAddress.end() && --it->second <= 0) {
+            perAddress.erase(it);
+        }
+        signedIn -= slot->second.signedIn ? 1 : 0;
+        connections.erase(slot);
     }
     live.erase(id);
     --open;

@@ -19,6 +19,9 @@
 struct WebServerLimits {
     int maxConnections = 256;           // open sockets in all (WebSockets included)
     int maxConnectionsPerAddress = 64;  // from one client address (browsers open 6 per site)
+    // Of maxConnections, kept for connections that show a signed-in session: past the others' share
+    // a new connection is let in only if its first request carries a valid session (at most half).
+    int reservedForSessions = 64;
     size_t maxHeaderBytes = 16 * 1024;  // request line and header fields together
     uint64_t maxBodyBytes = 64 * 1024;  // a body read into memory, unless the plan says otherwise
     std::chrono::milliseconds headerTimeout{10000};    // for a whole header, also between requests
@@ -57,9 +60,15 @@ public:
     // A WebSocket upgrade: the socket's handler, or nullptr with *refusal set.
     virtual std::shared_ptr<WebSocketHandler> acceptWebSocket(const WebRequest& head,
                                                               WebResponse* refusal) = 0;
+    // True when the request carries a valid session (its connection may use the share kept for them).
+    virtual bool hasSession(const WebRequest& head) = 0;
     // Headers added to every response (security policy); the handler's own headers come after them.
     virtual std::vector<std::pair<std::string, std::string>> commonHeaders(bool secure) const = 0;
 };
+
+// What limits and log summaries count a client by: an IPv4 address as it is, an IPv6 address by its
+// /64 (one host usually holds a whole /64), anything else as it is.
+std::string webAddressKey(const std::string& address);
 
 class WebServer {
 public:

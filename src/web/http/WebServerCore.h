@@ -11,6 +11,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "web/http/WebRefusalLog.h"
 #include "web/http/WebServer.h"
 
 // A connection the server can close at once when it stops.
@@ -35,11 +37,22 @@ struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
     std::optional<boost::asio::ssl::context> tls;
     std::atomic<int> open{0};
     std::atomic<uint16_t> boundPort{0};
-    std::unordered_map<std::string, int> perAddress;  // open connections by client address
+    // What the limits know of one open connection.
+    struct Slot {
+        std::string key;        // per-address count it is in (webAddressKey); empty: none yet (a proxy)
+        bool signedIn = false;  // a request of it carried a valid session
+        bool probation = false;  // admitted into the share kept for sessions: its first request must show one
+        bool waiting = true;     // no request header read yet
+        bool proxied = false;    // from a trusted proxy: counted by the client each request names
+    };
+    std::unordered_map<std::string, int> perAddress;  // open connections by client address key
+    std::unordered_map<uint64_t, Slot> connections;
+    std::deque<uint64_t> onProbation;  // oldest first; may hold ids that left probation
+    int signedIn = 0;                  // connections that showed a session
     std::unordered_map<uint64_t, std::weak_ptr<WebClosable>> live;
     uint64_t nextId = 0;
     bool stopping = false;
-    int64_t lastRefusalLogMs = 0;
+    WebRefusalLog refusals;
     std::thread thread;
     std::future<void> finished;
     // Declared last so that it is destroyed first: handlers it still holds may release connections,
@@ -48,9 +61,19 @@ struct WebServer::Core : std::enable_shared_from_this<WebServer::Core> {
     std::optional<boost::asio::ip::tcp::acceptor> acceptor;
     boost::asio::steady_timer acceptPause{ioc};
 
-    // I/O thread: a connection from address is allowed and counted; false when over a limit.
+    // I/O thread: a connection from address is allowed and counted; false when over a limit. A
+    // trusted proxy's connections are counted by the address each request names (checkRequest).
     bool admit(const std::string& address, uint64_t* id);
-    void release(const std::string& address, uint64_t id);
+    // I/O thread, at every request header: counts the connection under the client's address (a trusted
+    // proxy's client) and as signed in when the request shows a session; false with *status and
+    // *why when the request may not go on (then the connection closes).
+    bool checkRequest(uint64_t id, const WebRequest& request, int* status, std::string* why);
+    void release(uint64_t id);
+    bool isTrustedProxy(const std::string& address) const;
+    // Closes the oldest connection still waiting for its first request on probation; false if none.
+    bool evictProbation();
+    bool isWaitingOnProbation(uint64_t id) const;
+    void logRefusal(const std::string& address, const char* why);
 };
 
 // The count of one open connection; handed from the HTTP session to the WebSocket session it becomes.
@@ -65,7 +88,7 @@ public:
     WebConnectionSlot& operator=(WebConnectionSlot&&) = delete;
     ~WebConnectionSlot() {
         if (m_core) {
-            m_core->release(m_address, m_id);
+            m_core->release(m_id);
         }
     }
     uint64_t id() const { return m_id; }

@@ -33,6 +33,7 @@ public:
     virtual void opened(std::shared_ptr<WebSocketPeer> peer) = 0;
     // I/O thread: one whole message from the client.
     virtual void received(std::string message, bool binary) = 0;
-    // I/O thread, once: the socket is closed (by either side, a time-out or the server stopping).
+    // I/O thread, once: the socket is closed (by either side, a time-out or the server stopping), or
+    // its handshake failed (then without opened() before).
     virtual void closed() = 0;
 };
