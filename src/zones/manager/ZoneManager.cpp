@@ -275,7 +275,7 @@ bool ZoneManager::findZone(int id, ZoneRecord* record) {
     return false;
 }
 
-bool ZoneManager::addSipCallReader(int id, const QString& caller) {
+bool ZoneManager::beginSipCall(int id, const QString& caller) {
     ZoneRecord record;
     if (!findZone(id, &record)) {
         RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
@@ -302,14 +302,14 @@ bool ZoneManager::putSipCallOn(const ZoneRecord& record) {
             broadcaster = m_broadcasters.value(id).broadcaster;
         }
         if (broadcaster) {
-            std::unique_ptr<SipCallSource> reader = ZoneSourceRegistry::sipCallSource(record);
-            reader->setCodec(broadcaster->codec());
-            reader->setPriority(broadcaster->maxPriority() + 1);
-            if (!reader->start()) {
-                reader->stop();
+            std::unique_ptr<SipCallSource> source = ZoneSourceRegistry::sipCallSource(record);
+            source->setCodec(broadcaster->codec());
+            source->setPriority(broadcaster->maxPriority() + 1);
+            if (!source->start()) {
+                source->stop();
                 return false;
             }
-            broadcaster->addReader(std::move(reader));
+            broadcaster->addSource(std::move(source));
             RDLOG("zone %d: SIP call added above the zone's other sources\n", id);
             return true;
         }
@@ -349,7 +349,7 @@ void ZoneManager::stopQueued(int id, int serial, ZoneStopReason reason) {
         }
     }
     if (broadcaster) {
-        // Joins its threads with no lock of the manager held: a reader that is slow to end cannot
+        // Joins its threads with no lock of the manager held: a source that is slow to end cannot
         // hold up other zones' starts and stops.
         broadcaster->stop();
         RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(reason));
@@ -582,33 +582,33 @@ void ZoneManager::execute(const ZoneOperation& operation) {
     }
 }
 
-int ZoneManager::serialOf(ZoneBroadcaster* multicast) {
+int ZoneManager::serialOf(ZoneBroadcaster* broadcaster) {
     RDLockGuard guard(m_broadcasterMutex);
-    const auto it = m_broadcasters.find(multicast->zoneId());
-    return it != m_broadcasters.end() && it->broadcaster.get() == multicast ? it->serial : 0;
+    const auto it = m_broadcasters.find(broadcaster->zoneId());
+    return it != m_broadcasters.end() && it->broadcaster.get() == broadcaster ? it->serial : 0;
 }
 
-void ZoneManager::onDurationReached(ZoneBroadcaster* multicast) {
-    onReadersFinished(multicast);
+void ZoneManager::onDurationReached(ZoneBroadcaster* broadcaster) {
+    onSourcesFinished(broadcaster);
 }
 
-void ZoneManager::onReadersFinished(ZoneBroadcaster* multicast) {
+void ZoneManager::onSourcesFinished(ZoneBroadcaster* broadcaster) {
     // Never stopped from here: stopping joins the thread this call runs on.
-    if (const int serial = serialOf(multicast)) {
+    if (const int serial = serialOf(broadcaster)) {
         const ZoneStopReason reason =
-            multicast->sourceFailed() ? ZoneStopReason::Error : ZoneStopReason::SourceEnded;
-        queueOperation({ZoneOperation::Stop, multicast->zoneId(), serial, static_cast<int>(reason)});
+            broadcaster->sourceFailed() ? ZoneStopReason::Error : ZoneStopReason::SourceEnded;
+        queueOperation({ZoneOperation::Stop, broadcaster->zoneId(), serial, static_cast<int>(reason)});
     }
 }
 
-void ZoneManager::onTrackOpened(ZoneBroadcaster* multicast, int index, const QString&) {
+void ZoneManager::onTrackOpened(ZoneBroadcaster* broadcaster, int index, const QString&) {
     {
         RDLockGuard guard(m_broadcasterMutex);
-        const auto it = m_broadcasters.find(multicast->zoneId());
-        if (it == m_broadcasters.end() || it->broadcaster.get() != multicast) {
+        const auto it = m_broadcasters.find(broadcaster->zoneId());
+        if (it == m_broadcasters.end() || it->broadcaster.get() != broadcaster) {
             return;  // a zone being stopped
         }
-        m_runStates[multicast->zoneId()].currentTrack = index;
+        m_runStates[broadcaster->zoneId()].currentTrack = index;
     }
     queueNotify();
 }

@@ -8,11 +8,11 @@
 // Threads: public operations from the UI (or main) thread and from the manager's own threads; the
 // observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
 // are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
-// broadcaster's reader mutex, a reader's mutex; the operation queue's mutex and the scheduler's
+// broadcaster's source mutex, a source's mutex; the operation queue's mutex and the scheduler's
 // fired-events mutex (taken under the zone-list mutex, never around a call) are innermost; the live
 // mutex (live sources and the zones they hold) is taken under the run mutex at most and never around
 // a call into a zone or a live feed. A
-// playlist's track report takes the broadcaster mutex under those two reader mutexes, so no call
+// playlist's track report takes the broadcaster mutex under those two source mutexes, so no call
 // into a broadcaster is made while the broadcaster mutex is held.
 // Broadcasters are stopped (their threads joined) with none of the manager's mutexes held, the run
 // mutex included, so that one zone slow to end never holds up the others.
@@ -66,7 +66,7 @@ struct ZoneRunState {
 enum class ZoneStopReason {
     User = 0,     // stopZone: the window, "quorvactl zone stop"
     Schedule,     // a stop event of its schedule
-    SourceEnded,  // its readers finished (a playlist played out, a bell rang its count)
+    SourceEnded,  // its sources finished (a playlist played out, a bell rang its count)
     Error,        // its source failed (nothing could be opened or played)
     Shutdown,     // stopAllZones: the program ends
 };
@@ -178,11 +178,11 @@ public:
     void stopZone(int id);
     void stopAllZones();
     // A call of the zone's SIP account (from caller, for the log) has started: it holds the zone live
-    // (see beginLive) and a running zone gets a reader for it above all its other readers (only the
+    // (see beginLive) and a running zone gets a source for it above all its other sources (only the
     // call is heard until it ends); a zone at rest starts in SIP call mode. False when the zone is
     // unknown, when it carries another live source (the call is hung up), or when the call cannot be
     // put on it.
-    bool addSipCallReader(int id, const QString& caller = QString());
+    bool beginSipCall(int id, const QString& caller = QString());
     // The zone's SIP call ended: the zone is free for another live source.
     void endSipCall(int id);
     // Puts the request's live source on its zones above what they play (a zone at rest starts with
@@ -255,10 +255,10 @@ public:
     void queueScheduledStart(int id) override;
     void queueScheduledStop(int id) override;
 
-    // Broadcaster callbacks (send and reader threads): they only record and queue.
-    void onDurationReached(ZoneBroadcaster* multicast) override;
-    void onReadersFinished(ZoneBroadcaster* multicast) override;
-    void onTrackOpened(ZoneBroadcaster* multicast, int index, const QString& path) override;
+    // Broadcaster callbacks (send and source threads): they only record and queue.
+    void onDurationReached(ZoneBroadcaster* broadcaster) override;
+    void onSourcesFinished(ZoneBroadcaster* broadcaster) override;
+    void onTrackOpened(ZoneBroadcaster* broadcaster, int index, const QString& path) override;
 
 private:
     struct RunningZone {
@@ -280,7 +280,7 @@ private:
     bool startBuilt(const ZoneRecord& zone, int mode, const std::function<ZoneSourceBuild()>& build);
     // Puts the talk's source on the zone (above its programme, or alone when it rests), with the
     // chime first when there is one.
-    bool addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
+    bool addLiveSource(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
                        const std::shared_ptr<const PcmClip>& chime);
     // The chime of each zone for the request (absent: none); false with the refusal set in *result
     // when the named chime cannot be played.
@@ -302,7 +302,7 @@ private:
     std::shared_ptr<ZoneBroadcaster> takeBroadcaster(int id, int serial);
     void stopQueued(int id, int serial, ZoneStopReason reason);
     void queueNotify();
-    int serialOf(ZoneBroadcaster* multicast);
+    int serialOf(ZoneBroadcaster* broadcaster);
     // Under the zone-list mutex, before m_zones is replaced by records.
     void forgetChangedSchedules(const QList<ZoneRecord>& records);
 

@@ -219,9 +219,9 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
     }
 
     // The new source goes on first and above the old one: a zone that carried only the old one is
-    // never left without a reader (which would stop it).
+    // never left without a source (which would stop it).
     for (const ZoneRecord& record : std::as_const(records)) {
-        if (addLiveReader(record, request.feed, chimes.value(record.id))) {
+        if (addLiveSource(record, request.feed, chimes.value(record.id))) {
             result.zoneIds << record.id;
             continue;
         }
@@ -252,7 +252,7 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
     return result;
 }
 
-bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
+bool ZoneManager::addLiveSource(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
                                 const std::shared_ptr<const PcmClip>& chime) {
     {
         std::lock_guard<std::mutex> run(m_runMutex);
@@ -262,23 +262,23 @@ bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<Zo
             broadcaster = m_broadcasters.value(zone.id).broadcaster;
         }
         if (broadcaster) {
-            auto reader = std::make_unique<ZoneLiveSource>(feed, zone.id);
-            reader->setCodec(broadcaster->codec());
-            reader->setPriority(broadcaster->maxPriority() + 1);
-            reader->setChime(chime);
-            if (!reader->start()) {
+            auto source = std::make_unique<ZoneLiveSource>(feed, zone.id);
+            source->setCodec(broadcaster->codec());
+            source->setPriority(broadcaster->maxPriority() + 1);
+            source->setChime(chime);
+            if (!source->start()) {
                 return false;
             }
-            broadcaster->addReader(std::move(reader));
+            broadcaster->addSource(std::move(source));
             return true;
         }
     }
     return startBuilt(zone, ZoneRunState::ByLive, [&] {
         ZoneSourceBuild built;
         built.broadcaster = std::make_shared<ZoneBroadcaster>();
-        auto reader = std::make_unique<ZoneLiveSource>(feed, zone.id);
-        reader->setChime(chime);
-        built.broadcaster->addReader(std::move(reader));
+        auto source = std::make_unique<ZoneLiveSource>(feed, zone.id);
+        source->setChime(chime);
+        built.broadcaster->addSource(std::move(source));
         built.kind = ZoneRunState::Live;
         return built;
     });

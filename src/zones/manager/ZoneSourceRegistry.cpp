@@ -18,7 +18,7 @@ namespace {
 // A zone that plays one source from its start.
 std::shared_ptr<ZoneBroadcaster> broadcasterOf(std::unique_ptr<AudioSource> source) {
     auto broadcaster = std::make_shared<ZoneBroadcaster>();
-    broadcaster->addReader(std::move(source));
+    broadcaster->addSource(std::move(source));
     return broadcaster;
 }
 

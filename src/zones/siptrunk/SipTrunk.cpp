@@ -217,7 +217,7 @@ void SipTrunk::execute(const SipTrunkOperation& operation) {
     switch (operation.type) {
         case SipTrunkOperation::CallStarted:
             if (ZoneManager* zones = ZoneManager::instance()) {
-                if (!zones->addSipCallReader(operation.value, operation.caller)) {
+                if (!zones->beginSipCall(operation.value, operation.caller)) {
                     RDLOG("zone %d: the call could not be put on the zone\n", operation.value);
                 }
             }
