@@ -117,7 +117,7 @@ void RDZoneControl::stopZone(int id) {
 
 bool RDZoneControl::routesToService() const {
     // The program that runs the schedules of the data folder runs the zones the user starts too.
-    return m_serviceUp && m_manager && !m_manager->schedulerActive();
+    return m_serviceUp && m_manager && !m_manager->scheduler().isActive();
 }
 
 void RDZoneControl::askService(const QString& request, int id) {
@@ -159,7 +159,7 @@ ZoneRunState RDZoneControl::runState(int id) {
 
 void RDZoneControl::clearFiredEvents(int id) {
     if (m_manager) {
-        m_manager->clearFiredEvents(id);
+        m_manager->scheduler().clearFiredEvents(id);
     }
 }
 

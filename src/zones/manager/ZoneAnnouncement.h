@@ -1,6 +1,6 @@
 #pragma once
 // Spoken announcements now: a text spoken with espeak-ng on chosen zones above their programme, the
-// chime first when asked for, as a live announcement (ZoneManager::beginLive: one live source per
+// chime first when asked for, as a live announcement (ZoneLiveVoices::begin: one live source per
 // zone, busy zones refuse unless taken over, SIP calls to them get 486 meanwhile); the programme comes
 // back when the speech has played out.
 // Threads: check() and begin() on the thread that may call the manager's public operations; speak()
