@@ -34,7 +34,7 @@ const char* endText(ZoneLiveFeed::EndCause cause) {
     return "?";
 }
 
-// The zone's own talk chime: a bell sound's file name, empty for none.
+// The zone's own voice chime: a bell sound's file name, empty for none.
 QString ownTalkChime(const ZoneRecord& zone) {
     return zone.talkChime.trimmed();
 }
@@ -168,8 +168,8 @@ ZoneLiveResult ZoneLiveVoices::begin(const ZoneLiveRequest& request) {
         return result;
     }
 
-    QList<std::function<void()>> takenFrom;  // takes the old live source off a zone taken over
-    QList<int> emptiedTokens;                // talks left without a zone
+    QList<std::function<void()>> takenFrom;  // takes the old live voice off a zone taken over
+    QList<int> emptiedTokens;                // voices left without a zone
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
         for (const ZoneRecord& record : std::as_const(records)) {
@@ -187,14 +187,14 @@ ZoneLiveResult ZoneLiveVoices::begin(const ZoneLiveRequest& request) {
             return result;
         }
         result.token = ++m_nextToken;
-        Voice& talk = m_voices[result.token];
-        talk.owner = request.owner;
-        talk.origin = request.origin;
-        talk.feed = request.feed;
-        talk.since.start();
+        Voice& voice = m_voices[result.token];
+        voice.owner = request.owner;
+        voice.origin = request.origin;
+        voice.feed = request.feed;
+        voice.since.start();
         for (const ZoneRecord& record : std::as_const(records)) {
-            talk.requested << record.id;
-            talk.zones.insert(record.id);
+            voice.requested << record.id;
+            voice.zones.insert(record.id);
             const int previous = m_liveZones.value(record.id, 0);
             m_liveZones.insert(record.id, result.token);
             if (previous == 0) {
@@ -219,7 +219,7 @@ ZoneLiveResult ZoneLiveVoices::begin(const ZoneLiveRequest& request) {
         m_manager->queueOperation({ZoneOperation::LiveEnded, -1, token, 0});
     });
     if (result.chimeMs > 0) {
-        // The talker may wait for the chime before speaking: that silence is not the end of the talk.
+        // The talker may wait for the chime before speaking: that silence is not the end of the voice.
         request.feed->input().holdQuietUntil(LiveAudioInput::clockUs() + int64_t{result.chimeMs} * 1000);
     }
 
@@ -262,32 +262,32 @@ void ZoneLiveVoices::end(int token) {
 }
 
 void ZoneLiveVoices::finish(int token, ZoneLiveFeed::EndCause cause) {
-    Voice talk;
+    Voice voice;
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
         const auto it = m_voices.find(token);
         if (it == m_voices.end()) {
             return;
         }
-        talk = *it;
+        voice = *it;
         m_voices.erase(it);
         for (auto zone = m_liveZones.begin(); zone != m_liveZones.end();) {
             zone = zone.value() == token ? m_liveZones.erase(zone) : std::next(zone);
         }
     }
-    if (talk.feed) {
-        talk.feed->setEndCause(cause);
-        talk.feed->setEndListener({});
-        for (const int id : std::as_const(talk.zones)) {
-            talk.feed->cancel(id);  // the programme comes back (a zone that had none stops)
+    if (voice.feed) {
+        voice.feed->setEndCause(cause);
+        voice.feed->setEndListener({});
+        for (const int id : std::as_const(voice.zones)) {
+            voice.feed->cancel(id);  // the programme comes back (a zone that had none stops)
         }
-        if (talk.feed->input().endReason() == LiveAudioInput::EndReason::None) {
-            talk.feed->input().abort();  // its talker learns that nobody hears it any more
+        if (voice.feed->input().endReason() == LiveAudioInput::EndReason::None) {
+            voice.feed->input().abort();  // its talker learns that nobody hears it any more
         }
     }
     RDLOG("live announcement %d by \"%s\" from %s on zones %s ended (%s) after %.1f s\n", token,
-          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(zoneIdText(talk.requested)),
-          endText(cause), talk.since.elapsed() / 1000.0);
+          qPrintable(voice.owner), qPrintable(voice.origin), qPrintable(zoneIdText(voice.requested)),
+          endText(cause), voice.since.elapsed() / 1000.0);
     m_manager->queueNotify();
 }
 
@@ -299,9 +299,9 @@ void ZoneLiveVoices::releaseZone(int id) {
         if (token == 0) {
             return;
         }
-        Voice& talk = m_voices[token];
-        talk.zones.remove(id);
-        if (talk.zones.isEmpty()) {
+        Voice& voice = m_voices[token];
+        voice.zones.remove(id);
+        if (voice.zones.isEmpty()) {
             emptied = token;
         }
     }
@@ -328,13 +328,13 @@ int ZoneLiveVoices::claimForSipCall(const ZoneRecord& zone, const QString& calle
             holder = m_voices.value(held).owner;
         } else {
             token = ++m_nextToken;
-            Voice& talk = m_voices[token];
-            talk.owner = owner;
-            talk.origin = caller;
-            talk.hangUp = hangUp;
-            talk.requested << zone.id;
-            talk.zones.insert(zone.id);
-            talk.since.start();
+            Voice& voice = m_voices[token];
+            voice.owner = owner;
+            voice.origin = caller;
+            voice.hangUp = hangUp;
+            voice.requested << zone.id;
+            voice.zones.insert(zone.id);
+            voice.since.start();
             m_liveZones.insert(zone.id, token);
         }
     }

@@ -197,11 +197,11 @@ bool ZoneManager::deleteZone(const ZoneRecord& zone) {
 
 // ---- running zones
 
-bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
+bool ZoneManager::startZone(const ZoneRecord& zone, ZoneStartMode mode) {
     return startBuilt(zone, mode, [&] { return ZoneSourceRegistry::build(zone, mode); });
 }
 
-bool ZoneManager::startBuilt(const ZoneRecord& zone, int mode,
+bool ZoneManager::startBuilt(const ZoneRecord& zone, ZoneStartMode mode,
                              const std::function<ZoneSourceBuild()>& build) {
     bool started = false;
     std::shared_ptr<ZoneBroadcaster> failed;
@@ -247,7 +247,7 @@ bool ZoneManager::startBuilt(const ZoneRecord& zone, int mode,
             RDLOG("zone %d: start failure %d\n", zone.id, result);
         } else {
             RDLOG("zone %d \"%s\" started, mode %d, kind %d, to %s:%d\n", zone.id, qPrintable(zone.name),
-                  mode, state.kind, qPrintable(ip), port);
+                  static_cast<int>(mode), static_cast<int>(state.kind), qPrintable(ip), port);
             started = true;
         }
     }
@@ -290,13 +290,13 @@ bool ZoneManager::addLiveSource(const ZoneRecord& zone, const std::shared_ptr<Zo
             return true;
         }
     }
-    return startBuilt(zone, ZoneRunState::ByLive, [&] {
+    return startBuilt(zone, ZoneStartMode::ByLive, [&] {
         ZoneSourceBuild built;
         built.broadcaster = std::make_shared<ZoneBroadcaster>();
         auto source = std::make_unique<ZoneLiveSource>(feed, zone.id);
         source->setChime(chime);
         built.broadcaster->addSource(std::move(source));
-        built.kind = ZoneRunState::Live;
+        built.kind = ZoneSourceKind::Live;
         return built;
     });
 }
@@ -323,10 +323,10 @@ bool ZoneManager::putSipCallOn(const ZoneRecord& record) {
             return true;
         }
     }
-    return startZone(record, ZoneRunState::BySipCall);
+    return startZone(record, ZoneStartMode::BySipCall);
 }
 
-bool ZoneManager::startZoneById(int id, int mode) {
+bool ZoneManager::startZoneById(int id, ZoneStartMode mode) {
     ZoneRecord record;
     if (!findZone(id, &record)) {
         RDLOG("zone %d is not in the zone list\n", id);
@@ -516,7 +516,7 @@ bool ZoneManager::isZoneRunning(int id) {
 }
 
 void ZoneManager::queueScheduledStart(int id) {
-    queueOperation({ZoneOperation::Start, id, ZoneRunState::ByScheduler});
+    queueOperation({ZoneOperation::Start, id, static_cast<int>(ZoneStartMode::ByScheduler)});
 }
 
 void ZoneManager::queueScheduledStop(int id) {
@@ -540,7 +540,7 @@ bool ZoneManager::operationsIdle() {
 void ZoneManager::execute(const ZoneOperation& operation) {
     switch (operation.type) {
         case ZoneOperation::Start:
-            startZoneById(operation.zoneId, operation.argument);
+            startZoneById(operation.zoneId, static_cast<ZoneStartMode>(operation.argument));
             break;
         case ZoneOperation::Stop:
             stopQueued(operation.zoneId, operation.argument, static_cast<ZoneStopReason>(operation.reason));

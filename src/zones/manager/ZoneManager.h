@@ -33,6 +33,7 @@
 #include "zones/broadcast/ZoneBroadcaster.h"
 #include "zones/manager/ZoneLiveVoices.h"
 #include "zones/manager/ZoneOperation.h"
+#include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/schedule/ZoneSchedule.h"
 #include "zones/schedule/ZoneScheduler.h"
 #include "zones/sources/ZoneLiveSource.h"
@@ -40,24 +41,17 @@
 class ZoneManager;
 class ZoneLevelReporter;
 class ZoneStore;
-struct ZoneSourceBuild;
 
 // What runs in a zone, as the zone list shows it.
 struct ZoneRunState {
-    enum Mode { ByUser = 0, ByScheduler = 1, BySipCall = 2, ByLive = 3 };
-    enum Kind {
-        Playlist = 1,
-        Capture = 2,
-        CaptureOther = 3,
-        Stream = 4,
-        SoundFile = 5,
-        SipTrunk = 6,
-        Live = 7,
-        Announcement = 8
-    };
+    // The enums of the source registry, under the names the zone list has always used.
+    using Mode = ZoneStartMode;
+    using Kind = ZoneSourceKind;
+    using enum ZoneStartMode;
+    using enum ZoneSourceKind;
     bool running = false;
-    int mode = ByUser;
-    int kind = 0;
+    ZoneStartMode mode = ZoneStartMode::ByUser;
+    ZoneSourceKind kind = ZoneSourceKind::None;
     int currentTrack = -1;  // playlist: index of the file opened last
     QDateTime startedAt;
 };
@@ -144,9 +138,9 @@ public:
     // Builds and starts the zone's broadcaster (true at once if it runs). False, with the reason
     // logged and nothing left behind, for an address that is not IP:port, a zone without a source
     // this build can play, or a broadcaster that fails to start.
-    bool startZone(const ZoneRecord& zone, int mode);
+    bool startZone(const ZoneRecord& zone, ZoneStartMode mode);
     // As startZone, for a zone of the zone list.
-    bool startZoneById(int id, int mode);
+    bool startZoneById(int id, ZoneStartMode mode);
     void stopZone(int id);
     void stopAllZones();
     // The live voices on the zones (talkers and SIP calls above the programme).
@@ -200,7 +194,8 @@ private:
         int serial = 0;
     };
     // startZone with the broadcaster that build makes (called under the run mutex).
-    bool startBuilt(const ZoneRecord& zone, int mode, const std::function<ZoneSourceBuild()>& build);
+    bool startBuilt(const ZoneRecord& zone, ZoneStartMode mode,
+                    const std::function<ZoneSourceBuild()>& build);
     // Puts a live voice's source on the zone (above its programme, or alone when it rests), with the
     // chime first when there is one.
     bool addLiveSource(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,

@@ -270,7 +270,7 @@ TEST_P(ZoneManagerRefusalTest, RefusedWithoutLeavingAnything) {
     zone.flags = c.flags;
     zone.streamUrl = QStringLiteral("http://127.0.0.1:1/x");
     zone = store(zone);
-    EXPECT_FALSE(manager->startZoneById(zone.id, c.mode));
+    EXPECT_FALSE(manager->startZoneById(zone.id, static_cast<ZoneStartMode>(c.mode)));
     EXPECT_FALSE(manager->isRunning(zone.id));
     EXPECT_TRUE(manager->runStates().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
@@ -329,7 +329,7 @@ TEST_P(ZoneManagerSoundTest, BellRingsAsSetThenStops) {
     zone.soundLoops = c.loops;
     zone = store(zone);
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
-    EXPECT_EQ(manager->runState(zone.id).kind, ZoneRunState::SoundFile);
+    EXPECT_EQ(manager->runState(zone.id).kind, ZoneRunState::Bell);
     EXPECT_EQ(manager->runState(zone.id).currentTrack, -1);
     ASSERT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 10000)) << "rings on";
     ASSERT_TRUE(receiver.waitForEnd(150, 3000));
