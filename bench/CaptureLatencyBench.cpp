@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     ZoneBroadcaster zone;
     auto speaker = std::make_unique<CaptureSource>();
     speaker->setDevice({"qam_sink", "speaker", 1});
-    zone.addReader(std::move(speaker));
+    zone.addSource(std::move(speaker));
     zone.setCodec(0);
     if (zone.start("127.0.0.1", oursPort) < 0) {
         std::fprintf(stderr, "our capture zone did not start\n");
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
             auto sine = std::make_unique<CaptureSource>();
             sine->setDevice({"qam_sine", "sine", 0});
             zones.push_back(std::make_unique<ZoneBroadcaster>());
-            zones.back()->addReader(std::move(sine));
+            zones.back()->addSource(std::move(sine));
             zones.back()->setCodec(i % 2 ? 14 : 0);
             zones.back()->start("127.0.0.1", port);
         }

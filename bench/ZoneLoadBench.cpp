@@ -49,7 +49,7 @@ long status(const char* field, const QString& pid = QStringLiteral("self")) {
 
 class EndCounter : public ZoneBroadcasterObserver {
 public:
-    void onReadersFinished(ZoneBroadcaster*) override { ++ended; }
+    void onSourcesFinished(ZoneBroadcaster*) override { ++ended; }
     std::atomic<int> ended{0};
 };
 
@@ -96,8 +96,8 @@ Usage processUsage(pid_t pid) {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString id = QStringLiteral("%1/task/%2").arg(pid).arg(task);
-        usage.switches +=
-            std::max(0L, status("voluntary_ctxt_switches", id)) + std::max(0L, status("nonvoluntary_ctxt_switches", id));
+        usage.switches += std::max(0L, status("voluntary_ctxt_switches", id)) +
+                          std::max(0L, status("nonvoluntary_ctxt_switches", id));
     }
     return usage;
 }
@@ -181,12 +181,12 @@ bool enterPrivateNetwork() {
 // pink noise and a tone made by sox, encoded by ffmpeg.
 bool writeMp3(const QString& path, double seconds) {
     const QString wav = path + QStringLiteral(".wav");
-    const QString command =
-        QStringLiteral("sox -n -r 44100 -c 2 '%1' synth %2 pinknoise sine 440 vol 0.5 && "
-                       "ffmpeg -nostdin -loglevel error -y -i '%1' -c:a libmp3lame -b:a 128k '%3'")
-            .arg(wav)
-            .arg(seconds)
-            .arg(path);
+    const QString command = QStringLiteral(
+                                "sox -n -r 44100 -c 2 '%1' synth %2 pinknoise sine 440 vol 0.5 && "
+                                "ffmpeg -nostdin -loglevel error -y -i '%1' -c:a libmp3lame -b:a 128k '%3'")
+                                .arg(wav)
+                                .arg(seconds)
+                                .arg(path);
     const bool made = qamtest::sh(command) == 0 && QFile::exists(path);
     QFile::remove(wav);
     return made;
@@ -230,8 +230,9 @@ int main(int argc, char** argv) {
         counts = {1, 8, 32};
     }
     if (codec < 0 || seconds <= 0) {
-        std::fprintf(stderr,
-                     "usage: bench_zone_load [--mp3] [--ffmpeg] [pcmu|pcma|g722|mp3] [seconds] [zone counts...]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_zone_load [--mp3] [--ffmpeg] [pcmu|pcma|g722|mp3] [seconds] [zone counts...]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -241,10 +242,11 @@ int main(int argc, char** argv) {
     // A 44.1 kHz stereo source: every zone decodes, resamples and encodes (an MP3 zone passes an
     // MP3 of its own format through).
     const double length = seconds + warmup + 5.0;  // no stream may end inside the measured seconds
-    const bool written = mp3Input ? writeMp3(input, length)
-                                  : qamtest::writeToneWav(input, {440, length, 44100, 2, 0.5});
+    const bool written =
+        mp3Input ? writeMp3(input, length) : qamtest::writeToneWav(input, {440, length, 44100, 2, 0.5});
     if (!written) {
-        std::fprintf(stderr, "cannot write %s%s\n", qPrintable(input), mp3Input ? " (needs sox and ffmpeg)" : "");
+        std::fprintf(stderr, "cannot write %s%s\n", qPrintable(input),
+                     mp3Input ? " (needs sox and ffmpeg)" : "");
         return 1;
     }
     const QStringList job = ffmpegJob(codec, mp3Input);
@@ -257,8 +259,8 @@ int main(int argc, char** argv) {
                 static_cast<int>(std::thread::hardware_concurrency()),
                 anchor ? ", beside ffmpeg -re (multicast in a private network namespace)" : "");
     if (anchor) {
-        std::printf("ffmpeg  -re -i %s %s -f rtp rtp://239.255.2.1:PORT\n", mp3Input ? "music.mp3" : "music.wav",
-                    qPrintable(job.join(' ')));
+        std::printf("ffmpeg  -re -i %s %s -f rtp rtp://239.255.2.1:PORT\n",
+                    mp3Input ? "music.mp3" : "music.wav", qPrintable(job.join(' ')));
     }
     std::printf("before   rss %6.1f MB\n", status("VmRSS") / 1024.0);
     for (int count : counts) {
@@ -269,7 +271,7 @@ int main(int argc, char** argv) {
             auto playlist = std::make_unique<PlaylistSource>();
             playlist->setFiles({input});
             auto zone = std::make_unique<ZoneBroadcaster>();
-            zone->addReader(std::move(playlist));
+            zone->addSource(std::move(playlist));
             zone->setCodec(codec);
             zone->setObserver(&ends);
             if (zone->start(ours, 50000 + 2 * i) != 0) {
@@ -301,14 +303,15 @@ int main(int argc, char** argv) {
         if (anchor) {
             const double cpu = ffmpegAfter.cpuSeconds - ffmpegBefore.cpuSeconds;
             const double wakeups = (ffmpegAfter.switches - ffmpegBefore.switches) / seconds;
-            std::printf("ffmpeg   procs %3d  cpu %6.2f %% of a core  (%6.3f ms/s, %5.3f CPU-s per stream-minute)  "
-                        "wake-ups %8.0f /s (%6.1f per process)  rss %6.1f MB per process\n",
-                        count, 100.0 * cpu / seconds, 1000.0 * cpu / seconds / count,
-                        perStreamMinute(cpu, count, seconds), wakeups, wakeups / count,
-                        status("VmRSS", QString::number(ffmpegs.front())) / 1024.0);
+            std::printf(
+                "ffmpeg   procs %3d  cpu %6.2f %% of a core  (%6.3f ms/s, %5.3f CPU-s per stream-minute)  "
+                "wake-ups %8.0f /s (%6.1f per process)  rss %6.1f MB per process\n",
+                count, 100.0 * cpu / seconds, 1000.0 * cpu / seconds / count,
+                perStreamMinute(cpu, count, seconds), wakeups, wakeups / count,
+                status("VmRSS", QString::number(ffmpegs.front())) / 1024.0);
             const double ourCpu = after.cpuSeconds - before.cpuSeconds;
-            std::printf("ratio    zones %3d  ours / ffmpeg = %.2f  (CPU per stream; goal 0.50 or less)\n", count,
-                        cpu > 0 ? ourCpu / cpu : 0.0);
+            std::printf("ratio    zones %3d  ours / ffmpeg = %.2f  (CPU per stream; goal 0.50 or less)\n",
+                        count, cpu > 0 ? ourCpu / cpu : 0.0);
         }
         // Idle: the playlists have ended, the zones are still started and waiting.
         while (ends.ended.load() < count) {

@@ -27,7 +27,7 @@ void timePasses(ZoneManager& manager, const char* label, const std::function<QDa
         const QDateTime now = at(i);
         QElapsedTimer timer;
         timer.start();
-        manager.runScheduler(now);
+        manager.scheduler().runEvents(now);
         us.push_back(timer.nsecsElapsed() / 1000.0);
     }
     std::sort(us.begin(), us.end());

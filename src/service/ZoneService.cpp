@@ -127,8 +127,8 @@ QJsonObject ZoneService::handle(const QJsonObject& request) {
         }
         return {{"ok", true},
                 {"pid", static_cast<qint64>(::getpid())},
-                {"now", m_manager->now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
-                {"scheduler", m_manager->schedulerActive()},
+                {"now", m_manager->scheduler().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+                {"scheduler", m_manager->scheduler().isActive()},
                 {"running", zones},
                 {"zones", names},
                 {"sipStates", sipStates}};

@@ -66,8 +66,8 @@ bool isServing(const QString& path) {
 QJsonObject toJson(const ZoneRunState& state) {
     QJsonObject object;
     object.insert("running", state.running);
-    object.insert("mode", state.mode);
-    object.insert("kind", state.kind);
+    object.insert("mode", static_cast<int>(state.mode));
+    object.insert("kind", static_cast<int>(state.kind));
     object.insert("currentTrack", state.currentTrack);
     object.insert("startedAt", state.startedAt.isValid() ? state.startedAt.toString(Qt::ISODate) : QString());
     return object;
@@ -76,8 +76,8 @@ QJsonObject toJson(const ZoneRunState& state) {
 ZoneRunState runStateFromJson(const QJsonObject& object) {
     ZoneRunState state;
     state.running = object.value("running").toBool();
-    state.mode = object.value("mode").toInt();
-    state.kind = object.value("kind").toInt();
+    state.mode = static_cast<ZoneStartMode>(object.value("mode").toInt());
+    state.kind = static_cast<ZoneSourceKind>(object.value("kind").toInt());
     state.currentTrack = object.value("currentTrack").toInt(-1);
     state.startedAt = QDateTime::fromString(object.value("startedAt").toString(), Qt::ISODate);
     return state;

@@ -46,19 +46,12 @@ void addSourceProblems(const ZoneRecord& zone, QStringList* found) {
     } else if ((sources & (sources - 1)) != 0) {
         *found << QStringLiteral("more than one source is selected (flags 0x%1)").arg(zone.flags, 0, 16);
     } else if (sources == ZoneRecord::FlagDevice) {
-        if (zone.deviceId.isEmpty()) {
-            *found << QStringLiteral("a capture zone needs --device-id (see quorvactl audio-devices)");
-        }
-        if (zone.deviceType != 0 && zone.deviceType != 1) {
-            *found
-                << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
-        }
-    } else if (sources == ZoneRecord::FlagAnnouncement && !hasWords(zone.announceText)) {
-        *found << QStringLiteral("an announcement zone needs a text to speak (--announce-text)");
+        *found << captureProblems(zone);
+    } else if (sources == ZoneRecord::FlagAnnouncement) {
+        *found << announcementProblems(zone);
     }
-    if (zone.hasFlag(ZoneRecord::FlagSipTrunk) &&
-        (zone.sipServer.trimmed().isEmpty() || zone.sipAccount.isEmpty())) {
-        *found << QStringLiteral("a SIP trunk zone needs --sip-server and --sip-account");
+    if (zone.hasFlag(ZoneRecord::FlagSipTrunk)) {
+        *found << sipCallProblems(zone);
     }
 }
 
@@ -110,6 +103,31 @@ void addFieldProblems(const ZoneRecord& zone, QStringList* found) {
 }
 
 }  // namespace
+
+QStringList captureProblems(const ZoneRecord& zone) {
+    QStringList found;
+    if (zone.deviceId.isEmpty()) {
+        found << QStringLiteral("a capture zone needs --device-id (see quorvactl audio-devices)");
+    }
+    if (zone.deviceType != 0 && zone.deviceType != 1) {
+        found << QStringLiteral("device type %1 is not 0 (capture) or 1 (loopback)").arg(zone.deviceType);
+    }
+    return found;
+}
+
+QStringList announcementProblems(const ZoneRecord& zone) {
+    if (!hasWords(zone.announceText)) {
+        return {QStringLiteral("an announcement zone needs a text to speak (--announce-text)")};
+    }
+    return {};
+}
+
+QStringList sipCallProblems(const ZoneRecord& zone) {
+    if (zone.sipServer.trimmed().isEmpty() || zone.sipAccount.isEmpty()) {
+        return {QStringLiteral("a SIP trunk zone needs --sip-server and --sip-account")};
+    }
+    return {};
+}
 
 QString talkChimeProblem(const QString& fileName) {
     if (fileName.isEmpty()) {

@@ -17,6 +17,11 @@ namespace ZoneRules {
 constexpr int kSourceMask = ZoneRecord::FlagFiles | ZoneRecord::FlagDevice | ZoneRecord::FlagStream |
                             ZoneRecord::FlagSound | ZoneRecord::FlagAnnouncement;
 
+// The rules of one source kind (ZoneSourceRegistry's rows): the problems of a zone that plays it.
+QStringList captureProblems(const ZoneRecord& zone);
+QStringList announcementProblems(const ZoneRecord& zone);
+QStringList sipCallProblems(const ZoneRecord& zone);
+
 // Problems that would keep the zone from playing or its schedule from firing; empty when none.
 // A zone with problems is not stored.
 QStringList problems(const ZoneRecord& zone);

@@ -47,7 +47,7 @@ public:
     void onTrackOpenFailed(ZoneBroadcaster*, int index, const QString& path) override {
         printLine(QStringLiteral("cannot play %1 %2").arg(index + 1).arg(path));
     }
-    void onReadersFinished(ZoneBroadcaster*) override {
+    void onSourcesFinished(ZoneBroadcaster*) override {
         // Called on the send thread: the zone is stopped from the main thread.
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                   Qt::QueuedConnection);
@@ -126,13 +126,13 @@ int runPlay(const QStringList& arguments) {
         auto device = std::make_unique<CaptureSource>();
         device->setDevice({parser.value(capture), parser.value(capture), type.toInt()});
         zoneSender = std::make_unique<ZoneBroadcaster>();
-        zoneSender->addReader(std::move(device));
+        zoneSender->addSource(std::move(device));
     } else {
         auto files = std::make_unique<PlaylistSource>();
         files->setFiles(parser.positionalArguments());
         files->setLoops(loopCount);
         zoneSender = std::make_unique<ZoneBroadcaster>();
-        zoneSender->addReader(std::move(files));
+        zoneSender->addSource(std::move(files));
     }
     ZoneBroadcaster& multicast = *zoneSender;
     multicast.setCodec(codecNumber);

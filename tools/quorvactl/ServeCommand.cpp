@@ -206,7 +206,7 @@ int runServe(const QStringList& arguments) {
             manager->setMulticastInterface(interface);
             if (clockStart.isValid()) {
                 const int period = std::max(20, static_cast<int>(ZoneManager::kSchedulerPeriodMs / speed));
-                manager->setSchedulerClock(rehearsalClock(clockStart, speed), period);
+                manager->scheduler().setClock(rehearsalClock(clockStart, speed), period);
                 RDLOG_AS("serve", "scheduler clock starts at %s, %g times real time\n",
                          qPrintable(clockStart.toString(Qt::ISODate)), speed);
             }

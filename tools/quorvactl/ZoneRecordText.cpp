@@ -128,29 +128,11 @@ QString levelBar(float level, int width) {
     return QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'));
 }
 
-QString kindName(int kind) {
-    switch (kind) {
-        case ZoneRunState::Playlist:
-            return QStringLiteral("playlist");
-        case ZoneRunState::Capture:
-        case ZoneRunState::CaptureOther:
-            return QStringLiteral("capture");
-        case ZoneRunState::Stream:
-            return QStringLiteral("stream");
-        case ZoneRunState::SoundFile:
-            return QStringLiteral("bell");
-        case ZoneRunState::SipTrunk:
-            return QStringLiteral("sip");
-        case ZoneRunState::Live:
-            return QStringLiteral("talk");
-        case ZoneRunState::Announcement:
-            return QStringLiteral("announcement");
-        default:
-            return QStringLiteral("-");
-    }
+QString kindName(ZoneSourceKind kind) {
+    return ZoneSourceRegistry::kindName(kind);
 }
 
-QString modeName(int mode) {
+QString modeName(ZoneStartMode mode) {
     switch (mode) {
         case ZoneRunState::ByUser:
             return QStringLiteral("user");
@@ -161,7 +143,7 @@ QString modeName(int mode) {
         case ZoneRunState::ByLive:
             return QStringLiteral("talk");
         default:
-            return QStringLiteral("mode %1").arg(mode);
+            return QStringLiteral("mode %1").arg(static_cast<int>(mode));
     }
 }
 

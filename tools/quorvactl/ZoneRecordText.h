@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "zones/ZoneRecord.h"
+#include "zones/manager/ZoneSourceRegistry.h"
 
 namespace ZoneRecordText {
 
@@ -20,7 +21,7 @@ bool applyOptions(const QCommandLineParser& parser, ZoneRecord* zone, QString* e
 // A bar of width characters for a level from 0 to 1 ("#####.....").
 QString levelBar(float level, int width);
 // Short texts for tables: "playlist", "capture", ... of a run state's kind; "user", "scheduler", ...
-QString kindName(int kind);
-QString modeName(int mode);
+QString kindName(ZoneSourceKind kind);
+QString modeName(ZoneStartMode mode);
 
 }  // namespace ZoneRecordText

@@ -42,7 +42,7 @@ ZoneListItem::ZoneListItem(QWidget* parent)
     setSelected(false);
 }
 
-QString ZoneListItem::kindIcon(int kind) {
+QString ZoneListItem::kindIcon(ZoneSourceKind kind) {
     switch (kind) {
         case ZoneRunState::Playlist:
             return QStringLiteral(":/resources/media_gray.png");
@@ -52,9 +52,9 @@ QString ZoneListItem::kindIcon(int kind) {
             return QStringLiteral(":/resources/speak_gray.png");
         case ZoneRunState::Stream:
             return QStringLiteral(":/resources/stream_gray.png");
-        case ZoneRunState::SoundFile:
+        case ZoneRunState::Bell:
             return QStringLiteral(":/resources/alarm_gray.png");
-        case ZoneRunState::SipTrunk:
+        case ZoneRunState::SipCall:
             return QStringLiteral(":/resources/phone_gray.png");
         case ZoneRunState::Announcement:
             return QStringLiteral(":/resources/announce_gray.png");

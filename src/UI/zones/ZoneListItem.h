@@ -39,7 +39,7 @@ public:
     QString startIconPath() const { return m_startPath; }
 
     // The source icon of a run kind, empty for none.
-    static QString kindIcon(int kind);
+    static QString kindIcon(ZoneSourceKind kind);
 
 signals:
     void clickStartButton(ZoneListItem* item);

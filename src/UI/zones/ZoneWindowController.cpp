@@ -117,7 +117,7 @@ void ZoneWindowController::stopZone(int id) {
 
 bool ZoneWindowController::routesToService() const {
     // The program that runs the schedules of the data folder runs the zones the user starts too.
-    return m_serviceUp && m_manager && !m_manager->schedulerActive();
+    return m_serviceUp && m_manager && !m_manager->scheduler().isActive();
 }
 
 void ZoneWindowController::askService(const QString& request, int id) {
@@ -159,7 +159,7 @@ ZoneRunState ZoneWindowController::runState(int id) {
 
 void ZoneWindowController::clearFiredEvents(int id) {
     if (m_manager) {
-        m_manager->clearFiredEvents(id);
+        m_manager->scheduler().clearFiredEvents(id);
     }
 }
 

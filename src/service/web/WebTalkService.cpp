@@ -153,7 +153,7 @@ public:
                    QStringLiteral("The zones are not loaded yet."));
             return;
         }
-        const ZoneLiveResult result = manager->beginLive(request);
+        const ZoneLiveResult result = manager->liveVoices().begin(request);
         if (!result.ok()) {
             if (result.badChime) {
                 refuse(core, TalkControl::RefusalReason::BadRequest, result.error);
@@ -322,7 +322,7 @@ private:
             closed = m_closed;
         }
         if (ZoneManager* manager = core.manager(); manager && token > 0) {
-            manager->endLive(token);  // nothing when the manager ended it already
+            manager->liveVoices().end(token);  // nothing when the manager ended it already
         }
         const EndText said = closed ? EndText{TalkControl::EndReason::Closed, {}} : end;
         RDLOG("talk %d of \"%s\" from %s on zones %s: %s\n", token, logSafeText(m_account).constData(),

@@ -1,7 +1,7 @@
 #pragma once
 // Talking to zones from the web page: the WebSocket endpoint ("/api/v1/talk", docs/talk-protocol.md)
 // that takes a signed-in account's microphone frames into a LiveAudioInput and puts it on the zones
-// with ZoneManager::beginLive. It answers accepted/refused, sends the level at most 10 times a second
+// with ZoneLiveVoices::begin. It answers accepted/refused, sends the level at most 10 times a second
 // and says why the talk ended. A bounded number of talks run in the whole service, one per socket.
 // Threads: made, attached and destroyed on the zones' thread (the one WebZoneBackend::post runs jobs
 // on), where every zone operation and the level/end timer run; the sockets' handlers run on the web

@@ -19,35 +19,35 @@ void ZoneBroadcaster::wakeSender() {
     }
 }
 
-void ZoneBroadcaster::addReader(std::unique_ptr<AudioSource> reader) {
-    if (!reader) {
+void ZoneBroadcaster::addSource(std::unique_ptr<AudioSource> source) {
+    if (!source) {
         return;
     }
-    reader->setDataNotifier([this] { wakeSender(); });
-    reader->setTrackObserver(this);
+    source->setDataNotifier([this] { wakeSender(); });
+    source->setTrackObserver(this);
     {
         RDLockGuard guard(m_mutex);
-        m_readers.push_back(std::move(reader));
+        m_sources.push_back(std::move(source));
     }
     wakeSender();
 }
 
-void ZoneBroadcaster::clearReaders() {
-    std::vector<std::unique_ptr<AudioSource>> readers;
+void ZoneBroadcaster::clearSources() {
+    std::vector<std::unique_ptr<AudioSource>> sources;
     {
         RDLockGuard guard(m_mutex);
-        readers.swap(m_readers);
+        sources.swap(m_sources);
     }
-    for (auto& reader : readers) {
-        reader->stop();
+    for (auto& source : sources) {
+        source->stop();
     }
 }
 
 bool ZoneBroadcaster::playFrom(int index) {
     RDLockGuard guard(m_mutex);
     bool any = false;
-    for (auto& reader : m_readers) {
-        any = reader->playFrom(index) || any;
+    for (auto& source : m_sources) {
+        any = source->playFrom(index) || any;
     }
     return any;
 }
@@ -68,16 +68,16 @@ int ZoneBroadcaster::maxPriority() {
     RDLockGuard guard(m_mutex);
     int highest = 0;
     bool any = false;
-    for (const auto& reader : m_readers) {
-        highest = any ? std::max(highest, reader->priority()) : reader->priority();
+    for (const auto& source : m_sources) {
+        highest = any ? std::max(highest, source->priority()) : source->priority();
         any = true;
     }
     return highest;
 }
 
-int ZoneBroadcaster::readerCount() {
+int ZoneBroadcaster::sourceCount() {
     RDLockGuard guard(m_mutex);
-    return static_cast<int>(m_readers.size());
+    return static_cast<int>(m_sources.size());
 }
 
 int ZoneBroadcaster::localPort() {
@@ -113,12 +113,12 @@ int ZoneBroadcaster::start(const QString& multicastIp, int port) {
     int started = 0;
     {
         RDLockGuard guard(m_mutex);
-        for (auto& reader : m_readers) {
-            reader->setCodec(m_codec);
-            if (reader->start()) {
+        for (auto& source : m_sources) {
+            source->setCodec(m_codec);
+            if (source->start()) {
                 ++started;
             } else {
-                reader->stop();
+                source->stop();
                 RDLOG("start reader failure\n");
             }
         }
@@ -152,7 +152,7 @@ void ZoneBroadcaster::stop() {
     if (session) {
         session->stop();
     }
-    clearReaders();
+    clearSources();
 }
 
 bool ZoneBroadcaster::onSendTick(RtpSession* session, uint32_t) {
@@ -169,40 +169,40 @@ bool ZoneBroadcaster::onSendTick(RtpSession* session, uint32_t) {
     {
         RDLockGuard guard(m_mutex);
         int bar = 0;
-        for (auto& reader : m_readers) {
-            if (reader->isFinished()) {
+        for (auto& source : m_sources) {
+            if (source->isFinished()) {
                 continue;
             }
-            if (!anyUnfinished) {  // the first unfinished reader sets the bar
-                candidate = reader->readPacket();
-                heard = reader.get();
-                bar = reader->priority();
+            if (!anyUnfinished) {  // the first unfinished source sets the bar
+                candidate = source->readPacket();
+                heard = source.get();
+                bar = source->priority();
                 anyUnfinished = true;
-            } else if (reader->priority() > bar) {
-                candidate = reader->readPacket();
-                heard = reader.get();
-                bar = reader->priority();
+            } else if (source->priority() > bar) {
+                candidate = source->readPacket();
+                heard = source.get();
+                bar = source->priority();
             } else {
-                reader->readPacket();  // not heard, but keeps its own timing
+                source->readPacket();  // not heard, but keeps its own timing
             }
         }
         if (candidate) {
-            measure(*candidate, heard);  // while the heard reader surely exists
+            measure(*candidate, heard);  // while the heard source surely exists
         }
-        for (auto it = m_readers.begin(); it != m_readers.end();) {
+        for (auto it = m_sources.begin(); it != m_sources.end();) {
             if ((*it)->isFinished()) {
                 if ((*it)->hasFailed()) {
                     m_sourceFailed.store(true);
                 }
                 finished.push_back(std::move(*it));
-                it = m_readers.erase(it);
+                it = m_sources.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (auto& reader : finished) {
-        reader->stop();
+    for (auto& source : finished) {
+        source->stop();
     }
     finished.clear();
     if (candidate) {
@@ -215,7 +215,7 @@ bool ZoneBroadcaster::onSendTick(RtpSession* session, uint32_t) {
         return true;
     }
     if (!anyUnfinished && !m_notified.exchange(true) && m_observer) {
-        m_observer->onReadersFinished(this);
+        m_observer->onSourcesFinished(this);
     }
     return false;
 }
@@ -227,17 +227,17 @@ int64_t ZoneBroadcaster::nextSendTickUs(RtpSession*) {
     RDLockGuard guard(m_mutex);
     int64_t earliest = -1;
     bool allNotify = true;
-    for (const auto& reader : m_readers) {
-        if (reader->isFinished()) {
+    for (const auto& source : m_sources) {
+        if (source->isFinished()) {
             continue;
         }
-        allNotify = allNotify && reader->notifiesData();
-        const int64_t due = reader->nextDueUs();
+        allNotify = allNotify && source->notifiesData();
+        const int64_t due = source->nextDueUs();
         if (due >= 0 && (earliest < 0 || due < earliest)) {
             earliest = due;
         }
     }
-    // Without a due payload, readers that announce new data (and addReader) wake the sender.
+    // Without a due payload, sources that announce new data (and addSource) wake the sender.
     return earliest >= 0 ? earliest : allNotify ? kUntilWoken : -1;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// A running zone: the zone's RTP session and its readers. On every send tick the payload of the
-// highest-priority unfinished reader goes out (the others are read too and their payloads dropped, so
-// every reader keeps its own timing); finished readers are removed, and when none is left the
-// observer hears onReadersFinished once.
-// Threads: setters, start, stop on the owner's (zone manager's) thread; addReader, clearReaders,
+// A running zone: the zone's RTP session and its sources. On every send tick the payload of the
+// highest-priority unfinished source goes out (the others are read too and their payloads dropped, so
+// every source keeps its own timing); finished sources are removed, and when none is left the
+// observer hears onSourcesFinished once.
+// Threads: setters, start, stop on the owner's (zone manager's) thread; addSource, clearSources,
 // maxPriority, playFrom from manager threads; onSendTick on the session's send thread; observer callbacks
 // arrive on the send thread and must not stop the broadcaster (queue the stop instead).
 
@@ -24,17 +24,17 @@ class ZoneBroadcaster;
 class ZoneBroadcasterObserver {
 public:
     virtual ~ZoneBroadcasterObserver() = default;
-    virtual void onDurationReached(ZoneBroadcaster* multicast) { (void)multicast; }
-    virtual void onReadersFinished(ZoneBroadcaster* multicast) { (void)multicast; }
-    // A reader of several tracks (a playlist) opened track index, or could not; on the reading thread
+    virtual void onDurationReached(ZoneBroadcaster* broadcaster) { (void)broadcaster; }
+    virtual void onSourcesFinished(ZoneBroadcaster* broadcaster) { (void)broadcaster; }
+    // A source of several tracks (a playlist) opened track index, or could not; on the reading thread
     // or on the thread of playFrom.
-    virtual void onTrackOpened(ZoneBroadcaster* multicast, int index, const QString& path) {
-        (void)multicast;
+    virtual void onTrackOpened(ZoneBroadcaster* broadcaster, int index, const QString& path) {
+        (void)broadcaster;
         (void)index;
         (void)path;
     }
-    virtual void onTrackOpenFailed(ZoneBroadcaster* multicast, int index, const QString& path) {
-        (void)multicast;
+    virtual void onTrackOpenFailed(ZoneBroadcaster* broadcaster, int index, const QString& path) {
+        (void)broadcaster;
         (void)index;
         (void)path;
     }
@@ -42,7 +42,7 @@ public:
 
 class ZoneBroadcaster : public RtpSessionObserver, private AudioSourceTrackObserver {
 public:
-    // The session ticks every 10 ms; the readers' pacing decides when a payload goes out.
+    // The session ticks every 10 ms; the sources' pacing decides when a payload goes out.
     static constexpr int kPacketMs = 10;
 
     ZoneBroadcaster();
@@ -55,20 +55,20 @@ public:
     void onReceiveTimeout(RtpSession*) override {}
     int64_t nextSendTickUs(RtpSession* session) override;
 
-    // Starts the readers with the zone codec, then the session towards ip:port from a free even
-    // local port. 0 on success; -1 when no reader started; the session's negative result otherwise.
+    // Starts the sources with the zone codec, then the session towards ip:port from a free even
+    // local port. 0 on success; -1 when no source started; the session's negative result otherwise.
     virtual int start(const QString& multicastIp, int port);
-    // Stops the session (RTCP BYE), then stops and deletes the readers.
+    // Stops the session (RTCP BYE), then stops and deletes the sources.
     virtual void stop();
 
-    // Takes ownership; a reader added to a running zone must already be started.
-    void addReader(std::unique_ptr<AudioSource> reader);
-    void clearReaders();
-    // Jumps every reader with tracks (a playlist) to track index; false when none could.
+    // Takes ownership; a source added to a running zone must already be started.
+    void addSource(std::unique_ptr<AudioSource> source);
+    void clearSources();
+    // Jumps every source with tracks (a playlist) to track index; false when none could.
     bool playFrom(int index);
-    // Highest reader priority (0 without readers).
+    // Highest source priority (0 without sources).
     int maxPriority();
-    int readerCount();
+    int sourceCount();
 
     int codec() const { return m_codec; }
     void setCodec(int codec) { m_codec = codec; }
@@ -81,7 +81,7 @@ public:
     void setDurationLimit(double seconds) { m_durationLimit = seconds; }
     int clockRate() const { return m_clockRate; }
     double playedSeconds() const { return m_played.load(); }
-    // A reader that finished did so because its source failed (AudioSource::hasFailed).
+    // A source that finished did so because its source failed (AudioSource::hasFailed).
     bool sourceFailed() const { return m_sourceFailed.load(); }
     // Level and health of what was sent lately (any thread; cheap: no call into the send thread).
     ZoneLevels levels() const;
@@ -90,9 +90,9 @@ public:
     bool isRunning();
 
 protected:
-    // Guards m_readers (lock order: broadcaster mutex before a reader's own mutex).
+    // Guards m_sources (lock order: broadcaster mutex before a source's own mutex).
     RDThreadLocker m_mutex;
-    std::vector<std::unique_ptr<AudioSource>> m_readers;
+    std::vector<std::unique_ptr<AudioSource>> m_sources;
 
 private:
     // Audio of this many seconds makes one level reading.
@@ -103,7 +103,7 @@ private:
     static constexpr int64_t kInterfaceRetryUs = 1000000;
 
     void wakeSender();
-    // A reader's track reports, handed on with this broadcaster in place of the reader.
+    // A source's track reports, handed on with this broadcaster in place of the source.
     void onTrackOpened(AudioSource* source, int index, const QString& path) override;
     void onTrackOpenFailed(AudioSource* source, int index, const QString& path) override;
     // Send thread: counts the result of one send, logging the first failure and the recovery.

@@ -52,9 +52,9 @@ ZoneAnnouncementResult check(ZoneManager& manager, const ZoneAnnouncementRequest
     for (const int id : request.zoneIds) {
         if (!known.contains(id) && !result.live.unknownZoneIds.contains(id)) {
             result.live.unknownZoneIds << id;
-        } else if (known.contains(id) && !request.takeOver && !manager.liveHolder(id).isEmpty()) {
+        } else if (known.contains(id) && !request.takeOver && !manager.liveVoices().holder(id).isEmpty()) {
             result.live.busyZoneIds << id;
-            result.live.holder = manager.liveHolder(id);
+            result.live.holder = manager.liveVoices().holder(id);
         }
     }
     if (!result.live.unknownZoneIds.isEmpty()) {
@@ -119,7 +119,7 @@ ZoneAnnouncementResult begin(ZoneManager& manager, const ZoneAnnouncementRequest
     live.feed = feed;
     live.chime = request.chime;
     live.chimeName = request.chimeName;
-    result.live = manager.beginLive(live);
+    result.live = manager.liveVoices().begin(live);
     if (!result.live.ok()) {
         result.outcome = outcomeOf(result.live);
         result.error = result.live.error;

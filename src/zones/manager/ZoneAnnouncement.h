@@ -1,6 +1,6 @@
 #pragma once
 // Spoken announcements now: a text spoken with espeak-ng on chosen zones above their programme, the
-// chime first when asked for, as a live announcement (ZoneManager::beginLive: one live source per
+// chime first when asked for, as a live announcement (ZoneLiveVoices::begin: one live voice per
 // zone, busy zones refuse unless taken over, SIP calls to them get 486 meanwhile); the programme comes
 // back when the speech has played out.
 // Threads: check() and begin() on the thread that may call the manager's public operations; speak()
@@ -49,7 +49,7 @@ namespace ZoneAnnouncement {
 // The first characters of an announcement's text, made safe for one log line.
 QByteArray logExcerpt(const QString& text);
 
-// Whether the request may go on the air now: its zones exist and carry no other live source (unless it
+// Whether the request may go on the air now: its zones exist and carry no other live voice (unless it
 // takes over). Started when it may; nothing is spoken yet.
 ZoneAnnouncementResult check(ZoneManager& manager, const ZoneAnnouncementRequest& request);
 // The request's speech, or nullptr with the refusal in *result. cancelled (may be empty) is asked as

@@ -40,7 +40,8 @@ ZoneManager::ZoneManager(const Options& options)
       m_soundsFolder(options.soundsFolder.isEmpty() ? RDPaths::soundsDirectory() : options.soundsFolder),
       m_scheduler(std::make_unique<ZoneScheduler>(
           this, ZoneScheduler::Options{options.clock, options.schedulerPeriodMs, options.schedulerLockPath})),
-      m_levels(std::make_unique<ZoneLevelReporter>(this, [this] { return allZoneLevels(); })) {
+      m_levels(std::make_unique<ZoneLevelReporter>(this, [this] { return allZoneLevels(); })),
+      m_liveVoices(std::make_unique<ZoneLiveVoices>(this, m_soundsFolder)) {
     if (m_database && m_database->isOpen()) {
         m_database->prepareZoneTable();  // a store not open yet is prepared when loadZones opens it
     }
@@ -71,14 +72,7 @@ ZoneManager::~ZoneManager() {
         broadcaster->stop();
     }
     // Live feeds may outlive the manager: none may call back into it.
-    QList<int> tokens;
-    {
-        std::lock_guard<std::mutex> live(m_liveMutex);
-        tokens = m_talks.keys();
-    }
-    for (const int token : std::as_const(tokens)) {
-        finishLive(token, ZoneLiveFeed::EndCause::Shutdown);
-    }
+    m_liveVoices->finishAll(ZoneLiveFeed::EndCause::Shutdown);
 }
 
 ZoneManager* ZoneManager::instance() {
@@ -203,11 +197,11 @@ bool ZoneManager::deleteZone(const ZoneRecord& zone) {
 
 // ---- running zones
 
-bool ZoneManager::startZone(const ZoneRecord& zone, int mode) {
+bool ZoneManager::startZone(const ZoneRecord& zone, ZoneStartMode mode) {
     return startBuilt(zone, mode, [&] { return ZoneSourceRegistry::build(zone, mode); });
 }
 
-bool ZoneManager::startBuilt(const ZoneRecord& zone, int mode,
+bool ZoneManager::startBuilt(const ZoneRecord& zone, ZoneStartMode mode,
                              const std::function<ZoneSourceBuild()>& build) {
     bool started = false;
     std::shared_ptr<ZoneBroadcaster> failed;
@@ -239,7 +233,7 @@ bool ZoneManager::startBuilt(const ZoneRecord& zone, int mode,
         }
         state.running = true;
         state.mode = mode;
-        state.startedAt = now();
+        state.startedAt = m_scheduler->now();
         // In the maps before it starts, so that its first callbacks find it.
         {
             RDLockGuard guard(m_broadcasterMutex);
@@ -253,7 +247,7 @@ bool ZoneManager::startBuilt(const ZoneRecord& zone, int mode,
             RDLOG("zone %d: start failure %d\n", zone.id, result);
         } else {
             RDLOG("zone %d \"%s\" started, mode %d, kind %d, to %s:%d\n", zone.id, qPrintable(zone.name),
-                  mode, state.kind, qPrintable(ip), port);
+                  static_cast<int>(mode), static_cast<int>(state.kind), qPrintable(ip), port);
             started = true;
         }
     }
@@ -275,21 +269,36 @@ bool ZoneManager::findZone(int id, ZoneRecord* record) {
     return false;
 }
 
-bool ZoneManager::addSipCallReader(int id, const QString& caller) {
-    ZoneRecord record;
-    if (!findZone(id, &record)) {
-        RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
-        return false;
+bool ZoneManager::addLiveSource(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
+                                const std::shared_ptr<const PcmClip>& chime) {
+    {
+        std::lock_guard<std::mutex> run(m_runMutex);
+        std::shared_ptr<ZoneBroadcaster> broadcaster;
+        {
+            RDLockGuard guard(m_broadcasterMutex);
+            broadcaster = m_broadcasters.value(zone.id).broadcaster;
+        }
+        if (broadcaster) {
+            auto source = std::make_unique<ZoneLiveSource>(feed, zone.id);
+            source->setCodec(broadcaster->codec());
+            source->setPriority(broadcaster->maxPriority() + 1);
+            source->setChime(chime);
+            if (!source->start()) {
+                return false;
+            }
+            broadcaster->addSource(std::move(source));
+            return true;
+        }
     }
-    const int token = claimForSipCall(record, caller);
-    if (token == 0) {
-        return false;
-    }
-    if (putSipCallOn(record)) {
-        return true;
-    }
-    finishLive(token, ZoneLiveFeed::EndCause::NoZone);
-    return false;
+    return startBuilt(zone, ZoneStartMode::ByLive, [&] {
+        ZoneSourceBuild built;
+        built.broadcaster = std::make_shared<ZoneBroadcaster>();
+        auto source = std::make_unique<ZoneLiveSource>(feed, zone.id);
+        source->setChime(chime);
+        built.broadcaster->addSource(std::move(source));
+        built.kind = ZoneSourceKind::Live;
+        return built;
+    });
 }
 
 bool ZoneManager::putSipCallOn(const ZoneRecord& record) {
@@ -302,22 +311,22 @@ bool ZoneManager::putSipCallOn(const ZoneRecord& record) {
             broadcaster = m_broadcasters.value(id).broadcaster;
         }
         if (broadcaster) {
-            std::unique_ptr<SipCallSource> reader = ZoneSourceRegistry::sipCallSource(record);
-            reader->setCodec(broadcaster->codec());
-            reader->setPriority(broadcaster->maxPriority() + 1);
-            if (!reader->start()) {
-                reader->stop();
+            std::unique_ptr<SipCallSource> source = ZoneSourceRegistry::sipCallSource(record);
+            source->setCodec(broadcaster->codec());
+            source->setPriority(broadcaster->maxPriority() + 1);
+            if (!source->start()) {
+                source->stop();
                 return false;
             }
-            broadcaster->addReader(std::move(reader));
+            broadcaster->addSource(std::move(source));
             RDLOG("zone %d: SIP call added above the zone's other sources\n", id);
             return true;
         }
     }
-    return startZone(record, ZoneRunState::BySipCall);
+    return startZone(record, ZoneStartMode::BySipCall);
 }
 
-bool ZoneManager::startZoneById(int id, int mode) {
+bool ZoneManager::startZoneById(int id, ZoneStartMode mode) {
     ZoneRecord record;
     if (!findZone(id, &record)) {
         RDLOG("zone %d is not in the zone list\n", id);
@@ -349,17 +358,21 @@ void ZoneManager::stopQueued(int id, int serial, ZoneStopReason reason) {
         }
     }
     if (broadcaster) {
-        // Joins its threads with no lock of the manager held: a reader that is slow to end cannot
+        // Joins its threads with no lock of the manager held: a source that is slow to end cannot
         // hold up other zones' starts and stops.
         broadcaster->stop();
         RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(reason));
-        releaseLiveZone(id);
+        m_liveVoices->releaseZone(id);
     }
     queueNotify();
 }
 
 void ZoneManager::stopZone(int id) {
     stopQueued(id, 0, ZoneStopReason::User);
+}
+
+ZoneLiveVoices& ZoneManager::liveVoices() {
+    return *m_liveVoices;
 }
 
 ZoneStopReason ZoneManager::lastStopReason(int id) {
@@ -399,7 +412,7 @@ void ZoneManager::stopAllZones() {
         const int id = broadcaster->zoneId();
         broadcaster->stop();
         RDLOG("zone %d stopped (%s)\n", id, zoneStopReasonName(ZoneStopReason::Shutdown));
-        releaseLiveZone(id);
+        m_liveVoices->releaseZone(id);
     }
     queueNotify();
 }
@@ -412,10 +425,6 @@ bool ZoneManager::playFrom(int id, int index) {
     }
     // Outside the mutex: the jump reports the opened file back to this manager.
     return broadcaster && broadcaster->playFrom(index);
-}
-
-void ZoneManager::clearFiredEvents(int id) {
-    m_scheduler->clearFiredEvents(id);
 }
 
 void ZoneManager::setObserver(ZoneManagerObserver* observer) {
@@ -484,10 +493,6 @@ QMap<int, ZoneRunState> ZoneManager::runStates() {
     return m_runStates;
 }
 
-ZoneSchedule::FiredEvents ZoneManager::firedEvents(int id) {
-    return m_scheduler->firedEvents(id);
-}
-
 void ZoneManager::setMulticastInterface(const QString& nameOrAddress) {
     std::lock_guard<std::mutex> lock(m_interfaceMutex);
     m_interface = nameOrAddress;
@@ -495,20 +500,8 @@ void ZoneManager::setMulticastInterface(const QString& nameOrAddress) {
 
 // ---- scheduler
 
-void ZoneManager::setSchedulerClock(Clock clock, int periodMs) {
-    m_scheduler->setClock(std::move(clock), periodMs);
-}
-
-QDateTime ZoneManager::now() {
-    return m_scheduler->now();
-}
-
-int ZoneManager::schedulerPeriodMs() {
-    return m_scheduler->periodMs();
-}
-
-void ZoneManager::runScheduler(const QDateTime& now) {
-    m_scheduler->runEvents(now);
+ZoneScheduler& ZoneManager::scheduler() {
+    return *m_scheduler;
 }
 
 void ZoneManager::visitZones(const std::function<void(const ZoneRecord& zone)>& visit) {
@@ -523,27 +516,11 @@ bool ZoneManager::isZoneRunning(int id) {
 }
 
 void ZoneManager::queueScheduledStart(int id) {
-    queueOperation({ZoneOperation::Start, id, ZoneRunState::ByScheduler});
+    queueOperation({ZoneOperation::Start, id, static_cast<int>(ZoneStartMode::ByScheduler)});
 }
 
 void ZoneManager::queueScheduledStop(int id) {
     queueOperation({ZoneOperation::Stop, id, 0, static_cast<int>(ZoneStopReason::Schedule)});
-}
-
-void ZoneManager::schedulerPass() {
-    m_scheduler->pass();
-}
-
-bool ZoneManager::schedulerActive() const {
-    return m_scheduler->isActive();
-}
-
-void ZoneManager::setSchedulerRoleListener(std::function<void()> listener) {
-    m_scheduler->setRoleListener(std::move(listener));
-}
-
-qint64 ZoneManager::schedulerHolderPid() {
-    return m_scheduler->holderPid();
 }
 
 // ---- operations and callbacks
@@ -563,13 +540,13 @@ bool ZoneManager::operationsIdle() {
 void ZoneManager::execute(const ZoneOperation& operation) {
     switch (operation.type) {
         case ZoneOperation::Start:
-            startZoneById(operation.zoneId, operation.argument);
+            startZoneById(operation.zoneId, static_cast<ZoneStartMode>(operation.argument));
             break;
         case ZoneOperation::Stop:
             stopQueued(operation.zoneId, operation.argument, static_cast<ZoneStopReason>(operation.reason));
             break;
         case ZoneOperation::LiveEnded:
-            finishLive(operation.argument, ZoneLiveFeed::EndCause::InputEnded);
+            m_liveVoices->finish(operation.argument, ZoneLiveFeed::EndCause::InputEnded);
             break;
         case ZoneOperation::Notify:
             if (ZoneManagerObserver* observer = m_observer.load()) {
@@ -582,33 +559,33 @@ void ZoneManager::execute(const ZoneOperation& operation) {
     }
 }
 
-int ZoneManager::serialOf(ZoneBroadcaster* multicast) {
+int ZoneManager::serialOf(ZoneBroadcaster* broadcaster) {
     RDLockGuard guard(m_broadcasterMutex);
-    const auto it = m_broadcasters.find(multicast->zoneId());
-    return it != m_broadcasters.end() && it->broadcaster.get() == multicast ? it->serial : 0;
+    const auto it = m_broadcasters.find(broadcaster->zoneId());
+    return it != m_broadcasters.end() && it->broadcaster.get() == broadcaster ? it->serial : 0;
 }
 
-void ZoneManager::onDurationReached(ZoneBroadcaster* multicast) {
-    onReadersFinished(multicast);
+void ZoneManager::onDurationReached(ZoneBroadcaster* broadcaster) {
+    onSourcesFinished(broadcaster);
 }
 
-void ZoneManager::onReadersFinished(ZoneBroadcaster* multicast) {
+void ZoneManager::onSourcesFinished(ZoneBroadcaster* broadcaster) {
     // Never stopped from here: stopping joins the thread this call runs on.
-    if (const int serial = serialOf(multicast)) {
+    if (const int serial = serialOf(broadcaster)) {
         const ZoneStopReason reason =
-            multicast->sourceFailed() ? ZoneStopReason::Error : ZoneStopReason::SourceEnded;
-        queueOperation({ZoneOperation::Stop, multicast->zoneId(), serial, static_cast<int>(reason)});
+            broadcaster->sourceFailed() ? ZoneStopReason::Error : ZoneStopReason::SourceEnded;
+        queueOperation({ZoneOperation::Stop, broadcaster->zoneId(), serial, static_cast<int>(reason)});
     }
 }
 
-void ZoneManager::onTrackOpened(ZoneBroadcaster* multicast, int index, const QString&) {
+void ZoneManager::onTrackOpened(ZoneBroadcaster* broadcaster, int index, const QString&) {
     {
         RDLockGuard guard(m_broadcasterMutex);
-        const auto it = m_broadcasters.find(multicast->zoneId());
-        if (it == m_broadcasters.end() || it->broadcaster.get() != multicast) {
+        const auto it = m_broadcasters.find(broadcaster->zoneId());
+        if (it == m_broadcasters.end() || it->broadcaster.get() != broadcaster) {
             return;  // a zone being stopped
         }
-        m_runStates[multicast->zoneId()].currentTrack = index;
+        m_runStates[broadcaster->zoneId()].currentTrack = index;
     }
     queueNotify();
 }

@@ -8,14 +8,13 @@
 // Threads: public operations from the UI (or main) thread and from the manager's own threads; the
 // observer is called on the operation thread. Locks, outermost first: the run mutex (held while zones
 // are started or stopped, never by callbacks), the zone-list mutex, the broadcaster mutex, a
-// broadcaster's reader mutex, a reader's mutex; the operation queue's mutex and the scheduler's
+// broadcaster's source mutex, a source's mutex; the operation queue's mutex and the scheduler's
 // fired-events mutex (taken under the zone-list mutex, never around a call) are innermost; the live
-// mutex (live sources and the zones they hold) is taken under the run mutex at most and never around
-// a call into a zone or a live feed. A
-// playlist's track report takes the broadcaster mutex under those two reader mutexes, so no call
-// into a broadcaster is made while the broadcaster mutex is held.
-// Broadcasters are stopped (their threads joined) with none of the manager's mutexes held, the run
-// mutex included, so that one zone slow to end never holds up the others.
+// voices' mutex (ZoneLiveVoices) is taken under the run mutex at most and never around a call into a
+// zone or a live feed. A playlist's track report takes the broadcaster mutex under those two source mutexes,
+// so no call into a broadcaster is made while the broadcaster mutex is held. Broadcasters are stopped (their
+// threads joined) with none of the manager's mutexes held, the run mutex included, so that one zone slow to
+// end never holds up the others.
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -32,7 +31,9 @@
 #include "zones/ZoneLevels.h"
 #include "zones/ZoneRecord.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
+#include "zones/manager/ZoneLiveVoices.h"
 #include "zones/manager/ZoneOperation.h"
+#include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/schedule/ZoneSchedule.h"
 #include "zones/schedule/ZoneScheduler.h"
 #include "zones/sources/ZoneLiveSource.h"
@@ -40,24 +41,17 @@
 class ZoneManager;
 class ZoneLevelReporter;
 class ZoneStore;
-struct ZoneSourceBuild;
 
 // What runs in a zone, as the zone list shows it.
 struct ZoneRunState {
-    enum Mode { ByUser = 0, ByScheduler = 1, BySipCall = 2, ByLive = 3 };
-    enum Kind {
-        Playlist = 1,
-        Capture = 2,
-        CaptureOther = 3,
-        Stream = 4,
-        SoundFile = 5,
-        SipTrunk = 6,
-        Live = 7,
-        Announcement = 8
-    };
+    // The enums of the source registry, under the names the zone list has always used.
+    using Mode = ZoneStartMode;
+    using Kind = ZoneSourceKind;
+    using enum ZoneStartMode;
+    using enum ZoneSourceKind;
     bool running = false;
-    int mode = ByUser;
-    int kind = 0;
+    ZoneStartMode mode = ZoneStartMode::ByUser;
+    ZoneSourceKind kind = ZoneSourceKind::None;
     int currentTrack = -1;  // playlist: index of the file opened last
     QDateTime startedAt;
 };
@@ -66,7 +60,7 @@ struct ZoneRunState {
 enum class ZoneStopReason {
     User = 0,     // stopZone: the window, "quorvactl zone stop"
     Schedule,     // a stop event of its schedule
-    SourceEnded,  // its readers finished (a playlist played out, a bell rang its count)
+    SourceEnded,  // its sources finished (a playlist played out, a bell rang its count)
     Error,        // its source failed (nothing could be opened or played)
     Shutdown,     // stopAllZones: the program ends
 };
@@ -77,37 +71,6 @@ const char* zoneStopReasonName(ZoneStopReason reason);
 struct ZoneEntry {
     ZoneRecord zone;
     ZoneRunState state;
-};
-
-// The chime played on each zone before a live announcement.
-enum class ZoneLiveChime {
-    None,
-    ZoneOwn,  // each zone's own talk chime (a zone without one has none)
-    Named,    // one bell sound (a file name in the sounds folder) on every zone
-};
-
-// A live announcement to put on zones above what they play.
-struct ZoneLiveRequest {
-    QList<int> zoneIds;
-    QString owner;          // who talks (an account), for the log and for whoever is refused
-    QString origin;         // from where (an address), for the log
-    bool takeOver = false;  // take zones that carry another live source (the caller decides who may)
-    std::shared_ptr<ZoneLiveFeed> feed;
-    ZoneLiveChime chime = ZoneLiveChime::None;
-    QString chimeName;  // with ZoneLiveChime::Named: a plain file name, no folders
-};
-
-// What became of a ZoneLiveRequest.
-struct ZoneLiveResult {
-    int token = 0;              // > 0: on the air; endLive(token) takes it off
-    QList<int> zoneIds;         // the zones it is on
-    QList<int> unknownZoneIds;  // refused: these zones do not exist
-    QList<int> busyZoneIds;     // refused: these zones carry another live source...
-    QString holder;             // ...of this owner
-    QString error;              // why it was refused, for people
-    bool badChime = false;      // refused: the named chime is not a bell sound that can be played
-    int chimeMs = 0;            // the longest chime of its zones: the live input is heard after it
-    bool ok() const { return token > 0; }
 };
 
 class ZoneManagerObserver {
@@ -126,6 +89,9 @@ public:
 };
 
 class ZoneManager : public ZoneBroadcasterObserver, public ZoneSchedulerHost {
+    // The live voices find zones and put their sources on them through the run path below.
+    friend class ZoneLiveVoices;
+
 public:
     using Clock = ZoneScheduler::Clock;
     static constexpr int kSchedulerPeriodMs = ZoneScheduler::kPeriodMs;
@@ -172,40 +138,17 @@ public:
     // Builds and starts the zone's broadcaster (true at once if it runs). False, with the reason
     // logged and nothing left behind, for an address that is not IP:port, a zone without a source
     // this build can play, or a broadcaster that fails to start.
-    bool startZone(const ZoneRecord& zone, int mode);
+    bool startZone(const ZoneRecord& zone, ZoneStartMode mode);
     // As startZone, for a zone of the zone list.
-    bool startZoneById(int id, int mode);
+    bool startZoneById(int id, ZoneStartMode mode);
     void stopZone(int id);
     void stopAllZones();
-    // A call of the zone's SIP account (from caller, for the log) has started: it holds the zone live
-    // (see beginLive) and a running zone gets a reader for it above all its other readers (only the
-    // call is heard until it ends); a zone at rest starts in SIP call mode. False when the zone is
-    // unknown, when it carries another live source (the call is hung up), or when the call cannot be
-    // put on it.
-    bool addSipCallReader(int id, const QString& caller = QString());
-    // The zone's SIP call ended: the zone is free for another live source.
-    void endSipCall(int id);
-    // Puts the request's live source on its zones above what they play (a zone at rest starts with
-    // it alone, in ByLive mode); their programme is held and comes back when it ends: when its input
-    // ends (stopped, quiet, aborted), on endLive, or when its zones stop. A zone carries one live
-    // source at a time: a request for a zone that is live is refused (with the holder) unless it
-    // takes over; a live source that loses all its zones to take-overs is aborted. With a chime, each
-    // zone plays it before the live source (a named one that cannot be played refuses the request);
-    // the input's quiet time starts after it. Every begin, refusal and end is logged with who, which
-    // zones, from where and how long.
-    ZoneLiveResult beginLive(const ZoneLiveRequest& request);
-    // Takes the live source off its zones (nothing when the token has ended).
-    void endLive(int token);
-    // Who holds the zone live (empty: nobody).
-    QString liveHolder(int id);
-    // The token of the live source on the zone (0: none).
-    int liveToken(int id);
+    // The live voices on the zones (talkers and SIP calls above the programme).
+    ZoneLiveVoices& liveVoices();
     // Why the zone stopped last (User when it never stopped since the manager was made).
     ZoneStopReason lastStopReason(int id);
     // Playlist zones: continue with file index.
     bool playFrom(int id, int index);
-    // Lets the zone's events fire again.
-    void clearFiredEvents(int id);
     void setObserver(ZoneManagerObserver* observer);
     void notifyChanged();
     // Any thread. The observer hears the running zones' levels about ten times a second until it is
@@ -220,27 +163,12 @@ public:
     bool isRunning(int id);
     ZoneRunState runState(int id);
     QMap<int, ZoneRunState> runStates();
-    ZoneSchedule::FiredEvents firedEvents(int id);
 
     // Outgoing interface of every zone started from now on (name or IPv4); empty: routing decides.
     void setMulticastInterface(const QString& nameOrAddress);
-    // The scheduler's clock and period (for tests and for rehearsing a schedule); any thread.
-    void setSchedulerClock(Clock clock, int periodMs = kSchedulerPeriodMs);
-    QDateTime now();
-    int schedulerPeriodMs();
-    // One scheduler pass at now (ZoneScheduler::runEvents).
-    void runScheduler(const QDateTime& now);
-    // Timer thread: takes (or keeps) the scheduler's lock, starts the zones of restart recovery once
-    // it holds the lock and the zones were read, then runs one scheduler pass.
-    void schedulerPass();
-    // This manager's scheduler runs (it holds the lock, or needs none); false while it waits.
-    bool schedulerActive() const;
-    // Called on the timer thread when this manager starts running the schedules (the program that
-    // does also owns the SIP trunk); it must only queue work. Empty: none. Any thread; once it
-    // returns, the old listener is not being called and will not be called again.
-    void setSchedulerRoleListener(std::function<void()> listener);
-    // Process id of the program that holds the scheduler lock (0: none or unknown).
-    qint64 schedulerHolderPid();
+    // The scheduler of the zone list: its clock and period (for tests and for rehearsing a schedule),
+    // its passes, its lock and role, and the events that fired.
+    ZoneScheduler& scheduler();
 
     // Operation thread: carries out one queued operation.
     void execute(const ZoneOperation& operation);
@@ -255,54 +183,32 @@ public:
     void queueScheduledStart(int id) override;
     void queueScheduledStop(int id) override;
 
-    // Broadcaster callbacks (send and reader threads): they only record and queue.
-    void onDurationReached(ZoneBroadcaster* multicast) override;
-    void onReadersFinished(ZoneBroadcaster* multicast) override;
-    void onTrackOpened(ZoneBroadcaster* multicast, int index, const QString& path) override;
+    // Broadcaster callbacks (send and source threads): they only record and queue.
+    void onDurationReached(ZoneBroadcaster* broadcaster) override;
+    void onSourcesFinished(ZoneBroadcaster* broadcaster) override;
+    void onTrackOpened(ZoneBroadcaster* broadcaster, int index, const QString& path) override;
 
 private:
     struct RunningZone {
         std::shared_ptr<ZoneBroadcaster> broadcaster;
         int serial = 0;
     };
-    // A live source on the air and the zones it holds.
-    struct LiveTalk {
-        QString owner;
-        QString origin;
-        std::shared_ptr<ZoneLiveFeed> feed;  // null for a SIP call
-        std::function<void()> hangUp;        // a SIP call's: ends the call (taken over)
-        QList<int> requested;
-        QSet<int> zones;
-        QElapsedTimer since;
-    };
-
     // startZone with the broadcaster that build makes (called under the run mutex).
-    bool startBuilt(const ZoneRecord& zone, int mode, const std::function<ZoneSourceBuild()>& build);
-    // Puts the talk's source on the zone (above its programme, or alone when it rests), with the
+    bool startBuilt(const ZoneRecord& zone, ZoneStartMode mode,
+                    const std::function<ZoneSourceBuild()>& build);
+    // Puts a live voice's source on the zone (above its programme, or alone when it rests), with the
     // chime first when there is one.
-    bool addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
+    bool addLiveSource(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
                        const std::shared_ptr<const PcmClip>& chime);
-    // The chime of each zone for the request (absent: none); false with the refusal set in *result
-    // when the named chime cannot be played.
-    bool resolveChimes(const ZoneLiveRequest& request, const QList<ZoneRecord>& records,
-                       QMap<int, std::shared_ptr<const PcmClip>>* chimes, ZoneLiveResult* result);
-    // Records a SIP call as the zone's live source; 0 (logged, the call hung up) when the zone carries
-    // another one.
-    int claimForSipCall(const ZoneRecord& zone, const QString& caller);
-    // Puts the zone's SIP call on it (above its programme, or alone when it rests).
+    // Puts the SIP call of the zone on it (above its programme, or alone when it rests).
     bool putSipCallOn(const ZoneRecord& record);
-    // Ends the talk: its sources leave their zones, its zones are free again; logged with why.
-    void finishLive(int token, ZoneLiveFeed::EndCause cause);
-    // A zone stopped: whatever live source it carried has left it.
-    void releaseLiveZone(int id);
-
     // Copies the listed zone with id into record; false when the list has none.
     bool findZone(int id, ZoneRecord* record);
     // Removes the zone's broadcaster from the maps (only the one with serial, unless 0).
     std::shared_ptr<ZoneBroadcaster> takeBroadcaster(int id, int serial);
     void stopQueued(int id, int serial, ZoneStopReason reason);
     void queueNotify();
-    int serialOf(ZoneBroadcaster* multicast);
+    int serialOf(ZoneBroadcaster* broadcaster);
     // Under the zone-list mutex, before m_zones is replaced by records.
     void forgetChangedSchedules(const QList<ZoneRecord>& records);
 
@@ -322,14 +228,9 @@ private:
     std::mutex m_interfaceMutex;
     QString m_interface;
 
-    // Live sources: innermost but for the operation queue; never held while calling a feed or a zone.
-    std::mutex m_liveMutex;
-    QMap<int, LiveTalk> m_talks;  // by token
-    QMap<int, int> m_liveZones;   // zone id -> token
-    int m_nextToken = 0;
-
     std::atomic<ZoneManagerObserver*> m_observer{nullptr};
     std::unique_ptr<ZoneOperationThread> m_operations;
     std::unique_ptr<ZoneScheduler> m_scheduler;
     std::unique_ptr<ZoneLevelReporter> m_levels;
+    std::unique_ptr<ZoneLiveVoices> m_liveVoices;
 };

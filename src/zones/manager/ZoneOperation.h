@@ -9,8 +9,8 @@ struct ZoneOperation {
     enum Type { Start = 1, Stop = 2, Notify = 3, LiveEnded = 4 };
     int type = Notify;
     int zoneId = -1;
-    // Start: the run mode. Stop: the serial of the broadcaster to stop (0: whichever runs).
-    // LiveEnded: the token of the live source whose input ended.
+    // Start: the start mode (ZoneStartMode). Stop: the serial of the broadcaster to stop (0: whichever runs).
+    // LiveEnded: the token of the live voice whose input ended.
     int argument = 0;
     // Stop: why (ZoneStopReason).
     int reason = 0;

@@ -4,8 +4,8 @@
 
 #include "core/RDLog.h"
 #include "zones/ZoneRecord.h"
+#include "zones/ZoneRules.h"
 #include "zones/broadcast/ZoneBroadcaster.h"
-#include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipCallSource.h"
 #include "zones/sources/AnnouncementSource.h"
 #include "zones/sources/BellSource.h"
@@ -18,7 +18,7 @@ namespace {
 // A zone that plays one source from its start.
 std::shared_ptr<ZoneBroadcaster> broadcasterOf(std::unique_ptr<AudioSource> source) {
     auto broadcaster = std::make_shared<ZoneBroadcaster>();
-    broadcaster->addReader(std::move(source));
+    broadcaster->addSource(std::move(source));
     return broadcaster;
 }
 
@@ -26,7 +26,7 @@ ZoneSourceBuild buildCapture(const ZoneRecord& zone) {
     auto capture = std::make_unique<CaptureSource>();
     capture->setDevice({zone.deviceId, zone.deviceName, zone.deviceType});
     return {broadcasterOf(std::move(capture)),
-            zone.deviceType == 0 ? ZoneRunState::Capture : ZoneRunState::CaptureOther};
+            zone.deviceType == 0 ? ZoneSourceKind::Capture : ZoneSourceKind::CaptureOther};
 }
 
 ZoneSourceBuild buildPlaylist(const ZoneRecord& zone) {
@@ -34,14 +34,14 @@ ZoneSourceBuild buildPlaylist(const ZoneRecord& zone) {
     auto playlist = std::make_unique<PlaylistSource>();
     playlist->setFiles(zone.fileList());
     playlist->setLoops(zone.filesLoops);
-    return {broadcasterOf(std::move(playlist)), ZoneRunState::Playlist, 0};
+    return {broadcasterOf(std::move(playlist)), ZoneSourceKind::Playlist, 0};
 }
 
 ZoneSourceBuild buildStream(const ZoneRecord& zone) {
     auto stream = std::make_unique<StreamSource>();
     stream->setUrl(zone.streamUrl);
     stream->setLoops(-1);  // reconnect for as long as the zone runs
-    return {broadcasterOf(std::move(stream)), ZoneRunState::Stream};
+    return {broadcasterOf(std::move(stream)), ZoneSourceKind::Stream};
 }
 
 ZoneSourceBuild buildBell(const ZoneRecord& zone) {
@@ -54,12 +54,12 @@ ZoneSourceBuild buildBell(const ZoneRecord& zone) {
         // A count of 0 or less plays once: the bell must never ring forever by mistake.
         sound->setLoops(std::max(zone.soundLoops, 1) - 1);
     }
-    return {broadcasterOf(std::move(sound)), ZoneRunState::SoundFile};
+    return {broadcasterOf(std::move(sound)), ZoneSourceKind::Bell};
 }
 
 ZoneSourceBuild buildAnnouncement(const ZoneRecord& zone) {
     return {broadcasterOf(std::make_unique<AnnouncementSource>(zone.announceText, zone.announceVoice)),
-            ZoneRunState::Announcement};
+            ZoneSourceKind::Announcement};
 }
 
 ZoneSourceBuild buildSipCall(const ZoneRecord& zone) {
@@ -67,40 +67,66 @@ ZoneSourceBuild buildSipCall(const ZoneRecord& zone) {
         RDLOG("zone %d: started for a SIP call but is not a SIP trunk zone\n", zone.id);
         return {};
     }
-    return {broadcasterOf(ZoneSourceRegistry::sipCallSource(zone)), ZoneRunState::SipTrunk};
+    return {broadcasterOf(ZoneSourceRegistry::sipCallSource(zone)), ZoneSourceKind::SipCall};
 }
 
-// The source kinds a zone record selects, by its source flag.
-struct SourceKind {
-    int sourceFlag;
-    ZoneSourceBuild (*build)(const ZoneRecord& zone);
-};
-
-constexpr SourceKind kSourceKinds[] = {
-    {ZoneRecord::FlagDevice, buildCapture},
-    {ZoneRecord::FlagFiles, buildPlaylist},
-    {ZoneRecord::FlagStream, buildStream},
-    {ZoneRecord::FlagSound, buildBell},
-    {ZoneRecord::FlagAnnouncement, buildAnnouncement},
+// The source kinds: one row each (see ZoneSourceRegistry.h).
+constexpr ZoneSourceKindRow kRows[] = {
+    {ZoneSourceKind::Playlist, ZoneRecord::FlagFiles, "playlist", nullptr, buildPlaylist},
+    {ZoneSourceKind::Capture, ZoneRecord::FlagDevice, "capture", ZoneRules::captureProblems, buildCapture},
+    // Built by the capture row for a loopback device (device type 1).
+    {ZoneSourceKind::CaptureOther, 0, "capture", ZoneRules::captureProblems, nullptr},
+    {ZoneSourceKind::Stream, ZoneRecord::FlagStream, "stream", nullptr, buildStream},
+    {ZoneSourceKind::Bell, ZoneRecord::FlagSound, "bell", nullptr, buildBell},
+    // Started by a call (ZoneStartMode::BySipCall), never by the record's source flag.
+    {ZoneSourceKind::SipCall, ZoneRecord::FlagSipTrunk, "sip", ZoneRules::sipCallProblems, buildSipCall},
+    // Put on its zones by ZoneLiveVoices.
+    {ZoneSourceKind::Live, 0, "talk", nullptr, nullptr},
+    {ZoneSourceKind::Announcement, ZoneRecord::FlagAnnouncement, "announcement",
+     ZoneRules::announcementProblems, buildAnnouncement},
 };
 
 }  // namespace
 
 namespace ZoneSourceRegistry {
 
-ZoneSourceBuild build(const ZoneRecord& zone, int mode) {
-    if (mode == ZoneRunState::BySipCall) {
+const ZoneSourceKindRow* row(ZoneSourceKind kind) {
+    for (const ZoneSourceKindRow& entry : kRows) {
+        if (entry.kind == kind) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const ZoneSourceKindRow* rowOfFlag(int sourceFlag) {
+    if (sourceFlag == 0) {
+        return nullptr;
+    }
+    for (const ZoneSourceKindRow& entry : kRows) {
+        if (entry.sourceFlag == sourceFlag) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+QString kindName(ZoneSourceKind kind) {
+    const ZoneSourceKindRow* entry = row(kind);
+    return QString::fromLatin1(entry ? entry->name : "-");
+}
+
+ZoneSourceBuild build(const ZoneRecord& zone, ZoneStartMode mode) {
+    if (mode == ZoneStartMode::BySipCall) {
         return buildSipCall(zone);
     }
-    if (mode != ZoneRunState::ByUser && mode != ZoneRunState::ByScheduler) {
-        RDLOG("zone %d: unknown start mode %d\n", zone.id, mode);
+    if (mode != ZoneStartMode::ByUser && mode != ZoneStartMode::ByScheduler) {
+        RDLOG("zone %d: unknown start mode %d\n", zone.id, static_cast<int>(mode));
         return {};
     }
-    const int flag = zone.sourceFlag();
-    for (const SourceKind& kind : kSourceKinds) {
-        if (kind.sourceFlag == flag) {
-            return kind.build(zone);
-        }
+    const ZoneSourceKindRow* entry = rowOfFlag(zone.sourceFlag());
+    if (entry && entry->build && entry->kind != ZoneSourceKind::SipCall) {
+        return entry->build(zone);
     }
     RDLOG("zone %d: no source selected (flags 0x%x)\n", zone.id, static_cast<unsigned>(zone.flags));
     return {};

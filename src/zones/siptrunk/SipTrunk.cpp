@@ -158,17 +158,17 @@ int SipTrunk::restart(int port) {
 void SipTrunk::followScheduler(ZoneManager* zones) {
     ZoneManager* previous = m_scheduler.exchange(zones);
     if (previous && previous != zones) {
-        previous->setSchedulerRoleListener({});
+        previous->scheduler().setRoleListener({});
     }
     if (zones) {
         // Taking the schedules over (the other program ended): the accounts register here.
-        zones->setSchedulerRoleListener([this] { postSync(); });
+        zones->scheduler().setRoleListener([this] { postSync(); });
     }
 }
 
 bool SipTrunk::ownsTrunk() const {
     ZoneManager* zones = m_scheduler.load();
-    return !zones || zones->schedulerActive();
+    return !zones || zones->scheduler().isActive();
 }
 
 bool SipTrunk::checkOwnership() {
@@ -192,7 +192,7 @@ bool SipTrunk::checkOwnership() {
         RDLOG(
             "SIP trunk: process %lld runs the schedules of this data folder and registers its accounts; "
             "none registers here while it runs\n",
-            static_cast<long long>(zones ? zones->schedulerHolderPid() : 0));
+            static_cast<long long>(zones ? zones->scheduler().holderPid() : 0));
     }
     m_leftToOwner = true;
     return false;
@@ -217,7 +217,7 @@ void SipTrunk::execute(const SipTrunkOperation& operation) {
     switch (operation.type) {
         case SipTrunkOperation::CallStarted:
             if (ZoneManager* zones = ZoneManager::instance()) {
-                if (!zones->addSipCallReader(operation.value, operation.caller)) {
+                if (!zones->liveVoices().beginSipCall(operation.value, operation.caller)) {
                     RDLOG("zone %d: the call could not be put on the zone\n", operation.value);
                 }
             }
@@ -233,7 +233,7 @@ void SipTrunk::execute(const SipTrunkOperation& operation) {
         case SipTrunkOperation::CallStopped:
             // The call's reader ends by itself; the zone is free for another live source.
             if (ZoneManager* zones = ZoneManager::instance()) {
-                zones->endSipCall(operation.value);
+                zones->liveVoices().endSipCall(operation.value);
             }
             break;
         default:
@@ -484,7 +484,7 @@ void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayload
     // A zone carries one live source: a browser's talk or another call keeps it busy.
     const int zoneId = own ? own->zoneId() : -1;
     ZoneManager* zones = ZoneManager::instance();
-    const QString holder = zones && zoneId >= 0 ? zones->liveHolder(zoneId) : QString();
+    const QString holder = zones && zoneId >= 0 ? zones->liveVoices().holder(zoneId) : QString();
     if (!holder.isEmpty()) {
         RDLOG("zone %d: \"%s\" holds the zone live, the call from %s is answered 486 Busy Here\n", zoneId,
               qPrintable(holder), logSafeText(call->remoteUser()).constData());

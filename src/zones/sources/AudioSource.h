@@ -37,7 +37,7 @@ public:
 
     virtual bool start() { return true; }
     virtual void stop() {}
-    // Capture and SIP readers deliver in real time; file, playlist and stream readers are pulled.
+    // Capture and SIP sources deliver in real time; file, playlist and stream sources are pulled.
     virtual bool isPushSource() const { return false; }
     virtual bool isFinished() const { return false; }
     // Finished because its source failed (nothing could be opened or played), not by playing out.
@@ -47,19 +47,19 @@ public:
     virtual void reset() {}
     virtual void setCodec(int) {}
     virtual int codec() const { return -1; }
-    // What this reader plays now, for people: a file path, a URL, a device or call name. Called on
+    // What this source plays now, for people: a file path, a URL, a device or call name. Called on
     // the zone's send thread; empty when there is nothing to name.
     virtual QString sourceName() const { return {}; }
     virtual void setPriority(int priority) { m_priority.store(priority); }
     virtual int priority() const { return m_priority.load(); }
 
     // Steady-clock time (RtpClock::nowUs) at which readPacket will next return a payload, or -1 when
-    // that depends on data still to come (then the reader calls the data notifier when it arrives).
+    // that depends on data still to come (then the source calls the data notifier when it arrives).
     virtual int64_t nextDueUs() const { return -1; }
-    // Called by the reader from its own threads whenever a payload was queued or it finished, so
+    // Called by the source from its own threads whenever a payload was queued or it finished, so
     // that an idle sender wakes up instead of polling. Set by the broadcaster before start.
     void setDataNotifier(std::function<void()> notifier);
-    // True when the reader calls the data notifier for every payload it makes available and when it
+    // True when the source calls the data notifier for every payload it makes available and when it
     // finishes; the sender then sleeps until notified instead of looking again every 100 ms.
     virtual bool notifiesData() const { return false; }
     // Sources of several tracks: drop what is queued and go on with track index. False for an index

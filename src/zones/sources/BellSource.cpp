@@ -3,8 +3,6 @@
 #include "core/RDLog.h"
 #include "media/MediaFile.h"
 
-// Log lines name this source's steps "RTPFileAudioReader::..." as the log always has.
-
 BellSource::BellSource() : ThreadedSource(kQueueLimit, QStringLiteral("BellSourceThread")) {}
 
 BellSource::~BellSource() {
@@ -21,8 +19,7 @@ bool BellSource::openFile() {
             m_observer->onFileOpenFailed(this, m_path);
         }
     }
-    RDLOG_AS("RTPFileAudioReader::_openFile", "open file %s %s\n", qPrintable(m_path),
-             opened ? "success" : "failure");
+    RDLOG("open file %s %s\n", qPrintable(m_path), opened ? "success" : "failure");
     return opened;
 }
 
@@ -31,15 +28,15 @@ bool BellSource::openFirst() {
 }
 
 void BellSource::reset() {
-    std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
     closeSource();
     openFile();
 }
 
 bool BellSource::continueAfter(int readResult) {
-    std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
     if (!MediaFile::isEndOfFile(readResult)) {
-        RDLOG_AS("RTPFileAudioReader::doRead", "read %s error %d\n", qPrintable(m_path), readResult);
+        RDLOG("read %s error %d\n", qPrintable(m_path), readResult);
         return false;
     }
     flushMedia();
@@ -47,13 +44,13 @@ bool BellSource::continueAfter(int readResult) {
         return false;
     }
     if (m_producedFromSource == 0) {  // looping a file without audio would spin for nothing
-        RDLOG_AS("RTPFileAudioReader::doRead", "no audio in %s, not looping\n", qPrintable(m_path));
+        RDLOG("no audio in %s, not looping\n", qPrintable(m_path));
         return false;
     }
     if (loops() > 0) {
         setLoops(loops() - 1);
     }
-    RDLOG_AS("RTPFileAudioReader::doRead", "reset file\n");
+    RDLOG("reset file\n");
     reset();
     return m_media->isOpen();
 }

@@ -11,12 +11,12 @@ class BellSource;
 class BellSourceObserver {
 public:
     virtual ~BellSourceObserver() = default;
-    virtual void onFileOpened(BellSource* reader, const QString& path) {
-        (void)reader;
+    virtual void onFileOpened(BellSource* source, const QString& path) {
+        (void)source;
         (void)path;
     }
-    virtual void onFileOpenFailed(BellSource* reader, const QString& path) {
-        (void)reader;
+    virtual void onFileOpenFailed(BellSource* source, const QString& path) {
+        (void)source;
         (void)path;
     }
 };
@@ -32,7 +32,7 @@ public:
     QString path() const { return m_path; }
     QString sourceName() const override { return m_path; }
     void setObserver(BellSourceObserver* observer) { m_observer = observer; }
-    // Under the reader mutex: close the file and open it again from the start.
+    // Under the source mutex: close the file and open it again from the start.
     void reset() override;
 
 protected:

@@ -8,7 +8,7 @@
 // their block size, so that their normal rhythm is not taken for drift.
 // Engine-internal (the converter names FFmpeg types only in the .cpp file).
 // Threads: setters, start, stop on the owner's thread; readPacket, nextDueUs on the send thread;
-// onData on the capture device's dispatch thread; the reader mutex serialises them.
+// onData on the capture device's dispatch thread; the source mutex serialises them.
 
 #include <deque>
 #include <memory>

@@ -3,8 +3,6 @@
 #include "core/RDLog.h"
 #include "media/MediaFile.h"
 
-// Log lines name this source's steps "RTPFilesAudioReader::..." as the log always has.
-
 PlaylistSource::PlaylistSource() : ThreadedSource(kQueueLimit, QStringLiteral("PlaylistSourceThread")) {}
 
 PlaylistSource::~PlaylistSource() {
@@ -19,8 +17,7 @@ bool PlaylistSource::openIndex(int index) {
     const QString& path = m_paths.at(index);
     const bool opened = openMedia(path);
     notifyTrack(index, path, opened);
-    RDLOG_AS("RTPFilesAudioReader::openIndex", "open file %s %s\n", qPrintable(path),
-             opened ? "success" : "failure");
+    RDLOG("open file %s %s\n", qPrintable(path), opened ? "success" : "failure");
     return opened;
 }
 
@@ -61,7 +58,7 @@ bool PlaylistSource::openFirst() {
 }
 
 void PlaylistSource::reset() {
-    std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
     closeSource();
     openIndex(0);
 }
@@ -70,7 +67,7 @@ bool PlaylistSource::playFrom(int index) {
     if (index < 0 || index >= m_paths.size() || !isReading() || isFinished() || stopRequested()) {
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
     m_queue.clear();
     closeSource();
     m_emptyStreak = 0;
@@ -78,12 +75,11 @@ bool PlaylistSource::playFrom(int index) {
 }
 
 bool PlaylistSource::continueAfter(int readResult) {
-    std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
     if (MediaFile::isEndOfFile(readResult)) {
         flushMedia();
     } else if (m_media->isOpen()) {
-        RDLOG_AS("RTPFilesAudioReader::doRead", "read %s error %d\n",
-                 qPrintable(m_paths.value(currentIndex())), readResult);
+        RDLOG("read %s error %d\n", qPrintable(m_paths.value(currentIndex())), readResult);
     }
     const bool wasOpen = m_media->isOpen();
     if (wasOpen) {

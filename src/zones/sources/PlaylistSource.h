@@ -25,10 +25,10 @@ public:
     // Index of the file playing (or last tried).
     int currentIndex() const { return m_current.load(); }
 
-    // Under the reader mutex: close and open the first file.
+    // Under the source mutex: close and open the first file.
     void reset() override;
     // Drops what is queued and continues with file index (skipping files that fail, as in play).
-    // False for an index outside the list or a reader that is not running.
+    // False for an index outside the list or a source that is not running.
     bool playFrom(int index) override;
 
 protected:
@@ -42,6 +42,6 @@ private:
     QStringList m_paths;
     std::atomic<int> m_current{0};
     // Files left in a row without a single payload (failed to open, or no audio): a whole list of
-    // them ends the reader instead of spinning over it.
+    // them ends the source instead of spinning over it.
     int m_emptyStreak = 0;
 };

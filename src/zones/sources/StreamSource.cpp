@@ -4,8 +4,6 @@
 #include "media/MediaFile.h"
 #include "rtp/RtpClock.h"
 
-// Log lines name this source's steps "RTPStreamAudioReader::..." as the log always has.
-
 StreamSource::StreamSource() : ThreadedSource(kQueueLimit, QStringLiteral("StreamSourceThread")) {}
 
 StreamSource::~StreamSource() {
@@ -24,8 +22,7 @@ bool StreamSource::openStream() {
             m_observer->onStreamOpenFailed(this, m_url);
         }
     }
-    RDLOG_AS("RTPStreamAudioReader::_openFile", "open file %s %s\n", qPrintable(m_url),
-             opened ? "success" : "failure");
+    RDLOG("open file %s %s\n", qPrintable(m_url), opened ? "success" : "failure");
     return opened;
 }
 
@@ -34,7 +31,7 @@ bool StreamSource::openFirst() {
 }
 
 void StreamSource::reset() {
-    std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
     closeSource();
     if (openStream()) {
         restartPacing();
@@ -77,7 +74,7 @@ bool StreamSource::continueAfter(int readResult) {
     }
     bool retryLater = true;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
         const QByteArray url = m_url.toUtf8();
         if (!m_media->isOpen()) {  // closed by an earlier failure: try again now
             if (openStream()) {
@@ -85,14 +82,12 @@ bool StreamSource::continueAfter(int readResult) {
                 retryLater = false;
             } else {
                 closeSource();
-                RDLOG_AS("RTPStreamAudioReader::doRead", "open %s fail, retry open after 5s\n",
-                         url.constData());
+                RDLOG("open %s fail, retry open after 5s\n", url.constData());
             }
         } else if (readResult == kNoAudio) {
             closeSource();
-            RDLOG_AS("RTPStreamAudioReader::doRead", "no audio from %s in %d s\n", url.constData(),
-                     kNoAudioMs / 1000);
-            RDLOG_AS("RTPStreamAudioReader::doRead", "open %s fail, retry open after 5s\n", url.constData());
+            RDLOG("no audio from %s in %d s\n", url.constData(), kNoAudioMs / 1000);
+            RDLOG("open %s fail, retry open after 5s\n", url.constData());
         } else if (MediaFile::isEndOfFile(readResult)) {
             flushMedia();
             // A stream that ends without a single payload is reopened only after the pause, so that a
@@ -101,17 +96,16 @@ bool StreamSource::continueAfter(int readResult) {
                 if (loops() > 0) {
                     setLoops(loops() - 1);
                 }
-                RDLOG_AS("RTPStreamAudioReader::doRead", "reset file\n");
+                RDLOG("reset file\n");
                 reset();
                 retryLater = false;
             } else {
                 closeSource();
-                RDLOG_AS("RTPStreamAudioReader::doRead", "read %s eof, retry open after 5s\n",
-                         url.constData());
+                RDLOG("read %s eof, retry open after 5s\n", url.constData());
             }
         } else {
             closeSource();
-            RDLOG_AS("RTPStreamAudioReader::doRead", "read %s error, retry open after 5s\n", url.constData());
+            RDLOG("read %s error, retry open after 5s\n", url.constData());
         }
     }
     if (retryLater) {

@@ -1,7 +1,7 @@
 #pragma once
 // Plays a network stream (http:// or https://, HLS included; MediaFile refuses other URLs) into a
 // "Live Radio" zone.
-// Only the very first open can end the reader; once the stream has played, every failure (open,
+// Only the very first open can end the source; once the stream has played, every failure (open,
 // end of stream, read error, no audio) is followed by a new attempt 5 s later, for as long as the
 // zone runs. Every blocking network call and every wait ends early on stop.
 // Threads: setters before start on the owner's thread; the observer is called on the reading thread.
@@ -17,12 +17,12 @@ class StreamSource;
 class StreamSourceObserver {
 public:
     virtual ~StreamSourceObserver() = default;
-    virtual void onStreamOpened(StreamSource* reader, const QString& url) {
-        (void)reader;
+    virtual void onStreamOpened(StreamSource* source, const QString& url) {
+        (void)source;
         (void)url;
     }
-    virtual void onStreamOpenFailed(StreamSource* reader, const QString& url) {
-        (void)reader;
+    virtual void onStreamOpenFailed(StreamSource* source, const QString& url) {
+        (void)source;
         (void)url;
     }
 };
@@ -48,7 +48,7 @@ public:
     QString url() const { return m_url; }
     QString sourceName() const override { return m_url; }
     void setObserver(StreamSourceObserver* observer) { m_observer = observer; }
-    // Under the reader mutex: close the stream and open it again.
+    // Under the source mutex: close the stream and open it again.
     void reset() override;
 
 protected:

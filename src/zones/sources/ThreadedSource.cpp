@@ -13,7 +13,7 @@ constexpr int kQueueWaitMs = 200;
 }  // namespace
 
 void SourceReaderThread::run() {
-    m_reader->doRead();
+    m_source->doRead();
 }
 
 ThreadedSource::ThreadedSource(int queueLimit, const QString& threadName)
@@ -124,7 +124,7 @@ int ThreadedSource::readStep() {
 void ThreadedSource::doRead() {
     bool opened;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
         opened = openFirst();
         if (!opened) {
             closeSource();
@@ -142,18 +142,18 @@ void ThreadedSource::doRead() {
             }
             int result;
             {
-                std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+                std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
                 result = readStep();
             }
             if (result < 0 && !continueAfter(result)) {
                 break;
             }
         }
-        // Let the tail play out before the reader reports that it is finished.
+        // Let the tail play out before the source reports that it is finished.
         while (!stopRequested() && !m_queue.isEmpty()) {
             waitForRoom(kQueueWaitMs);
         }
-        std::lock_guard<std::recursive_mutex> lock(m_readerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_sourceMutex);
         closeSource();
     }
     m_failed.store(!stopRequested() && m_played.load() <= 0.0);

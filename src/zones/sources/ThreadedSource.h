@@ -1,5 +1,5 @@
 #pragma once
-// Skeleton of the readers with a reading thread of their own (file, playlist, stream): the thread
+// Skeleton of the sources with a reading thread of their own (file, playlist, stream): the thread
 // fills a short queue of payloads, readPacket releases them paced by the clock (the first at once,
 // each later one when the durations released so far have elapsed; a backlog after a pause in the
 // supply is released at once until the schedule is met again).
@@ -19,16 +19,16 @@
 class ThreadedSource;
 class MediaFile;
 
-// The reading thread: runs the reader's doRead.
+// The reading thread: runs the source's doRead.
 class SourceReaderThread : public RDThread {
 public:
-    explicit SourceReaderThread(ThreadedSource* reader) : m_reader(reader) {}
+    explicit SourceReaderThread(ThreadedSource* source) : m_source(source) {}
 
 protected:
     void run() override;
 
 private:
-    ThreadedSource* m_reader;
+    ThreadedSource* m_source;
 };
 
 class ThreadedSource : public AudioSource {
@@ -58,19 +58,19 @@ public:
     // The reading thread is running.
     bool isReading() const { return m_thread.isRunning(); }
 
-    // The reading thread's body (skeleton shared by every threaded reader).
+    // The reading thread's body (skeleton shared by every threaded source).
     void doRead();
 
 protected:
     ThreadedSource(int queueLimit, const QString& threadName);
 
-    // Reading thread, under the reader mutex: open the first source.
+    // Reading thread, under the source mutex: open the first source.
     virtual bool openFirst() = 0;
     // Reading thread: the read returned end of file or an error; true to read on.
     virtual bool continueAfter(int readResult) = 0;
-    // Under the reader mutex: close whatever is open.
+    // Under the source mutex: close whatever is open.
     virtual void closeSource();
-    // Reading thread, under the reader mutex: read one demuxed packet into the queue. Returns 0, or the
+    // Reading thread, under the source mutex: read one demuxed packet into the queue. Returns 0, or the
     // negative result that continueAfter then handles.
     virtual int readStep();
     // Reading thread: the next payload taken is due at once and the ones after it are paced from
@@ -90,7 +90,7 @@ protected:
     // Tells the sender about data when the queue was empty at some push since refillsBefore.
     void notifyIfRefilled(uint64_t refillsBefore);
 
-    std::recursive_mutex m_readerMutex;
+    std::recursive_mutex m_sourceMutex;
     AudioPacketQueue m_queue;
     std::unique_ptr<MediaFile> m_media;
     // Payloads queued since the current source was opened.

@@ -131,7 +131,7 @@ void ZoneLiveSource::stop() {
 
 void ZoneLiveSource::cancel() {
     m_cancelled.store(true);
-    notifyDataReady();  // the broadcaster drops the reader at its next look
+    notifyDataReady();  // the broadcaster drops the source at its next look
 }
 
 QString ZoneLiveSource::sourceName() const {

@@ -31,7 +31,7 @@ public:
     enum class EndCause {
         None,          // still on the air
         InputEnded,    // the input ended (stopped and played out, quiet, aborted by its owner)
-        Owner,         // the owner took it off (ZoneManager::endLive)
+        Owner,         // the owner took it off (ZoneLiveVoices::end)
         TakenOver,     // every zone was taken over by another live source
         ZonesStopped,  // its zones stopped
         NoZone,        // no zone could carry it

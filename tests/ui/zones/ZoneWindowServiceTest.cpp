@@ -220,7 +220,7 @@ TEST_F(ZoneWindowWithService, WhileTheWindowRunsTheSchedulesItsStartsStayHere) {
     ASSERT_NO_FATAL_FAILURE(addZones(store));
     Zone& hall = zones[0];
     Zone& yard = zones[1];
-    ASSERT_TRUE(waitUntil([&] { return store.manager()->schedulerActive(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return store.manager()->scheduler().isActive(); }, 20000));
     ASSERT_NO_FATAL_FAILURE(startServe());
     ZoneWindow dialog(nullptr, store.manager());
     ASSERT_NO_FATAL_FAILURE(openWindow(dialog));

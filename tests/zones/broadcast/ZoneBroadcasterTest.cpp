@@ -18,7 +18,7 @@ namespace {
 
 class EndObserver : public ZoneBroadcasterObserver, public BellSourceObserver {
 public:
-    void onReadersFinished(ZoneBroadcaster*) override { ++finished; }
+    void onSourcesFinished(ZoneBroadcaster*) override { ++finished; }
     void onDurationReached(ZoneBroadcaster*) override { ++durationReached; }
     void onFileOpened(BellSource*, const QString&) override { ++opened; }
     void onTrackOpened(ZoneBroadcaster*, int index, const QString&) override { tracks.fetch_add(index + 1); }
@@ -34,7 +34,7 @@ public:
 void addPlaylist(ZoneBroadcaster& zone, const QStringList& files) {
     auto playlist = std::make_unique<PlaylistSource>();
     playlist->setFiles(files);
-    zone.addReader(std::move(playlist));
+    zone.addSource(std::move(playlist));
 }
 
 DecodedAudio decodeAll(const std::vector<ReceivedRtp>& packets, int payloadType) {
@@ -76,19 +76,19 @@ TEST_F(ZoneBroadcasterTest, HighestPriorityReaderIsHeard) {
     ZoneBroadcaster zone;
     zone.setCodec(0);
     zone.setObserver(&observer);
-    zone.addReader(fileReader(tone("base.wav", 500, 2.0), 0));
+    zone.addSource(fileReader(tone("base.wav", 500, 2.0), 0));
     ASSERT_EQ(zone.start("127.0.0.1", port), 0);
     ASSERT_TRUE(receiver.waitForPackets(25, 5000));  // 0.5 s of the first reader
 
     auto call = fileReader(tone("call.wav", 1500, 0.5), 0);
     ASSERT_TRUE(call->start());
     call->setPriority(zone.maxPriority() + 1);
-    zone.addReader(std::move(call));
-    EXPECT_EQ(zone.readerCount(), 2);
+    zone.addSource(std::move(call));
+    EXPECT_EQ(zone.sourceCount(), 2);
     EXPECT_EQ(zone.maxPriority(), 1);
 
     ASSERT_TRUE(waitUntil([&] { return observer.finished.load() > 0; }, 10000));
-    EXPECT_EQ(zone.readerCount(), 0);
+    EXPECT_EQ(zone.sourceCount(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(observer.finished.load(), 1);
     zone.stop();
@@ -120,7 +120,7 @@ TEST_F(ZoneBroadcasterTest, BellZonePlaysItsLoopsThenEnds) {
     auto bell = fileReader(tone("bell.wav", 900, 0.3), 8);
     bell->setLoops(2);
     bell->setObserver(&observer);
-    zone.addReader(std::move(bell));
+    zone.addSource(std::move(bell));
     zone.setCodec(8);
     zone.setObserver(&observer);
     ASSERT_EQ(zone.start("127.0.0.1", port), 0);
@@ -190,6 +190,6 @@ TEST_F(ZoneBroadcasterTest, StartFailures) {
     EXPECT_LT(badAddress.start("239.1.2.3", 0), 0);
     EXPECT_FALSE(badAddress.isRunning());
     badAddress.stop();
-    EXPECT_EQ(badAddress.readerCount(), 0);
+    EXPECT_EQ(badAddress.sourceCount(), 0);
     EXPECT_EQ(receiver.count(), 0);
 }

@@ -107,7 +107,7 @@ protected:
         request.feed = std::make_shared<ZoneLiveFeed>(talker.input(), QStringLiteral("Talk ") + owner);
         feeds[owner] = request.feed;
         ScopedNetns inside(net.host());
-        return manager->beginLive(request);
+        return manager->liveVoices().begin(request);
     }
     QString logText() {
         closeLogFile();
@@ -156,7 +156,7 @@ TEST_P(ZoneLiveCodecTest, TalkAboveTheProgrammeThenTheProgrammeAgain) {
     EXPECT_EQ(result.zoneIds, (QList<int>{zoneA, zoneB}));
     EXPECT_TRUE(waitForTone(receiverA, 1000, 3000)) << recentFrequency(receiverA, 0.5);
     EXPECT_TRUE(waitForTone(receiverB, 1000, 3000)) << recentFrequency(receiverB, 0.5);
-    EXPECT_EQ(manager->liveHolder(zoneA), "alice");
+    EXPECT_EQ(manager->liveVoices().holder(zoneA), "alice");
     EXPECT_EQ(manager->runState(zoneA).mode, ZoneRunState::ByUser);
     EXPECT_EQ(manager->runState(zoneB).mode, ZoneRunState::ByLive);
     EXPECT_EQ(manager->runState(zoneB).kind, ZoneRunState::Live);
@@ -167,8 +167,8 @@ TEST_P(ZoneLiveCodecTest, TalkAboveTheProgrammeThenTheProgrammeAgain) {
     EXPECT_TRUE(waitForTone(receiverA, 400, 3000)) << recentFrequency(receiverA, 0.5);
     EXPECT_TRUE(waitUntil([&] { return !manager->isRunning(zoneB); }, 3000));
     EXPECT_TRUE(manager->isRunning(zoneA));
-    EXPECT_TRUE(waitUntil([&] { return manager->liveHolder(zoneA).isEmpty(); }, 3000));
-    EXPECT_TRUE(manager->liveHolder(zoneB).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return manager->liveVoices().holder(zoneA).isEmpty(); }, 3000));
+    EXPECT_TRUE(manager->liveVoices().holder(zoneB).isEmpty());
     EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::InputEnded);
     const QString log = logText();
     EXPECT_TRUE(
@@ -207,21 +207,21 @@ TEST_F(ZoneLiveTest, SecondTalkIsRefusedUnlessItTakesOver) {
     EXPECT_FALSE(manager->isRunning(zoneB)) << "a refused talk starts nothing";
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_NEAR(recentFrequency(receiverA, 0.5), 1000, 10);
-    EXPECT_EQ(manager->liveHolder(zoneA), "alice");
+    EXPECT_EQ(manager->liveVoices().holder(zoneA), "alice");
 
     const ZoneLiveResult taken = talk({zoneA}, "bob", bob, true);
     ASSERT_TRUE(taken.ok()) << qPrintable(taken.error);
     EXPECT_EQ(taken.busyZoneIds, QList<int>{zoneA});
     EXPECT_TRUE(waitForTone(receiverA, 700, 3000)) << recentFrequency(receiverA, 0.5);
-    EXPECT_EQ(manager->liveHolder(zoneA), "bob");
+    EXPECT_EQ(manager->liveVoices().holder(zoneA), "bob");
     EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Aborted);
     EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::TakenOver);
 
-    manager->endLive(taken.token);
+    manager->liveVoices().end(taken.token);
     EXPECT_EQ(feeds["bob"]->endCause(), ZoneLiveFeed::EndCause::Owner);
     EXPECT_EQ(bob.input()->endReason(), LiveAudioInput::EndReason::Aborted) << "its talker learns it";
     EXPECT_TRUE(waitForTone(receiverA, 400, 3000)) << recentFrequency(receiverA, 0.5);
-    EXPECT_TRUE(manager->liveHolder(zoneA).isEmpty());
+    EXPECT_TRUE(manager->liveVoices().holder(zoneA).isEmpty());
     EXPECT_TRUE(manager->isRunning(zoneA));
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("refused: zones %1 carry the one of \"alice\"").arg(zoneA)))
@@ -252,7 +252,7 @@ TEST_F(ZoneLiveTest, QuietInputEndsTheTalk) {
     EXPECT_LE(heldSeconds, 3.5);
     EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Quiet);
     EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::InputEnded);
-    EXPECT_TRUE(waitUntil([&] { return manager->liveHolder(zoneA).isEmpty(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return manager->liveVoices().holder(zoneA).isEmpty(); }, 2000));
 }
 
 // Requests that cannot go on the air are refused whole, with a reason, and start nothing.
@@ -265,9 +265,9 @@ TEST_F(ZoneLiveTest, BadRequestsAreRefused) {
     EXPECT_FALSE(talk({}, "alice", alice).ok());
     ZoneLiveRequest noInput;
     noInput.zoneIds = {zoneB};
-    EXPECT_FALSE(manager->beginLive(noInput).ok());
+    EXPECT_FALSE(manager->liveVoices().begin(noInput).ok());
     EXPECT_FALSE(manager->isRunning(zoneB));
-    EXPECT_TRUE(manager->liveHolder(zoneB).isEmpty());
+    EXPECT_TRUE(manager->liveVoices().holder(zoneB).isEmpty());
 }
 
 // Stopping a zone takes its live source with it; a talk left without zones ends and its talker learns.
@@ -278,7 +278,7 @@ TEST_F(ZoneLiveTest, StoppingTheZoneEndsItsTalk) {
     ASSERT_TRUE(talk({zoneA}, "alice", alice).ok());
     ASSERT_TRUE(waitForTone(receiverA, 1000, 3000));
     manager->stopZone(zoneA);
-    EXPECT_TRUE(manager->liveHolder(zoneA).isEmpty());
+    EXPECT_TRUE(manager->liveVoices().holder(zoneA).isEmpty());
     EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Aborted);
     EXPECT_EQ(feeds["alice"]->endCause(), ZoneLiveFeed::EndCause::ZonesStopped);
     const QString log = logText();
@@ -337,7 +337,7 @@ TEST_F(ZoneLiveTest, ChimeThenTheTalkThenTheProgramme) {
         alice.finish();
         EXPECT_TRUE(waitForTone(receiverA, 400, 3000)) << recentFrequency(receiverA, 0.5);
         EXPECT_EQ(alice.input()->endReason(), LiveAudioInput::EndReason::Stopped);
-        ASSERT_TRUE(waitUntil([&] { return manager->liveHolder(zoneA).isEmpty(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return manager->liveVoices().holder(zoneA).isEmpty(); }, 3000));
     }
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("on zones %1 after a chime of").arg(zoneA))) << qPrintable(log);
@@ -366,13 +366,13 @@ TEST_F(ZoneLiveTest, ChimesThatCannotPlayAreRefused) {
         EXPECT_TRUE(result.badChime);
         EXPECT_TRUE(result.error.contains(QLatin1String(c.why))) << qPrintable(result.error);
         EXPECT_FALSE(manager->isRunning(zoneB));
-        EXPECT_TRUE(manager->liveHolder(zoneB).isEmpty());
+        EXPECT_TRUE(manager->liveVoices().holder(zoneB).isEmpty());
     }
     const ZoneLiveResult own = talk({zoneB}, "alice", alice, false, ZoneLiveChime::ZoneOwn);
     ASSERT_TRUE(own.ok()) << qPrintable(own.error);
     EXPECT_EQ(own.chimeMs, 0);
-    manager->endLive(own.token);
-    ASSERT_TRUE(waitUntil([&] { return manager->liveHolder(zoneB).isEmpty(); }, 3000));
+    manager->liveVoices().end(own.token);
+    ASSERT_TRUE(waitUntil([&] { return manager->liveVoices().holder(zoneB).isEmpty(); }, 3000));
 
     // The zone's own chime is the one its record names.
     ZoneRecord record;
@@ -389,8 +389,8 @@ TEST_F(ZoneLiveTest, ChimesThatCannotPlayAreRefused) {
     const ZoneLiveResult withChime = talk({zoneB}, "bob", bob, false, ZoneLiveChime::ZoneOwn);
     ASSERT_TRUE(withChime.ok()) << qPrintable(withChime.error);
     EXPECT_NEAR(withChime.chimeMs, kChimeSeconds * 1000, 30);
-    manager->endLive(withChime.token);
-    ASSERT_TRUE(waitUntil([&] { return manager->liveHolder(zoneB).isEmpty(); }, 3000));
+    manager->liveVoices().end(withChime.token);
+    ASSERT_TRUE(waitUntil([&] { return manager->liveVoices().holder(zoneB).isEmpty(); }, 3000));
 
     // A link that stays inside the folder is a bell sound like any other.
     Talker carol(1000);

@@ -270,7 +270,7 @@ TEST_P(ZoneManagerRefusalTest, RefusedWithoutLeavingAnything) {
     zone.flags = c.flags;
     zone.streamUrl = QStringLiteral("http://127.0.0.1:1/x");
     zone = store(zone);
-    EXPECT_FALSE(manager->startZoneById(zone.id, c.mode));
+    EXPECT_FALSE(manager->startZoneById(zone.id, static_cast<ZoneStartMode>(c.mode)));
     EXPECT_FALSE(manager->isRunning(zone.id));
     EXPECT_TRUE(manager->runStates().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
@@ -329,7 +329,7 @@ TEST_P(ZoneManagerSoundTest, BellRingsAsSetThenStops) {
     zone.soundLoops = c.loops;
     zone = store(zone);
     ASSERT_TRUE(manager->startZoneById(zone.id, ZoneRunState::ByUser));
-    EXPECT_EQ(manager->runState(zone.id).kind, ZoneRunState::SoundFile);
+    EXPECT_EQ(manager->runState(zone.id).kind, ZoneRunState::Bell);
     EXPECT_EQ(manager->runState(zone.id).currentTrack, -1);
     ASSERT_TRUE(waitUntil([&] { return !manager->isRunning(zone.id); }, 10000)) << "rings on";
     ASSERT_TRUE(receiver.waitForEnd(150, 3000));
@@ -485,7 +485,7 @@ TEST_F(ZoneManagerTest, SchedulerStartsAndStopsOnItsClock) {
     EXPECT_EQ(messages.count("operation = 0"), 2);
     EXPECT_EQ(messages.count("current = 08:01:05"), 2);
     EXPECT_EQ(messages.count("operation = 1"), 2);
-    const ZoneSchedule::FiredEvents fired = manager->firedEvents(zone.id);
+    const ZoneSchedule::FiredEvents fired = manager->scheduler().firedEvents(zone.id);
     EXPECT_EQ(fired.value("0;08:00"), day.addDays(1).addSecs(15));
     EXPECT_EQ(fired.value("1;08:01"), day.addDays(1).addSecs(75));
 }
@@ -507,8 +507,8 @@ TEST_F(ZoneManagerTest, ClearFiredEventsLetsAOneTimeScheduleFireAgain) {
     ASSERT_TRUE(steppedClock.stepTo(at.addSecs(20)));
     ASSERT_TRUE(waitUntil([&] { return manager->operationsIdle(); }, 5000));
     EXPECT_FALSE(manager->isRunning(zone.id));
-    manager->clearFiredEvents(zone.id);
-    EXPECT_TRUE(manager->firedEvents(zone.id).isEmpty());
+    manager->scheduler().clearFiredEvents(zone.id);
+    EXPECT_TRUE(manager->scheduler().firedEvents(zone.id).isEmpty());
     ASSERT_TRUE(steppedClock.stepTo(at.addSecs(30)));
     EXPECT_TRUE(waitUntil([&] { return manager->isRunning(zone.id); }, 5000));
 }
@@ -840,7 +840,7 @@ TEST_F(ZoneManagerTest, OneSchedulerPerDataFolder) {
     options.schedulerPeriodMs = 2;
     options.schedulerLockPath = lockPath;
     manager = std::make_unique<ZoneManager>(options);
-    ASSERT_TRUE(waitUntil([&] { return manager->schedulerActive(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return manager->scheduler().isActive(); }, 5000));
     const ZoneRecord zone =
         store(scheduled(playlistZone("day", {tone("a.wav", 500, 0.5)}, -1), "0;08:00\n1;18:00"));
 
@@ -852,13 +852,13 @@ TEST_F(ZoneManagerTest, OneSchedulerPerDataFolder) {
     ASSERT_TRUE(secondClock.stepTo(QDateTime(today, QTime(8, 0, 5), Qt::UTC)));
     ASSERT_TRUE(secondClock.stepTo(QDateTime(today, QTime(8, 0, 10), Qt::UTC)));
     ASSERT_TRUE(waitUntil([&] { return second->operationsIdle(); }, 5000));
-    EXPECT_FALSE(second->schedulerActive());
+    EXPECT_FALSE(second->scheduler().isActive());
     EXPECT_FALSE(second->isRunning(zone.id)) << "the waiting scheduler fired";
-    EXPECT_EQ(second->schedulerHolderPid(), QCoreApplication::applicationPid());
+    EXPECT_EQ(second->scheduler().holderPid(), QCoreApplication::applicationPid());
 
     ASSERT_TRUE(secondClock.stepTo(QDateTime(today, QTime(9, 0), Qt::UTC)));
     manager.reset();  // the first program ends
-    EXPECT_TRUE(waitUntil([&] { return second->schedulerActive(); }, 5000)) << "never took over";
+    EXPECT_TRUE(waitUntil([&] { return second->scheduler().isActive(); }, 5000)) << "never took over";
     EXPECT_TRUE(waitUntil([&] { return second->isRunning(zone.id); }, 5000)) << "not recovered on take-over";
     EXPECT_EQ(second->runState(zone.id).mode, ZoneRunState::ByScheduler);
     ASSERT_TRUE(receiver.waitForPackets(20, 5000));

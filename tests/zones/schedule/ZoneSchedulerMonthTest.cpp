@@ -112,9 +112,9 @@ TEST_P(ZoneSchedulerMonthTest, EveryEventFiresExactlyOnce) {
             std::lock_guard<std::mutex> lock(clockMutex);
             now = step;
         }
-        manager->schedulerPass();
+        manager->scheduler().pass();
         for (const auto& [id, z] : byId) {
-            const ZoneSchedule::FiredEvents events = manager->firedEvents(id);
+            const ZoneSchedule::FiredEvents events = manager->scheduler().firedEvents(id);
             for (auto it = events.begin(); it != events.end(); ++it) {
                 if (it.value() == step) {
                     fired[{id, it.key(), step.date()}].push_back(step);

@@ -83,7 +83,7 @@ protected:
         request.takeOver = takeOver;
         request.feed = std::make_shared<ZoneLiveFeed>(talker.input(), QStringLiteral("Talk ") + owner);
         ScopedNetns inside(net.host());
-        return manager()->beginLive(request);
+        return manager()->liveVoices().begin(request);
     }
     bool waitForTone(double frequency, int timeoutMs) {
         return waitForRecentTone(receiver, 0, frequency, timeoutMs);
@@ -135,15 +135,16 @@ TEST_F(SipTrunkLiveTest, ACallAndATalkHoldTheZoneInTurn) {
     ChildProcess* refused = call(refusedCall("zone1", "", 486), 5090, 6000);
     EXPECT_EQ(refused->waitForExit(30000), 0)
         << qPrintable(refused->output().right(1500) + refused->errors());
-    EXPECT_EQ(manager()->liveHolder(zoneId), "alice");
+    EXPECT_EQ(manager()->liveVoices().holder(zoneId), "alice");
     alice.finish();
     ASSERT_TRUE(waitUntil([&] { return !manager()->isRunning(zoneId); }, 5000));
-    EXPECT_TRUE(manager()->liveHolder(zoneId).isEmpty());
+    EXPECT_TRUE(manager()->liveVoices().holder(zoneId).isEmpty());
 
     const QString pcap = writeTonePcap(dir.path(), 400, 10);
     ASSERT_FALSE(pcap.isEmpty());
     call(answeredCall("zone1", "", pcap, 10000), 5092, 6010);
-    ASSERT_TRUE(waitUntil([&] { return manager()->liveHolder(zoneId).startsWith("SIP call from"); }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return manager()->liveVoices().holder(zoneId).startsWith("SIP call from"); }, 10000));
     ASSERT_TRUE(waitForTone(400, 5000)) << recentFrequency(receiver, 0, 0.5);
     Talker bob(700);
     bob.startSending();
@@ -154,7 +155,7 @@ TEST_F(SipTrunkLiveTest, ACallAndATalkHoldTheZoneInTurn) {
     const ZoneLiveResult taken = talk("bob", bob, true);
     ASSERT_TRUE(taken.ok()) << qPrintable(taken.error);
     EXPECT_TRUE(waitForTone(700, 3000)) << recentFrequency(receiver, 0, 0.5);
-    EXPECT_EQ(manager()->liveHolder(zoneId), "bob");
+    EXPECT_EQ(manager()->liveVoices().holder(zoneId), "bob");
     bob.finish();
     EXPECT_TRUE(waitUntil([&] { return !manager()->isRunning(zoneId); }, 5000)) << "the call is gone too";
     const QString log = logText();

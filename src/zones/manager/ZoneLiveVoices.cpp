@@ -1,4 +1,4 @@
-// The zone manager's live sources: one live announcement at a time per zone, above the programme.
+#include "zones/manager/ZoneLiveVoices.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -8,7 +8,6 @@
 #include "zones/manager/ZoneManager.h"
 #include "zones/manager/ZoneSourceRegistry.h"
 #include "zones/siptrunk/SipTrunk.h"
-#include "zones/sources/ZoneLiveSource.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ const char* endText(ZoneLiveFeed::EndCause cause) {
     return "?";
 }
 
-// The zone's own talk chime: a bell sound's file name, empty for none.
+// The zone's own voice chime: a bell sound's file name, empty for none.
 QString ownTalkChime(const ZoneRecord& zone) {
     return zone.talkChime.trimmed();
 }
@@ -69,8 +68,12 @@ bool insideFolder(const QString& path, const QString& folder) {
 
 }  // namespace
 
-bool ZoneManager::resolveChimes(const ZoneLiveRequest& request, const QList<ZoneRecord>& records,
-                                QMap<int, std::shared_ptr<const PcmClip>>* chimes, ZoneLiveResult* result) {
+ZoneLiveVoices::ZoneLiveVoices(ZoneManager* manager, const QString& soundsFolder)
+    : m_manager(manager), m_soundsFolder(soundsFolder) {}
+
+bool ZoneLiveVoices::resolveChimes(const ZoneLiveRequest& request, const QList<ZoneRecord>& records,
+                                   QMap<int, std::shared_ptr<const PcmClip>>* chimes,
+                                   ZoneLiveResult* result) {
     if (request.chime == ZoneLiveChime::None) {
         return true;
     }
@@ -128,7 +131,7 @@ bool ZoneManager::resolveChimes(const ZoneLiveRequest& request, const QList<Zone
     return true;
 }
 
-ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
+ZoneLiveResult ZoneLiveVoices::begin(const ZoneLiveRequest& request) {
     ZoneLiveResult result;
     if (!request.feed || !request.feed->input().isValid()) {
         result.error = QStringLiteral("There is no live audio to send.");
@@ -140,7 +143,7 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
     QSet<int> seen;
     for (const int id : request.zoneIds) {
         ZoneRecord record;
-        if (!findZone(id, &record)) {
+        if (!m_manager->findZone(id, &record)) {
             if (!result.unknownZoneIds.contains(id)) {
                 result.unknownZoneIds << id;
             }
@@ -165,14 +168,14 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         return result;
     }
 
-    QList<std::function<void()>> takenFrom;  // takes the old live source off a zone taken over
-    QList<int> emptiedTokens;                // talks left without a zone
+    QList<std::function<void()>> takenFrom;  // takes the old live voice off a zone taken over
+    QList<int> emptiedTokens;                // voices left without a zone
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
         for (const ZoneRecord& record : std::as_const(records)) {
             if (const int holder = m_liveZones.value(record.id, 0)) {
                 result.busyZoneIds << record.id;
-                result.holder = m_talks.value(holder).owner;
+                result.holder = m_voices.value(holder).owner;
             }
         }
         if (!result.busyZoneIds.isEmpty() && !request.takeOver) {
@@ -184,20 +187,20 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
             return result;
         }
         result.token = ++m_nextToken;
-        LiveTalk& talk = m_talks[result.token];
-        talk.owner = request.owner;
-        talk.origin = request.origin;
-        talk.feed = request.feed;
-        talk.since.start();
+        Voice& voice = m_voices[result.token];
+        voice.owner = request.owner;
+        voice.origin = request.origin;
+        voice.feed = request.feed;
+        voice.since.start();
         for (const ZoneRecord& record : std::as_const(records)) {
-            talk.requested << record.id;
-            talk.zones.insert(record.id);
+            voice.requested << record.id;
+            voice.zones.insert(record.id);
             const int previous = m_liveZones.value(record.id, 0);
             m_liveZones.insert(record.id, result.token);
             if (previous == 0) {
                 continue;
             }
-            LiveTalk& old = m_talks[previous];
+            Voice& old = m_voices[previous];
             old.zones.remove(record.id);
             if (old.feed) {
                 takenFrom.append([feed = old.feed, id = record.id] { feed->cancel(id); });
@@ -212,21 +215,23 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         }
     }
     const int token = result.token;
-    request.feed->setEndListener([this, token] { queueOperation({ZoneOperation::LiveEnded, -1, token, 0}); });
+    request.feed->setEndListener([this, token] {
+        m_manager->queueOperation({ZoneOperation::LiveEnded, -1, token, 0});
+    });
     if (result.chimeMs > 0) {
-        // The talker may wait for the chime before speaking: that silence is not the end of the talk.
+        // The talker may wait for the chime before speaking: that silence is not the end of the voice.
         request.feed->input().holdQuietUntil(LiveAudioInput::clockUs() + int64_t{result.chimeMs} * 1000);
     }
 
     // The new source goes on first and above the old one: a zone that carried only the old one is
-    // never left without a reader (which would stop it).
+    // never left without a source (which would stop it).
     for (const ZoneRecord& record : std::as_const(records)) {
-        if (addLiveReader(record, request.feed, chimes.value(record.id))) {
+        if (m_manager->addLiveSource(record, request.feed, chimes.value(record.id))) {
             result.zoneIds << record.id;
             continue;
         }
         std::lock_guard<std::mutex> live(m_liveMutex);
-        m_talks[token].zones.remove(record.id);
+        m_voices[token].zones.remove(record.id);
         if (m_liveZones.value(record.id) == token) {
             m_liveZones.remove(record.id);
         }
@@ -235,10 +240,10 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         takeOff();
     }
     for (const int emptied : std::as_const(emptiedTokens)) {
-        finishLive(emptied, ZoneLiveFeed::EndCause::TakenOver);
+        finish(emptied, ZoneLiveFeed::EndCause::TakenOver);
     }
     if (result.zoneIds.isEmpty()) {
-        finishLive(token, ZoneLiveFeed::EndCause::NoZone);
+        finish(token, ZoneLiveFeed::EndCause::NoZone);
         result.token = 0;
         result.error = QStringLiteral("No chosen zone could carry the announcement.");
         return result;
@@ -248,77 +253,45 @@ ZoneLiveResult ZoneManager::beginLive(const ZoneLiveRequest& request) {
         qPrintable(request.origin), qPrintable(zoneIdText(result.zoneIds)),
         result.busyZoneIds.isEmpty() ? "" : " (taken over)",
         result.chimeMs > 0 ? qPrintable(QStringLiteral(" after a chime of %1 ms").arg(result.chimeMs)) : "");
-    queueNotify();
+    m_manager->queueNotify();
     return result;
 }
 
-bool ZoneManager::addLiveReader(const ZoneRecord& zone, const std::shared_ptr<ZoneLiveFeed>& feed,
-                                const std::shared_ptr<const PcmClip>& chime) {
-    {
-        std::lock_guard<std::mutex> run(m_runMutex);
-        std::shared_ptr<ZoneBroadcaster> broadcaster;
-        {
-            RDLockGuard guard(m_broadcasterMutex);
-            broadcaster = m_broadcasters.value(zone.id).broadcaster;
-        }
-        if (broadcaster) {
-            auto reader = std::make_unique<ZoneLiveSource>(feed, zone.id);
-            reader->setCodec(broadcaster->codec());
-            reader->setPriority(broadcaster->maxPriority() + 1);
-            reader->setChime(chime);
-            if (!reader->start()) {
-                return false;
-            }
-            broadcaster->addReader(std::move(reader));
-            return true;
-        }
-    }
-    return startBuilt(zone, ZoneRunState::ByLive, [&] {
-        ZoneSourceBuild built;
-        built.broadcaster = std::make_shared<ZoneBroadcaster>();
-        auto reader = std::make_unique<ZoneLiveSource>(feed, zone.id);
-        reader->setChime(chime);
-        built.broadcaster->addReader(std::move(reader));
-        built.kind = ZoneRunState::Live;
-        return built;
-    });
+void ZoneLiveVoices::end(int token) {
+    finish(token, ZoneLiveFeed::EndCause::Owner);
 }
 
-void ZoneManager::endLive(int token) {
-    finishLive(token, ZoneLiveFeed::EndCause::Owner);
-}
-
-void ZoneManager::finishLive(int token, ZoneLiveFeed::EndCause cause) {
-    LiveTalk talk;
+void ZoneLiveVoices::finish(int token, ZoneLiveFeed::EndCause cause) {
+    Voice voice;
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
-        const auto it = m_talks.find(token);
-        if (it == m_talks.end()) {
+        const auto it = m_voices.find(token);
+        if (it == m_voices.end()) {
             return;
         }
-        talk = *it;
-        m_talks.erase(it);
+        voice = *it;
+        m_voices.erase(it);
         for (auto zone = m_liveZones.begin(); zone != m_liveZones.end();) {
             zone = zone.value() == token ? m_liveZones.erase(zone) : std::next(zone);
         }
     }
-    if (talk.feed) {
-        talk.feed->setEndCause(cause);
-        talk.feed->setEndListener({});
-        for (const int id : std::as_const(talk.zones)) {
-            talk.feed->cancel(id);  // the programme comes back (a zone that had none stops)
+    if (voice.feed) {
+        voice.feed->setEndCause(cause);
+        voice.feed->setEndListener({});
+        for (const int id : std::as_const(voice.zones)) {
+            voice.feed->cancel(id);  // the programme comes back (a zone that had none stops)
         }
-        if (talk.feed->input().endReason() == LiveAudioInput::EndReason::None) {
-            talk.feed->input().abort();  // its talker learns that nobody hears it any more
+        if (voice.feed->input().endReason() == LiveAudioInput::EndReason::None) {
+            voice.feed->input().abort();  // its talker learns that nobody hears it any more
         }
     }
     RDLOG("live announcement %d by \"%s\" from %s on zones %s ended (%s) after %.1f s\n", token,
-          qPrintable(talk.owner), qPrintable(talk.origin), qPrintable(zoneIdText(talk.requested)),
-          endText(cause), talk.since.elapsed() / 1000.0);
-    queueNotify();
+          qPrintable(voice.owner), qPrintable(voice.origin), qPrintable(zoneIdText(voice.requested)),
+          endText(cause), voice.since.elapsed() / 1000.0);
+    m_manager->queueNotify();
 }
 
-void ZoneManager::releaseLiveZone(int id) {
+void ZoneLiveVoices::releaseZone(int id) {
     int emptied = 0;
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
@@ -326,18 +299,18 @@ void ZoneManager::releaseLiveZone(int id) {
         if (token == 0) {
             return;
         }
-        LiveTalk& talk = m_talks[token];
-        talk.zones.remove(id);
-        if (talk.zones.isEmpty()) {
+        Voice& voice = m_voices[token];
+        voice.zones.remove(id);
+        if (voice.zones.isEmpty()) {
             emptied = token;
         }
     }
     if (emptied != 0) {
-        finishLive(emptied, ZoneLiveFeed::EndCause::ZonesStopped);
+        finish(emptied, ZoneLiveFeed::EndCause::ZonesStopped);
     }
 }
 
-int ZoneManager::claimForSipCall(const ZoneRecord& zone, const QString& caller) {
+int ZoneLiveVoices::claimForSipCall(const ZoneRecord& zone, const QString& caller) {
     const QString server = zone.sipServer.trimmed();
     const int port = zone.sipPortNumber();
     const QString account = zone.sipAccount;
@@ -352,16 +325,16 @@ int ZoneManager::claimForSipCall(const ZoneRecord& zone, const QString& caller) 
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
         if (const int held = m_liveZones.value(zone.id, 0)) {
-            holder = m_talks.value(held).owner;
+            holder = m_voices.value(held).owner;
         } else {
             token = ++m_nextToken;
-            LiveTalk& talk = m_talks[token];
-            talk.owner = owner;
-            talk.origin = caller;
-            talk.hangUp = hangUp;
-            talk.requested << zone.id;
-            talk.zones.insert(zone.id);
-            talk.since.start();
+            Voice& voice = m_voices[token];
+            voice.owner = owner;
+            voice.origin = caller;
+            voice.hangUp = hangUp;
+            voice.requested << zone.id;
+            voice.zones.insert(zone.id);
+            voice.since.start();
             m_liveZones.insert(zone.id, token);
         }
     }
@@ -376,27 +349,55 @@ int ZoneManager::claimForSipCall(const ZoneRecord& zone, const QString& caller) 
     return token;
 }
 
-void ZoneManager::endSipCall(int id) {
+bool ZoneLiveVoices::beginSipCall(int id, const QString& caller) {
+    ZoneRecord record;
+    if (!m_manager->findZone(id, &record)) {
+        RDLOG("zone %d: a SIP call started, but the zone is not in the zone list\n", id);
+        return false;
+    }
+    const int token = claimForSipCall(record, caller);
+    if (token == 0) {
+        return false;
+    }
+    if (m_manager->putSipCallOn(record)) {
+        return true;
+    }
+    finish(token, ZoneLiveFeed::EndCause::NoZone);
+    return false;
+}
+
+void ZoneLiveVoices::endSipCall(int id) {
     int token = 0;
     {
         std::lock_guard<std::mutex> live(m_liveMutex);
         const int held = m_liveZones.value(id, 0);
-        if (held != 0 && !m_talks.value(held).feed) {
+        if (held != 0 && !m_voices.value(held).feed) {
             token = held;
         }
     }
     if (token != 0) {
-        finishLive(token, ZoneLiveFeed::EndCause::CallEnded);
+        finish(token, ZoneLiveFeed::EndCause::CallEnded);
     }
 }
 
-QString ZoneManager::liveHolder(int id) {
+QString ZoneLiveVoices::holder(int id) {
     std::lock_guard<std::mutex> live(m_liveMutex);
     const int token = m_liveZones.value(id, 0);
-    return token ? m_talks.value(token).owner : QString();
+    return token ? m_voices.value(token).owner : QString();
 }
 
-int ZoneManager::liveToken(int id) {
+int ZoneLiveVoices::token(int id) {
     std::lock_guard<std::mutex> live(m_liveMutex);
     return m_liveZones.value(id, 0);
+}
+
+void ZoneLiveVoices::finishAll(ZoneLiveFeed::EndCause cause) {
+    QList<int> tokens;
+    {
+        std::lock_guard<std::mutex> live(m_liveMutex);
+        tokens = m_voices.keys();
+    }
+    for (const int token : std::as_const(tokens)) {
+        finish(token, cause);
+    }
 }
