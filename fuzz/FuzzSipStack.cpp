@@ -33,10 +33,10 @@
 
 #include "FuzzSupport.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
 #include "sip/SipDatagramGuard.h"
-#include "sip/SipManager.h"
+#include "sip/SipUserAgent.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/RDLog.h"
 #include "sip/SipAudioCodec.h"
-#include "sip/SipChannel.h"
+#include "sip/SipAccount.h"
 #include "sip/SipRtpSession.h"
 #include "sip/SipStack.h"
 #include "sip/SipStreamDevice.h"

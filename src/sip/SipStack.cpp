@@ -5,10 +5,10 @@
 
 #include "core/RDLog.h"
 #include "core/RDThread.h"
-#include "sip/SipChannel.h"
+#include "sip/SipAccount.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipLibraryLog.h"
-#include "sip/SipManager.h"
+#include "sip/SipUserAgent.h"
 #include "sip/SipRequestPolicy.h"
 
 SipCallStack::~SipCallStack() {

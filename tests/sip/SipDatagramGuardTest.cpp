@@ -14,13 +14,13 @@
 
 #include "SipNetns.h"
 #include "SipRawPeer.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
 #include "sip/SipDatagramCheck.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
 #include "sip/SipLibraryLog.h"
-#include "sip/SipManager.h"
+#include "sip/SipUserAgent.h"
 #include "sip/SipStack.h"
 
 using qamtest::SipRawPeer;

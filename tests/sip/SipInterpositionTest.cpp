@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "core/RDLog.h"
 #include "sip/SipInterposition.h"
-#include "sip/SipManager.h"
+#include "sip/SipUserAgent.h"
 
 using namespace qamtest;
 

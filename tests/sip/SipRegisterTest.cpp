@@ -18,9 +18,9 @@
 
 #include "SipNetns.h"
 #include "SipTestPeers.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
+#include "sip/SipUserAgent.h"
 
 namespace {
 

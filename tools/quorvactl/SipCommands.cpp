@@ -11,9 +11,9 @@
 #include "QuorvactlCommand.h"
 #include "platform/RDSignalWatcher.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
+#include "sip/SipUserAgent.h"
 #include "sip/SipPayload.h"
 #include "sip/SipStreamDevice.h"
 

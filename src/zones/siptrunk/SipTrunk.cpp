@@ -7,10 +7,10 @@
 #include "core/RDConfigure.h"
 #include "core/RDLog.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
+#include "sip/SipAccount.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunkCall.h"
-#include "zones/siptrunk/SipTrunkChannel.h"
+#include "zones/siptrunk/SipTrunkAccount.h"
 #include "zones/store/ZoneStore.h"
 
 namespace {

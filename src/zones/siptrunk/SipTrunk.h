@@ -12,8 +12,8 @@
 #include <atomic>
 #include <memory>
 
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
+#include "sip/SipAccountObserver.h"
+#include "sip/SipUserAgent.h"
 #include "zones/ZoneRecord.h"
 #include "zones/siptrunk/SipTrunkOperation.h"
 

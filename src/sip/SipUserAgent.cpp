@@ -1,4 +1,4 @@
-#include "sip/SipManager.h"
+#include "sip/SipUserAgent.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -15,7 +15,7 @@
 #include "core/RDLog.h"
 #include "rtp/RtpTransport.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
+#include "sip/SipAccount.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
 #include "sip/SipInterposition.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "sip/SipChannel.h"
+#include "sip/SipAccount.h"
 
 class SipTrunkChannel : public SipChannel {
 public:

@@ -1,4 +1,4 @@
-#include "sip/SipChannel.h"
+#include "sip/SipAccount.h"
 
 #include <QRandomGenerator>
 #include <QUuid>
@@ -6,8 +6,8 @@
 
 #include "core/RDLog.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
+#include "sip/SipAccountObserver.h"
+#include "sip/SipUserAgent.h"
 #include "sip/SipSdp.h"
 #include "sip/SipStack.h"
 

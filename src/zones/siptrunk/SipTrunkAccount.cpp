@@ -1,4 +1,4 @@
-#include "zones/siptrunk/SipTrunkChannel.h"
+#include "zones/siptrunk/SipTrunkAccount.h"
 
 #include "zones/siptrunk/SipTrunkCall.h"
 
