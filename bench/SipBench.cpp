@@ -53,9 +53,9 @@ void report(const char* what, std::vector<int64_t> values) {
                 static_cast<long long>(values.back()));
 }
 
-class Answerer : public SipChannelObserver {
+class Answerer : public SipAccountObserver {
 public:
-    void onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+    void onCallInvite(SipAccount*, SipCall* call, const SipPayloadList& audio,
                       const SipPayloadList&) override {
         call->ring();
         call->answer(localAudioPayloads(&audio), SipPayloadList());
@@ -64,18 +64,18 @@ public:
 
 std::vector<int64_t> benchInvite(int rounds) {
     std::vector<int64_t> times;
-    SipManager manager;
-    if (manager.init(15060, true) != 0) {
+    SipUserAgent userAgent;
+    if (userAgent.init(15060, true) != 0) {
         return times;
     }
     Answerer answerer;
-    manager.lockChannels();
+    userAgent.lockAccounts();
     // The registrar does not exist: the account still takes calls addressed to it.
-    SipChannel* channel =
-        manager.addChannel("127.0.0.1", 9, "bench", QString(), QString(), QString(), "x", 3600, QString(), 0);
-    channel->setObserver(&answerer);
-    channel->setTrustedSources({QStringLiteral("127.0.0.1")});  // INVITEs come straight from here
-    manager.unlockChannels();
+    SipAccount* account =
+        userAgent.addAccount("127.0.0.1", 9, "bench", QString(), QString(), QString(), "x", 3600, QString(), 0);
+    account->setObserver(&answerer);
+    account->setTrustedSources({QStringLiteral("127.0.0.1")});  // INVITEs come straight from here
+    userAgent.unlockAccounts();
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in own{};
     own.sin_family = AF_INET;
@@ -86,7 +86,7 @@ std::vector<int64_t> benchInvite(int rounds) {
     sockaddr_in agent{};
     agent.sin_family = AF_INET;
     agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    agent.sin_port = htons(static_cast<uint16_t>(manager.localPort()));
+    agent.sin_port = htons(static_cast<uint16_t>(userAgent.localPort()));
     const int ownPort = ntohs(own.sin_port);
     for (int i = 0; i < rounds; ++i) {
         const QByteArray sdp =
@@ -98,7 +98,7 @@ std::vector<int64_t> benchInvite(int rounds) {
                 "From: <sip:caller@127.0.0.1:%2>;tag=b%3\r\nTo: <sip:bench@127.0.0.1:%1>\r\n"
                 "Call-ID: bench-%3@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:caller@127.0.0.1:%2>\r\n"
                 "Max-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: %4\r\n\r\n")
-                .arg(manager.localPort())
+                .arg(userAgent.localPort())
                 .arg(ownPort)
                 .arg(i)
                 .arg(sdp.size())
@@ -125,7 +125,7 @@ std::vector<int64_t> benchInvite(int rounds) {
         }
     }
     ::close(fd);
-    manager.stop();
+    userAgent.stop();
     return times;
 }
 

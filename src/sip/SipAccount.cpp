@@ -97,15 +97,15 @@ belle_sip_response_t* answerableChallenge(belle_sip_response_t* response) {
 
 }  // namespace
 
-SipChannel::SipChannel(SipManager* manager)
-    : m_manager(manager),
-      m_stack(std::make_unique<SipChannelStack>()),
+SipAccount::SipAccount(SipUserAgent* userAgent)
+    : m_userAgent(userAgent),
+      m_stack(std::make_unique<SipAccountStack>()),
       m_serial(serialCounter()),
       m_contactToken(newContactToken()) {
     m_stack->callId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
-QString SipChannel::newContactToken() {
+QString SipAccount::newContactToken() {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     QString token;
@@ -115,7 +115,7 @@ QString SipChannel::newContactToken() {
     return token;
 }
 
-SipChannel::~SipChannel() {
+SipAccount::~SipAccount() {
     m_observer = nullptr;
     removeRegistration();
     SipLockGuard guard(m_callsLock);
@@ -125,15 +125,15 @@ SipChannel::~SipChannel() {
     m_calls.clear();
 }
 
-SipCall* SipChannel::createCall() {
+SipCall* SipAccount::createCall() {
     return new SipCall(this);
 }
 
-int SipChannel::pendingRegisterTid() const {
+int SipAccount::pendingRegisterTid() const {
     return m_stack->pendingTid;
 }
 
-void SipChannel::registerServer(const QString& host, int port, const QString& user, const QString& altName1,
+void SipAccount::registerServer(const QString& host, int port, const QString& user, const QString& altName1,
                                 const QString& altName2, const QString& authId, const QString& password,
                                 const QString& contact, int expires, const QString& proxyHost,
                                 int proxyPort) {
@@ -151,58 +151,58 @@ void SipChannel::registerServer(const QString& host, int port, const QString& us
     m_proxyPort = proxyPort;
     m_authRetries = 0;
     m_state = Registering;
-    m_registrationId = m_manager->nextId();
-    // Every REGISTER of this account keeps the channel's Call-ID with a rising CSeq, so the registrar
+    m_registrationId = m_userAgent->nextId();
+    // Every REGISTER of this account keeps the account's Call-ID with a rising CSeq, so the registrar
     // sees one registration being updated (and removed by the expiry-0 REGISTER).
     postRegister();
-    if (m_manager->isStackThread() && m_manager->channelBySerial(m_serial) == nullptr) {
-        sendRegister(false, nullptr);  // not listed yet (addChannel on the SIP thread): send directly
+    if (m_userAgent->isStackThread() && m_userAgent->accountBySerial(m_serial) == nullptr) {
+        sendRegister(false, nullptr);  // not listed yet (addAccount on the SIP thread): send directly
     }
 }
 
-void SipChannel::postRegister() {
-    // By serial: the channel may be gone by the time the SIP thread gets to it.
+void SipAccount::postRegister() {
+    // By serial: the account may be gone by the time the SIP thread gets to it.
     const int serial = m_serial;
-    SipManager* manager = m_manager;
-    m_manager->runOnStackThread([manager, serial]() {
-        if (SipChannel* channel = manager->channelBySerial(serial)) {
-            channel->sendRegister(false, nullptr);
+    SipUserAgent* userAgent = m_userAgent;
+    m_userAgent->runOnStackThread([userAgent, serial]() {
+        if (SipAccount* account = userAgent->accountBySerial(serial)) {
+            account->sendRegister(false, nullptr);
         }
     });
 }
 
-void SipChannel::runForCall(SipCall* call, std::function<void(SipCall*)> work) {
-    if (m_manager->isStackThread()) {
+void SipAccount::runForCall(SipCall* call, std::function<void(SipCall*)> work) {
+    if (m_userAgent->isStackThread()) {
         work(call);
         return;
     }
-    // By serial and call id: channel and call may be gone by the time the SIP thread gets to them.
+    // By serial and call id: account and call may be gone by the time the SIP thread gets to them.
     const int serial = m_serial;
     const int cid = call->cid();
-    SipManager* manager = m_manager;
-    m_manager->runOnStackThread([manager, serial, cid, work = std::move(work)]() {
-        SipChannel* channel = manager->channelBySerial(serial);
-        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
+    SipUserAgent* userAgent = m_userAgent;
+    m_userAgent->runOnStackThread([userAgent, serial, cid, work = std::move(work)]() {
+        SipAccount* account = userAgent->accountBySerial(serial);
+        if (SipCall* target = account ? account->findCall(cid) : nullptr) {
             work(target);
         }
     });
 }
 
-void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
-    SipStackContext* context = m_manager->stackContext();
+void SipAccount::sendRegister(bool answerChallenge, const SipEvent* challenge) {
+    SipStackContext* context = m_userAgent->stackContext();
     if (!context || m_registrationId == 0) {
         return;
     }
     // Towards the registrar's resolved address when known: no DNS on the SIP thread.
     const QString localAddress =
-        SipManager::localAddressTowards(m_trustedSources.isEmpty() ? m_host : m_trustedSources.first());
-    const QString publicHost = m_manager->masqueradeHost();
-    const int publicPort = m_manager->masqueradePort();
+        SipUserAgent::localAddressTowards(m_trustedSources.isEmpty() ? m_host : m_trustedSources.first());
+    const QString publicHost = m_userAgent->masqueradeHost();
+    const int publicPort = m_userAgent->masqueradePort();
     const QByteArray from = sipUri(m_user, m_host, m_port);
     const QByteArray registrar = sipUri(QString(), m_host, m_port);
     const QByteArray contact = !m_contact.isEmpty()    ? m_contact.toUtf8()
                                : !publicHost.isEmpty() ? sipUri(m_user, publicHost, publicPort)
-                                                       : sipUri(m_user, localAddress, m_manager->localPort());
+                                                       : sipUri(m_user, localAddress, m_userAgent->localPort());
     belle_sip_uri_t* requestUri = belle_sip_uri_parse(registrar.constData());
     belle_sip_header_address_t* contactAddress = belle_sip_header_address_parse(contact.constData());
     belle_sip_header_from_t* fromHeader =
@@ -237,15 +237,15 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
                   qPrintable(m_user), qPrintable(m_host), m_port);
         }
     }
-    m_manager->setAuthChannel(this);
+    m_userAgent->setAuthAccount(this);
     belle_sip_provider_add_authorization(context->provider, request, answered, nullptr, nullptr, nullptr);
-    m_manager->setAuthChannel(nullptr);
+    m_userAgent->setAuthAccount(nullptr);
     if (answered) {
         belle_sip_object_unref(answered);
     }
     belle_sip_client_transaction_t* transaction =
         belle_sip_provider_create_client_transaction(context->provider, request);
-    m_stack->pendingTid = m_manager->nextId();
+    m_stack->pendingTid = m_userAgent->nextId();
     belle_sip_transaction_set_application_data(BELLE_SIP_TRANSACTION(transaction),
                                                reinterpret_cast<void*>(intptr_t(m_stack->pendingTid)));
     int result = 0;
@@ -261,12 +261,12 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     }
 }
 
-void SipChannel::removeRegistration() {
+void SipAccount::removeRegistration() {
     m_registrationId = 0;
     m_stack->pendingTid = 0;  // answers to earlier REGISTERs are ignored from now on
 }
 
-void SipChannel::checkRegistration() {
+void SipAccount::checkRegistration() {
     const int state = m_state.load();
     if (state == Registered) {
         // A fifth into the granted lifetime, but not before the next maintenance.
@@ -284,7 +284,7 @@ void SipChannel::checkRegistration() {
     }
 }
 
-void SipChannel::onRegisterSuccess(const SipEvent& event) {
+void SipAccount::onRegisterSuccess(const SipEvent& event) {
     if (m_state == Unregistering) {
         if (m_observer) {
             m_observer->onUnregisterSuccess(this, m_host, m_port, m_user);
@@ -316,7 +316,7 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
         removeRegistration();
         RDLOG("%s@%s:%d set masquerade %s %d\n", qPrintable(m_user), qPrintable(m_host), m_port, received,
               rport);
-        m_manager->setMasquerade(QString::fromUtf8(received), rport);
+        m_userAgent->setMasquerade(QString::fromUtf8(received), rport);
         registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, publicContact,
                        m_expires, m_proxyHost, m_proxyPort);
         return;
@@ -327,7 +327,7 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
     m_state = Registered;
 }
 
-void SipChannel::onRegisterFailure(const SipEvent& event) {
+void SipAccount::onRegisterFailure(const SipEvent& event) {
     if (event.statusCode() == 423 && m_state != Unregistering) {
         // Interval too brief: ask again with the registrar's minimum.
         belle_sip_header_t* header =
@@ -363,7 +363,7 @@ void SipChannel::onRegisterFailure(const SipEvent& event) {
     m_state = RegisterFailed;
 }
 
-void SipChannel::unregister() {
+void SipAccount::unregister() {
     {
         SipLockGuard guard(m_callsLock);
         for (SipCall* call : m_calls) {
@@ -377,7 +377,7 @@ void SipChannel::unregister() {
     m_state = Unregistering;
 }
 
-void SipChannel::dropDialogs() {
+void SipAccount::dropDialogs() {
     SipLockGuard guard(m_callsLock);
     for (SipCall* call : m_calls) {
         belle_sip_dialog_t* dialog = call->stack()->dialog;
@@ -388,7 +388,7 @@ void SipChannel::dropDialogs() {
     }
 }
 
-void SipChannel::terminateInvalidCalls() {
+void SipAccount::terminateInvalidCalls() {
     SipLockGuard guard(m_callsLock);
     const int64_t now = RDThread::steadyMs();
     std::vector<SipCall*> stale;
@@ -412,7 +412,7 @@ void SipChannel::terminateInvalidCalls() {
     }
 }
 
-int SipChannel::endUnacknowledgedCalls() {
+int SipAccount::endUnacknowledgedCalls() {
     SipLockGuard guard(m_callsLock);
     int ended = 0;
     for (SipCall* call : m_calls) {
@@ -427,7 +427,7 @@ int SipChannel::endUnacknowledgedCalls() {
     return ended;
 }
 
-bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
+bool SipAccount::parseRemoteSdp(SipCall* call, const SipEvent& event) {
     belle_sip_message_t* message =
         event.response ? BELLE_SIP_MESSAGE(event.response) : BELLE_SIP_MESSAGE(event.request);
     const char* body = message ? belle_sip_message_get_body(message) : nullptr;
@@ -446,15 +446,15 @@ bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
     return true;
 }
 
-void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDisplayName,
+void SipAccount::onCallInvite(const QString& fromUser, const QString& fromDisplayName,
                               const SipEvent& event) {
     RDLOG("onCallInvite %s %s\n", logSafeText(fromUser).constData(),
           logSafeText(fromDisplayName).constData());
     std::unique_ptr<SipCall> call(createCall());
     call->setIds(event.cid, event.tid, event.did);
     call->setRemoteParty(fromUser, fromDisplayName, m_host);
-    const int audioPort = m_manager->allocRtpPort();
-    const int videoPort = m_manager->allocRtpPort();
+    const int audioPort = m_userAgent->allocRtpPort();
+    const int videoPort = m_userAgent->allocRtpPort();
     call->setLocalPorts(audioPort, videoPort);
     SipCallStack* stack = call->stack();
     stack->setInvite(event.serverTransaction, event.dialog);
@@ -470,7 +470,7 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
         // No offer, no audio line or no audio codec in common: refuse rather than leave the caller
         // waiting, or answer with media it did not offer.
         RDLOG("invite %s, refused\n", !offered ? "without sdp offer" : "without a common audio codec");
-        SipStack::respond(m_manager->stackContext(), event.serverTransaction, event.request, 488);
+        SipStack::respond(m_userAgent->stackContext(), event.serverTransaction, event.request, 488);
         if (event.dialog) {
             belle_sip_dialog_set_application_data(event.dialog, nullptr);
         }
@@ -488,7 +488,7 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
     }
 }
 
-void SipChannel::onCallReinvite(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallReinvite(SipCall* call, const SipEvent& event) {
     SipCallStack* stack = call->stack();
     const char* body = event.request ? belle_sip_message_get_body(BELLE_SIP_MESSAGE(event.request)) : nullptr;
     const size_t size = event.request ? belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(event.request)) : 0;
@@ -523,14 +523,14 @@ void SipChannel::onCallReinvite(SipCall* call, const SipEvent& event) {
         answer = SipSdp::buildAnswerFor(sdp, stack->localAddress, call->localAudioPort(), SipPayloadList());
     }
     const bool update = qstrcmp(belle_sip_request_get_method(event.request), "UPDATE") == 0;
-    SipStack::respond(m_manager->stackContext(), event.serverTransaction, event.request, 200, QByteArray(),
+    SipStack::respond(m_userAgent->stackContext(), event.serverTransaction, event.request, 200, QByteArray(),
                       update && !offered ? QByteArray() : answer);
     if (m_observer) {
         m_observer->onCallReinvite(this, call);
     }
 }
 
-void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallNoAnswer(SipCall* call, const SipEvent& event) {
     RDLOG("onCallNoAnswer\n");
     if (isAuthStatus(event.statusCode())) {
         return;  // an outgoing call would be retried with credentials here
@@ -540,7 +540,7 @@ void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
     }
 }
 
-void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallProceeding(SipCall* call, const SipEvent& event) {
     RDLOG("onCallProceeding\n");
     if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
@@ -548,7 +548,7 @@ void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
     m_observer->onCallProceeding(this, call);
 }
 
-void SipChannel::onCallRinging(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallRinging(SipCall* call, const SipEvent& event) {
     RDLOG("onCallRinging\n");
     if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
@@ -557,7 +557,7 @@ void SipChannel::onCallRinging(SipCall* call, const SipEvent& event) {
 }
 
 // Media that cannot start ends the call; started media makes the call established.
-void SipChannel::startCallMedia(SipCall* call) {
+void SipAccount::startCallMedia(SipCall* call) {
     if (call->start() < 0) {
         terminateCall(call);
         return;
@@ -568,26 +568,26 @@ void SipChannel::startCallMedia(SipCall* call) {
     }
 }
 
-void SipChannel::onCallAnswered(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallAnswered(SipCall* call, const SipEvent& event) {
     RDLOG("onCallAnswered\n");
     parseRemoteSdp(call, event);
     startCallMedia(call);
 }
 
-void SipChannel::onCallRedirected(SipCall* call) {
+void SipAccount::onCallRedirected(SipCall* call) {
     if (m_observer) {
         m_observer->onCallRedirected(this, call);
     }
 }
 
-void SipChannel::onCallFailure(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallFailure(SipCall* call, const SipEvent& event) {
     if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
     }
     m_observer->onCallFailure(this, call);
 }
 
-void SipChannel::onCallAck(SipCall* call, const SipEvent&) {
+void SipAccount::onCallAck(SipCall* call, const SipEvent&) {
     SipCallStack* stack = call->stack();
     stack->acked = true;
     if (stack->byePending) {
@@ -600,11 +600,11 @@ void SipChannel::onCallAck(SipCall* call, const SipEvent&) {
     startCallMedia(call);
 }
 
-void SipChannel::onCallCancelled(SipCall* call) {
+void SipAccount::onCallCancelled(SipCall* call) {
     SipCallStack* stack = call->stack();
     if (!stack->finalSent && stack->inviteTransaction) {
         call->setInvalid(true);  // gone before it was answered: it no longer holds the account
-        SipStack::respond(m_manager->stackContext(), stack->inviteTransaction,
+        SipStack::respond(m_userAgent->stackContext(), stack->inviteTransaction,
                           belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)),
                           487);
         stack->finalSent = true;
@@ -616,39 +616,39 @@ void SipChannel::onCallCancelled(SipCall* call) {
     }
 }
 
-void SipChannel::onCallClosed(SipCall* call) {
+void SipAccount::onCallClosed(SipCall* call) {
     if (m_observer) {
         m_observer->onCallClosed(this, call);
     }
     deleteCall(call);
 }
 
-void SipChannel::onCallReleased(SipCall* call) {
+void SipAccount::onCallReleased(SipCall* call) {
     if (m_observer) {
         m_observer->onCallReleased(this, call);
     }
     deleteCall(call);
 }
 
-void SipChannel::sendRinging(SipCall* call) {
-    SipManager* manager = m_manager;
-    runForCall(call, [manager](SipCall* target) {
+void SipAccount::sendRinging(SipCall* call) {
+    SipUserAgent* userAgent = m_userAgent;
+    runForCall(call, [userAgent](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
         }
         belle_sip_request_t* request =
             belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
-        SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 180);
+        SipStack::respond(userAgent->stackContext(), stack->inviteTransaction, request, 180);
     });
 }
 
-void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
+void SipAccount::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
                             const SipPayloadList& videoPayloads) {
     call->setLocalPayloads(audioPayloads, videoPayloads);
-    SipManager* manager = m_manager;
+    SipUserAgent* userAgent = m_userAgent;
     const QString user = m_user;
-    runForCall(call, [manager, user](SipCall* target) {
+    runForCall(call, [userAgent, user](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
@@ -657,16 +657,16 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
         if (towards.isEmpty()) {
             towards = target->serverHost();
         }
-        const QString local = SipManager::localAddressTowards(towards);
-        const QString publicHost = manager->masqueradeHost();
-        const QByteArray contact = publicHost.isEmpty() ? sipUri(user, local, manager->localPort())
-                                                        : sipUri(user, publicHost, manager->masqueradePort());
+        const QString local = SipUserAgent::localAddressTowards(towards);
+        const QString publicHost = userAgent->masqueradeHost();
+        const QByteArray contact = publicHost.isEmpty() ? sipUri(user, local, userAgent->localPort())
+                                                        : sipUri(user, publicHost, userAgent->masqueradePort());
         const SipPayloadList audio = target->localAudioPayloads();
         stack->localAddress = local;
         stack->localSdp = SipSdp::buildAnswerFor(stack->offer, local, target->localAudioPort(), audio);
         belle_sip_request_t* request =
             belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
-        SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 200, contact,
+        SipStack::respond(userAgent->stackContext(), stack->inviteTransaction, request, 200, contact,
                           stack->localSdp);
         stack->finalSent = true;
         stack->answered = true;
@@ -674,7 +674,7 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
     });
 }
 
-void SipChannel::stopCallMedia(SipCall* call) {
+void SipAccount::stopCallMedia(SipCall* call) {
     if (call->hasMedia()) {
         call->stop();
         if (m_observer) {
@@ -683,23 +683,23 @@ void SipChannel::stopCallMedia(SipCall* call) {
     }
 }
 
-void SipChannel::terminateInStack(SipCall* call) {
-    SipManager* manager = m_manager;
-    runForCall(call, [manager](SipCall* target) {
+void SipAccount::terminateInStack(SipCall* call) {
+    SipUserAgent* userAgent = m_userAgent;
+    runForCall(call, [userAgent](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->ended) {
             return;
         }
         if (!stack->finalSent && stack->inviteTransaction) {
             SipStack::respond(
-                manager->stackContext(), stack->inviteTransaction,
+                userAgent->stackContext(), stack->inviteTransaction,
                 belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)), 603);
             stack->finalSent = true;
         } else if (stack->dialog && stack->acked) {
             belle_sip_request_t* bye = belle_sip_dialog_create_request(stack->dialog, "BYE");
             if (bye) {
                 belle_sip_client_transaction_t* transaction =
-                    belle_sip_provider_create_client_transaction(manager->stackContext()->provider, bye);
+                    belle_sip_provider_create_client_transaction(userAgent->stackContext()->provider, bye);
                 belle_sip_client_transaction_send_request(transaction);
             }
         } else {
@@ -711,15 +711,15 @@ void SipChannel::terminateInStack(SipCall* call) {
     });
 }
 
-void SipChannel::refuseCall(SipCall* call, int status) {
+void SipAccount::refuseCall(SipCall* call, int status) {
     call->setInvalid(true);
-    SipManager* manager = m_manager;
-    runForCall(call, [manager, status](SipCall* target) {
+    SipUserAgent* userAgent = m_userAgent;
+    runForCall(call, [userAgent, status](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
         }
-        SipStack::respond(manager->stackContext(), stack->inviteTransaction,
+        SipStack::respond(userAgent->stackContext(), stack->inviteTransaction,
                           belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)),
                           status);
         stack->finalSent = true;
@@ -728,13 +728,13 @@ void SipChannel::refuseCall(SipCall* call, int status) {
     });
 }
 
-void SipChannel::terminateCall(SipCall* call) {
+void SipAccount::terminateCall(SipCall* call) {
     call->setInvalid(true);
     stopCallMedia(call);
     terminateInStack(call);
 }
 
-void SipChannel::deleteCall(SipCall* call) {
+void SipAccount::deleteCall(SipCall* call) {
     RDLOG("delete call cid = %d\n", call->cid());
     SipLockGuard guard(m_callsLock);
     stopCallMedia(call);
@@ -745,7 +745,7 @@ void SipChannel::deleteCall(SipCall* call) {
     delete call;
 }
 
-SipCall* SipChannel::findCall(int cid) {
+SipCall* SipAccount::findCall(int cid) {
     if (cid == 0) {
         return nullptr;
     }
@@ -758,17 +758,17 @@ SipCall* SipChannel::findCall(int cid) {
     return nullptr;
 }
 
-bool SipChannel::hasNoCalls() {
+bool SipAccount::hasNoCalls() {
     SipLockGuard guard(m_callsLock);
     return m_calls.empty();
 }
 
-int SipChannel::callCount() {
+int SipAccount::callCount() {
     SipLockGuard guard(m_callsLock);
     return static_cast<int>(m_calls.size());
 }
 
-int SipChannel::liveCallCount() {
+int SipAccount::liveCallCount() {
     SipLockGuard guard(m_callsLock);
     return static_cast<int>(std::count_if(m_calls.begin(), m_calls.end(),
                                           [](const SipCall* call) { return !call->isInvalid(); }));

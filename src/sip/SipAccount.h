@@ -1,6 +1,6 @@
 #pragma once
 // One SIP account: registration with its server, refresh and retry, and the calls that reach it.
-// Every operation runs with the manager's channel-list lock held. Event handlers run on the SIP event
+// Every operation runs with the user agent's account-list lock held. Event handlers run on the SIP event
 // thread; registerServer/unregister/terminateCall may be called from other threads too: their
 // messages are then sent by the SIP thread shortly after.
 
@@ -15,13 +15,13 @@
 #include "sip/SipPayload.h"
 #include "sip/SipRecursiveLocker.h"
 
-class SipManager;
+class SipUserAgent;
 class SipCall;
-class SipChannelObserver;
+class SipAccountObserver;
 struct SipEvent;
-struct SipChannelStack;
+struct SipAccountStack;
 
-class SipChannel : public RDBaseObject {
+class SipAccount : public RDBaseObject {
 public:
     enum State {
         Created = 0,
@@ -34,10 +34,10 @@ public:
         UnregisterFailed = 7
     };
 
-    explicit SipChannel(SipManager* manager);
-    ~SipChannel() override;
+    explicit SipAccount(SipUserAgent* userAgent);
+    ~SipAccount() override;
 
-    // Factory of this channel's calls; a derived channel returns its own call class.
+    // Factory of this account's calls; a derived account returns its own call class.
     virtual SipCall* createCall();
 
     void registerServer(const QString& host, int port, const QString& user, const QString& altName1,
@@ -103,48 +103,48 @@ public:
     int registrationId() const { return m_registrationId; }
     int authRetries() const { return m_authRetries; }
     int serial() const { return m_serial; }
-    SipManager* manager() const { return m_manager; }
-    SipChannelObserver* observer() const { return m_observer; }
-    // IPv4 addresses of this account's registrar and proxy, resolved by whoever added the channel:
-    // INVITEs are taken only from these (channel-list lock held).
+    SipUserAgent* userAgent() const { return m_userAgent; }
+    SipAccountObserver* observer() const { return m_observer; }
+    // IPv4 addresses of this account's registrar and proxy, resolved by whoever added the account:
+    // INVITEs are taken only from these (account-list lock held).
     const QStringList& trustedSources() const { return m_trustedSources; }
     void setTrustedSources(const QStringList& addresses) { m_trustedSources = addresses; }
     // The secret the Contact we register carries (as its URI parameter "line"): a registrar that routes
     // a call to that Contact copies it into the Request-URI, a forger does not know it. Made at random
-    // with the channel; the owner sets a kept one before the first REGISTER (channel-list lock held).
+    // with the account; the owner sets a kept one before the first REGISTER (account-list lock held).
     const QString& contactToken() const { return m_contactToken; }
     void setContactToken(const QString& token) { m_contactToken = token; }
     // Whether a call from the account's server may also name just the account's user (Request-URI or
-    // To) without the token: for a PBX that rewrites the Request-URI (channel-list lock held).
+    // To) without the token: for a PBX that rewrites the Request-URI (account-list lock held).
     bool takesCallsByUser() const { return m_callsByUser; }
     void setTakesCallsByUser(bool on) { m_callsByUser = on; }
     // A fresh token: 128 random bits as 32 lowercase hexadecimal digits.
     static QString newContactToken();
     // Ends every call whose 200 still waits for its ACK (a lost ACK, or an INVITE nobody will ever
-    // acknowledge); returns how many. SIP thread, channel-list lock held.
+    // acknowledge); returns how many. SIP thread, account-list lock held.
     int endUnacknowledgedCalls();
     // The lifetime the registrar granted in its last 200 (the asked expiry until then).
     int grantedExpires() const { return m_grantedExpires; }
-    void setObserver(SipChannelObserver* observer) { m_observer = observer; }
+    void setObserver(SipAccountObserver* observer) { m_observer = observer; }
 
-    // SIP thread: the REGISTER transaction id this channel waits on, and its stack-side state.
+    // SIP thread: the REGISTER transaction id this account waits on, and its stack-side state.
     int pendingRegisterTid() const;
-    SipChannelStack* stack() const { return m_stack.get(); }
+    SipAccountStack* stack() const { return m_stack.get(); }
 
 private:
     void sendRegister(bool withChallenge, const SipEvent* challenge);
-    // Has the SIP thread send a REGISTER for this channel (at once when called on it).
+    // Has the SIP thread send a REGISTER for this account (at once when called on it).
     void postRegister();
     // Runs work for call on the SIP thread: at once when called there, else queued and run only if
-    // the channel still holds the call then.
+    // the account still holds the call then.
     void runForCall(SipCall* call, std::function<void(SipCall*)> work);
     void removeRegistration();
     void stopCallMedia(SipCall* call);
     void terminateInStack(SipCall* call);
     bool parseRemoteSdp(SipCall* call, const SipEvent& event);
 
-    SipManager* m_manager;
-    std::unique_ptr<SipChannelStack> m_stack;
+    SipUserAgent* m_userAgent;
+    std::unique_ptr<SipAccountStack> m_stack;
     int m_serial;
     int m_registrationId = 0;
     int m_authRetries = 0;
@@ -159,7 +159,7 @@ private:
     QString m_user, m_altName1, m_altName2, m_authId, m_password, m_contact;
     QString m_proxyHost;
     int m_proxyPort = 0;
-    SipChannelObserver* m_observer = nullptr;
+    SipAccountObserver* m_observer = nullptr;
     QStringList m_trustedSources;
     QString m_contactToken;
     bool m_callsByUser = false;

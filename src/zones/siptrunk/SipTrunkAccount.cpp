@@ -2,6 +2,6 @@
 
 #include "zones/siptrunk/SipTrunkCall.h"
 
-SipCall* SipTrunkChannel::createCall() {
+SipCall* SipTrunkAccount::createCall() {
     return new SipTrunkCall(this, zoneId());
 }
