@@ -23,12 +23,12 @@
 
 #include "core/RDLog.h"
 #include "rtp/RtpTransport.h"
-#include "sip/SipAudioCodec.h"
-#include "sip/SipCall.h"
 #include "sip/SipAccount.h"
 #include "sip/SipAccountObserver.h"
-#include "sip/SipUserAgent.h"
+#include "sip/SipAudioCodec.h"
+#include "sip/SipCall.h"
 #include "sip/SipStreamDevice.h"
+#include "sip/SipUserAgent.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
 #include "zones/store/ZoneStore.h"
@@ -69,13 +69,14 @@ std::vector<int64_t> benchInvite(int rounds) {
         return times;
     }
     Answerer answerer;
-    userAgent.lockAccounts();
-    // The registrar does not exist: the account still takes calls addressed to it.
-    SipAccount* account =
-        userAgent.addAccount("127.0.0.1", 9, "bench", QString(), QString(), QString(), "x", 3600, QString(), 0);
-    account->setObserver(&answerer);
-    account->setTrustedSources({QStringLiteral("127.0.0.1")});  // INVITEs come straight from here
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        // The registrar does not exist: the account still takes calls addressed to it.
+        SipAccount* account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 9, .user = "bench", .password = "x", .expires = 3600});
+        account->setObserver(&answerer);
+        account->setTrustedSources({QStringLiteral("127.0.0.1")});  // INVITEs come straight from here
+    }
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in own{};
     own.sin_family = AF_INET;

@@ -32,9 +32,9 @@
 #include <thread>
 
 #include "FuzzSupport.h"
-#include "sip/SipCall.h"
 #include "sip/SipAccount.h"
 #include "sip/SipAccountObserver.h"
+#include "sip/SipCall.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipUserAgent.h"
 
@@ -227,13 +227,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         1e12;
     SipDatagramGuard::setLimits(userAgent.localPort(), open);
     Answerer answerer;
-    userAgent.lockAccounts();
-    SipAccount* account =
-        userAgent.addAccount("127.0.0.1", g_peers[0].port, "zone1", QString(), QString(), QString(), "secret",
-                           3600, QString(), 0, QString::fromLatin1(kContactToken));
-    account->setObserver(&answerer);
-    account->setTrustedSources({"127.0.0.1"});
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        SipAccount* account = userAgent.addAccount({.host = "127.0.0.1",
+                                                    .port = g_peers[0].port,
+                                                    .user = "zone1",
+                                                    .password = "secret",
+                                                    .expires = 3600},
+                                                   QString::fromLatin1(kContactToken));
+        account->setObserver(&answerer);
+        account->setTrustedSources({"127.0.0.1"});
+    }
     waitForStackThread(userAgent);
     drainPeers();
     int number = 0;

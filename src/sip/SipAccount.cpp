@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "core/RDLog.h"
-#include "sip/SipCall.h"
 #include "sip/SipAccountObserver.h"
-#include "sip/SipUserAgent.h"
+#include "sip/SipCall.h"
 #include "sip/SipSdp.h"
 #include "sip/SipStack.h"
+#include "sip/SipUserAgent.h"
 
 namespace {
 
@@ -133,22 +133,12 @@ int SipAccount::pendingRegisterTid() const {
     return m_stack->pendingTid;
 }
 
-void SipAccount::registerServer(const QString& host, int port, const QString& user, const QString& altName1,
-                                const QString& altName2, const QString& authId, const QString& password,
-                                const QString& contact, int expires, const QString& proxyHost,
-                                int proxyPort) {
-    m_host = host;
-    m_port = port;
-    m_user = user;
-    m_altName1 = altName1;
-    m_altName2 = altName2;
-    m_authId = authId.isEmpty() && !user.isEmpty() ? user : authId;
-    m_password = password;
-    m_contact = contact;
-    m_expires = expires;
-    m_grantedExpires = expires;
-    m_proxyHost = proxyHost;
-    m_proxyPort = proxyPort;
+void SipAccount::registerServer(const SipAccountSettings& settings) {
+    m_settings = settings;
+    if (m_settings.authId.isEmpty() && !m_settings.user.isEmpty()) {
+        m_settings.authId = m_settings.user;
+    }
+    m_grantedExpires = m_settings.expires;
     m_authRetries = 0;
     m_state = Registering;
     m_registrationId = m_userAgent->nextId();
@@ -194,15 +184,16 @@ void SipAccount::sendRegister(bool answerChallenge, const SipEvent* challenge) {
         return;
     }
     // Towards the registrar's resolved address when known: no DNS on the SIP thread.
-    const QString localAddress =
-        SipUserAgent::localAddressTowards(m_trustedSources.isEmpty() ? m_host : m_trustedSources.first());
+    const QString localAddress = SipUserAgent::localAddressTowards(
+        m_trustedSources.isEmpty() ? m_settings.host : m_trustedSources.first());
     const QString publicHost = m_userAgent->masqueradeHost();
     const int publicPort = m_userAgent->masqueradePort();
-    const QByteArray from = sipUri(m_user, m_host, m_port);
-    const QByteArray registrar = sipUri(QString(), m_host, m_port);
-    const QByteArray contact = !m_contact.isEmpty()    ? m_contact.toUtf8()
-                               : !publicHost.isEmpty() ? sipUri(m_user, publicHost, publicPort)
-                                                       : sipUri(m_user, localAddress, m_userAgent->localPort());
+    const QByteArray from = sipUri(m_settings.user, m_settings.host, m_settings.port);
+    const QByteArray registrar = sipUri(QString(), m_settings.host, m_settings.port);
+    const QByteArray contact = !m_settings.contact.isEmpty() ? m_settings.contact.toUtf8()
+                               : !publicHost.isEmpty()
+                                   ? sipUri(m_settings.user, publicHost, publicPort)
+                                   : sipUri(m_settings.user, localAddress, m_userAgent->localPort());
     belle_sip_uri_t* requestUri = belle_sip_uri_parse(registrar.constData());
     belle_sip_header_address_t* contactAddress = belle_sip_header_address_parse(contact.constData());
     belle_sip_header_from_t* fromHeader =
@@ -210,8 +201,8 @@ void SipAccount::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     belle_sip_header_to_t* toHeader = belle_sip_header_to_create2(from.constData(), nullptr);
     belle_sip_uri_t* contactUri = contactAddress ? belle_sip_header_address_get_uri(contactAddress) : nullptr;
     if (!requestUri || !contactUri || !fromHeader || !toHeader) {
-        RDLOG("%s@%s:%d cannot build REGISTER (%s, %s)\n", qPrintable(m_user), qPrintable(m_host), m_port,
-              from.constData(), contact.constData());
+        RDLOG("%s@%s:%d cannot build REGISTER (%s, %s)\n", qPrintable(m_settings.user),
+              qPrintable(m_settings.host), m_settings.port, from.constData(), contact.constData());
         return;
     }
     // The same token in every REGISTER (also the expiry-0 one): the registrar keeps one binding.
@@ -225,7 +216,7 @@ void SipAccount::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
                                  BELLE_SIP_HEADER(belle_sip_header_contact_create(contactAddress)));
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
-                                 BELLE_SIP_HEADER(belle_sip_header_expires_create(m_expires)));
+                                 BELLE_SIP_HEADER(belle_sip_header_expires_create(m_settings.expires)));
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
                                  belle_sip_header_create("User-Agent", SipStack::userAgent().constData()));
     // Credentials: from the challenge just received, or those cached by earlier challenges.
@@ -234,7 +225,7 @@ void SipAccount::sendRegister(bool answerChallenge, const SipEvent* challenge) {
         answered = answerableChallenge(challenge->response);
         if (!answered) {
             RDLOG("%s@%s:%d challenge without realm, nonce or an algorithm of MD5 or SHA-256, not answered\n",
-                  qPrintable(m_user), qPrintable(m_host), m_port);
+                  qPrintable(m_settings.user), qPrintable(m_settings.host), m_settings.port);
         }
     }
     m_userAgent->setAuthAccount(this);
@@ -249,15 +240,17 @@ void SipAccount::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     belle_sip_transaction_set_application_data(BELLE_SIP_TRANSACTION(transaction),
                                                reinterpret_cast<void*>(intptr_t(m_stack->pendingTid)));
     int result = 0;
-    if (!m_proxyHost.isEmpty() && m_proxyPort > 0) {
-        belle_sip_uri_t* proxy = belle_sip_uri_parse(sipUri(QString(), m_proxyHost, m_proxyPort).constData());
+    if (!m_settings.proxyHost.isEmpty() && m_settings.proxyPort > 0) {
+        belle_sip_uri_t* proxy =
+            belle_sip_uri_parse(sipUri(QString(), m_settings.proxyHost, m_settings.proxyPort).constData());
         result = proxy ? belle_sip_client_transaction_send_request_to(transaction, proxy)
                        : belle_sip_client_transaction_send_request(transaction);
     } else {
         result = belle_sip_client_transaction_send_request(transaction);
     }
     if (result != 0) {
-        RDLOG("%s@%s:%d send REGISTER failed %d\n", qPrintable(m_user), qPrintable(m_host), m_port, result);
+        RDLOG("%s@%s:%d send REGISTER failed %d\n", qPrintable(m_settings.user), qPrintable(m_settings.host),
+              m_settings.port, result);
     }
 }
 
@@ -279,24 +272,26 @@ void SipAccount::checkRegistration() {
         postRegister();
     } else if (state == RegisterFailed) {
         removeRegistration();
-        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, QString(),
-                       m_expires, m_proxyHost, m_proxyPort);
+        SipAccountSettings again = m_settings;
+        again.contact.clear();
+        registerServer(again);
     }
 }
 
 void SipAccount::onRegisterSuccess(const SipEvent& event) {
     if (m_state == Unregistering) {
         if (m_observer) {
-            m_observer->onUnregisterSuccess(this, m_host, m_port, m_user);
+            m_observer->onUnregisterSuccess(this, m_settings.host, m_settings.port, m_settings.user);
         }
         removeRegistration();
         m_state = Unregistered;
         return;
     }
-    RDLOG("%s@%s:%d register success\n", qPrintable(m_user), qPrintable(m_host), m_port);
+    RDLOG("%s@%s:%d register success\n", qPrintable(m_settings.user), qPrintable(m_settings.host),
+          m_settings.port);
     m_lastRegistered = RDThread::steadyMs();
     m_authRetries = 0;  // each refresh may be challenged afresh
-    m_grantedExpires = grantedLifetime(event, m_expires);
+    m_grantedExpires = grantedLifetime(event, m_settings.expires);
     belle_sip_header_via_t* via =
         belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
     const char* received = via ? belle_sip_header_via_get_received(via) : nullptr;
@@ -312,17 +307,18 @@ void SipAccount::onRegisterSuccess(const SipEvent& event) {
     if (received && *received && rport > 0 &&
         (contactHost != QLatin1String(received) || contactPort != QString::number(rport))) {
         const QString publicContact =
-            QStringLiteral("sip:%1@%2:%3").arg(m_user, QString::fromUtf8(received)).arg(rport);
+            QStringLiteral("sip:%1@%2:%3").arg(m_settings.user, QString::fromUtf8(received)).arg(rport);
         removeRegistration();
-        RDLOG("%s@%s:%d set masquerade %s %d\n", qPrintable(m_user), qPrintable(m_host), m_port, received,
-              rport);
+        RDLOG("%s@%s:%d set masquerade %s %d\n", qPrintable(m_settings.user), qPrintable(m_settings.host),
+              m_settings.port, received, rport);
         m_userAgent->setMasquerade(QString::fromUtf8(received), rport);
-        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, publicContact,
-                       m_expires, m_proxyHost, m_proxyPort);
+        SipAccountSettings masqueraded = m_settings;
+        masqueraded.contact = publicContact;
+        registerServer(masqueraded);
         return;
     }
     if (m_observer) {
-        m_observer->onRegisterSuccess(this, m_host, m_port, m_user);
+        m_observer->onRegisterSuccess(this, m_settings.host, m_settings.port, m_settings.user);
     }
     m_state = Registered;
 }
@@ -334,10 +330,10 @@ void SipAccount::onRegisterFailure(const SipEvent& event) {
             belle_sip_message_get_header(BELLE_SIP_MESSAGE(event.response), "Min-Expires");
         const int minimum =
             header ? QByteArray(belle_sip_header_get_unparsed_value(header)).trimmed().toInt() : 0;
-        if (minimum > m_expires) {
-            RDLOG("%s@%s:%d expiry %d too brief, registering for %d s\n", qPrintable(m_user),
-                  qPrintable(m_host), m_port, m_expires, minimum);
-            m_expires = minimum;
+        if (minimum > m_settings.expires) {
+            RDLOG("%s@%s:%d expiry %d too brief, registering for %d s\n", qPrintable(m_settings.user),
+                  qPrintable(m_settings.host), m_settings.port, m_settings.expires, minimum);
+            m_settings.expires = minimum;
             m_grantedExpires = minimum;
             sendRegister(false, nullptr);
             return;
@@ -351,14 +347,15 @@ void SipAccount::onRegisterFailure(const SipEvent& event) {
     removeRegistration();
     if (m_state == Unregistering) {
         if (m_observer) {
-            m_observer->onUnregisterFailure(this, m_host, m_port, m_user);
+            m_observer->onUnregisterFailure(this, m_settings.host, m_settings.port, m_settings.user);
         }
         m_state = UnregisterFailed;
         return;
     }
-    RDLOG("%s@%s:%d register failure\n", qPrintable(m_user), qPrintable(m_host), m_port);
+    RDLOG("%s@%s:%d register failure\n", qPrintable(m_settings.user), qPrintable(m_settings.host),
+          m_settings.port);
     if (m_observer) {
-        m_observer->onRegisterFailure(this, m_host, m_port, m_user);
+        m_observer->onRegisterFailure(this, m_settings.host, m_settings.port, m_settings.user);
     }
     m_state = RegisterFailed;
 }
@@ -372,8 +369,13 @@ void SipAccount::unregister() {
             terminateInStack(call);
         }
     }
-    registerServer(m_host, m_port, m_user, QString(), QString(), m_authId, m_password, QString(), 0,
-                   m_proxyHost, m_proxyPort);
+    // Expiry 0 removes the registration; the other names and any learnt Contact go with it.
+    SipAccountSettings leaving = m_settings;
+    leaving.altName1.clear();
+    leaving.altName2.clear();
+    leaving.contact.clear();
+    leaving.expires = 0;
+    registerServer(leaving);
     m_state = Unregistering;
 }
 
@@ -452,7 +454,7 @@ void SipAccount::onCallInvite(const QString& fromUser, const QString& fromDispla
           logSafeText(fromDisplayName).constData());
     std::unique_ptr<SipCall> call(createCall());
     call->setIds(event.cid, event.tid, event.did);
-    call->setRemoteParty(fromUser, fromDisplayName, m_host);
+    call->setRemoteParty(fromUser, fromDisplayName, m_settings.host);
     const int audioPort = m_userAgent->allocRtpPort();
     const int videoPort = m_userAgent->allocRtpPort();
     call->setLocalPorts(audioPort, videoPort);
@@ -647,7 +649,7 @@ void SipAccount::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
                             const SipPayloadList& videoPayloads) {
     call->setLocalPayloads(audioPayloads, videoPayloads);
     SipUserAgent* userAgent = m_userAgent;
-    const QString user = m_user;
+    const QString user = m_settings.user;
     runForCall(call, [userAgent, user](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
@@ -659,8 +661,9 @@ void SipAccount::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
         }
         const QString local = SipUserAgent::localAddressTowards(towards);
         const QString publicHost = userAgent->masqueradeHost();
-        const QByteArray contact = publicHost.isEmpty() ? sipUri(user, local, userAgent->localPort())
-                                                        : sipUri(user, publicHost, userAgent->masqueradePort());
+        const QByteArray contact = publicHost.isEmpty()
+                                       ? sipUri(user, local, userAgent->localPort())
+                                       : sipUri(user, publicHost, userAgent->masqueradePort());
         const SipPayloadList audio = target->localAudioPayloads();
         stack->localAddress = local;
         stack->localSdp = SipSdp::buildAnswerFor(stack->offer, local, target->localAudioPort(), audio);

@@ -12,6 +12,7 @@
 
 #include "core/RDThread.h"
 #include "sip/RDBaseObject.h"
+#include "sip/SipAccountSettings.h"
 #include "sip/SipPayload.h"
 #include "sip/SipRecursiveLocker.h"
 
@@ -40,35 +41,12 @@ public:
     // Factory of this account's calls; a derived account returns its own call class.
     virtual SipCall* createCall();
 
-    void registerServer(const QString& host, int port, const QString& user, const QString& altName1,
-                        const QString& altName2, const QString& authId, const QString& password,
-                        const QString& contact, int expires, const QString& proxyHost, int proxyPort);
+    // Registers (again) with settings; an empty authId becomes the user.
+    void registerServer(const SipAccountSettings& settings);
     // Every 10 s: refresh when due, re-send an unanswered REGISTER, start over after a failure.
     void checkRegistration();
     // Ends every call and sends a REGISTER with expiry 0.
     void unregister();
-    // The stack is about to be destroyed (SIP thread stopped): the dialogs of the calls go now, the
-    // stack would not free one still repeating its 200 for an ACK.
-    void dropDialogs();
-    // Terminates the calls whose media timed out.
-    void terminateInvalidCalls();
-
-    // Stack events (SIP thread).
-    void onRegisterSuccess(const SipEvent& event);
-    void onRegisterFailure(const SipEvent& event);
-    void onCallInvite(const QString& fromUser, const QString& fromDisplayName, const SipEvent& event);
-    // A re-INVITE or UPDATE: a new offer moves the media or puts the call on hold.
-    void onCallReinvite(SipCall* call, const SipEvent& event);
-    void onCallNoAnswer(SipCall* call, const SipEvent& event);
-    void onCallProceeding(SipCall* call, const SipEvent& event);
-    void onCallRinging(SipCall* call, const SipEvent& event);
-    void onCallAnswered(SipCall* call, const SipEvent& event);
-    void onCallRedirected(SipCall* call);
-    void onCallFailure(SipCall* call, const SipEvent& event);
-    void onCallAck(SipCall* call, const SipEvent& event);
-    void onCallCancelled(SipCall* call);
-    void onCallClosed(SipCall* call);
-    void onCallReleased(SipCall* call);
 
     // Call operations.
     void sendRinging(SipCall* call);
@@ -84,21 +62,28 @@ public:
     int callCount();
     // Calls neither ended, refused nor timed out (those are marked invalid).
     int liveCallCount();
-    // The calls; hold lockCalls() while using the list.
+    // The calls; hold a CallsLock while using the list.
     const std::list<SipCall*>& calls() const { return m_calls; }
-    void lockCalls() { m_callsLock.lock(); }
-    void unlockCalls() { m_callsLock.unlock(); }
+    // Holds the call-list lock for its scope (recursive on its holder's thread).
+    class CallsLock {
+    public:
+        explicit CallsLock(SipAccount& account) : m_guard(account.m_callsLock) {}
 
-    const QString& host() const { return m_host; }
-    int port() const { return m_port; }
-    const QString& user() const { return m_user; }
-    const QString& altName1() const { return m_altName1; }
-    const QString& altName2() const { return m_altName2; }
-    const QString& authId() const { return m_authId; }
-    const QString& password() const { return m_password; }
-    const QString& proxyHost() const { return m_proxyHost; }
-    int proxyPort() const { return m_proxyPort; }
-    int expires() const { return m_expires; }
+    private:
+        SipLockGuard m_guard;
+    };
+
+    const SipAccountSettings& settings() const { return m_settings; }
+    const QString& host() const { return m_settings.host; }
+    int port() const { return m_settings.port; }
+    const QString& user() const { return m_settings.user; }
+    const QString& altName1() const { return m_settings.altName1; }
+    const QString& altName2() const { return m_settings.altName2; }
+    const QString& authId() const { return m_settings.authId; }
+    const QString& password() const { return m_settings.password; }
+    const QString& proxyHost() const { return m_settings.proxyHost; }
+    int proxyPort() const { return m_settings.proxyPort; }
+    int expires() const { return m_settings.expires; }
     int state() const { return m_state.load(); }
     int registrationId() const { return m_registrationId; }
     int authRetries() const { return m_authRetries; }
@@ -127,11 +112,35 @@ public:
     int grantedExpires() const { return m_grantedExpires; }
     void setObserver(SipAccountObserver* observer) { m_observer = observer; }
 
+private:
+    // The protocol side, driven by the user agent's event thread only.
+    friend class SipUserAgent;
+    // Stack events.
+    void onRegisterSuccess(const SipEvent& event);
+    void onRegisterFailure(const SipEvent& event);
+    void onCallInvite(const QString& fromUser, const QString& fromDisplayName, const SipEvent& event);
+    // A re-INVITE or UPDATE: a new offer moves the media or puts the call on hold.
+    void onCallReinvite(SipCall* call, const SipEvent& event);
+    void onCallNoAnswer(SipCall* call, const SipEvent& event);
+    void onCallProceeding(SipCall* call, const SipEvent& event);
+    void onCallRinging(SipCall* call, const SipEvent& event);
+    void onCallAnswered(SipCall* call, const SipEvent& event);
+    void onCallRedirected(SipCall* call);
+    void onCallFailure(SipCall* call, const SipEvent& event);
+    void onCallAck(SipCall* call, const SipEvent& event);
+    void onCallCancelled(SipCall* call);
+    void onCallClosed(SipCall* call);
+    void onCallReleased(SipCall* call);
+
+    // The stack is about to be destroyed (SIP thread stopped): the dialogs of the calls go now, the
+    // stack would not free one still repeating its 200 for an ACK.
+    void dropDialogs();
+    // Terminates the calls whose media timed out.
+    void terminateInvalidCalls();
     // SIP thread: the REGISTER transaction id this account waits on, and its stack-side state.
     int pendingRegisterTid() const;
     SipAccountStack* stack() const { return m_stack.get(); }
 
-private:
     void sendRegister(bool withChallenge, const SipEvent* challenge);
     // Has the SIP thread send a REGISTER for this account (at once when called on it).
     void postRegister();
@@ -151,14 +160,9 @@ private:
     std::list<SipCall*> m_calls;
     SipRecursiveLocker m_callsLock;
     std::atomic<int> m_state{Created};
-    int m_expires = 3600;
+    SipAccountSettings m_settings;
     int m_grantedExpires = 3600;
     int64_t m_lastRegistered = 0;
-    QString m_host;
-    int m_port = 5060;
-    QString m_user, m_altName1, m_altName2, m_authId, m_password, m_contact;
-    QString m_proxyHost;
-    int m_proxyPort = 0;
     SipAccountObserver* m_observer = nullptr;
     QStringList m_trustedSources;
     QString m_contactToken;

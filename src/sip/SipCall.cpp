@@ -1,8 +1,8 @@
 #include "sip/SipCall.h"
 
 #include "core/RDLog.h"
-#include "sip/SipAudioCodec.h"
 #include "sip/SipAccount.h"
+#include "sip/SipAudioCodec.h"
 #include "sip/SipRtpSession.h"
 #include "sip/SipStack.h"
 #include "sip/SipStreamDevice.h"

@@ -8,8 +8,8 @@
 #include "sip/SipAccount.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipLibraryLog.h"
-#include "sip/SipUserAgent.h"
 #include "sip/SipRequestPolicy.h"
+#include "sip/SipUserAgent.h"
 
 SipCallStack::~SipCallStack() {
     if (dialog) {
@@ -165,8 +165,8 @@ void registerFailedWithoutAnswer(SipUserAgent* userAgent, belle_sip_client_trans
 }
 
 void onTimeout(void* user, const belle_sip_timeout_event_t* timeoutEvent) {
-    registerFailedWithoutAnswer(userAgentOf(user), belle_sip_timeout_event_get_client_transaction(timeoutEvent),
-                                "timeout");
+    registerFailedWithoutAnswer(userAgentOf(user),
+                                belle_sip_timeout_event_get_client_transaction(timeoutEvent), "timeout");
 }
 
 void onIoError(void* user, const belle_sip_io_error_event_t* ioEvent) {

@@ -14,8 +14,8 @@
 
 #include "core/RDLog.h"
 #include "rtp/RtpTransport.h"
-#include "sip/SipCall.h"
 #include "sip/SipAccount.h"
+#include "sip/SipCall.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
 #include "sip/SipInterposition.h"
@@ -296,10 +296,7 @@ void SipUserAgent::stop() {
     setMasquerade(QString(), 0);
 }
 
-SipAccount* SipUserAgent::addAccount(const QString& host, int port, const QString& user,
-                                   const QString& altName1, const QString& altName2, const QString& authId,
-                                   const QString& password, int expires, const QString& proxyHost,
-                                   int proxyPort, const QString& contactToken) {
+SipAccount* SipUserAgent::addAccount(const SipAccountSettings& settings, const QString& contactToken) {
     if (!m_stack) {
         return nullptr;
     }
@@ -307,8 +304,9 @@ SipAccount* SipUserAgent::addAccount(const QString& host, int port, const QStrin
     if (!contactToken.isEmpty()) {
         account->setContactToken(contactToken);
     }
-    account->registerServer(host, port, user, altName1, altName2, authId, password, QString(), expires,
-                            proxyHost, proxyPort);
+    SipAccountSettings registered = settings;
+    registered.contact.clear();  // learnt from the registrar's answer, never given
+    account->registerServer(registered);
     m_accounts.push_back(account);
     return account;
 }

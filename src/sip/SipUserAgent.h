@@ -1,7 +1,7 @@
 #pragma once
 // Root of the SIP user agent: one SIP stack listening on one port, the list of accounts,
 // local RTP ports for calls, and the event thread that dispatches stack events and runs the 10 s
-// maintenance. init/stop: the owner's thread. lockAccounts/findAccount/addAccount/unregister*: any
+// maintenance. init/stop: the owner's thread. AccountsLock/findAccount/addAccount/unregister*: any
 // thread. The stack itself is touched only by the event thread; other threads post work to it.
 
 #include <QString>
@@ -13,6 +13,7 @@
 
 #include "core/RDThread.h"
 #include "sip/RDBaseObject.h"
+#include "sip/SipAccountSettings.h"
 #include "sip/SipRecursiveLocker.h"
 
 class SipAccount;
@@ -64,19 +65,27 @@ public:
 
     // Null while stopped. The caller holds the account-list lock. contactToken: the account's kept
     // Contact token (SipAccount::contactToken); empty: the account makes one.
-    SipAccount* addAccount(const QString& host, int port, const QString& user, const QString& altName1,
-                           const QString& altName2, const QString& authId, const QString& password,
-                           int expires, const QString& proxyHost, int proxyPort,
-                           const QString& contactToken = QString());
+    SipAccount* addAccount(const SipAccountSettings& settings, const QString& contactToken = QString());
     // First account with this server host, port and user; null when host or user is null.
     SipAccount* findAccount(const QString& host, int port, const QString& user);
-    void lockAccounts() { m_accountsLock.lock(); }
-    // The guard learns at once whom the accounts trust now.
-    void unlockAccounts() {
-        publishTrustedSources();
-        m_accountsLock.unlock();
-    }
-    // The accounts; hold lockAccounts() while using the list.
+    // Holds the account-list lock for its scope (recursive: the SIP thread's own callbacks may take
+    // it again). On leaving, the datagram guard learns at once whom the accounts trust now.
+    class AccountsLock {
+    public:
+        explicit AccountsLock(SipUserAgent& userAgent) : m_userAgent(userAgent) {
+            m_userAgent.m_accountsLock.lock();
+        }
+        ~AccountsLock() {
+            m_userAgent.publishTrustedSources();
+            m_userAgent.m_accountsLock.unlock();
+        }
+        AccountsLock(const AccountsLock&) = delete;
+        AccountsLock& operator=(const AccountsLock&) = delete;
+
+    private:
+        SipUserAgent& m_userAgent;
+    };
+    // The accounts; hold an AccountsLock while using the list.
     const std::list<SipAccount*>& accounts() const { return m_accounts; }
     void unregisterAccount(SipAccount* account);
     void unregisterAll();

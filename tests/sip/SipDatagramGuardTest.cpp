@@ -20,8 +20,8 @@
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
 #include "sip/SipLibraryLog.h"
-#include "sip/SipUserAgent.h"
 #include "sip/SipStack.h"
+#include "sip/SipUserAgent.h"
 
 using qamtest::SipRawPeer;
 
@@ -69,11 +69,12 @@ protected:
         netns = std::make_unique<SipNetns>();
         ASSERT_TRUE(netns->ok());
         ASSERT_EQ(userAgent.init(kAgentPort, true), 0);
-        userAgent.lockAccounts();
-        account = userAgent.addAccount("127.0.0.1", 5062, "zone1", QString(), QString(), QString(), "pw", 3600,
-                                     QString(), 0);
-        account->setObserver(&recorder);
-        userAgent.unlockAccounts();
+        {
+            SipUserAgent::AccountsLock lock(userAgent);
+            account = userAgent.addAccount(
+                {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+            account->setObserver(&recorder);
+        }
     }
     void TearDown() override {
         userAgent.stop();
@@ -457,11 +458,13 @@ TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlo
     ASSERT_TRUE(registrar.ok());
     SipUserAgent userAgent;
     ASSERT_EQ(userAgent.init(kAgentPort, true), 0);
-    userAgent.lockAccounts();
-    SipAccount* account = userAgent.addAccount("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
-                                             "pw", 3600, QString(), 0);
-    account->setTrustedSources({"127.0.0.1"});
-    userAgent.unlockAccounts();
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+        account->setTrustedSources({"127.0.0.1"});
+    }
     const QByteArray registration = registrar.receive(5000);
     ASSERT_TRUE(registration.startsWith("REGISTER ")) << registration.constData();
     for (const QByteArray& junk : {QByteArray("\r\n"), QByteArray("not SIP at all"),
@@ -473,10 +476,8 @@ TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlo
     registrar.send(answerTo(registration, "200 OK"), "127.0.0.1", kAgentPort);
     EXPECT_TRUE(qamtest::waitUntil(
         [&] {
-            userAgent.lockAccounts();
-            const bool registered = account->state() == SipAccount::Registered;
-            userAgent.unlockAccounts();
-            return registered;
+            SipUserAgent::AccountsLock lock(userAgent);
+            return account->state() == SipAccount::Registered;
         },
         5000));
     userAgent.stop();
@@ -495,11 +496,13 @@ TEST(SipDatagramGuardRegistrar, OddChallengesAreAnsweredSafely) {
     ASSERT_TRUE(registrar.ok());
     SipUserAgent userAgent;
     ASSERT_EQ(userAgent.init(kAgentPort, true), 0);
-    userAgent.lockAccounts();
-    SipAccount* account = userAgent.addAccount("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
-                                             "pw", 3600, QString(), 0);
-    account->setTrustedSources({"127.0.0.1"});
-    userAgent.unlockAccounts();
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+        account->setTrustedSources({"127.0.0.1"});
+    }
     const QByteArray first = registrar.receive(5000);
     ASSERT_TRUE(first.startsWith("REGISTER ")) << first.constData();
     registrar.send(
@@ -523,10 +526,8 @@ TEST(SipDatagramGuardRegistrar, OddChallengesAreAnsweredSafely) {
     registrar.send(answerTo(fourth, "200 OK"), "127.0.0.1", kAgentPort);
     EXPECT_TRUE(qamtest::waitUntil(
         [&] {
-            userAgent.lockAccounts();
-            const bool registered = account->state() == SipAccount::Registered;
-            userAgent.unlockAccounts();
-            return registered;
+            SipUserAgent::AccountsLock lock(userAgent);
+            return account->state() == SipAccount::Registered;
         },
         5000));
     userAgent.stop();

@@ -10,15 +10,15 @@
 
 #include "SipNetns.h"
 #include "SipRawPeer.h"
-#include "sip/SipCall.h"
 #include "sip/SipAccount.h"
 #include "sip/SipAccountObserver.h"
+#include "sip/SipCall.h"
 #include "sip/SipDatagramCheck.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipLibraryLog.h"
-#include "sip/SipUserAgent.h"
 #include "sip/SipPayload.h"
 #include "sip/SipStack.h"
+#include "sip/SipUserAgent.h"
 
 using qamtest::SipRawPeer;
 
@@ -87,12 +87,14 @@ protected:
     }
     // An account registering at 127.0.0.1:5062, whose address the agent trusts as configured.
     SipAccount* addRegistrar(SipAccountObserver* observer = nullptr) {
-        userAgent.lockAccounts();
-        SipAccount* account = userAgent.addAccount("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
-                                                 "pw", 3600, QString(), 0);
-        account->setTrustedSources({"127.0.0.1"});
-        account->setObserver(observer);
-        userAgent.unlockAccounts();
+        SipAccount* account = nullptr;
+        {
+            SipUserAgent::AccountsLock lock(userAgent);
+            account = userAgent.addAccount(
+                {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+            account->setTrustedSources({"127.0.0.1"});
+            account->setObserver(observer);
+        }
         return account;
     }
     int channelCount() {
@@ -318,9 +320,10 @@ TEST_F(SipGuardBoundsTest, ForgedContactEarnsNoTrust) {
                 "127.0.0.1", kAgentPort);
     ASSERT_TRUE(qamtest::waitUntil([&] { return answerer.answered.load() != nullptr; }, 5000));
     qamtest::waitUntil([] { return false; }, 300);
-    userAgent.lockAccounts();
-    answerer.answered.load()->hangUp();
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        answerer.answered.load()->hangUp();
+    }
     const QByteArray bye = attacker.receive(5000);
     ASSERT_TRUE(bye.startsWith("BYE ")) << "the agent sent its request to the Contact: " << bye.constData();
 

@@ -63,20 +63,21 @@ protected:
     }
     SipAccount* add(const QString& user, const QString& password, int expires = 3600, int port = 5060,
                     const QString& authId = QString()) {
-        userAgent.lockAccounts();
-        SipAccount* account = userAgent.addAccount("127.0.0.1", port, user, QString(), QString(), authId,
-                                                 password, expires, QString(), 0);
+        SipUserAgent::AccountsLock lock(userAgent);
+        SipAccount* account = userAgent.addAccount({.host = "127.0.0.1",
+                                                    .port = port,
+                                                    .user = user,
+                                                    .authId = authId,
+                                                    .password = password,
+                                                    .expires = expires});
         account->setObserver(&log);
-        userAgent.unlockAccounts();
         return account;
     }
     int stateOf(SipAccount* account) {
-        userAgent.lockAccounts();
+        SipUserAgent::AccountsLock lock(userAgent);
         const bool listed = std::find(userAgent.accounts().begin(), userAgent.accounts().end(), account) !=
                             userAgent.accounts().end();
-        const int state = listed ? account->state() : -1;
-        userAgent.unlockAccounts();
-        return state;
+        return listed ? account->state() : -1;
     }
 
     std::unique_ptr<SipNetns> netns;
@@ -99,10 +100,11 @@ TEST_F(SipRegisterTest, RegistersWithDigestAuthenticationAndUnregisters) {
     EXPECT_TRUE(dump.contains(QStringLiteral("sip:zone1@127.0.0.1:%1").arg(userAgent.localPort())))
         << dump.toStdString();
 
-    userAgent.lockAccounts();
-    userAgent.unregisterAll();
-    EXPECT_EQ(account->state(), SipAccount::Unregistering);
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        userAgent.unregisterAll();
+        EXPECT_EQ(account->state(), SipAccount::Unregistering);
+    }
     // The answer ends the account: the user agent deletes it.
     ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(account) == -1; }, 5000));
     EXPECT_EQ(log.unregistered, 1);
@@ -115,9 +117,10 @@ TEST_F(SipRegisterTest, DigestUsesTheAuthenticationUser) {
     SipAccount* hosted = add("ext100", "pw100", 3600, 5060, "auth100");
     ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(hosted) == SipAccount::Registered; }, 5000));
     EXPECT_TRUE(kamailio->hasBinding("ext100"));
-    userAgent.lockAccounts();
-    userAgent.unregisterAll();
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        userAgent.unregisterAll();
+    }
     ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(hosted) == -1; }, 5000));
 
     SipAccount* plain = add("ext100", "pw100");
@@ -129,12 +132,13 @@ TEST_F(SipRegisterTest, DigestUsesTheAuthenticationUser) {
 // that lock: stop() returns (a hang here is the fault) and the work waiting is dropped.
 TEST_F(SipRegisterTest, StopWhileHoldingTheAccountLockReturns) {
     std::atomic<bool> ran{false};
-    userAgent.lockAccounts();
-    add("zone1", "secret");
-    userAgent.runOnStackThread([&ran] { ran = true; });
-    RDThread::msleep(200);  // the SIP thread is now waiting for the lock
-    userAgent.stop();
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        add("zone1", "secret");
+        userAgent.runOnStackThread([&ran] { ran = true; });
+        RDThread::msleep(200);  // the SIP thread is now waiting for the lock
+        userAgent.stop();
+    }
     EXPECT_FALSE(userAgent.isStarted());
     EXPECT_FALSE(ran);
 }
@@ -228,26 +232,29 @@ TEST(SipRegistrarExpiry, MinExpiresAndGrantedLifetimeAreFollowed) {
         int granted;
     } cases[] = {{"zone1", 10, 30}, {"zone2", 3600, 60}};
     std::vector<SipAccount*> accounts;
-    userAgent.lockAccounts();
-    for (const Case& c : cases) {
-        accounts.push_back(userAgent.addAccount("127.0.0.1", 5060, c.user, QString(), QString(), QString(),
-                                              "secret", c.asked, QString(), 0));
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        for (const Case& c : cases) {
+            accounts.push_back(userAgent.addAccount({.host = "127.0.0.1",
+                                                     .port = 5060,
+                                                     .user = c.user,
+                                                     .password = "secret",
+                                                     .expires = c.asked}));
+        }
     }
-    userAgent.unlockAccounts();
     for (size_t i = 0; i < accounts.size(); ++i) {
         SCOPED_TRACE(cases[i].user);
         ASSERT_TRUE(qamtest::waitUntil(
             [&] {
-                userAgent.lockAccounts();
-                const bool done = accounts[i]->state() == SipAccount::Registered;
-                userAgent.unlockAccounts();
-                return done;
+                SipUserAgent::AccountsLock lock(userAgent);
+                return accounts[i]->state() == SipAccount::Registered;
             },
             5000))
             << kamailio.log().right(2000).toStdString();
-        userAgent.lockAccounts();
-        EXPECT_EQ(accounts[i]->grantedExpires(), cases[i].granted);
-        userAgent.unlockAccounts();
+        {
+            SipUserAgent::AccountsLock lock(userAgent);
+            EXPECT_EQ(accounts[i]->grantedExpires(), cases[i].granted);
+        }
     }
     EXPECT_TRUE(kamailio.log().contains("QAM-REGISTER zone1 expires=30")) << "asked again with Min-Expires";
     userAgent.stop();
@@ -267,24 +274,25 @@ TEST(SipRegistrarNonce, ReChallengedRefreshesStayRegistered) {
     ASSERT_TRUE(kamailio.start(&error)) << error.toStdString();
     SipUserAgent userAgent;
     ASSERT_EQ(userAgent.init(5070, true), 0);
-    userAgent.lockAccounts();
-    SipAccount* account = userAgent.addAccount("127.0.0.1", 5060, "zone1", QString(), QString(), QString(),
-                                             "secret", 30, QString(), 0);
-    userAgent.unlockAccounts();
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5060, .user = "zone1", .password = "secret", .expires = 30});
+    }
     // Each registration takes two REGISTERs (challenged, answered); two refreshes make six.
     ASSERT_TRUE(qamtest::waitUntil([&] { return kamailio.registerCount("zone1") >= 6; }, 50000))
         << kamailio.log().right(2000).toStdString();
     ASSERT_TRUE(qamtest::waitUntil(
         [&] {
-            userAgent.lockAccounts();
-            const bool registered = account->state() == SipAccount::Registered;
-            userAgent.unlockAccounts();
-            return registered;
+            SipUserAgent::AccountsLock lock(userAgent);
+            return account->state() == SipAccount::Registered;
         },
         5000));
-    userAgent.lockAccounts();
-    EXPECT_EQ(account->authRetries(), 0);
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        EXPECT_EQ(account->authRetries(), 0);
+    }
     EXPECT_TRUE(kamailio.hasBinding("zone1"));
     userAgent.stop();
 }
@@ -320,15 +328,18 @@ TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) 
     SipUserAgent userAgent;
     ASSERT_EQ(userAgent.init(5070, true), 0);
     ASSERT_EQ(userAgent.localPort(), 5070);
-    userAgent.lockAccounts();
-    SipAccount* account = userAgent.addAccount("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
-                                             "pw", 3600, QString(), 0);
-    account->setObserver(&log);
-    userAgent.unlockAccounts();
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+        account->setObserver(&log);
+    }
     EXPECT_EQ(sipp.waitForExit(15000), 0) << sipp.errors().right(1500).toStdString();
-    userAgent.lockAccounts();
-    EXPECT_EQ(account->state(), SipAccount::Registered);
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        EXPECT_EQ(account->state(), SipAccount::Registered);
+    }
     EXPECT_EQ(log.successes(), 1);
     EXPECT_EQ(userAgent.masqueradeHost(), "192.0.2.50");
     EXPECT_EQ(userAgent.masqueradePort(), 40000);
@@ -441,15 +452,18 @@ TEST(SipKeepAlive, CrlfKeepAlivesReachTheRegistrarBetweenRefreshes) {
     SipUserAgent userAgent;
     userAgent.setKeepAliveInterval(300);
     ASSERT_EQ(userAgent.init(5070, true), 0);
-    userAgent.lockAccounts();
-    SipAccount* account = userAgent.addAccount("127.0.0.1", 5062, "zone1", QString(), QString(), QString(), "pw",
-                                             3600, QString(), 0);
-    userAgent.unlockAccounts();
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+    }
     ASSERT_TRUE(registrar.serveUntil([&] { return registrar.count(isKeepAlive) >= 3; }, 15000))
         << registrar.received.size() << " datagrams, none or too few keep-alives";
-    userAgent.lockAccounts();
-    EXPECT_EQ(account->state(), SipAccount::Registered);
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        EXPECT_EQ(account->state(), SipAccount::Registered);
+    }
     EXPECT_EQ(registrar.count([](const auto& d) { return d.bytes.startsWith("REGISTER "); }), 1);
     for (const DatagramRegistrar::Datagram& datagram : registrar.received) {
         EXPECT_EQ(datagram.sourcePort, 5070) << "the binding kept open is the SIP port's";

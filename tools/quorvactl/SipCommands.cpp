@@ -10,12 +10,12 @@
 
 #include "QuorvactlCommand.h"
 #include "platform/RDSignalWatcher.h"
-#include "sip/SipCall.h"
 #include "sip/SipAccount.h"
 #include "sip/SipAccountObserver.h"
-#include "sip/SipUserAgent.h"
+#include "sip/SipCall.h"
 #include "sip/SipPayload.h"
 #include "sip/SipStreamDevice.h"
+#include "sip/SipUserAgent.h"
 
 namespace {
 
@@ -236,13 +236,17 @@ int runSipAnswer(const QStringList& arguments) {
     say("listening on udp port %s%s%d\n", {}, {}, userAgent.localPort());
     // Calls are taken from the registrar only (resolved here, not on the SIP thread).
     const QStringList registrar = SipUserAgent::resolveIPv4(options.host);
-    userAgent.lockAccounts();
-    SipAccount* account =
-        userAgent.addAccount(options.host, options.port, options.account, QString(), QString(), options.authId,
-                           options.password, options.expires, QString(), 0);
-    account->setObserver(&observer);
-    account->setTrustedSources(registrar);
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        SipAccount* account = userAgent.addAccount({.host = options.host,
+                                                    .port = options.port,
+                                                    .user = options.account,
+                                                    .authId = options.authId,
+                                                    .password = options.password,
+                                                    .expires = options.expires});
+        account->setObserver(&observer);
+        account->setTrustedSources(registrar);
+    }
 
     RDSignalWatcher watcher;
     QObject::connect(&watcher, &RDSignalWatcher::terminationRequested, qApp,
@@ -253,14 +257,12 @@ int runSipAnswer(const QStringList& arguments) {
     QCoreApplication::exec();
 
     // Unregister and wait for the answer (the account then leaves the list), at most 5 s.
-    userAgent.lockAccounts();
-    userAgent.unregisterAll();
-    userAgent.unlockAccounts();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        userAgent.unregisterAll();
+    }
     for (int waited = 0; waited < 5000; waited += 50) {
-        userAgent.lockAccounts();
-        const bool gone = userAgent.accounts().empty();
-        userAgent.unlockAccounts();
-        if (gone) {
+        if (SipUserAgent::AccountsLock lock(userAgent); userAgent.accounts().empty()) {
             break;
         }
         QThread::msleep(50);

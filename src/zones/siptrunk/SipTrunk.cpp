@@ -6,11 +6,11 @@
 
 #include "core/RDConfigure.h"
 #include "core/RDLog.h"
-#include "sip/SipCall.h"
 #include "sip/SipAccount.h"
+#include "sip/SipCall.h"
 #include "zones/manager/ZoneManager.h"
-#include "zones/siptrunk/SipTrunkCall.h"
 #include "zones/siptrunk/SipTrunkAccount.h"
+#include "zones/siptrunk/SipTrunkCall.h"
 #include "zones/store/ZoneStore.h"
 
 namespace {
@@ -19,26 +19,6 @@ SipTrunk* g_sipTrunk = nullptr;
 
 // How long shutdown waits for the registrars to confirm the unregistrations.
 constexpr int kUnregisterWaitMs = 2000;
-
-struct ChannelLock {
-    explicit ChannelLock(SipUserAgent* manager) : m_manager(manager) { m_manager->lockAccounts(); }
-    ~ChannelLock() { m_manager->unlockAccounts(); }
-    ChannelLock(const ChannelLock&) = delete;
-    ChannelLock& operator=(const ChannelLock&) = delete;
-
-private:
-    SipUserAgent* m_manager;
-};
-
-struct CallLock {
-    explicit CallLock(SipAccount* account) : m_account(account) { m_account->lockCalls(); }
-    ~CallLock() { m_account->unlockCalls(); }
-    CallLock(const CallLock&) = delete;
-    CallLock& operator=(const CallLock&) = delete;
-
-private:
-    SipAccount* m_account;
-};
 
 bool isBeingRemoved(int state) {
     return state == SipAccount::Unregistering || state == SipAccount::Unregistered ||
@@ -125,7 +105,7 @@ void SipTrunk::shutdown() {
 void SipTrunk::unregisterAndWait() {
     bool any = false;
     {
-        ChannelLock lock(this);
+        AccountsLock lock(*this);
         any = !accounts().empty();
         unregisterAll();
     }
@@ -133,7 +113,7 @@ void SipTrunk::unregisterAndWait() {
     const int64_t deadline = RDThread::steadyMs() + kUnregisterWaitMs;
     while (any && isStarted() && RDThread::steadyMs() < deadline) {
         {
-            ChannelLock lock(this);
+            AccountsLock lock(*this);
             if (accounts().empty()) {
                 return;
             }
@@ -183,7 +163,7 @@ bool SipTrunk::checkOwnership() {
     }
     bool dropped = false;
     {
-        ChannelLock lock(this);
+        AccountsLock lock(*this);
         dropped = !accounts().empty();
         unregisterAll();
     }
@@ -250,7 +230,7 @@ void SipTrunk::reloadAll() {
         zones = manager->zones();
     }
     {
-        ChannelLock lock(this);
+        AccountsLock lock(*this);
         unregisterAll();
     }
     int registered = 0;
@@ -270,7 +250,7 @@ void SipTrunk::syncZones() {
     }
     int dropped = 0;
     {
-        ChannelLock lock(this);
+        AccountsLock lock(*this);
         std::vector<SipAccount*> unused;
         for (SipAccount* account : accounts()) {
             const bool used = std::any_of(zones.begin(), zones.end(), [account](const ZoneEntry& entry) {
@@ -316,27 +296,32 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
     }
     const QString server = zone.sipServer.trimmed();
     const int port = zone.sipPortNumber();
-    const int expiry = zone.sipExpireSeconds();
     const bool proxy = zone.sipProxyEnable != 0;
-    const QString proxyServer = proxy ? zone.sipProxyServer.trimmed() : QString();
-    const int proxyPort = proxy ? ZoneRecord::positiveOr(zone.sipProxyPort, 5060) : 0;
+    const SipAccountSettings wanted{.host = server,
+                                    .port = port,
+                                    .user = zone.sipAccount,
+                                    .authId = zone.sipAuthId,
+                                    .password = zone.sipPassword,
+                                    .expires = zone.sipExpireSeconds(),
+                                    .proxyHost = proxy ? zone.sipProxyServer.trimmed() : QString(),
+                                    .proxyPort = proxy ? ZoneRecord::positiveOr(zone.sipProxyPort, 5060) : 0};
     // Resolved here, before the lock: the SIP thread never waits for DNS.
     QStringList trusted = resolveIPv4(server);
-    if (!proxyServer.isEmpty()) {
-        trusted += resolveIPv4(proxyServer);
+    if (!wanted.proxyHost.isEmpty()) {
+        trusted += resolveIPv4(wanted.proxyHost);
     }
     if (trusted.isEmpty()) {
         RDLOG("zone %d: %s has no IPv4 address now; calls are refused until it resolves\n", zone.id,
               qPrintable(server));
     }
     QString token = storedContactToken(zone.id);
-    ChannelLock lock(this);
+    AccountsLock lock(*this);
     SipAccount* live = liveAccount(server, port, zone.sipAccount);
     if (token.isEmpty()) {
         // Not stored (the store is not open or refused the write): the account's own, or a new one.
         token = live ? live->contactToken() : SipAccount::newContactToken();
     }
-    const QString settings = accountSettings(zone) + QChar(0x1f) + token;
+    const QString zoneSettings = accountSettings(zone) + QChar(0x1f) + token;
     if (SipAccount* account = live) {
         auto* own = dynamic_cast<SipTrunkAccount*>(account);
         account->setTrustedSources(trusted);
@@ -344,7 +329,7 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
         if (own) {
             own->setZoneId(zone.id);
         }
-        if (!own || own->settings() == settings) {
+        if (!own || own->zoneSettings() == zoneSettings) {
             // A REGISTER on its way is left to the maintenance: another now would only cross it.
             const int state = account->state();
             if (state != SipAccount::Registering && state != SipAccount::Refreshing) {
@@ -356,14 +341,12 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
         // registration starts over with the new settings.
         RDLOG("zone %d: %s@%s:%d settings changed, registering again\n", zone.id, qPrintable(zone.sipAccount),
               qPrintable(server), port);
-        own->setSettings(settings);
+        own->setZoneSettings(zoneSettings);
         account->setContactToken(token);
-        account->registerServer(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
-                                zone.sipPassword, QString(), expiry, proxyServer, proxyPort);
+        account->registerServer(wanted);
         return true;
     }
-    SipAccount* account = addAccount(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
-                                     zone.sipPassword, expiry, proxyServer, proxyPort, token);
+    SipAccount* account = addAccount(wanted, token);
     if (!account) {
         RDLOG("zone %d: %s@%s:%d not registered, the SIP trunk does not listen\n", zone.id,
               qPrintable(zone.sipAccount), qPrintable(server), port);
@@ -374,7 +357,7 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
     account->setTakesCallsByUser(zone.hasFlag(ZoneRecord::FlagSipUserCalls));
     if (auto* own = dynamic_cast<SipTrunkAccount*>(account)) {
         own->setZoneId(zone.id);
-        own->setSettings(settings);
+        own->setZoneSettings(zoneSettings);
     }
     RDLOG("zone %d: registering %s@%s:%d\n", zone.id, qPrintable(zone.sipAccount), qPrintable(server), port);
     return true;
@@ -382,7 +365,7 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
 
 bool SipTrunk::updateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone) {
     {
-        ChannelLock lock(this);
+        AccountsLock lock(*this);
         if (SipAccount* account =
                 liveAccount(oldZone.sipServer.trimmed(), oldZone.sipPortNumber(), oldZone.sipAccount)) {
             unregisterAccount(account);
@@ -399,7 +382,7 @@ void SipTrunk::postUpdateZone(const ZoneRecord& oldZone, const ZoneRecord& newZo
 }
 
 int SipTrunk::registrationState(const ZoneRecord& zone) {
-    ChannelLock lock(this);
+    AccountsLock lock(*this);
     const QString server = zone.sipServer.trimmed();
     if (SipAccount* account = liveAccount(server, zone.sipPortNumber(), zone.sipAccount)) {
         return account->state();
@@ -410,12 +393,12 @@ int SipTrunk::registrationState(const ZoneRecord& zone) {
 
 bool SipTrunk::attachStreamDevice(const QString& server, int port, const QString& user,
                                   SipStreamDevice* device) {
-    ChannelLock lock(this);
+    AccountsLock lock(*this);
     SipAccount* account = liveAccount(server, port, user);
     if (!account) {
         return false;
     }
-    CallLock calls(account);
+    SipAccount::CallsLock calls(*account);
     // Calls that ended or were refused may stay listed a moment longer: they do not count.
     SipCall* live = nullptr;
     for (SipCall* call : account->calls()) {
@@ -435,12 +418,12 @@ bool SipTrunk::attachStreamDevice(const QString& server, int port, const QString
 
 void SipTrunk::detachStreamDevice(const QString& server, int port, const QString& user,
                                   SipStreamDevice* device) {
-    ChannelLock lock(this);
+    AccountsLock lock(*this);
     for (SipAccount* account : accounts()) {
         if (account->host() != server || account->port() != port || account->user() != user) {
             continue;
         }
-        CallLock calls(account);
+        SipAccount::CallsLock calls(*account);
         for (SipCall* call : account->calls()) {
             call->releaseStreamDevice(device);
         }
@@ -448,12 +431,12 @@ void SipTrunk::detachStreamDevice(const QString& server, int port, const QString
 }
 
 void SipTrunk::hangUpCalls(const QString& server, int port, const QString& user) {
-    ChannelLock lock(this);
+    AccountsLock lock(*this);
     SipAccount* account = liveAccount(server, port, user);
     if (!account) {
         return;
     }
-    CallLock calls(account);
+    SipAccount::CallsLock calls(*account);
     // terminateCall leaves the call listed until the stack reports its end.
     for (SipCall* call : account->calls()) {
         RDLOG("%s@%s:%d: hanging up the call from %s\n", qPrintable(user), qPrintable(server), port,

@@ -1,6 +1,6 @@
 #pragma once
 // The SIP account of a SIP trunk zone: its calls are SipTrunkCalls of the zone.
-// Threads: as SipAccount; setZoneId and setSettings with the account-list lock held.
+// Threads: as SipAccount; setZoneId and setZoneSettings with the account-list lock held.
 
 #include <atomic>
 
@@ -13,10 +13,10 @@ public:
     int zoneId() const { return m_zoneId.load(); }
     void setZoneId(int id) { m_zoneId.store(id); }
     // The zone's account settings this account registers with (compared on a zone reload).
-    const QString& settings() const { return m_settings; }
-    void setSettings(const QString& settings) { m_settings = settings; }
+    const QString& zoneSettings() const { return m_zoneSettings; }
+    void setZoneSettings(const QString& settings) { m_zoneSettings = settings; }
 
 private:
     std::atomic<int> m_zoneId{-1};
-    QString m_settings;
+    QString m_zoneSettings;
 };
