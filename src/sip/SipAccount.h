@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "core/RDThread.h"
-#include "sip/RDBaseObject.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipPayload.h"
 #include "sip/SipRecursiveLocker.h"
@@ -22,7 +21,7 @@ class SipAccountObserver;
 struct SipEvent;
 struct SipAccountStack;
 
-class SipAccount : public RDBaseObject {
+class SipAccount {
 public:
     enum State {
         Created = 0,
@@ -36,7 +35,7 @@ public:
     };
 
     explicit SipAccount(SipUserAgent* userAgent);
-    ~SipAccount() override;
+    virtual ~SipAccount();
 
     // Factory of this account's calls; a derived account returns its own call class.
     virtual SipCall* createCall();

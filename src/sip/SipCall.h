@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "core/RDThread.h"
-#include "sip/RDBaseObject.h"
 #include "sip/SipPayload.h"
 #include "sip/SipRtpSessionObserver.h"
 
@@ -19,7 +18,7 @@ class SipAudioDecoder;
 class SipAudioEncoder;
 struct SipCallStack;
 
-class SipCall : public SipRtpSessionObserver, public RDBaseObject {
+class SipCall : public SipRtpSessionObserver {
 public:
     explicit SipCall(SipAccount* account);
     ~SipCall() override;

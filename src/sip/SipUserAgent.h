@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "core/RDThread.h"
-#include "sip/RDBaseObject.h"
 #include "sip/SipAccountSettings.h"
 #include "sip/SipRecursiveLocker.h"
 
@@ -40,10 +39,10 @@ private:
     SipStackContext* m_stack;
 };
 
-class SipUserAgent : public RDBaseObject {
+class SipUserAgent {
 public:
     SipUserAgent();
-    ~SipUserAgent() override;
+    virtual ~SipUserAgent();
 
     // Factory of accounts; a derived user agent returns its own account class.
     virtual SipAccount* createAccount();
