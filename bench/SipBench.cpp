@@ -23,12 +23,12 @@
 
 #include "core/RDLog.h"
 #include "rtp/RtpTransport.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
 #include "sip/SipAudioCodec.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
 #include "sip/SipStreamDevice.h"
+#include "sip/SipUserAgent.h"
 #include "zones/manager/ZoneManager.h"
 #include "zones/siptrunk/SipTrunk.h"
 #include "zones/store/ZoneStore.h"
@@ -53,9 +53,9 @@ void report(const char* what, std::vector<int64_t> values) {
                 static_cast<long long>(values.back()));
 }
 
-class Answerer : public SipChannelObserver {
+class Answerer : public SipAccountObserver {
 public:
-    void onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+    void onCallInvite(SipAccount*, SipCall* call, const SipPayloadList& audio,
                       const SipPayloadList&) override {
         call->ring();
         call->answer(localAudioPayloads(&audio), SipPayloadList());
@@ -64,18 +64,19 @@ public:
 
 std::vector<int64_t> benchInvite(int rounds) {
     std::vector<int64_t> times;
-    SipManager manager;
-    if (manager.init(15060, true) != 0) {
+    SipUserAgent userAgent;
+    if (userAgent.init(15060, true) != 0) {
         return times;
     }
     Answerer answerer;
-    manager.lockChannels();
-    // The registrar does not exist: the account still takes calls addressed to it.
-    SipChannel* channel =
-        manager.addChannel("127.0.0.1", 9, "bench", QString(), QString(), QString(), "x", 3600, QString(), 0);
-    channel->setObserver(&answerer);
-    channel->setTrustedSources({QStringLiteral("127.0.0.1")});  // INVITEs come straight from here
-    manager.unlockChannels();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        // The registrar does not exist: the account still takes calls addressed to it.
+        SipAccount* account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 9, .user = "bench", .password = "x", .expires = 3600});
+        account->setObserver(&answerer);
+        account->setTrustedSources({QStringLiteral("127.0.0.1")});  // INVITEs come straight from here
+    }
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in own{};
     own.sin_family = AF_INET;
@@ -86,7 +87,7 @@ std::vector<int64_t> benchInvite(int rounds) {
     sockaddr_in agent{};
     agent.sin_family = AF_INET;
     agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    agent.sin_port = htons(static_cast<uint16_t>(manager.localPort()));
+    agent.sin_port = htons(static_cast<uint16_t>(userAgent.localPort()));
     const int ownPort = ntohs(own.sin_port);
     for (int i = 0; i < rounds; ++i) {
         const QByteArray sdp =
@@ -98,7 +99,7 @@ std::vector<int64_t> benchInvite(int rounds) {
                 "From: <sip:caller@127.0.0.1:%2>;tag=b%3\r\nTo: <sip:bench@127.0.0.1:%1>\r\n"
                 "Call-ID: bench-%3@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:caller@127.0.0.1:%2>\r\n"
                 "Max-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: %4\r\n\r\n")
-                .arg(manager.localPort())
+                .arg(userAgent.localPort())
                 .arg(ownPort)
                 .arg(i)
                 .arg(sdp.size())
@@ -125,7 +126,7 @@ std::vector<int64_t> benchInvite(int rounds) {
         }
     }
     ::close(fd);
-    manager.stop();
+    userAgent.stop();
     return times;
 }
 

@@ -1,4 +1,4 @@
-// The SIP user agent as a whole under sequences of datagrams: a manager listening on loopback with
+// The SIP user agent as a whole under sequences of datagrams: a user agent listening on loopback with
 // one account registered at a registrar played here, and four peers (the registrar, another port of
 // its host, two strangers) sending what the input says. Each step is filled in with what the agent
 // sent that peer (branch, Call-ID, tags, CSeq), so that responses reach the agent's own REGISTER
@@ -32,11 +32,11 @@
 #include <thread>
 
 #include "FuzzSupport.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
 #include "sip/SipDatagramGuard.h"
-#include "sip/SipManager.h"
+#include "sip/SipUserAgent.h"
 
 namespace {
 
@@ -48,12 +48,12 @@ const char kContactToken[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 // Answers a call at once as a SIP trunk zone does: busy while another is live, except one whose 200
 // was never acknowledged, which the new call ends.
-class Answerer : public SipChannelObserver {
+class Answerer : public SipAccountObserver {
 public:
-    void onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
+    void onCallInvite(SipAccount* account, SipCall* call, const SipPayloadList& audio,
                       const SipPayloadList&) override {
-        channel->endUnacknowledgedCalls();
-        if (channel->liveCallCount() > 0) {
+        account->endUnacknowledgedCalls();
+        if (account->liveCallCount() > 0) {
             call->refuse(486);
             return;
         }
@@ -136,10 +136,10 @@ void drainPeers() {
 }
 
 // Returns once the SIP thread has run two tasks: everything sent before has been read by then.
-void waitForStackThread(SipManager& manager) {
+void waitForStackThread(SipUserAgent& userAgent) {
     for (int round = 0; round < 2; ++round) {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        manager.runOnStackThread([done] { done->store(true); });
+        userAgent.runOnStackThread([done] { done->store(true); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!done->load() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -214,9 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         peer.lastRequest.clear();
         peer.lastResponse.clear();
     }
-    SipManager manager;
-    manager.setKeepAliveInterval(0);
-    if (manager.init(g_agentPort, true) != 0) {
+    SipUserAgent userAgent;
+    userAgent.setKeepAliveInterval(0);
+    if (userAgent.init(g_agentPort, true) != 0) {
         return 0;
     }
     SipFloodLimiter::Limits open;
@@ -225,16 +225,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     open.strangerBytesRate = open.strangersBytesRate = open.trustedBytesRate = open.refusedBytesRate = 1e12;
     open.strangerBytesBurst = open.strangersBytesBurst = open.trustedBytesBurst = open.refusedBytesBurst =
         1e12;
-    SipDatagramGuard::setLimits(manager.localPort(), open);
+    SipDatagramGuard::setLimits(userAgent.localPort(), open);
     Answerer answerer;
-    manager.lockChannels();
-    SipChannel* channel =
-        manager.addChannel("127.0.0.1", g_peers[0].port, "zone1", QString(), QString(), QString(), "secret",
-                           3600, QString(), 0, QString::fromLatin1(kContactToken));
-    channel->setObserver(&answerer);
-    channel->setTrustedSources({"127.0.0.1"});
-    manager.unlockChannels();
-    waitForStackThread(manager);
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        SipAccount* account = userAgent.addAccount({.host = "127.0.0.1",
+                                                    .port = g_peers[0].port,
+                                                    .user = "zone1",
+                                                    .password = "secret",
+                                                    .expires = 3600},
+                                                   QString::fromLatin1(kContactToken));
+        account->setObserver(&answerer);
+        account->setTrustedSources({"127.0.0.1"});
+    }
+    waitForStackThread(userAgent);
     drainPeers();
     int number = 0;
     for (const QByteArray& part : parts) {
@@ -244,13 +248,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Peer& peer = g_peers[uint8_t(part[0]) % kPeers];
         const QByteArray datagram = fillIn(part.mid(1), peer, ++number);
         trace("from", peer, datagram);
-        const sockaddr_in to = endpoint("127.0.0.1", manager.localPort());
+        const sockaddr_in to = endpoint("127.0.0.1", userAgent.localPort());
         ::sendto(peer.socket, datagram.constData(), size_t(datagram.size()), 0,
                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-        waitForStackThread(manager);
+        waitForStackThread(userAgent);
         drainPeers();
     }
-    manager.stop();
+    userAgent.stop();
     drainPeers();
     return 0;
 }

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "sip/RDBaseObject.h"
 #include "sip/SipPayload.h"
 
 struct OpusDecoder;
 struct OpusEncoder;
 
-class SipAudioDecoder : public RDBaseObject {
+class SipAudioDecoder {
 public:
+    virtual ~SipAudioDecoder() = default;
     // Keeps a copy of the format; 0 on success, a negative library error otherwise.
     virtual int init(const SipPayload& payload);
     virtual void release() {}
@@ -23,8 +23,9 @@ protected:
     SipPayload m_payload;
 };
 
-class SipAudioEncoder : public RDBaseObject {
+class SipAudioEncoder {
 public:
+    virtual ~SipAudioEncoder() = default;
     virtual int init(const SipPayload& payload);
     virtual void release() {}
     // Coded bytes written to out, 0 or less when nothing usable came out.

@@ -1,8 +1,8 @@
 #include "sip/SipCall.h"
 
 #include "core/RDLog.h"
+#include "sip/SipAccount.h"
 #include "sip/SipAudioCodec.h"
-#include "sip/SipChannel.h"
 #include "sip/SipRtpSession.h"
 #include "sip/SipStack.h"
 #include "sip/SipStreamDevice.h"
@@ -36,7 +36,7 @@ void choosePair(const SipPayloadList& remote, const SipPayloadList& local, SipPa
 }
 }  // namespace
 
-SipCall::SipCall(SipChannel* channel) : m_channel(channel), m_stack(std::make_unique<SipCallStack>()) {}
+SipCall::SipCall(SipAccount* account) : m_account(account), m_stack(std::make_unique<SipCallStack>()) {}
 
 SipCall::~SipCall() {
     RDLockGuard guard(m_callLock);
@@ -62,20 +62,20 @@ void SipCall::setLocalPorts(int audioPort, int videoPort) {
 
 void SipCall::ring() {
     RDLOG("SipCall ring\n");
-    m_channel->sendRinging(this);
+    m_account->sendRinging(this);
 }
 
 void SipCall::answer(const SipPayloadList& audioPayloads, const SipPayloadList& videoPayloads) {
     RDLOG("SipCall answer\n");
-    m_channel->sendAnswer(this, audioPayloads, videoPayloads);
+    m_account->sendAnswer(this, audioPayloads, videoPayloads);
 }
 
 void SipCall::hangUp() {
-    m_channel->terminateCall(this);
+    m_account->terminateCall(this);
 }
 
 void SipCall::refuse(int status) {
-    m_channel->refuseCall(this, status);
+    m_account->refuseCall(this, status);
 }
 
 bool SipCall::hasMedia() const {

@@ -1,6 +1,6 @@
 #pragma once
-// One call of a SipChannel: its identifiers, negotiated formats and, once established, its RTP media.
-// Signalling (ring, answer, hangUp) may be called from any thread holding the channel-list lock;
+// One call of a SipAccount: its identifiers, negotiated formats and, once established, its RTP media.
+// Signalling (ring, answer, hangUp) may be called from any thread holding the account-list lock;
 // start/stop/setStreamDevice take the call lock; the media threads call back through the observer.
 
 #include <QString>
@@ -8,20 +8,19 @@
 #include <memory>
 
 #include "core/RDThread.h"
-#include "sip/RDBaseObject.h"
 #include "sip/SipPayload.h"
 #include "sip/SipRtpSessionObserver.h"
 
-class SipChannel;
+class SipAccount;
 class SipRtpSession;
 class SipStreamDevice;
 class SipAudioDecoder;
 class SipAudioEncoder;
 struct SipCallStack;
 
-class SipCall : public SipRtpSessionObserver, public RDBaseObject {
+class SipCall : public SipRtpSessionObserver {
 public:
-    explicit SipCall(SipChannel* channel);
+    explicit SipCall(SipAccount* account);
     ~SipCall() override;
 
     // 180 Ringing on the INVITE.
@@ -35,7 +34,7 @@ public:
     void setStreamDevice(SipStreamDevice* device);
     // Forgets device, without closing it, when it is the attached one (its owner is going away).
     void releaseStreamDevice(SipStreamDevice* device);
-    // Ends the call (the channel's terminateCall).
+    // Ends the call (the account's terminateCall).
     void hangUp();
     // Answers the INVITE with a final refusal (486, 603, ...) instead of ringing and answering.
     void refuse(int status);
@@ -60,7 +59,7 @@ public:
     const QString& remoteName() const { return m_remoteName; }
     const QString& serverHost() const { return m_serverHost; }
     void setRemoteParty(const QString& user, const QString& name, const QString& serverHost);
-    SipChannel* channel() const { return m_channel; }
+    SipAccount* account() const { return m_account; }
     int localAudioPort() const { return m_localAudioPort; }
     int localVideoPort() const { return m_localVideoPort; }
     void setLocalPorts(int audioPort, int videoPort);
@@ -88,7 +87,7 @@ private:
     bool sendAudio(SipRtpSession* session);
     bool sendVideo(SipRtpSession* session);
 
-    SipChannel* m_channel;
+    SipAccount* m_account;
     std::unique_ptr<SipCallStack> m_stack;
     int m_cid = 0, m_tid = 0, m_did = 0;
     QString m_remoteUser, m_remoteName, m_serverHost;

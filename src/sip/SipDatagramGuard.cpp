@@ -41,7 +41,7 @@ struct Listener {
     int socket = -1;
     bool tuned = false;
     unsigned long keepAliveTimer = 0;
-    QSet<uint32_t> trusted;           // from the manager: registrars, proxies, allowed hosts
+    QSet<uint32_t> trusted;           // from the user agent: registrars, proxies, allowed hosts
     std::vector<Flow> peers;          // flows our requests went to
     std::vector<Flow> registrars;     // flows our REGISTERs went to, until unregistered
     std::vector<Flow> strangerFlows;  // flows of other hosts that the stack keeps state for

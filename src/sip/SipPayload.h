@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "core/RDThread.h"
-#include "sip/RDBaseObject.h"
 
 class SipAudioDecoder;
 class SipAudioEncoder;
 
-class SipPayload : public RDBaseObject {
+class SipPayload {
 public:
     SipPayload() = default;
     SipPayload(const QString& name, int payloadType, int clockRate, int channels,

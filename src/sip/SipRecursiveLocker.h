@@ -1,5 +1,5 @@
 #pragma once
-// The channel-list and call-list locks: a handler that holds one may call back into code that takes
+// The account-list and call-list locks: a handler that holds one may call back into code that takes
 // it again (observers asking for calls, the stack reporting synchronously). Any thread.
 // Built on std::mutex and std::condition_variable (plain pthread calls), so that race detectors see
 // every hand-over; a timed wait on the steady clock, so that a change of the wall clock does not

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "core/RDThread.h"
-#include "sip/RDBaseObject.h"
 #include "sip/SipH264.h"
 #include "sip/SipPayload.h"
 
@@ -33,10 +32,10 @@ private:
     SipRtpSession* m_session;
 };
 
-class SipRtpSession : public RDBaseObject {
+class SipRtpSession {
 public:
     SipRtpSession();
-    ~SipRtpSession() override;
+    ~SipRtpSession();
 
     // Opens localPort (RTP) and localPort + 1 (RTCP) towards remoteAddress:remotePort and starts the
     // threads. 0 on success, -1 when the address, port or socket is unusable.

@@ -5,11 +5,11 @@
 
 #include "core/RDLog.h"
 #include "core/RDThread.h"
-#include "sip/SipChannel.h"
+#include "sip/SipAccount.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipLibraryLog.h"
-#include "sip/SipManager.h"
 #include "sip/SipRequestPolicy.h"
+#include "sip/SipUserAgent.h"
 
 SipCallStack::~SipCallStack() {
     if (dialog) {
@@ -40,8 +40,8 @@ void SipCallStack::setInvite(belle_sip_server_transaction_t* transaction, belle_
 
 namespace {
 
-SipManager* managerOf(void* user) {
-    return static_cast<SipManager*>(user);
+SipUserAgent* userAgentOf(void* user) {
+    return static_cast<SipUserAgent*>(user);
 }
 
 int dialogCid(belle_sip_dialog_t* dialog) {
@@ -56,13 +56,13 @@ int transactionTid(belle_sip_transaction_t* transaction) {
                        : 0;
 }
 
-SipStackContext* contextOf(SipManager* manager) {
-    return manager->stackContext();
+SipStackContext* contextOf(SipUserAgent* userAgent) {
+    return userAgent->stackContext();
 }
 
 void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
-    SipManager* manager = managerOf(user);
-    SipStackContext* context = contextOf(manager);
+    SipUserAgent* userAgent = userAgentOf(user);
+    SipStackContext* context = contextOf(userAgent);
     if (!context) {
         return;
     }
@@ -77,7 +77,7 @@ void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
             return;  // an ACK outside any dialog needs no answer
         }
         event.type = SipEventType::CallAck;
-        manager->parseEvent(context, event);
+        userAgent->parseEvent(context, event);
         return;
     }
     event.serverTransaction = belle_sip_provider_create_server_transaction(context->provider, event.request);
@@ -88,7 +88,7 @@ void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
         belle_sip_server_transaction_send_response(event.serverTransaction, refusal);
         return;
     }
-    event.tid = manager->nextId();
+    event.tid = userAgent->nextId();
     if (method == "INVITE") {
         if (event.dialog && belle_sip_dialog_get_state(event.dialog) == BELLE_SIP_DIALOG_CONFIRMED) {
             event.type = SipEventType::CallReinvite;
@@ -100,8 +100,8 @@ void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
                 SipStack::respond(context, event.serverTransaction, event.request, 400);
                 return;
             }
-            event.cid = manager->nextId();
-            event.did = manager->nextId();
+            event.cid = userAgent->nextId();
+            event.did = userAgent->nextId();
             belle_sip_dialog_set_application_data(event.dialog, reinterpret_cast<void*>(intptr_t(event.cid)));
             event.type = SipEventType::CallInvite;
         }
@@ -122,12 +122,12 @@ void onRequest(void* user, const belle_sip_request_event_t* requestEvent) {
     } else {
         event.type = SipEventType::MessageNew;
     }
-    manager->parseEvent(context, event);
+    userAgent->parseEvent(context, event);
 }
 
 void onResponse(void* user, const belle_sip_response_event_t* responseEvent) {
-    SipManager* manager = managerOf(user);
-    SipStackContext* context = contextOf(manager);
+    SipUserAgent* userAgent = userAgentOf(user);
+    SipStackContext* context = contextOf(userAgent);
     belle_sip_client_transaction_t* transaction =
         belle_sip_response_event_get_client_transaction(responseEvent);
     if (!context || !transaction) {
@@ -144,12 +144,12 @@ void onResponse(void* user, const belle_sip_response_event_t* responseEvent) {
     }
     event.tid = transactionTid(BELLE_SIP_TRANSACTION(transaction));
     event.type = status < 300 ? SipEventType::RegistrationSuccess : SipEventType::RegistrationFailure;
-    manager->parseEvent(context, event);
+    userAgent->parseEvent(context, event);
 }
 
-void registerFailedWithoutAnswer(SipManager* manager, belle_sip_client_transaction_t* transaction,
+void registerFailedWithoutAnswer(SipUserAgent* userAgent, belle_sip_client_transaction_t* transaction,
                                  const char* why) {
-    SipStackContext* context = contextOf(manager);
+    SipStackContext* context = contextOf(userAgent);
     if (!context || !transaction) {
         return;
     }
@@ -161,26 +161,26 @@ void registerFailedWithoutAnswer(SipManager* manager, belle_sip_client_transacti
     event.tid = transactionTid(BELLE_SIP_TRANSACTION(transaction));
     event.request = belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(transaction));
     event.text = QByteArray("REGISTER ") + why;
-    manager->parseEvent(context, event);
+    userAgent->parseEvent(context, event);
 }
 
 void onTimeout(void* user, const belle_sip_timeout_event_t* timeoutEvent) {
-    registerFailedWithoutAnswer(managerOf(user), belle_sip_timeout_event_get_client_transaction(timeoutEvent),
-                                "timeout");
+    registerFailedWithoutAnswer(userAgentOf(user),
+                                belle_sip_timeout_event_get_client_transaction(timeoutEvent), "timeout");
 }
 
 void onIoError(void* user, const belle_sip_io_error_event_t* ioEvent) {
     belle_sip_object_t* source = belle_sip_io_error_event_get_source(ioEvent);
     if (source && BELLE_SIP_OBJECT_IS_INSTANCE_OF(source, belle_sip_client_transaction_t)) {
-        registerFailedWithoutAnswer(managerOf(user), BELLE_SIP_CLIENT_TRANSACTION(source), "io error");
+        registerFailedWithoutAnswer(userAgentOf(user), BELLE_SIP_CLIENT_TRANSACTION(source), "io error");
     }
 }
 
 void onTransactionTerminated(void*, const belle_sip_transaction_terminated_event_t*) {}
 
 void onDialogTerminated(void* user, const belle_sip_dialog_terminated_event_t* dialogEvent) {
-    SipManager* manager = managerOf(user);
-    SipStackContext* context = contextOf(manager);
+    SipUserAgent* userAgent = userAgentOf(user);
+    SipStackContext* context = contextOf(userAgent);
     belle_sip_dialog_t* dialog = belle_sip_dialog_terminated_event_get_dialog(dialogEvent);
     const int cid = dialogCid(dialog);
     if (!context || cid == 0) {
@@ -191,20 +191,20 @@ void onDialogTerminated(void* user, const belle_sip_dialog_terminated_event_t* d
     event.cid = cid;
     event.dialog = dialog;
     event.text = "dialog terminated";
-    manager->parseEvent(context, event);
+    userAgent->parseEvent(context, event);
 }
 
 void onAuthRequested(void* user, belle_sip_auth_event_t* authEvent) {
-    SipChannel* channel = managerOf(user)->authChannel();
-    if (!channel || belle_sip_auth_event_get_mode(authEvent) != BELLE_SIP_AUTH_MODE_HTTP_DIGEST) {
+    SipAccount* account = userAgentOf(user)->authAccount();
+    if (!account || belle_sip_auth_event_get_mode(authEvent) != BELLE_SIP_AUTH_MODE_HTTP_DIGEST) {
         return;
     }
     // The digest answers for the authentication user (the account name unless one is set).
-    const QByteArray name = channel->user().toUtf8();
-    const QByteArray authId = channel->authId().toUtf8();
+    const QByteArray name = account->user().toUtf8();
+    const QByteArray authId = account->authId().toUtf8();
     belle_sip_auth_event_set_username(authEvent, name.constData());
     belle_sip_auth_event_set_userid(authEvent, authId.constData());
-    belle_sip_auth_event_set_passwd(authEvent, channel->password().toUtf8().constData());
+    belle_sip_auth_event_set_passwd(authEvent, account->password().toUtf8().constData());
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ void routeLibraryLogs() {
     SipLibraryLog::install();
 }
 
-SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs, int* error) {
+SipStackContext* create(SipUserAgent* userAgent, int port, bool udp, int keepAliveMs, int* error) {
     routeLibraryLogs();
     SipObjectPool pool;
     auto* context = new SipStackContext;
@@ -249,7 +249,7 @@ SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs
     callbacks.process_transaction_terminated = onTransactionTerminated;
     callbacks.process_dialog_terminated = onDialogTerminated;
     callbacks.process_auth_requested = onAuthRequested;
-    context->listener = belle_sip_listener_create_from_callbacks(&callbacks, manager);
+    context->listener = belle_sip_listener_create_from_callbacks(&callbacks, userAgent);
     belle_sip_provider_add_sip_listener(context->provider, context->listener);
     SipDatagramGuard::attach(context->mainLoop(), port, std::max(0, keepAliveMs));
     *error = 0;

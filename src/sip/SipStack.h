@@ -1,6 +1,6 @@
 #pragma once
 // Private glue between the user agent and belle-sip: the stack context, the events handed to
-// SipManager::parseEvent, and the stack-side state of channels and calls. SIP thread only, except
+// SipUserAgent::parseEvent, and the stack-side state of accounts and calls. SIP thread only, except
 // creation and destruction of the context while no event thread runs.
 
 #include <belle-sip/belle-sip.h>
@@ -11,7 +11,7 @@
 
 #include "sip/SipSdp.h"
 
-class SipManager;
+class SipUserAgent;
 
 enum class SipEventType {
     RegistrationSuccess = 1,
@@ -56,8 +56,8 @@ struct SipStackContext {
     belle_sip_main_loop_t* mainLoop() const { return belle_sip_stack_get_main_loop(stack); }
 };
 
-// Registration state kept for a channel between its REGISTER transactions.
-struct SipChannelStack {
+// Registration state kept for an account between its REGISTER transactions.
+struct SipAccountStack {
     QByteArray callId;
     unsigned cseq = 0;
     int pendingTid = 0;  // the REGISTER transaction whose answer counts; older ones are ignored
@@ -102,7 +102,7 @@ private:
 namespace SipStack {
 // Creates the stack listening on port, with CRLF keep-alives every keepAliveMs (none for 0); null
 // (and *error < 0) when it cannot.
-SipStackContext* create(SipManager* manager, int port, bool udp, int keepAliveMs, int* error);
+SipStackContext* create(SipUserAgent* userAgent, int port, bool udp, int keepAliveMs, int* error);
 void destroy(SipStackContext* context);
 // A response to a request of the event's server transaction (or a new one), with our Contact when asked.
 void respond(SipStackContext* context, belle_sip_server_transaction_t* transaction,

@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "sip/RDBaseObject.h"
-
 class SipPayload;
 
 // One unit of media for sending; the caller of readAudioPacket/readVideoPacket deletes it.
-class SipStreamPacket : public RDBaseObject {
+class SipStreamPacket {
 public:
     SipStreamPacket() = default;
     SipStreamPacket(const uint8_t* bytes, int size, bool encoded = false)
@@ -22,8 +20,9 @@ public:
     bool encoded = false;  // already in the send format: sent as it is
 };
 
-class SipStreamDevice : public RDBaseObject {
+class SipStreamDevice {
 public:
+    virtual ~SipStreamDevice() = default;
     // Format of the audio the device must supply for sending.
     virtual int setAudioEncodePayload(const SipPayload*) { return 0; }
     virtual void stopAudioEncode() {}

@@ -14,14 +14,14 @@
 
 #include "SipNetns.h"
 #include "SipRawPeer.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
 #include "sip/SipDatagramCheck.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
 #include "sip/SipLibraryLog.h"
-#include "sip/SipManager.h"
 #include "sip/SipStack.h"
+#include "sip/SipUserAgent.h"
 
 using qamtest::SipRawPeer;
 
@@ -47,9 +47,9 @@ QByteArray invite(const QString& callId, const QString& viaHost) {
 }
 
 // Notes where the datagram of each INVITE came from, as the stack reports it while dispatching.
-class SourceRecorder : public SipChannelObserver {
+class SourceRecorder : public SipAccountObserver {
 public:
-    void onCallInvite(SipChannel*, SipCall*, const SipPayloadList&, const SipPayloadList&) override {
+    void onCallInvite(SipAccount*, SipCall*, const SipPayloadList&, const SipPayloadList&) override {
         QMutexLocker lock(&mutex);
         sources.append(SipDatagramSource::currentAddress() + ":" +
                        QString::number(SipDatagramSource::currentPort()));
@@ -68,27 +68,28 @@ protected:
         QAM_REQUIRE_ROOT();
         netns = std::make_unique<SipNetns>();
         ASSERT_TRUE(netns->ok());
-        ASSERT_EQ(manager.init(kAgentPort, true), 0);
-        manager.lockChannels();
-        channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(), "pw", 3600,
-                                     QString(), 0);
-        channel->setObserver(&recorder);
-        manager.unlockChannels();
+        ASSERT_EQ(userAgent.init(kAgentPort, true), 0);
+        {
+            SipUserAgent::AccountsLock lock(userAgent);
+            account = userAgent.addAccount(
+                {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+            account->setObserver(&recorder);
+        }
     }
     void TearDown() override {
-        manager.stop();
+        userAgent.stop();
         netns.reset();
     }
     std::unique_ptr<SipNetns> netns;
-    SipManager manager;
-    SipChannel* channel = nullptr;
+    SipUserAgent userAgent;
+    SipAccount* account = nullptr;
     SourceRecorder recorder;
 };
 
 // While the stack dispatches an INVITE, the guard names the address and port its datagram came
 // from, whatever its Via claims; between datagrams the SIP thread sees no source.
 TEST_F(SipDatagramGuardTest, DispatchSeesTheTrueSenderOfTheDatagram) {
-    manager.setAllowedSources({"127.0.0.2", "127.0.0.3"});
+    userAgent.setAllowedSources({"127.0.0.2", "127.0.0.3"});
     SipRawPeer first("127.0.0.2", 5091);
     SipRawPeer second("127.0.0.3", 5092);
     ASSERT_TRUE(first.ok() && second.ok());
@@ -101,7 +102,7 @@ TEST_F(SipDatagramGuardTest, DispatchSeesTheTrueSenderOfTheDatagram) {
     std::atomic<bool> asked{false};
     QString between = "unset";
     qamtest::waitUntil([] { return false; }, 300);
-    manager.runOnStackThread([&] {
+    userAgent.runOnStackThread([&] {
         between =
             SipDatagramSource::currentAddress() + ":" + QString::number(SipDatagramSource::currentPort());
         asked = true;
@@ -304,7 +305,7 @@ int okCount(const std::vector<QByteArray>& answers) {
 // A host that floods the SIP port gets its own rate of answers and no more, while a host the agent
 // works with is answered every time during the flood.
 TEST_F(SipDatagramGuardTest, FloodFromOneHostLeavesTheOthersAnswered) {
-    manager.setAllowedSources({"127.0.0.3"});
+    userAgent.setAllowedSources({"127.0.0.3"});
     SipRawPeer flooder("127.0.0.2", 5093);
     SipRawPeer trusted("127.0.0.3", 5094);
     ASSERT_TRUE(flooder.ok() && trusted.ok());
@@ -339,8 +340,8 @@ TEST_F(SipDatagramGuardTest, PortsOfOtherHostsKeepBoundedState) {
     SipDatagramGuard::setLimits(kAgentPort, generous);
     auto channelCount = [&] {
         std::atomic<int> count{-1};
-        manager.runOnStackThread([&] {
-            count = belle_sip_listening_point_get_channel_count(manager.stackContext()->listeningPoint);
+        userAgent.runOnStackThread([&] {
+            count = belle_sip_listening_point_get_channel_count(userAgent.stackContext()->listeningPoint);
         });
         qamtest::waitUntil([&] { return count.load() >= 0; }, 5000);
         return count.load();
@@ -455,13 +456,15 @@ TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlo
     ASSERT_TRUE(netns.ok());
     SipRawPeer registrar("127.0.0.1", 5062);
     ASSERT_TRUE(registrar.ok());
-    SipManager manager;
-    ASSERT_EQ(manager.init(kAgentPort, true), 0);
-    manager.lockChannels();
-    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
-                                             "pw", 3600, QString(), 0);
-    channel->setTrustedSources({"127.0.0.1"});
-    manager.unlockChannels();
+    SipUserAgent userAgent;
+    ASSERT_EQ(userAgent.init(kAgentPort, true), 0);
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+        account->setTrustedSources({"127.0.0.1"});
+    }
     const QByteArray registration = registrar.receive(5000);
     ASSERT_TRUE(registration.startsWith("REGISTER ")) << registration.constData();
     for (const QByteArray& junk : {QByteArray("\r\n"), QByteArray("not SIP at all"),
@@ -473,13 +476,11 @@ TEST(SipDatagramGuardRegistrar, DroppedDatagramsLeaveTheRegistrarsTransactionAlo
     registrar.send(answerTo(registration, "200 OK"), "127.0.0.1", kAgentPort);
     EXPECT_TRUE(qamtest::waitUntil(
         [&] {
-            manager.lockChannels();
-            const bool registered = channel->state() == SipChannel::Registered;
-            manager.unlockChannels();
-            return registered;
+            SipUserAgent::AccountsLock lock(userAgent);
+            return account->state() == SipAccount::Registered;
         },
         5000));
-    manager.stop();
+    userAgent.stop();
 }
 
 // Challenges the stack could not answer safely: ones without realm or with an algorithm it cannot
@@ -493,13 +494,15 @@ TEST(SipDatagramGuardRegistrar, OddChallengesAreAnsweredSafely) {
     ASSERT_TRUE(netns.ok());
     SipRawPeer registrar("127.0.0.1", 5062);
     ASSERT_TRUE(registrar.ok());
-    SipManager manager;
-    ASSERT_EQ(manager.init(kAgentPort, true), 0);
-    manager.lockChannels();
-    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
-                                             "pw", 3600, QString(), 0);
-    channel->setTrustedSources({"127.0.0.1"});
-    manager.unlockChannels();
+    SipUserAgent userAgent;
+    ASSERT_EQ(userAgent.init(kAgentPort, true), 0);
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+        account->setTrustedSources({"127.0.0.1"});
+    }
     const QByteArray first = registrar.receive(5000);
     ASSERT_TRUE(first.startsWith("REGISTER ")) << first.constData();
     registrar.send(
@@ -523,11 +526,9 @@ TEST(SipDatagramGuardRegistrar, OddChallengesAreAnsweredSafely) {
     registrar.send(answerTo(fourth, "200 OK"), "127.0.0.1", kAgentPort);
     EXPECT_TRUE(qamtest::waitUntil(
         [&] {
-            manager.lockChannels();
-            const bool registered = channel->state() == SipChannel::Registered;
-            manager.unlockChannels();
-            return registered;
+            SipUserAgent::AccountsLock lock(userAgent);
+            return account->state() == SipAccount::Registered;
         },
         5000));
-    manager.stop();
+    userAgent.stop();
 }

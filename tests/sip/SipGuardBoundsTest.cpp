@@ -10,15 +10,15 @@
 
 #include "SipNetns.h"
 #include "SipRawPeer.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
 #include "sip/SipDatagramCheck.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipLibraryLog.h"
-#include "sip/SipManager.h"
 #include "sip/SipPayload.h"
 #include "sip/SipStack.h"
+#include "sip/SipUserAgent.h"
 
 using qamtest::SipRawPeer;
 
@@ -79,32 +79,34 @@ protected:
         QAM_REQUIRE_ROOT();
         netns = std::make_unique<SipNetns>();
         ASSERT_TRUE(netns->ok());
-        ASSERT_EQ(manager.init(kAgentPort, true), 0);
+        ASSERT_EQ(userAgent.init(kAgentPort, true), 0);
     }
     void TearDown() override {
-        manager.stop();
+        userAgent.stop();
         netns.reset();
     }
-    // A channel registering at 127.0.0.1:5062, whose address the agent trusts as configured.
-    SipChannel* addRegistrar(SipChannelObserver* observer = nullptr) {
-        manager.lockChannels();
-        SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
-                                                 "pw", 3600, QString(), 0);
-        channel->setTrustedSources({"127.0.0.1"});
-        channel->setObserver(observer);
-        manager.unlockChannels();
-        return channel;
+    // An account registering at 127.0.0.1:5062, whose address the agent trusts as configured.
+    SipAccount* addRegistrar(SipAccountObserver* observer = nullptr) {
+        SipAccount* account = nullptr;
+        {
+            SipUserAgent::AccountsLock lock(userAgent);
+            account = userAgent.addAccount(
+                {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+            account->setTrustedSources({"127.0.0.1"});
+            account->setObserver(observer);
+        }
+        return account;
     }
     int channelCount() {
         std::atomic<int> count{-1};
-        manager.runOnStackThread([&] {
-            count = belle_sip_listening_point_get_channel_count(manager.stackContext()->listeningPoint);
+        userAgent.runOnStackThread([&] {
+            count = belle_sip_listening_point_get_channel_count(userAgent.stackContext()->listeningPoint);
         });
         qamtest::waitUntil([&] { return count.load() >= 0; }, 5000);
         return count.load();
     }
     std::unique_ptr<SipNetns> netns;
-    SipManager manager;
+    SipUserAgent userAgent;
 };
 
 }  // namespace
@@ -264,9 +266,9 @@ TEST_F(SipGuardBoundsTest, NewPortsOfAnyHostKeepBoundedState) {
 namespace {
 
 // Answers every call at once, as a SIP trunk zone does, and keeps the call.
-class Answerer : public SipChannelObserver {
+class Answerer : public SipAccountObserver {
 public:
-    void onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+    void onCallInvite(SipAccount*, SipCall* call, const SipPayloadList& audio,
                       const SipPayloadList&) override {
         call->ring();
         call->answer(localAudioPayloads(&audio), SipPayloadList());
@@ -282,7 +284,7 @@ public:
 TEST_F(SipGuardBoundsTest, ForgedContactEarnsNoTrust) {
     Answerer answerer;
     addRegistrar(&answerer);
-    manager.setAllowedSources({"127.0.0.3"});
+    userAgent.setAllowedSources({"127.0.0.3"});
     SipRawPeer caller("127.0.0.3", 5097);
     SipRawPeer attacker("127.0.0.2", 5099);
     ASSERT_TRUE(caller.ok() && attacker.ok());
@@ -318,9 +320,10 @@ TEST_F(SipGuardBoundsTest, ForgedContactEarnsNoTrust) {
                 "127.0.0.1", kAgentPort);
     ASSERT_TRUE(qamtest::waitUntil([&] { return answerer.answered.load() != nullptr; }, 5000));
     qamtest::waitUntil([] { return false; }, 300);
-    manager.lockChannels();
-    answerer.answered.load()->hangUp();
-    manager.unlockChannels();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        answerer.answered.load()->hangUp();
+    }
     const QByteArray bye = attacker.receive(5000);
     ASSERT_TRUE(bye.startsWith("BYE ")) << "the agent sent its request to the Contact: " << bye.constData();
 

@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "core/RDLog.h"
 #include "sip/SipInterposition.h"
-#include "sip/SipManager.h"
+#include "sip/SipUserAgent.h"
 
 using namespace qamtest;
 
@@ -46,12 +46,12 @@ TEST(SipInterpositionTest, HiddenDefinitionsKeepTheSipPortClosed) {
         port = udpPortFree(candidate) ? candidate : 0;
     }
     ASSERT_GT(port, 0);
-    SipManager manager;
-    const int result = manager.init(port, true);
-    manager.stop();
+    SipUserAgent userAgent;
+    const int result = userAgent.init(port, true);
+    userAgent.stop();
     closeLogFile();
-    EXPECT_EQ(result, SipManager::kGuardNotInPlace);
-    EXPECT_FALSE(manager.isStarted());
+    EXPECT_EQ(result, SipUserAgent::kGuardNotInPlace);
+    EXPECT_FALSE(userAgent.isStarted());
     EXPECT_TRUE(udpPortFree(port)) << "the SIP port was opened";
     const QString log = readText(dir.filePath("sip.log"));
     EXPECT_TRUE(

@@ -1,4 +1,4 @@
-// The recursive channel-list and call-list lock: re-entry on its holder's thread, exclusion of every
+// The recursive account-list and call-list lock: re-entry on its holder's thread, exclusion of every
 // other thread, and a timed tryLock. No network.
 #include <gtest/gtest.h>
 

@@ -18,20 +18,20 @@
 
 #include "SipNetns.h"
 #include "SipTestPeers.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
+#include "sip/SipUserAgent.h"
 
 namespace {
 
-class RegistrationLog : public SipChannelObserver {
+class RegistrationLog : public SipAccountObserver {
 public:
-    void onRegisterSuccess(SipChannel*, const QString&, int, const QString&) override {
+    void onRegisterSuccess(SipAccount*, const QString&, int, const QString&) override {
         std::lock_guard<std::mutex> lock(mutex);
         successTimes.push_back(RDThread::nowMs());
     }
-    void onRegisterFailure(SipChannel*, const QString&, int, const QString&) override { ++failures; }
-    void onUnregisterSuccess(SipChannel*, const QString&, int, const QString&) override { ++unregistered; }
+    void onRegisterFailure(SipAccount*, const QString&, int, const QString&) override { ++failures; }
+    void onUnregisterSuccess(SipAccount*, const QString&, int, const QString&) override { ++unregistered; }
     int successes() {
         std::lock_guard<std::mutex> lock(mutex);
         return int(successTimes.size());
@@ -54,57 +54,59 @@ protected:
             netns->name(), QMap<QString, QString>{{"zone1", "secret"}, {"auth100", "pw100"}});
         QString error;
         ASSERT_TRUE(kamailio->start(&error)) << error.toStdString();
-        ASSERT_EQ(manager.init(5070, true), 0);
+        ASSERT_EQ(userAgent.init(5070, true), 0);
     }
     void TearDown() override {
-        manager.stop();
+        userAgent.stop();
         kamailio.reset();
         netns.reset();
     }
-    SipChannel* add(const QString& user, const QString& password, int expires = 3600, int port = 5060,
+    SipAccount* add(const QString& user, const QString& password, int expires = 3600, int port = 5060,
                     const QString& authId = QString()) {
-        manager.lockChannels();
-        SipChannel* channel = manager.addChannel("127.0.0.1", port, user, QString(), QString(), authId,
-                                                 password, expires, QString(), 0);
-        channel->setObserver(&log);
-        manager.unlockChannels();
-        return channel;
+        SipUserAgent::AccountsLock lock(userAgent);
+        SipAccount* account = userAgent.addAccount({.host = "127.0.0.1",
+                                                    .port = port,
+                                                    .user = user,
+                                                    .authId = authId,
+                                                    .password = password,
+                                                    .expires = expires});
+        account->setObserver(&log);
+        return account;
     }
-    int stateOf(SipChannel* channel) {
-        manager.lockChannels();
-        const bool listed = std::find(manager.channels().begin(), manager.channels().end(), channel) !=
-                            manager.channels().end();
-        const int state = listed ? channel->state() : -1;
-        manager.unlockChannels();
-        return state;
+    int stateOf(SipAccount* account) {
+        SipUserAgent::AccountsLock lock(userAgent);
+        const bool listed = std::find(userAgent.accounts().begin(), userAgent.accounts().end(), account) !=
+                            userAgent.accounts().end();
+        return listed ? account->state() : -1;
     }
 
     std::unique_ptr<SipNetns> netns;
     std::unique_ptr<qamtest::SipKamailio> kamailio;
     RegistrationLog log;
-    SipManager manager;
+    SipUserAgent userAgent;
 };
 
 TEST_F(SipRegisterTest, RegistersWithDigestAuthenticationAndUnregisters) {
-    SipChannel* channel = add("zone1", "secret");
-    EXPECT_EQ(channel->authId(), "zone1");  // an empty authentication id becomes the account name
-    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(channel) == SipChannel::Registered; }, 5000));
+    SipAccount* account = add("zone1", "secret");
+    EXPECT_EQ(account->authId(), "zone1");  // an empty authentication id becomes the account name
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(account) == SipAccount::Registered; }, 5000));
     EXPECT_EQ(log.successes(), 1);
     EXPECT_EQ(log.failures, 0);
     // The challenge was answered once; a success leaves every retry for the next refresh.
     EXPECT_EQ(kamailio->registerCount("zone1"), 2);
-    EXPECT_EQ(channel->authRetries(), 0);
+    EXPECT_EQ(account->authRetries(), 0);
     const QString dump = kamailio->locationDump();
     EXPECT_TRUE(dump.contains("AoR: zone1")) << dump.toStdString();
-    EXPECT_TRUE(dump.contains(QStringLiteral("sip:zone1@127.0.0.1:%1").arg(manager.localPort())))
+    EXPECT_TRUE(dump.contains(QStringLiteral("sip:zone1@127.0.0.1:%1").arg(userAgent.localPort())))
         << dump.toStdString();
 
-    manager.lockChannels();
-    manager.unregisterAll();
-    EXPECT_EQ(channel->state(), SipChannel::Unregistering);
-    manager.unlockChannels();
-    // The answer ends the channel: the manager deletes it.
-    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(channel) == -1; }, 5000));
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        userAgent.unregisterAll();
+        EXPECT_EQ(account->state(), SipAccount::Unregistering);
+    }
+    // The answer ends the account: the user agent deletes it.
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(account) == -1; }, 5000));
     EXPECT_EQ(log.unregistered, 1);
     EXPECT_FALSE(kamailio->hasBinding("zone1")) << kamailio->locationDump().toStdString();
 }
@@ -112,30 +114,32 @@ TEST_F(SipRegisterTest, RegistersWithDigestAuthenticationAndUnregisters) {
 // A hosted account whose authentication user differs from its extension: the digest answers for the
 // authentication user; without it the registrar refuses the account.
 TEST_F(SipRegisterTest, DigestUsesTheAuthenticationUser) {
-    SipChannel* hosted = add("ext100", "pw100", 3600, 5060, "auth100");
-    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(hosted) == SipChannel::Registered; }, 5000));
+    SipAccount* hosted = add("ext100", "pw100", 3600, 5060, "auth100");
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(hosted) == SipAccount::Registered; }, 5000));
     EXPECT_TRUE(kamailio->hasBinding("ext100"));
-    manager.lockChannels();
-    manager.unregisterAll();
-    manager.unlockChannels();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        userAgent.unregisterAll();
+    }
     ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(hosted) == -1; }, 5000));
 
-    SipChannel* plain = add("ext100", "pw100");
-    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(plain) == SipChannel::RegisterFailed; }, 5000));
+    SipAccount* plain = add("ext100", "pw100");
+    ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(plain) == SipAccount::RegisterFailed; }, 5000));
     EXPECT_FALSE(kamailio->hasBinding("ext100"));
 }
 
-// Shutdown stops the stack while it holds the channel-list lock, with the SIP thread waiting for
+// Shutdown stops the stack while it holds the account-list lock, with the SIP thread waiting for
 // that lock: stop() returns (a hang here is the fault) and the work waiting is dropped.
-TEST_F(SipRegisterTest, StopWhileHoldingTheChannelLockReturns) {
+TEST_F(SipRegisterTest, StopWhileHoldingTheAccountLockReturns) {
     std::atomic<bool> ran{false};
-    manager.lockChannels();
-    add("zone1", "secret");
-    manager.runOnStackThread([&ran] { ran = true; });
-    RDThread::msleep(200);  // the SIP thread is now waiting for the lock
-    manager.stop();
-    manager.unlockChannels();
-    EXPECT_FALSE(manager.isStarted());
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        add("zone1", "secret");
+        userAgent.runOnStackThread([&ran] { ran = true; });
+        RDThread::msleep(200);  // the SIP thread is now waiting for the lock
+        userAgent.stop();
+    }
+    EXPECT_FALSE(userAgent.isStarted());
     EXPECT_FALSE(ran);
 }
 
@@ -147,9 +151,9 @@ TEST_F(SipRegisterTest, RefusedRegistrationEndsInFailureAfterFourRetriesAndStart
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         log.failures = 0;
-        SipChannel* channel = add(c.user, c.password);
-        ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(channel) == SipChannel::RegisterFailed; }, 5000));
-        EXPECT_EQ(channel->authRetries(), 4);
+        SipAccount* account = add(c.user, c.password);
+        ASSERT_TRUE(qamtest::waitUntil([&] { return stateOf(account) == SipAccount::RegisterFailed; }, 5000));
+        EXPECT_EQ(account->authRetries(), 4);
         EXPECT_EQ(log.failures, 1);
         EXPECT_EQ(kamailio->registerCount(c.user), 5);  // the first REGISTER and four authenticated retries
         EXPECT_FALSE(kamailio->hasBinding(c.user));
@@ -164,7 +168,7 @@ TEST_F(SipRegisterTest, RefusedRegistrationEndsInFailureAfterFourRetriesAndStart
 // due no earlier than 10 s after the registration (checked here with half that, so that a late report
 // of the first success cannot make an on-time refresh look early).
 TEST_F(SipRegisterTest, ThirtySecondExpiryIsRefreshedBeforeItLapses) {
-    SipChannel* channel = add("zone1", "secret", 30);
+    SipAccount* account = add("zone1", "secret", 30);
     ASSERT_TRUE(qamtest::waitUntil([&] { return log.successes() == 1; }, 5000));
     ASSERT_TRUE(qamtest::waitUntil([&] { return log.successes() == 2; }, 30000))
         << "the registration lapsed before it was refreshed";
@@ -175,29 +179,29 @@ TEST_F(SipRegisterTest, ThirtySecondExpiryIsRefreshedBeforeItLapses) {
         second = log.successTimes[1];
     }
     EXPECT_GE(second - first, 5000);
-    EXPECT_EQ(stateOf(channel), SipChannel::Registered);
+    EXPECT_EQ(stateOf(account), SipAccount::Registered);
     EXPECT_TRUE(kamailio->hasBinding("zone1"));
 }
 
-TEST_F(SipRegisterTest, UnansweringRegistrarKeepsTheChannelRegistering) {
-    SipChannel* channel = add("silent", "secret");
+TEST_F(SipRegisterTest, UnansweringRegistrarKeepsTheAccountRegistering) {
+    SipAccount* account = add("silent", "secret");
     ASSERT_TRUE(qamtest::waitUntil([&] { return kamailio->registerCount("silent") >= 1; }, 5000));
     // The stack retransmits the datagram itself; past the next maintenance a new REGISTER (a higher
     // CSeq) goes out and still no failure is reported.
     ASSERT_TRUE(qamtest::waitUntil(
         [&] { return kamailio->log().contains("QAM-REGISTER silent expires=3600 cseq=2"); }, 15000));
-    EXPECT_EQ(stateOf(channel), SipChannel::Registering);
+    EXPECT_EQ(stateOf(account), SipAccount::Registering);
     EXPECT_EQ(log.failures, 0);
 }
 
 TEST_F(SipRegisterTest, ClosedRegistrarPortFailsAndRetries) {
     // Nothing listens on 5999: the datagrams are refused by the kernel.
-    SipChannel* channel = add("zone1", "secret", 3600, 5999);
+    SipAccount* account = add("zone1", "secret", 3600, 5999);
     ASSERT_TRUE(qamtest::waitUntil([&] { return log.failures >= 1; }, 40000));
-    EXPECT_NE(stateOf(channel), SipChannel::Registered);
-    // The manager goes on serving other accounts.
-    SipChannel* good = add("zone1", "secret");
-    EXPECT_TRUE(qamtest::waitUntil([&] { return stateOf(good) == SipChannel::Registered; }, 5000));
+    EXPECT_NE(stateOf(account), SipAccount::Registered);
+    // The user agent goes on serving other accounts.
+    SipAccount* good = add("zone1", "secret");
+    EXPECT_TRUE(qamtest::waitUntil([&] { return stateOf(good) == SipAccount::Registered; }, 5000));
 }
 
 }  // namespace
@@ -220,37 +224,40 @@ TEST(SipRegistrarExpiry, MinExpiresAndGrantedLifetimeAreFollowed) {
                                   "modparam(\"registrar\",\"max_expires\",60)");
     QString error;
     ASSERT_TRUE(kamailio.start(&error)) << error.toStdString();
-    SipManager manager;
-    ASSERT_EQ(manager.init(5070, true), 0);
+    SipUserAgent userAgent;
+    ASSERT_EQ(userAgent.init(5070, true), 0);
     struct Case {
         const char* user;
         int asked;
         int granted;
     } cases[] = {{"zone1", 10, 30}, {"zone2", 3600, 60}};
-    std::vector<SipChannel*> channels;
-    manager.lockChannels();
-    for (const Case& c : cases) {
-        channels.push_back(manager.addChannel("127.0.0.1", 5060, c.user, QString(), QString(), QString(),
-                                              "secret", c.asked, QString(), 0));
+    std::vector<SipAccount*> accounts;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        for (const Case& c : cases) {
+            accounts.push_back(userAgent.addAccount({.host = "127.0.0.1",
+                                                     .port = 5060,
+                                                     .user = c.user,
+                                                     .password = "secret",
+                                                     .expires = c.asked}));
+        }
     }
-    manager.unlockChannels();
-    for (size_t i = 0; i < channels.size(); ++i) {
+    for (size_t i = 0; i < accounts.size(); ++i) {
         SCOPED_TRACE(cases[i].user);
         ASSERT_TRUE(qamtest::waitUntil(
             [&] {
-                manager.lockChannels();
-                const bool done = channels[i]->state() == SipChannel::Registered;
-                manager.unlockChannels();
-                return done;
+                SipUserAgent::AccountsLock lock(userAgent);
+                return accounts[i]->state() == SipAccount::Registered;
             },
             5000))
             << kamailio.log().right(2000).toStdString();
-        manager.lockChannels();
-        EXPECT_EQ(channels[i]->grantedExpires(), cases[i].granted);
-        manager.unlockChannels();
+        {
+            SipUserAgent::AccountsLock lock(userAgent);
+            EXPECT_EQ(accounts[i]->grantedExpires(), cases[i].granted);
+        }
     }
     EXPECT_TRUE(kamailio.log().contains("QAM-REGISTER zone1 expires=30")) << "asked again with Min-Expires";
-    manager.stop();
+    userAgent.stop();
 }
 
 // A registrar whose nonces expire challenges every refresh again: each challenge is answered and the
@@ -265,28 +272,29 @@ TEST(SipRegistrarNonce, ReChallengedRefreshesStayRegistered) {
                                   "modparam(\"auth\",\"nonce_expire\",2)");
     QString error;
     ASSERT_TRUE(kamailio.start(&error)) << error.toStdString();
-    SipManager manager;
-    ASSERT_EQ(manager.init(5070, true), 0);
-    manager.lockChannels();
-    SipChannel* channel = manager.addChannel("127.0.0.1", 5060, "zone1", QString(), QString(), QString(),
-                                             "secret", 30, QString(), 0);
-    manager.unlockChannels();
+    SipUserAgent userAgent;
+    ASSERT_EQ(userAgent.init(5070, true), 0);
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5060, .user = "zone1", .password = "secret", .expires = 30});
+    }
     // Each registration takes two REGISTERs (challenged, answered); two refreshes make six.
     ASSERT_TRUE(qamtest::waitUntil([&] { return kamailio.registerCount("zone1") >= 6; }, 50000))
         << kamailio.log().right(2000).toStdString();
     ASSERT_TRUE(qamtest::waitUntil(
         [&] {
-            manager.lockChannels();
-            const bool registered = channel->state() == SipChannel::Registered;
-            manager.unlockChannels();
-            return registered;
+            SipUserAgent::AccountsLock lock(userAgent);
+            return account->state() == SipAccount::Registered;
         },
         5000));
-    manager.lockChannels();
-    EXPECT_EQ(channel->authRetries(), 0);
-    manager.unlockChannels();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        EXPECT_EQ(account->authRetries(), 0);
+    }
     EXPECT_TRUE(kamailio.hasBinding("zone1"));
-    manager.stop();
+    userAgent.stop();
 }
 
 TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) {
@@ -317,28 +325,31 @@ TEST(SipMasquerade, PublicAddressFromTheRegistrarIsRegisteredOnceBeforeSuccess) 
                            netns.name()));
     qamtest::waitUntil([] { return false; }, 500);  // sipp binds its port
     RegistrationLog log;
-    SipManager manager;
-    ASSERT_EQ(manager.init(5070, true), 0);
-    ASSERT_EQ(manager.localPort(), 5070);
-    manager.lockChannels();
-    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(),
-                                             "pw", 3600, QString(), 0);
-    channel->setObserver(&log);
-    manager.unlockChannels();
+    SipUserAgent userAgent;
+    ASSERT_EQ(userAgent.init(5070, true), 0);
+    ASSERT_EQ(userAgent.localPort(), 5070);
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+        account->setObserver(&log);
+    }
     EXPECT_EQ(sipp.waitForExit(15000), 0) << sipp.errors().right(1500).toStdString();
-    manager.lockChannels();
-    EXPECT_EQ(channel->state(), SipChannel::Registered);
-    manager.unlockChannels();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        EXPECT_EQ(account->state(), SipAccount::Registered);
+    }
     EXPECT_EQ(log.successes(), 1);
-    EXPECT_EQ(manager.masqueradeHost(), "192.0.2.50");
-    EXPECT_EQ(manager.masqueradePort(), 40000);
+    EXPECT_EQ(userAgent.masqueradeHost(), "192.0.2.50");
+    EXPECT_EQ(userAgent.masqueradePort(), 40000);
     QFile trace(dir.path() + "/nat.msg");
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QString messages = QString::fromUtf8(trace.readAll());
     EXPECT_EQ(messages.count(QRegularExpression("^REGISTER ", QRegularExpression::MultilineOption)), 2);
     EXPECT_TRUE(messages.contains(QRegularExpression("Contact: <?sip:zone1@127\\.0\\.0\\.1:5070")));
     EXPECT_TRUE(messages.contains(QRegularExpression("Contact: <?sip:zone1@192\\.0\\.2\\.50:40000")));
-    manager.stop();
+    userAgent.stop();
 }
 
 }  // namespace
@@ -438,18 +449,21 @@ TEST(SipKeepAlive, CrlfKeepAlivesReachTheRegistrarBetweenRefreshes) {
     ASSERT_TRUE(netns.ok());
     DatagramRegistrar registrar(5062);
     ASSERT_TRUE(registrar.ok());
-    SipManager manager;
-    manager.setKeepAliveInterval(300);
-    ASSERT_EQ(manager.init(5070, true), 0);
-    manager.lockChannels();
-    SipChannel* channel = manager.addChannel("127.0.0.1", 5062, "zone1", QString(), QString(), QString(), "pw",
-                                             3600, QString(), 0);
-    manager.unlockChannels();
+    SipUserAgent userAgent;
+    userAgent.setKeepAliveInterval(300);
+    ASSERT_EQ(userAgent.init(5070, true), 0);
+    SipAccount* account = nullptr;
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        account = userAgent.addAccount(
+            {.host = "127.0.0.1", .port = 5062, .user = "zone1", .password = "pw", .expires = 3600});
+    }
     ASSERT_TRUE(registrar.serveUntil([&] { return registrar.count(isKeepAlive) >= 3; }, 15000))
         << registrar.received.size() << " datagrams, none or too few keep-alives";
-    manager.lockChannels();
-    EXPECT_EQ(channel->state(), SipChannel::Registered);
-    manager.unlockChannels();
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        EXPECT_EQ(account->state(), SipAccount::Registered);
+    }
     EXPECT_EQ(registrar.count([](const auto& d) { return d.bytes.startsWith("REGISTER "); }), 1);
     for (const DatagramRegistrar::Datagram& datagram : registrar.received) {
         EXPECT_EQ(datagram.sourcePort, 5070) << "the binding kept open is the SIP port's";
@@ -457,7 +471,7 @@ TEST(SipKeepAlive, CrlfKeepAlivesReachTheRegistrarBetweenRefreshes) {
             EXPECT_EQ(datagram.bytes, QByteArray("\r\n\r\n"));
         }
     }
-    manager.stop();
+    userAgent.stop();
 }
 
 }  // namespace
@@ -469,12 +483,12 @@ TEST(SipStackLifetime, StopDisposesOfTasksStillQueued) {
     QAM_REQUIRE_ROOT();
     SipNetns netns;
     ASSERT_TRUE(netns.ok());
-    SipManager manager;
+    SipUserAgent userAgent;
     const auto held = std::make_shared<int>(0);
     for (int cycle = 0; cycle < 30; ++cycle) {
-        ASSERT_EQ(manager.init(5070, true), 0);
-        manager.runOnStackThread([held] {});
-        manager.stop();
+        ASSERT_EQ(userAgent.init(5070, true), 0);
+        userAgent.runOnStackThread([held] {});
+        userAgent.stop();
         ASSERT_EQ(held.use_count(), 1) << "cycle " << cycle << ": a queued task outlived the stop";
     }
 }

@@ -248,7 +248,7 @@ int runServe(const QStringList& arguments) {
     });
     QStringList allowed;
     for (const QString& address : parser.values("sip-allow")) {
-        allowed += SipManager::resolveIPv4(address);
+        allowed += SipUserAgent::resolveIPv4(address);
     }
     if (SipTrunk* sip = SipTrunk::instance(); sip && !allowed.isEmpty()) {
         sip->setAllowedSources(allowed);

@@ -10,12 +10,12 @@
 
 #include "QuorvactlCommand.h"
 #include "platform/SignalWatcher.h"
+#include "sip/SipAccount.h"
+#include "sip/SipAccountObserver.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
 #include "sip/SipPayload.h"
 #include "sip/SipStreamDevice.h"
+#include "sip/SipUserAgent.h"
 
 namespace {
 
@@ -122,29 +122,29 @@ private:
     uint32_t m_dataBytes = 0;
 };
 
-class SipAnswerObserver : public SipChannelObserver {
+class SipAnswerObserver : public SipAccountObserver {
 public:
     explicit SipAnswerObserver(SipWavRecorder* recorder) : m_recorder(recorder) {}
 
-    void onRegisterSuccess(SipChannel*, const QString& host, int port, const QString& user) override {
+    void onRegisterSuccess(SipAccount*, const QString& host, int port, const QString& user) override {
         say("registered %s@%s:%d\n", user, host, port);
     }
-    void onRegisterFailure(SipChannel*, const QString& host, int port, const QString& user) override {
+    void onRegisterFailure(SipAccount*, const QString& host, int port, const QString& user) override {
         say("registration failed %s@%s:%d\n", user, host, port);
     }
-    void onUnregisterSuccess(SipChannel*, const QString& host, int port, const QString& user) override {
+    void onUnregisterSuccess(SipAccount*, const QString& host, int port, const QString& user) override {
         say("unregistered %s@%s:%d\n", user, host, port);
     }
-    void onUnregisterFailure(SipChannel*, const QString& host, int port, const QString& user) override {
+    void onUnregisterFailure(SipAccount*, const QString& host, int port, const QString& user) override {
         say("unregistration failed %s@%s:%d\n", user, host, port);
     }
-    void onCallInvite(SipChannel*, SipCall* call, const SipPayloadList& audio,
+    void onCallInvite(SipAccount*, SipCall* call, const SipPayloadList& audio,
                       const SipPayloadList&) override {
         say("incoming call from %s \"%s\" cid %d\n", call->remoteUser(), call->remoteName(), call->cid());
         call->ring();
         call->answer(localAudioPayloads(&audio), SipPayloadList());
     }
-    void onCallStarted(SipChannel*, SipCall* call) override {
+    void onCallStarted(SipAccount*, SipCall* call) override {
         call->setStreamDevice(m_recorder);
         const int type = call->audioReceiveType();
         const SipPayloadList local = call->localAudioPayloads();
@@ -152,10 +152,10 @@ public:
         say("call started %s/%s cid %d\n", format ? format->name() : QStringLiteral("none"),
             format ? QString::number(format->clockRate()) : QString(), call->cid());
     }
-    void onCallStopped(SipChannel*, SipCall* call) override {
+    void onCallStopped(SipAccount*, SipCall* call) override {
         say("call stopped%s%s cid %d\n", {}, {}, call->cid());
     }
-    void onCallDeleted(SipChannel*, SipCall* call) override {
+    void onCallDeleted(SipAccount*, SipCall* call) override {
         say("call ended%s%s cid %d\n", {}, {}, call->cid());
     }
 
@@ -226,23 +226,27 @@ int runSipAnswer(const QStringList& arguments) {
     }
     SipWavRecorder recorder(options.record);
     SipAnswerObserver observer(&recorder);
-    SipManager manager;
-    const int started = manager.init(options.localPort, true);
+    SipUserAgent userAgent;
+    const int started = userAgent.init(options.localPort, true);
     if (started != 0) {
         std::fprintf(stderr, "quorvactl sip-answer: cannot listen from port %d (%d)\n", options.localPort,
                      started);
         return 1;
     }
-    say("listening on udp port %s%s%d\n", {}, {}, manager.localPort());
+    say("listening on udp port %s%s%d\n", {}, {}, userAgent.localPort());
     // Calls are taken from the registrar only (resolved here, not on the SIP thread).
-    const QStringList registrar = SipManager::resolveIPv4(options.host);
-    manager.lockChannels();
-    SipChannel* channel =
-        manager.addChannel(options.host, options.port, options.account, QString(), QString(), options.authId,
-                           options.password, options.expires, QString(), 0);
-    channel->setObserver(&observer);
-    channel->setTrustedSources(registrar);
-    manager.unlockChannels();
+    const QStringList registrar = SipUserAgent::resolveIPv4(options.host);
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        SipAccount* account = userAgent.addAccount({.host = options.host,
+                                                    .port = options.port,
+                                                    .user = options.account,
+                                                    .authId = options.authId,
+                                                    .password = options.password,
+                                                    .expires = options.expires});
+        account->setObserver(&observer);
+        account->setTrustedSources(registrar);
+    }
 
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, qApp, [] { QCoreApplication::quit(); });
@@ -251,20 +255,18 @@ int runSipAnswer(const QStringList& arguments) {
     }
     QCoreApplication::exec();
 
-    // Unregister and wait for the answer (the channel then leaves the list), at most 5 s.
-    manager.lockChannels();
-    manager.unregisterAll();
-    manager.unlockChannels();
+    // Unregister and wait for the answer (the account then leaves the list), at most 5 s.
+    {
+        SipUserAgent::AccountsLock lock(userAgent);
+        userAgent.unregisterAll();
+    }
     for (int waited = 0; waited < 5000; waited += 50) {
-        manager.lockChannels();
-        const bool gone = manager.channels().empty();
-        manager.unlockChannels();
-        if (gone) {
+        if (SipUserAgent::AccountsLock lock(userAgent); userAgent.accounts().empty()) {
             break;
         }
         QThread::msleep(50);
     }
-    manager.stop();
+    userAgent.stop();
     recorder.finish();
     say("stopped\n");
     return 0;

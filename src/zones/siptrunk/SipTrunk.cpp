@@ -6,11 +6,11 @@
 
 #include "core/RDConfigure.h"
 #include "core/RDLog.h"
+#include "sip/SipAccount.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
 #include "zones/manager/ZoneManager.h"
+#include "zones/siptrunk/SipTrunkAccount.h"
 #include "zones/siptrunk/SipTrunkCall.h"
-#include "zones/siptrunk/SipTrunkChannel.h"
 #include "zones/store/ZoneStore.h"
 
 namespace {
@@ -20,29 +20,9 @@ SipTrunk* g_sipTrunk = nullptr;
 // How long shutdown waits for the registrars to confirm the unregistrations.
 constexpr int kUnregisterWaitMs = 2000;
 
-struct ChannelLock {
-    explicit ChannelLock(SipManager* manager) : m_manager(manager) { m_manager->lockChannels(); }
-    ~ChannelLock() { m_manager->unlockChannels(); }
-    ChannelLock(const ChannelLock&) = delete;
-    ChannelLock& operator=(const ChannelLock&) = delete;
-
-private:
-    SipManager* m_manager;
-};
-
-struct CallLock {
-    explicit CallLock(SipChannel* channel) : m_channel(channel) { m_channel->lockCalls(); }
-    ~CallLock() { m_channel->unlockCalls(); }
-    CallLock(const CallLock&) = delete;
-    CallLock& operator=(const CallLock&) = delete;
-
-private:
-    SipChannel* m_channel;
-};
-
 bool isBeingRemoved(int state) {
-    return state == SipChannel::Unregistering || state == SipChannel::Unregistered ||
-           state == SipChannel::UnregisterFailed;
+    return state == SipAccount::Unregistering || state == SipAccount::Unregistered ||
+           state == SipAccount::UnregisterFailed;
 }
 
 // Whether the zone's account is registered at all.
@@ -69,7 +49,7 @@ QString accountSettings(const ZoneRecord& zone) {
 // cannot give one.
 QString storedContactToken(int zoneId) {
     ZoneStore* store = ZoneStore::instance();
-    return store && store->isOpen() ? store->sipContactToken(zoneId, SipChannel::newContactToken())
+    return store && store->isOpen() ? store->sipContactToken(zoneId, SipAccount::newContactToken())
                                     : QString();
 }
 
@@ -125,16 +105,16 @@ void SipTrunk::shutdown() {
 void SipTrunk::unregisterAndWait() {
     bool any = false;
     {
-        ChannelLock lock(this);
-        any = !channels().empty();
+        AccountsLock lock(*this);
+        any = !accounts().empty();
         unregisterAll();
     }
-    // The expiry-0 REGISTERs go out on the SIP thread; each channel leaves the list once answered.
+    // The expiry-0 REGISTERs go out on the SIP thread; each account leaves the list once answered.
     const int64_t deadline = RDThread::steadyMs() + kUnregisterWaitMs;
     while (any && isStarted() && RDThread::steadyMs() < deadline) {
         {
-            ChannelLock lock(this);
-            if (channels().empty()) {
+            AccountsLock lock(*this);
+            if (accounts().empty()) {
                 return;
             }
         }
@@ -183,8 +163,8 @@ bool SipTrunk::checkOwnership() {
     }
     bool dropped = false;
     {
-        ChannelLock lock(this);
-        dropped = !channels().empty();
+        AccountsLock lock(*this);
+        dropped = !accounts().empty();
         unregisterAll();
     }
     if (!m_leftToOwner || dropped) {
@@ -250,7 +230,7 @@ void SipTrunk::reloadAll() {
         zones = manager->zones();
     }
     {
-        ChannelLock lock(this);
+        AccountsLock lock(*this);
         unregisterAll();
     }
     int registered = 0;
@@ -270,22 +250,22 @@ void SipTrunk::syncZones() {
     }
     int dropped = 0;
     {
-        ChannelLock lock(this);
-        std::vector<SipChannel*> unused;
-        for (SipChannel* channel : channels()) {
-            const bool used = std::any_of(zones.begin(), zones.end(), [channel](const ZoneEntry& entry) {
-                return wantsAccount(entry.zone) && entry.zone.sipServer.trimmed() == channel->host() &&
-                       entry.zone.sipPortNumber() == channel->port() &&
-                       entry.zone.sipAccount == channel->user();
+        AccountsLock lock(*this);
+        std::vector<SipAccount*> unused;
+        for (SipAccount* account : accounts()) {
+            const bool used = std::any_of(zones.begin(), zones.end(), [account](const ZoneEntry& entry) {
+                return wantsAccount(entry.zone) && entry.zone.sipServer.trimmed() == account->host() &&
+                       entry.zone.sipPortNumber() == account->port() &&
+                       entry.zone.sipAccount == account->user();
             });
-            if (!used && !isBeingRemoved(channel->state())) {
-                unused.push_back(channel);
+            if (!used && !isBeingRemoved(account->state())) {
+                unused.push_back(account);
             }
         }
-        for (SipChannel* channel : unused) {
+        for (SipAccount* account : unused) {
             RDLOG("%s@%s:%d: no SIP trunk zone uses the account any more, unregistering\n",
-                  qPrintable(channel->user()), qPrintable(channel->host()), channel->port());
-            unregisterChannel(channel);
+                  qPrintable(account->user()), qPrintable(account->host()), account->port());
+            unregisterAccount(account);
             ++dropped;
         }
     }
@@ -296,11 +276,11 @@ void SipTrunk::syncZones() {
     RDLOG("SIP trunk matched to the zones: %d accounts, %d dropped\n", registered, dropped);
 }
 
-SipChannel* SipTrunk::liveChannel(const QString& server, int port, const QString& account) {
-    for (SipChannel* channel : channels()) {
-        if (channel->host() == server && channel->port() == port && channel->user() == account &&
-            !isBeingRemoved(channel->state())) {
-            return channel;
+SipAccount* SipTrunk::liveAccount(const QString& server, int port, const QString& user) {
+    for (SipAccount* account : accounts()) {
+        if (account->host() == server && account->port() == port && account->user() == user &&
+            !isBeingRemoved(account->state())) {
+            return account;
         }
     }
     return nullptr;
@@ -316,65 +296,68 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
     }
     const QString server = zone.sipServer.trimmed();
     const int port = zone.sipPortNumber();
-    const int expiry = zone.sipExpireSeconds();
     const bool proxy = zone.sipProxyEnable != 0;
-    const QString proxyServer = proxy ? zone.sipProxyServer.trimmed() : QString();
-    const int proxyPort = proxy ? ZoneRecord::positiveOr(zone.sipProxyPort, 5060) : 0;
+    const SipAccountSettings wanted{.host = server,
+                                    .port = port,
+                                    .user = zone.sipAccount,
+                                    .authId = zone.sipAuthId,
+                                    .password = zone.sipPassword,
+                                    .expires = zone.sipExpireSeconds(),
+                                    .proxyHost = proxy ? zone.sipProxyServer.trimmed() : QString(),
+                                    .proxyPort = proxy ? ZoneRecord::positiveOr(zone.sipProxyPort, 5060) : 0};
     // Resolved here, before the lock: the SIP thread never waits for DNS.
     QStringList trusted = resolveIPv4(server);
-    if (!proxyServer.isEmpty()) {
-        trusted += resolveIPv4(proxyServer);
+    if (!wanted.proxyHost.isEmpty()) {
+        trusted += resolveIPv4(wanted.proxyHost);
     }
     if (trusted.isEmpty()) {
         RDLOG("zone %d: %s has no IPv4 address now; calls are refused until it resolves\n", zone.id,
               qPrintable(server));
     }
     QString token = storedContactToken(zone.id);
-    ChannelLock lock(this);
-    SipChannel* live = liveChannel(server, port, zone.sipAccount);
+    AccountsLock lock(*this);
+    SipAccount* live = liveAccount(server, port, zone.sipAccount);
     if (token.isEmpty()) {
-        // Not stored (the store is not open or refused the write): the channel's own, or a new one.
-        token = live ? live->contactToken() : SipChannel::newContactToken();
+        // Not stored (the store is not open or refused the write): the account's own, or a new one.
+        token = live ? live->contactToken() : SipAccount::newContactToken();
     }
-    const QString settings = accountSettings(zone) + QChar(0x1f) + token;
-    if (SipChannel* channel = live) {
-        auto* own = dynamic_cast<SipTrunkChannel*>(channel);
-        channel->setTrustedSources(trusted);
-        channel->setTakesCallsByUser(zone.hasFlag(ZoneRecord::FlagSipUserCalls));
+    const QString zoneSettings = accountSettings(zone) + QChar(0x1f) + token;
+    if (SipAccount* account = live) {
+        auto* own = dynamic_cast<SipTrunkAccount*>(account);
+        account->setTrustedSources(trusted);
+        account->setTakesCallsByUser(zone.hasFlag(ZoneRecord::FlagSipUserCalls));
         if (own) {
             own->setZoneId(zone.id);
         }
-        if (!own || own->settings() == settings) {
+        if (!own || own->zoneSettings() == zoneSettings) {
             // A REGISTER on its way is left to the maintenance: another now would only cross it.
-            const int state = channel->state();
-            if (state != SipChannel::Registering && state != SipChannel::Refreshing) {
-                channel->checkRegistration();
+            const int state = account->state();
+            if (state != SipAccount::Registering && state != SipAccount::Refreshing) {
+                account->checkRegistration();
             }
             return true;
         }
-        // Same account, new password, expiry or proxy: the channel (and any call) stays, its
+        // Same account, new password, expiry or proxy: the account (and any call) stays, its
         // registration starts over with the new settings.
         RDLOG("zone %d: %s@%s:%d settings changed, registering again\n", zone.id, qPrintable(zone.sipAccount),
               qPrintable(server), port);
-        own->setSettings(settings);
-        channel->setContactToken(token);
-        channel->registerServer(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
-                                zone.sipPassword, QString(), expiry, proxyServer, proxyPort);
+        own->setZoneSettings(zoneSettings);
+        account->setContactToken(token);
+        account->registerServer(wanted);
         return true;
     }
-    SipChannel* channel = addChannel(server, port, zone.sipAccount, QString(), QString(), zone.sipAuthId,
-                                     zone.sipPassword, expiry, proxyServer, proxyPort, token);
-    if (!channel) {
+    SipAccount* account = addAccount(wanted, token);
+    if (!account) {
         RDLOG("zone %d: %s@%s:%d not registered, the SIP trunk does not listen\n", zone.id,
               qPrintable(zone.sipAccount), qPrintable(server), port);
         return false;
     }
-    channel->setObserver(this);
-    channel->setTrustedSources(trusted);
-    channel->setTakesCallsByUser(zone.hasFlag(ZoneRecord::FlagSipUserCalls));
-    if (auto* own = dynamic_cast<SipTrunkChannel*>(channel)) {
+    account->setObserver(this);
+    account->setTrustedSources(trusted);
+    account->setTakesCallsByUser(zone.hasFlag(ZoneRecord::FlagSipUserCalls));
+    if (auto* own = dynamic_cast<SipTrunkAccount*>(account)) {
         own->setZoneId(zone.id);
-        own->setSettings(settings);
+        own->setZoneSettings(zoneSettings);
     }
     RDLOG("zone %d: registering %s@%s:%d\n", zone.id, qPrintable(zone.sipAccount), qPrintable(server), port);
     return true;
@@ -382,10 +365,10 @@ bool SipTrunk::registerZone(const ZoneRecord& zone) {
 
 bool SipTrunk::updateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone) {
     {
-        ChannelLock lock(this);
-        if (SipChannel* channel =
-                liveChannel(oldZone.sipServer.trimmed(), oldZone.sipPortNumber(), oldZone.sipAccount)) {
-            unregisterChannel(channel);
+        AccountsLock lock(*this);
+        if (SipAccount* account =
+                liveAccount(oldZone.sipServer.trimmed(), oldZone.sipPortNumber(), oldZone.sipAccount)) {
+            unregisterAccount(account);
         }
     }
     return registerZone(newZone);
@@ -399,26 +382,26 @@ void SipTrunk::postUpdateZone(const ZoneRecord& oldZone, const ZoneRecord& newZo
 }
 
 int SipTrunk::registrationState(const ZoneRecord& zone) {
-    ChannelLock lock(this);
+    AccountsLock lock(*this);
     const QString server = zone.sipServer.trimmed();
-    if (SipChannel* channel = liveChannel(server, zone.sipPortNumber(), zone.sipAccount)) {
-        return channel->state();
+    if (SipAccount* account = liveAccount(server, zone.sipPortNumber(), zone.sipAccount)) {
+        return account->state();
     }
-    SipChannel* leaving = findChannel(server, zone.sipPortNumber(), zone.sipAccount);
+    SipAccount* leaving = findAccount(server, zone.sipPortNumber(), zone.sipAccount);
     return leaving ? leaving->state() : 0;
 }
 
-bool SipTrunk::attachStreamDevice(const QString& server, int port, const QString& account,
+bool SipTrunk::attachStreamDevice(const QString& server, int port, const QString& user,
                                   SipStreamDevice* device) {
-    ChannelLock lock(this);
-    SipChannel* channel = liveChannel(server, port, account);
-    if (!channel) {
+    AccountsLock lock(*this);
+    SipAccount* account = liveAccount(server, port, user);
+    if (!account) {
         return false;
     }
-    CallLock calls(channel);
+    SipAccount::CallsLock calls(*account);
     // Calls that ended or were refused may stay listed a moment longer: they do not count.
     SipCall* live = nullptr;
-    for (SipCall* call : channel->calls()) {
+    for (SipCall* call : account->calls()) {
         if (!call->isInvalid()) {
             if (live) {
                 return false;
@@ -433,51 +416,51 @@ bool SipTrunk::attachStreamDevice(const QString& server, int port, const QString
     return true;
 }
 
-void SipTrunk::detachStreamDevice(const QString& server, int port, const QString& account,
+void SipTrunk::detachStreamDevice(const QString& server, int port, const QString& user,
                                   SipStreamDevice* device) {
-    ChannelLock lock(this);
-    for (SipChannel* channel : channels()) {
-        if (channel->host() != server || channel->port() != port || channel->user() != account) {
+    AccountsLock lock(*this);
+    for (SipAccount* account : accounts()) {
+        if (account->host() != server || account->port() != port || account->user() != user) {
             continue;
         }
-        CallLock calls(channel);
-        for (SipCall* call : channel->calls()) {
+        SipAccount::CallsLock calls(*account);
+        for (SipCall* call : account->calls()) {
             call->releaseStreamDevice(device);
         }
     }
 }
 
-void SipTrunk::hangUpCalls(const QString& server, int port, const QString& account) {
-    ChannelLock lock(this);
-    SipChannel* channel = liveChannel(server, port, account);
-    if (!channel) {
+void SipTrunk::hangUpCalls(const QString& server, int port, const QString& user) {
+    AccountsLock lock(*this);
+    SipAccount* account = liveAccount(server, port, user);
+    if (!account) {
         return;
     }
-    CallLock calls(channel);
+    SipAccount::CallsLock calls(*account);
     // terminateCall leaves the call listed until the stack reports its end.
-    for (SipCall* call : channel->calls()) {
-        RDLOG("%s@%s:%d: hanging up the call from %s\n", qPrintable(account), qPrintable(server), port,
+    for (SipCall* call : account->calls()) {
+        RDLOG("%s@%s:%d: hanging up the call from %s\n", qPrintable(user), qPrintable(server), port,
               qPrintable(call->remoteUser()));
         call->hangUp();
     }
 }
 
-SipChannel* SipTrunk::createChannel() {
-    return new SipTrunkChannel(this);
+SipAccount* SipTrunk::createAccount() {
+    return new SipTrunkAccount(this);
 }
 
-void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
+void SipTrunk::onCallInvite(SipAccount* account, SipCall* call, const SipPayloadList& audio,
                             const SipPayloadList&) {
     // A call whose 200 was never acknowledged has nobody on it (its ACK was lost, or the INVITE was
     // forged): it does not keep the zone from this one.
-    channel->endUnacknowledgedCalls();
+    account->endUnacknowledgedCalls();
     // The new call is not listed yet: any live call means the zone already carries one. A second
     // caller would be answered into silence, so it hears busy and may call again.
-    const auto* own = dynamic_cast<SipTrunkChannel*>(channel);
-    if (channel->liveCallCount() > 0) {
+    const auto* own = dynamic_cast<SipTrunkAccount*>(account);
+    if (account->liveCallCount() > 0) {
         RDLOG("zone %d: %s@%s:%d already carries a call, the call from %s is answered 486 Busy Here\n",
-              own ? own->zoneId() : -1, qPrintable(channel->user()), qPrintable(channel->host()),
-              channel->port(), logSafeText(call->remoteUser()).constData());
+              own ? own->zoneId() : -1, qPrintable(account->user()), qPrintable(account->host()),
+              account->port(), logSafeText(call->remoteUser()).constData());
         call->refuse(486);
         return;
     }
@@ -496,7 +479,7 @@ void SipTrunk::onCallInvite(SipChannel* channel, SipCall* call, const SipPayload
     call->answer(localAudioPayloads(&audio), SipPayloadList());
 }
 
-void SipTrunk::onCallStarted(SipChannel*, SipCall* call) {
+void SipTrunk::onCallStarted(SipAccount*, SipCall* call) {
     if (auto* own = dynamic_cast<SipTrunkCall*>(call)) {
         RDLOG("zone %d: call from %s started\n", own->zoneId(), qPrintable(call->remoteUser()));
         m_operations->push({SipTrunkOperation::CallStarted,
@@ -506,7 +489,7 @@ void SipTrunk::onCallStarted(SipChannel*, SipCall* call) {
     }
 }
 
-void SipTrunk::onCallStopped(SipChannel*, SipCall* call) {
+void SipTrunk::onCallStopped(SipAccount*, SipCall* call) {
     if (auto* own = dynamic_cast<SipTrunkCall*>(call)) {
         RDLOG("zone %d: call from %s stopped\n", own->zoneId(), qPrintable(call->remoteUser()));
         m_operations->push({SipTrunkOperation::CallStopped, own->zoneId(), {}, {}});

@@ -5,22 +5,22 @@
 // (through the operation thread), which puts the caller on the zone.
 // Threads: createInstance/restart/shutdown on the main thread; postReload, registerZone, updateZone,
 // registrationState, attachStreamDevice, detachStreamDevice, hangUpCalls from any thread that does not
-// hold the channel-list lock (except that the lock is recursive for the SIP thread's own callbacks);
+// hold the account-list lock (except that the lock is recursive for the SIP thread's own callbacks);
 // observer operations arrive on the SIP event thread.
 
 #include <QString>
 #include <atomic>
 #include <memory>
 
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
+#include "sip/SipAccountObserver.h"
+#include "sip/SipUserAgent.h"
 #include "zones/ZoneRecord.h"
 #include "zones/siptrunk/SipTrunkOperation.h"
 
 class ZoneManager;
 class SipStreamDevice;
 
-class SipTrunk : public SipManager, public SipChannelObserver {
+class SipTrunk : public SipUserAgent, public SipAccountObserver {
 public:
     SipTrunk();
     ~SipTrunk() override;  // stops the operation thread, then the stack
@@ -64,31 +64,31 @@ public:
     bool updateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone);
     // updateZone on the operation thread (the GUI thread never waits for DNS).
     void postUpdateZone(const ZoneRecord& oldZone, const ZoneRecord& newZone);
-    // State of the zone's account (SipChannel::State), 0 when it has none.
+    // State of the zone's account (SipAccount::State), 0 when it has none.
     int registrationState(const ZoneRecord& zone);
 
     // Readers: attaches device to the account's call when it has exactly one that has not ended;
     // false otherwise.
-    bool attachStreamDevice(const QString& server, int port, const QString& account, SipStreamDevice* device);
+    bool attachStreamDevice(const QString& server, int port, const QString& user, SipStreamDevice* device);
     // Readers: no call of the account delivers to device any more.
-    void detachStreamDevice(const QString& server, int port, const QString& account, SipStreamDevice* device);
+    void detachStreamDevice(const QString& server, int port, const QString& user, SipStreamDevice* device);
     // Readers: ends every call of the account.
-    void hangUpCalls(const QString& server, int port, const QString& account);
+    void hangUpCalls(const QString& server, int port, const QString& user);
     // True when no operation is queued or being carried out.
     bool operationsIdle();
 
-    SipChannel* createChannel() override;
-    void onCallInvite(SipChannel* channel, SipCall* call, const SipPayloadList& audio,
+    SipAccount* createAccount() override;
+    void onCallInvite(SipAccount* account, SipCall* call, const SipPayloadList& audio,
                       const SipPayloadList& video) override;
-    void onCallStarted(SipChannel* channel, SipCall* call) override;
-    void onCallStopped(SipChannel* channel, SipCall* call) override;
+    void onCallStarted(SipAccount* account, SipCall* call) override;
+    void onCallStopped(SipAccount* account, SipCall* call) override;
 
 private:
     void execute(const SipTrunkOperation& operation);
     // Unregisters every account and waits briefly until the registrars have answered.
     void unregisterAndWait();
-    // Channel-list lock held: the account's channel that is not being removed, or null.
-    SipChannel* liveChannel(const QString& server, int port, const QString& account);
+    // Account-list lock held: the account that is not being removed, or null.
+    SipAccount* liveAccount(const QString& server, int port, const QString& user);
     // Operation thread: whether this program owns the trunk now; when it does not, its accounts are
     // dropped. The log says when that changes.
     bool checkOwnership();

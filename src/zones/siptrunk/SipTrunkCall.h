@@ -6,7 +6,7 @@
 
 class SipTrunkCall : public SipCall {
 public:
-    SipTrunkCall(SipChannel* channel, int zoneId) : SipCall(channel), m_zoneId(zoneId) {}
+    SipTrunkCall(SipAccount* account, int zoneId) : SipCall(account), m_zoneId(zoneId) {}
     int zoneId() const { return m_zoneId; }
 
 private:

@@ -1,15 +1,15 @@
-#include "sip/SipChannel.h"
+#include "sip/SipAccount.h"
 
 #include <QRandomGenerator>
 #include <QUuid>
 #include <algorithm>
 
 #include "core/RDLog.h"
+#include "sip/SipAccountObserver.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannelObserver.h"
-#include "sip/SipManager.h"
 #include "sip/SipSdp.h"
 #include "sip/SipStack.h"
+#include "sip/SipUserAgent.h"
 
 namespace {
 
@@ -97,15 +97,15 @@ belle_sip_response_t* answerableChallenge(belle_sip_response_t* response) {
 
 }  // namespace
 
-SipChannel::SipChannel(SipManager* manager)
-    : m_manager(manager),
-      m_stack(std::make_unique<SipChannelStack>()),
+SipAccount::SipAccount(SipUserAgent* userAgent)
+    : m_userAgent(userAgent),
+      m_stack(std::make_unique<SipAccountStack>()),
       m_serial(serialCounter()),
       m_contactToken(newContactToken()) {
     m_stack->callId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
-QString SipChannel::newContactToken() {
+QString SipAccount::newContactToken() {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     QString token;
@@ -115,7 +115,7 @@ QString SipChannel::newContactToken() {
     return token;
 }
 
-SipChannel::~SipChannel() {
+SipAccount::~SipAccount() {
     m_observer = nullptr;
     removeRegistration();
     SipLockGuard guard(m_callsLock);
@@ -125,84 +125,75 @@ SipChannel::~SipChannel() {
     m_calls.clear();
 }
 
-SipCall* SipChannel::createCall() {
+SipCall* SipAccount::createCall() {
     return new SipCall(this);
 }
 
-int SipChannel::pendingRegisterTid() const {
+int SipAccount::pendingRegisterTid() const {
     return m_stack->pendingTid;
 }
 
-void SipChannel::registerServer(const QString& host, int port, const QString& user, const QString& altName1,
-                                const QString& altName2, const QString& authId, const QString& password,
-                                const QString& contact, int expires, const QString& proxyHost,
-                                int proxyPort) {
-    m_host = host;
-    m_port = port;
-    m_user = user;
-    m_altName1 = altName1;
-    m_altName2 = altName2;
-    m_authId = authId.isEmpty() && !user.isEmpty() ? user : authId;
-    m_password = password;
-    m_contact = contact;
-    m_expires = expires;
-    m_grantedExpires = expires;
-    m_proxyHost = proxyHost;
-    m_proxyPort = proxyPort;
+void SipAccount::registerServer(const SipAccountSettings& settings) {
+    m_settings = settings;
+    if (m_settings.authId.isEmpty() && !m_settings.user.isEmpty()) {
+        m_settings.authId = m_settings.user;
+    }
+    m_grantedExpires = m_settings.expires;
     m_authRetries = 0;
     m_state = Registering;
-    m_registrationId = m_manager->nextId();
-    // Every REGISTER of this account keeps the channel's Call-ID with a rising CSeq, so the registrar
+    m_registrationId = m_userAgent->nextId();
+    // Every REGISTER of this account keeps the account's Call-ID with a rising CSeq, so the registrar
     // sees one registration being updated (and removed by the expiry-0 REGISTER).
     postRegister();
-    if (m_manager->isStackThread() && m_manager->channelBySerial(m_serial) == nullptr) {
-        sendRegister(false, nullptr);  // not listed yet (addChannel on the SIP thread): send directly
+    if (m_userAgent->isStackThread() && m_userAgent->accountBySerial(m_serial) == nullptr) {
+        sendRegister(false, nullptr);  // not listed yet (addAccount on the SIP thread): send directly
     }
 }
 
-void SipChannel::postRegister() {
-    // By serial: the channel may be gone by the time the SIP thread gets to it.
+void SipAccount::postRegister() {
+    // By serial: the account may be gone by the time the SIP thread gets to it.
     const int serial = m_serial;
-    SipManager* manager = m_manager;
-    m_manager->runOnStackThread([manager, serial]() {
-        if (SipChannel* channel = manager->channelBySerial(serial)) {
-            channel->sendRegister(false, nullptr);
+    SipUserAgent* userAgent = m_userAgent;
+    m_userAgent->runOnStackThread([userAgent, serial]() {
+        if (SipAccount* account = userAgent->accountBySerial(serial)) {
+            account->sendRegister(false, nullptr);
         }
     });
 }
 
-void SipChannel::runForCall(SipCall* call, std::function<void(SipCall*)> work) {
-    if (m_manager->isStackThread()) {
+void SipAccount::runForCall(SipCall* call, std::function<void(SipCall*)> work) {
+    if (m_userAgent->isStackThread()) {
         work(call);
         return;
     }
-    // By serial and call id: channel and call may be gone by the time the SIP thread gets to them.
+    // By serial and call id: account and call may be gone by the time the SIP thread gets to them.
     const int serial = m_serial;
     const int cid = call->cid();
-    SipManager* manager = m_manager;
-    m_manager->runOnStackThread([manager, serial, cid, work = std::move(work)]() {
-        SipChannel* channel = manager->channelBySerial(serial);
-        if (SipCall* target = channel ? channel->findCall(cid) : nullptr) {
+    SipUserAgent* userAgent = m_userAgent;
+    m_userAgent->runOnStackThread([userAgent, serial, cid, work = std::move(work)]() {
+        SipAccount* account = userAgent->accountBySerial(serial);
+        if (SipCall* target = account ? account->findCall(cid) : nullptr) {
             work(target);
         }
     });
 }
 
-void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
-    SipStackContext* context = m_manager->stackContext();
+void SipAccount::sendRegister(bool answerChallenge, const SipEvent* challenge) {
+    SipStackContext* context = m_userAgent->stackContext();
     if (!context || m_registrationId == 0) {
         return;
     }
     // Towards the registrar's resolved address when known: no DNS on the SIP thread.
-    const QString localAddress =
-        SipManager::localAddressTowards(m_trustedSources.isEmpty() ? m_host : m_trustedSources.first());
-    const QString publicHost = m_manager->masqueradeHost();
-    const int publicPort = m_manager->masqueradePort();
-    const QByteArray from = sipUri(m_user, m_host, m_port);
-    const QByteArray registrar = sipUri(QString(), m_host, m_port);
-    const QByteArray contact = !m_contact.isEmpty()    ? m_contact.toUtf8()
-                               : !publicHost.isEmpty() ? sipUri(m_user, publicHost, publicPort)
-                                                       : sipUri(m_user, localAddress, m_manager->localPort());
+    const QString localAddress = SipUserAgent::localAddressTowards(
+        m_trustedSources.isEmpty() ? m_settings.host : m_trustedSources.first());
+    const QString publicHost = m_userAgent->masqueradeHost();
+    const int publicPort = m_userAgent->masqueradePort();
+    const QByteArray from = sipUri(m_settings.user, m_settings.host, m_settings.port);
+    const QByteArray registrar = sipUri(QString(), m_settings.host, m_settings.port);
+    const QByteArray contact = !m_settings.contact.isEmpty() ? m_settings.contact.toUtf8()
+                               : !publicHost.isEmpty()
+                                   ? sipUri(m_settings.user, publicHost, publicPort)
+                                   : sipUri(m_settings.user, localAddress, m_userAgent->localPort());
     belle_sip_uri_t* requestUri = belle_sip_uri_parse(registrar.constData());
     belle_sip_header_address_t* contactAddress = belle_sip_header_address_parse(contact.constData());
     belle_sip_header_from_t* fromHeader =
@@ -210,8 +201,8 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     belle_sip_header_to_t* toHeader = belle_sip_header_to_create2(from.constData(), nullptr);
     belle_sip_uri_t* contactUri = contactAddress ? belle_sip_header_address_get_uri(contactAddress) : nullptr;
     if (!requestUri || !contactUri || !fromHeader || !toHeader) {
-        RDLOG("%s@%s:%d cannot build REGISTER (%s, %s)\n", qPrintable(m_user), qPrintable(m_host), m_port,
-              from.constData(), contact.constData());
+        RDLOG("%s@%s:%d cannot build REGISTER (%s, %s)\n", qPrintable(m_settings.user),
+              qPrintable(m_settings.host), m_settings.port, from.constData(), contact.constData());
         return;
     }
     // The same token in every REGISTER (also the expiry-0 one): the registrar keeps one binding.
@@ -225,7 +216,7 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
                                  BELLE_SIP_HEADER(belle_sip_header_contact_create(contactAddress)));
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
-                                 BELLE_SIP_HEADER(belle_sip_header_expires_create(m_expires)));
+                                 BELLE_SIP_HEADER(belle_sip_header_expires_create(m_settings.expires)));
     belle_sip_message_add_header(BELLE_SIP_MESSAGE(request),
                                  belle_sip_header_create("User-Agent", SipStack::userAgent().constData()));
     // Credentials: from the challenge just received, or those cached by earlier challenges.
@@ -234,39 +225,41 @@ void SipChannel::sendRegister(bool answerChallenge, const SipEvent* challenge) {
         answered = answerableChallenge(challenge->response);
         if (!answered) {
             RDLOG("%s@%s:%d challenge without realm, nonce or an algorithm of MD5 or SHA-256, not answered\n",
-                  qPrintable(m_user), qPrintable(m_host), m_port);
+                  qPrintable(m_settings.user), qPrintable(m_settings.host), m_settings.port);
         }
     }
-    m_manager->setAuthChannel(this);
+    m_userAgent->setAuthAccount(this);
     belle_sip_provider_add_authorization(context->provider, request, answered, nullptr, nullptr, nullptr);
-    m_manager->setAuthChannel(nullptr);
+    m_userAgent->setAuthAccount(nullptr);
     if (answered) {
         belle_sip_object_unref(answered);
     }
     belle_sip_client_transaction_t* transaction =
         belle_sip_provider_create_client_transaction(context->provider, request);
-    m_stack->pendingTid = m_manager->nextId();
+    m_stack->pendingTid = m_userAgent->nextId();
     belle_sip_transaction_set_application_data(BELLE_SIP_TRANSACTION(transaction),
                                                reinterpret_cast<void*>(intptr_t(m_stack->pendingTid)));
     int result = 0;
-    if (!m_proxyHost.isEmpty() && m_proxyPort > 0) {
-        belle_sip_uri_t* proxy = belle_sip_uri_parse(sipUri(QString(), m_proxyHost, m_proxyPort).constData());
+    if (!m_settings.proxyHost.isEmpty() && m_settings.proxyPort > 0) {
+        belle_sip_uri_t* proxy =
+            belle_sip_uri_parse(sipUri(QString(), m_settings.proxyHost, m_settings.proxyPort).constData());
         result = proxy ? belle_sip_client_transaction_send_request_to(transaction, proxy)
                        : belle_sip_client_transaction_send_request(transaction);
     } else {
         result = belle_sip_client_transaction_send_request(transaction);
     }
     if (result != 0) {
-        RDLOG("%s@%s:%d send REGISTER failed %d\n", qPrintable(m_user), qPrintable(m_host), m_port, result);
+        RDLOG("%s@%s:%d send REGISTER failed %d\n", qPrintable(m_settings.user), qPrintable(m_settings.host),
+              m_settings.port, result);
     }
 }
 
-void SipChannel::removeRegistration() {
+void SipAccount::removeRegistration() {
     m_registrationId = 0;
     m_stack->pendingTid = 0;  // answers to earlier REGISTERs are ignored from now on
 }
 
-void SipChannel::checkRegistration() {
+void SipAccount::checkRegistration() {
     const int state = m_state.load();
     if (state == Registered) {
         // A fifth into the granted lifetime, but not before the next maintenance.
@@ -279,24 +272,26 @@ void SipChannel::checkRegistration() {
         postRegister();
     } else if (state == RegisterFailed) {
         removeRegistration();
-        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, QString(),
-                       m_expires, m_proxyHost, m_proxyPort);
+        SipAccountSettings again = m_settings;
+        again.contact.clear();
+        registerServer(again);
     }
 }
 
-void SipChannel::onRegisterSuccess(const SipEvent& event) {
+void SipAccount::onRegisterSuccess(const SipEvent& event) {
     if (m_state == Unregistering) {
         if (m_observer) {
-            m_observer->onUnregisterSuccess(this, m_host, m_port, m_user);
+            m_observer->onUnregisterSuccess(this, m_settings.host, m_settings.port, m_settings.user);
         }
         removeRegistration();
         m_state = Unregistered;
         return;
     }
-    RDLOG("%s@%s:%d register success\n", qPrintable(m_user), qPrintable(m_host), m_port);
+    RDLOG("%s@%s:%d register success\n", qPrintable(m_settings.user), qPrintable(m_settings.host),
+          m_settings.port);
     m_lastRegistered = RDThread::steadyMs();
     m_authRetries = 0;  // each refresh may be challenged afresh
-    m_grantedExpires = grantedLifetime(event, m_expires);
+    m_grantedExpires = grantedLifetime(event, m_settings.expires);
     belle_sip_header_via_t* via =
         belle_sip_message_get_header_by_type(event.response, belle_sip_header_via_t);
     const char* received = via ? belle_sip_header_via_get_received(via) : nullptr;
@@ -312,32 +307,33 @@ void SipChannel::onRegisterSuccess(const SipEvent& event) {
     if (received && *received && rport > 0 &&
         (contactHost != QLatin1String(received) || contactPort != QString::number(rport))) {
         const QString publicContact =
-            QStringLiteral("sip:%1@%2:%3").arg(m_user, QString::fromUtf8(received)).arg(rport);
+            QStringLiteral("sip:%1@%2:%3").arg(m_settings.user, QString::fromUtf8(received)).arg(rport);
         removeRegistration();
-        RDLOG("%s@%s:%d set masquerade %s %d\n", qPrintable(m_user), qPrintable(m_host), m_port, received,
-              rport);
-        m_manager->setMasquerade(QString::fromUtf8(received), rport);
-        registerServer(m_host, m_port, m_user, m_altName1, m_altName2, m_authId, m_password, publicContact,
-                       m_expires, m_proxyHost, m_proxyPort);
+        RDLOG("%s@%s:%d set masquerade %s %d\n", qPrintable(m_settings.user), qPrintable(m_settings.host),
+              m_settings.port, received, rport);
+        m_userAgent->setMasquerade(QString::fromUtf8(received), rport);
+        SipAccountSettings masqueraded = m_settings;
+        masqueraded.contact = publicContact;
+        registerServer(masqueraded);
         return;
     }
     if (m_observer) {
-        m_observer->onRegisterSuccess(this, m_host, m_port, m_user);
+        m_observer->onRegisterSuccess(this, m_settings.host, m_settings.port, m_settings.user);
     }
     m_state = Registered;
 }
 
-void SipChannel::onRegisterFailure(const SipEvent& event) {
+void SipAccount::onRegisterFailure(const SipEvent& event) {
     if (event.statusCode() == 423 && m_state != Unregistering) {
         // Interval too brief: ask again with the registrar's minimum.
         belle_sip_header_t* header =
             belle_sip_message_get_header(BELLE_SIP_MESSAGE(event.response), "Min-Expires");
         const int minimum =
             header ? QByteArray(belle_sip_header_get_unparsed_value(header)).trimmed().toInt() : 0;
-        if (minimum > m_expires) {
-            RDLOG("%s@%s:%d expiry %d too brief, registering for %d s\n", qPrintable(m_user),
-                  qPrintable(m_host), m_port, m_expires, minimum);
-            m_expires = minimum;
+        if (minimum > m_settings.expires) {
+            RDLOG("%s@%s:%d expiry %d too brief, registering for %d s\n", qPrintable(m_settings.user),
+                  qPrintable(m_settings.host), m_settings.port, m_settings.expires, minimum);
+            m_settings.expires = minimum;
             m_grantedExpires = minimum;
             sendRegister(false, nullptr);
             return;
@@ -351,19 +347,20 @@ void SipChannel::onRegisterFailure(const SipEvent& event) {
     removeRegistration();
     if (m_state == Unregistering) {
         if (m_observer) {
-            m_observer->onUnregisterFailure(this, m_host, m_port, m_user);
+            m_observer->onUnregisterFailure(this, m_settings.host, m_settings.port, m_settings.user);
         }
         m_state = UnregisterFailed;
         return;
     }
-    RDLOG("%s@%s:%d register failure\n", qPrintable(m_user), qPrintable(m_host), m_port);
+    RDLOG("%s@%s:%d register failure\n", qPrintable(m_settings.user), qPrintable(m_settings.host),
+          m_settings.port);
     if (m_observer) {
-        m_observer->onRegisterFailure(this, m_host, m_port, m_user);
+        m_observer->onRegisterFailure(this, m_settings.host, m_settings.port, m_settings.user);
     }
     m_state = RegisterFailed;
 }
 
-void SipChannel::unregister() {
+void SipAccount::unregister() {
     {
         SipLockGuard guard(m_callsLock);
         for (SipCall* call : m_calls) {
@@ -372,12 +369,17 @@ void SipChannel::unregister() {
             terminateInStack(call);
         }
     }
-    registerServer(m_host, m_port, m_user, QString(), QString(), m_authId, m_password, QString(), 0,
-                   m_proxyHost, m_proxyPort);
+    // Expiry 0 removes the registration; the other names and any learnt Contact go with it.
+    SipAccountSettings leaving = m_settings;
+    leaving.altName1.clear();
+    leaving.altName2.clear();
+    leaving.contact.clear();
+    leaving.expires = 0;
+    registerServer(leaving);
     m_state = Unregistering;
 }
 
-void SipChannel::dropDialogs() {
+void SipAccount::dropDialogs() {
     SipLockGuard guard(m_callsLock);
     for (SipCall* call : m_calls) {
         belle_sip_dialog_t* dialog = call->stack()->dialog;
@@ -388,7 +390,7 @@ void SipChannel::dropDialogs() {
     }
 }
 
-void SipChannel::terminateInvalidCalls() {
+void SipAccount::terminateInvalidCalls() {
     SipLockGuard guard(m_callsLock);
     const int64_t now = RDThread::steadyMs();
     std::vector<SipCall*> stale;
@@ -412,7 +414,7 @@ void SipChannel::terminateInvalidCalls() {
     }
 }
 
-int SipChannel::endUnacknowledgedCalls() {
+int SipAccount::endUnacknowledgedCalls() {
     SipLockGuard guard(m_callsLock);
     int ended = 0;
     for (SipCall* call : m_calls) {
@@ -427,7 +429,7 @@ int SipChannel::endUnacknowledgedCalls() {
     return ended;
 }
 
-bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
+bool SipAccount::parseRemoteSdp(SipCall* call, const SipEvent& event) {
     belle_sip_message_t* message =
         event.response ? BELLE_SIP_MESSAGE(event.response) : BELLE_SIP_MESSAGE(event.request);
     const char* body = message ? belle_sip_message_get_body(message) : nullptr;
@@ -446,15 +448,15 @@ bool SipChannel::parseRemoteSdp(SipCall* call, const SipEvent& event) {
     return true;
 }
 
-void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDisplayName,
+void SipAccount::onCallInvite(const QString& fromUser, const QString& fromDisplayName,
                               const SipEvent& event) {
     RDLOG("onCallInvite %s %s\n", logSafeText(fromUser).constData(),
           logSafeText(fromDisplayName).constData());
     std::unique_ptr<SipCall> call(createCall());
     call->setIds(event.cid, event.tid, event.did);
-    call->setRemoteParty(fromUser, fromDisplayName, m_host);
-    const int audioPort = m_manager->allocRtpPort();
-    const int videoPort = m_manager->allocRtpPort();
+    call->setRemoteParty(fromUser, fromDisplayName, m_settings.host);
+    const int audioPort = m_userAgent->allocRtpPort();
+    const int videoPort = m_userAgent->allocRtpPort();
     call->setLocalPorts(audioPort, videoPort);
     SipCallStack* stack = call->stack();
     stack->setInvite(event.serverTransaction, event.dialog);
@@ -470,7 +472,7 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
         // No offer, no audio line or no audio codec in common: refuse rather than leave the caller
         // waiting, or answer with media it did not offer.
         RDLOG("invite %s, refused\n", !offered ? "without sdp offer" : "without a common audio codec");
-        SipStack::respond(m_manager->stackContext(), event.serverTransaction, event.request, 488);
+        SipStack::respond(m_userAgent->stackContext(), event.serverTransaction, event.request, 488);
         if (event.dialog) {
             belle_sip_dialog_set_application_data(event.dialog, nullptr);
         }
@@ -488,7 +490,7 @@ void SipChannel::onCallInvite(const QString& fromUser, const QString& fromDispla
     }
 }
 
-void SipChannel::onCallReinvite(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallReinvite(SipCall* call, const SipEvent& event) {
     SipCallStack* stack = call->stack();
     const char* body = event.request ? belle_sip_message_get_body(BELLE_SIP_MESSAGE(event.request)) : nullptr;
     const size_t size = event.request ? belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(event.request)) : 0;
@@ -523,14 +525,14 @@ void SipChannel::onCallReinvite(SipCall* call, const SipEvent& event) {
         answer = SipSdp::buildAnswerFor(sdp, stack->localAddress, call->localAudioPort(), SipPayloadList());
     }
     const bool update = qstrcmp(belle_sip_request_get_method(event.request), "UPDATE") == 0;
-    SipStack::respond(m_manager->stackContext(), event.serverTransaction, event.request, 200, QByteArray(),
+    SipStack::respond(m_userAgent->stackContext(), event.serverTransaction, event.request, 200, QByteArray(),
                       update && !offered ? QByteArray() : answer);
     if (m_observer) {
         m_observer->onCallReinvite(this, call);
     }
 }
 
-void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallNoAnswer(SipCall* call, const SipEvent& event) {
     RDLOG("onCallNoAnswer\n");
     if (isAuthStatus(event.statusCode())) {
         return;  // an outgoing call would be retried with credentials here
@@ -540,7 +542,7 @@ void SipChannel::onCallNoAnswer(SipCall* call, const SipEvent& event) {
     }
 }
 
-void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallProceeding(SipCall* call, const SipEvent& event) {
     RDLOG("onCallProceeding\n");
     if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
@@ -548,7 +550,7 @@ void SipChannel::onCallProceeding(SipCall* call, const SipEvent& event) {
     m_observer->onCallProceeding(this, call);
 }
 
-void SipChannel::onCallRinging(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallRinging(SipCall* call, const SipEvent& event) {
     RDLOG("onCallRinging\n");
     if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
@@ -557,7 +559,7 @@ void SipChannel::onCallRinging(SipCall* call, const SipEvent& event) {
 }
 
 // Media that cannot start ends the call; started media makes the call established.
-void SipChannel::startCallMedia(SipCall* call) {
+void SipAccount::startCallMedia(SipCall* call) {
     if (call->start() < 0) {
         terminateCall(call);
         return;
@@ -568,26 +570,26 @@ void SipChannel::startCallMedia(SipCall* call) {
     }
 }
 
-void SipChannel::onCallAnswered(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallAnswered(SipCall* call, const SipEvent& event) {
     RDLOG("onCallAnswered\n");
     parseRemoteSdp(call, event);
     startCallMedia(call);
 }
 
-void SipChannel::onCallRedirected(SipCall* call) {
+void SipAccount::onCallRedirected(SipCall* call) {
     if (m_observer) {
         m_observer->onCallRedirected(this, call);
     }
 }
 
-void SipChannel::onCallFailure(SipCall* call, const SipEvent& event) {
+void SipAccount::onCallFailure(SipCall* call, const SipEvent& event) {
     if (isAuthStatus(event.statusCode()) || !m_observer) {
         return;
     }
     m_observer->onCallFailure(this, call);
 }
 
-void SipChannel::onCallAck(SipCall* call, const SipEvent&) {
+void SipAccount::onCallAck(SipCall* call, const SipEvent&) {
     SipCallStack* stack = call->stack();
     stack->acked = true;
     if (stack->byePending) {
@@ -600,11 +602,11 @@ void SipChannel::onCallAck(SipCall* call, const SipEvent&) {
     startCallMedia(call);
 }
 
-void SipChannel::onCallCancelled(SipCall* call) {
+void SipAccount::onCallCancelled(SipCall* call) {
     SipCallStack* stack = call->stack();
     if (!stack->finalSent && stack->inviteTransaction) {
         call->setInvalid(true);  // gone before it was answered: it no longer holds the account
-        SipStack::respond(m_manager->stackContext(), stack->inviteTransaction,
+        SipStack::respond(m_userAgent->stackContext(), stack->inviteTransaction,
                           belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)),
                           487);
         stack->finalSent = true;
@@ -616,39 +618,39 @@ void SipChannel::onCallCancelled(SipCall* call) {
     }
 }
 
-void SipChannel::onCallClosed(SipCall* call) {
+void SipAccount::onCallClosed(SipCall* call) {
     if (m_observer) {
         m_observer->onCallClosed(this, call);
     }
     deleteCall(call);
 }
 
-void SipChannel::onCallReleased(SipCall* call) {
+void SipAccount::onCallReleased(SipCall* call) {
     if (m_observer) {
         m_observer->onCallReleased(this, call);
     }
     deleteCall(call);
 }
 
-void SipChannel::sendRinging(SipCall* call) {
-    SipManager* manager = m_manager;
-    runForCall(call, [manager](SipCall* target) {
+void SipAccount::sendRinging(SipCall* call) {
+    SipUserAgent* userAgent = m_userAgent;
+    runForCall(call, [userAgent](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
         }
         belle_sip_request_t* request =
             belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
-        SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 180);
+        SipStack::respond(userAgent->stackContext(), stack->inviteTransaction, request, 180);
     });
 }
 
-void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
+void SipAccount::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
                             const SipPayloadList& videoPayloads) {
     call->setLocalPayloads(audioPayloads, videoPayloads);
-    SipManager* manager = m_manager;
-    const QString user = m_user;
-    runForCall(call, [manager, user](SipCall* target) {
+    SipUserAgent* userAgent = m_userAgent;
+    const QString user = m_settings.user;
+    runForCall(call, [userAgent, user](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
@@ -657,16 +659,17 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
         if (towards.isEmpty()) {
             towards = target->serverHost();
         }
-        const QString local = SipManager::localAddressTowards(towards);
-        const QString publicHost = manager->masqueradeHost();
-        const QByteArray contact = publicHost.isEmpty() ? sipUri(user, local, manager->localPort())
-                                                        : sipUri(user, publicHost, manager->masqueradePort());
+        const QString local = SipUserAgent::localAddressTowards(towards);
+        const QString publicHost = userAgent->masqueradeHost();
+        const QByteArray contact = publicHost.isEmpty()
+                                       ? sipUri(user, local, userAgent->localPort())
+                                       : sipUri(user, publicHost, userAgent->masqueradePort());
         const SipPayloadList audio = target->localAudioPayloads();
         stack->localAddress = local;
         stack->localSdp = SipSdp::buildAnswerFor(stack->offer, local, target->localAudioPort(), audio);
         belle_sip_request_t* request =
             belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction));
-        SipStack::respond(manager->stackContext(), stack->inviteTransaction, request, 200, contact,
+        SipStack::respond(userAgent->stackContext(), stack->inviteTransaction, request, 200, contact,
                           stack->localSdp);
         stack->finalSent = true;
         stack->answered = true;
@@ -674,7 +677,7 @@ void SipChannel::sendAnswer(SipCall* call, const SipPayloadList& audioPayloads,
     });
 }
 
-void SipChannel::stopCallMedia(SipCall* call) {
+void SipAccount::stopCallMedia(SipCall* call) {
     if (call->hasMedia()) {
         call->stop();
         if (m_observer) {
@@ -683,23 +686,23 @@ void SipChannel::stopCallMedia(SipCall* call) {
     }
 }
 
-void SipChannel::terminateInStack(SipCall* call) {
-    SipManager* manager = m_manager;
-    runForCall(call, [manager](SipCall* target) {
+void SipAccount::terminateInStack(SipCall* call) {
+    SipUserAgent* userAgent = m_userAgent;
+    runForCall(call, [userAgent](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->ended) {
             return;
         }
         if (!stack->finalSent && stack->inviteTransaction) {
             SipStack::respond(
-                manager->stackContext(), stack->inviteTransaction,
+                userAgent->stackContext(), stack->inviteTransaction,
                 belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)), 603);
             stack->finalSent = true;
         } else if (stack->dialog && stack->acked) {
             belle_sip_request_t* bye = belle_sip_dialog_create_request(stack->dialog, "BYE");
             if (bye) {
                 belle_sip_client_transaction_t* transaction =
-                    belle_sip_provider_create_client_transaction(manager->stackContext()->provider, bye);
+                    belle_sip_provider_create_client_transaction(userAgent->stackContext()->provider, bye);
                 belle_sip_client_transaction_send_request(transaction);
             }
         } else {
@@ -711,15 +714,15 @@ void SipChannel::terminateInStack(SipCall* call) {
     });
 }
 
-void SipChannel::refuseCall(SipCall* call, int status) {
+void SipAccount::refuseCall(SipCall* call, int status) {
     call->setInvalid(true);
-    SipManager* manager = m_manager;
-    runForCall(call, [manager, status](SipCall* target) {
+    SipUserAgent* userAgent = m_userAgent;
+    runForCall(call, [userAgent, status](SipCall* target) {
         SipCallStack* stack = target->stack();
         if (stack->finalSent || !stack->inviteTransaction) {
             return;
         }
-        SipStack::respond(manager->stackContext(), stack->inviteTransaction,
+        SipStack::respond(userAgent->stackContext(), stack->inviteTransaction,
                           belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(stack->inviteTransaction)),
                           status);
         stack->finalSent = true;
@@ -728,13 +731,13 @@ void SipChannel::refuseCall(SipCall* call, int status) {
     });
 }
 
-void SipChannel::terminateCall(SipCall* call) {
+void SipAccount::terminateCall(SipCall* call) {
     call->setInvalid(true);
     stopCallMedia(call);
     terminateInStack(call);
 }
 
-void SipChannel::deleteCall(SipCall* call) {
+void SipAccount::deleteCall(SipCall* call) {
     RDLOG("delete call cid = %d\n", call->cid());
     SipLockGuard guard(m_callsLock);
     stopCallMedia(call);
@@ -745,7 +748,7 @@ void SipChannel::deleteCall(SipCall* call) {
     delete call;
 }
 
-SipCall* SipChannel::findCall(int cid) {
+SipCall* SipAccount::findCall(int cid) {
     if (cid == 0) {
         return nullptr;
     }
@@ -758,17 +761,17 @@ SipCall* SipChannel::findCall(int cid) {
     return nullptr;
 }
 
-bool SipChannel::hasNoCalls() {
+bool SipAccount::hasNoCalls() {
     SipLockGuard guard(m_callsLock);
     return m_calls.empty();
 }
 
-int SipChannel::callCount() {
+int SipAccount::callCount() {
     SipLockGuard guard(m_callsLock);
     return static_cast<int>(m_calls.size());
 }
 
-int SipChannel::liveCallCount() {
+int SipAccount::liveCallCount() {
     SipLockGuard guard(m_callsLock);
     return static_cast<int>(std::count_if(m_calls.begin(), m_calls.end(),
                                           [](const SipCall* call) { return !call->isInvalid(); }));

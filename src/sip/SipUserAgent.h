@@ -1,7 +1,7 @@
 #pragma once
-// Root of the SIP user agent: one SIP stack listening on one port, the list of accounts (channels),
+// Root of the SIP user agent: one SIP stack listening on one port, the list of accounts,
 // local RTP ports for calls, and the event thread that dispatches stack events and runs the 10 s
-// maintenance. init/stop: the owner's thread. lockChannels/findChannel/addChannel/unregister*: any
+// maintenance. init/stop: the owner's thread. AccountsLock/findAccount/addAccount/unregister*: any
 // thread. The stack itself is touched only by the event thread; other threads post work to it.
 
 #include <QString>
@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "core/RDThread.h"
-#include "sip/RDBaseObject.h"
+#include "sip/SipAccountSettings.h"
 #include "sip/SipRecursiveLocker.h"
 
-class SipChannel;
-class SipManager;
+class SipAccount;
+class SipUserAgent;
 struct SipEvent;
 struct SipStackContext;
 
@@ -28,24 +28,24 @@ struct SipSource {
 
 class SipEventParserThread : public RDThread {
 public:
-    SipEventParserThread(SipManager* manager, SipStackContext* stack);
+    SipEventParserThread(SipUserAgent* userAgent, SipStackContext* stack);
     void stop() override;
 
 protected:
     void run() override;
 
 private:
-    SipManager* m_manager;
+    SipUserAgent* m_userAgent;
     SipStackContext* m_stack;
 };
 
-class SipManager : public RDBaseObject {
+class SipUserAgent {
 public:
-    SipManager();
-    ~SipManager() override;
+    SipUserAgent();
+    virtual ~SipUserAgent();
 
-    // Factory of channels; a derived manager returns its own channel class.
-    virtual SipChannel* createChannel();
+    // Factory of accounts; a derived user agent returns its own account class.
+    virtual SipAccount* createAccount();
 
     // init's answer when the program's guard functions do not take the libraries' place (see
     // SipInterposition): the port is not opened.
@@ -58,27 +58,35 @@ public:
     // set; 0 sends none). Takes effect at the next init.
     void setKeepAliveInterval(int ms) { m_keepAliveMs = ms; }
     int keepAliveInterval() const { return m_keepAliveMs; }
-    // Stops the event thread, deletes every channel and the stack. Safe when stopped.
+    // Stops the event thread, deletes every account and the stack. Safe when stopped.
     void stop();
     bool isStarted() const { return m_stack != nullptr; }
 
-    // Null while stopped. The caller holds the channel-list lock. contactToken: the account's kept
-    // Contact token (SipChannel::contactToken); empty: the channel makes one.
-    SipChannel* addChannel(const QString& host, int port, const QString& user, const QString& altName1,
-                           const QString& altName2, const QString& authId, const QString& password,
-                           int expires, const QString& proxyHost, int proxyPort,
-                           const QString& contactToken = QString());
-    // First channel with this server host, port and user; null when host or user is null.
-    SipChannel* findChannel(const QString& host, int port, const QString& user);
-    void lockChannels() { m_channelsLock.lock(); }
-    // The guard learns at once whom the channels trust now.
-    void unlockChannels() {
-        publishTrustedSources();
-        m_channelsLock.unlock();
-    }
-    // The channels; hold lockChannels() while using the list.
-    const std::list<SipChannel*>& channels() const { return m_channels; }
-    void unregisterChannel(SipChannel* channel);
+    // Null while stopped. The caller holds the account-list lock. contactToken: the account's kept
+    // Contact token (SipAccount::contactToken); empty: the account makes one.
+    SipAccount* addAccount(const SipAccountSettings& settings, const QString& contactToken = QString());
+    // First account with this server host, port and user; null when host or user is null.
+    SipAccount* findAccount(const QString& host, int port, const QString& user);
+    // Holds the account-list lock for its scope (recursive: the SIP thread's own callbacks may take
+    // it again). On leaving, the datagram guard learns at once whom the accounts trust now.
+    class AccountsLock {
+    public:
+        explicit AccountsLock(SipUserAgent& userAgent) : m_userAgent(userAgent) {
+            m_userAgent.m_accountsLock.lock();
+        }
+        ~AccountsLock() {
+            m_userAgent.publishTrustedSources();
+            m_userAgent.m_accountsLock.unlock();
+        }
+        AccountsLock(const AccountsLock&) = delete;
+        AccountsLock& operator=(const AccountsLock&) = delete;
+
+    private:
+        SipUserAgent& m_userAgent;
+    };
+    // The accounts; hold an AccountsLock while using the list.
+    const std::list<SipAccount*>& accounts() const { return m_accounts; }
+    void unregisterAccount(SipAccount* account);
     void unregisterAll();
 
     // A local even RTP port for a call stream (RTCP uses the odd port above).
@@ -89,13 +97,13 @@ public:
     void parseEvent(SipStackContext* stack, const SipEvent& event);
     void runMaintenance();
 
-    // Runs task on the SIP thread with the channel-list lock held: at once when called there (the
+    // Runs task on the SIP thread with the account-list lock held: at once when called there (the
     // caller then already holds the lock), otherwise queued to the event thread. Dropped when stopped.
     void runOnStackThread(std::function<void()> task);
     bool isStackThread() const;
     SipStackContext* stackContext() const { return m_stack; }
-    // The channel with this serial number, or null (channel-list lock held).
-    SipChannel* channelBySerial(int serial) const;
+    // The account with this serial number, or null (account-list lock held).
+    SipAccount* accountBySerial(int serial) const;
     int nextId() { return ++m_idCounter; }
 
     // Public address learnt from a registrar (received/rport); empty until then.
@@ -106,37 +114,37 @@ public:
     // the first non-loopback address, else 127.0.0.1). No DNS query.
     static QString localAddressTowards(const QString& host);
     // The IPv4 addresses of host (itself when it is one). Blocks on DNS: never on the SIP thread and
-    // never under the channel-list lock.
+    // never under the account-list lock.
     static QStringList resolveIPv4(const QString& host);
     // Further addresses whose INVITEs are answered besides the accounts' registrars and proxies.
     void setAllowedSources(const QStringList& addresses);
-    // Channel-list lock held: whether an INVITE from address may reach a channel.
+    // Account-list lock held: whether an INVITE from address may reach an account.
     bool isTrustedSource(const QString& address) const;
 
-    // Stack thread: the channel whose password answers the next authentication request.
-    void setAuthChannel(SipChannel* channel) { m_authChannel = channel; }
-    SipChannel* authChannel() const { return m_authChannel; }
+    // Stack thread: the account whose password answers the next authentication request.
+    void setAuthAccount(SipAccount* account) { m_authAccount = account; }
+    SipAccount* authAccount() const { return m_authAccount; }
 
 private:
     friend class SipEventParserThread;
-    // SIP thread: takes the channel-list lock, or gives up (false) once stop() has begun, so that
+    // SIP thread: takes the account-list lock, or gives up (false) once stop() has begun, so that
     // stop() may be called by a thread that holds the lock.
-    bool lockChannelsOnStackThread();
+    bool lockAccountsOnStackThread();
     // Takes an INVITE to the account it is for, or refuses it (403 from a stranger, 404 for a user
     // no account of the sender has).
     void dispatchInvite(const SipEvent& event);
     void refuseInvite(const SipEvent& event, int status);
     // The account of the sender (a registrar or proxy of it, or an allowed host) that the INVITE
     // names; null with the reason in why when there is none.
-    SipChannel* findInviteChannel(const SipEvent& event, const SipSource& source, QString* why);
-    SipChannel* findChannelByRegisterTid(int tid);
-    // Channel-list lock held: the guard learns the registrars, proxies and allowed hosts.
+    SipAccount* findInviteAccount(const SipEvent& event, const SipSource& source, QString* why);
+    SipAccount* findAccountByRegisterTid(int tid);
+    // Account-list lock held: the guard learns the registrars, proxies and allowed hosts.
     void publishTrustedSources();
     void dispatchCallEvent(const SipEvent& event);
     void answerOutOfDialog(const SipEvent& event, int status);
 
-    std::list<SipChannel*> m_channels;
-    SipRecursiveLocker m_channelsLock;
+    std::list<SipAccount*> m_accounts;
+    SipRecursiveLocker m_accountsLock;
     std::unique_ptr<SipEventParserThread> m_eventThread;
     SipStackContext* m_stack = nullptr;
     std::atomic<void*> m_stackThreadId{nullptr};
@@ -152,7 +160,7 @@ private:
     mutable RDThreadLocker m_masqueradeLock;
     QString m_masqueradeHost;
     int m_masqueradePort = 0;
-    SipChannel* m_authChannel = nullptr;
-    QStringList m_allowedSources;  // channel-list lock
+    SipAccount* m_authAccount = nullptr;
+    QStringList m_allowedSources;  // account-list lock
     RDThreadLocker m_postLock;     // guards m_stack against posting while stop() tears it down
 };

@@ -1,4 +1,4 @@
-#include "sip/SipManager.h"
+#include "sip/SipUserAgent.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -14,8 +14,8 @@
 
 #include "core/RDLog.h"
 #include "rtp/RtpTransport.h"
+#include "sip/SipAccount.h"
 #include "sip/SipCall.h"
-#include "sip/SipChannel.h"
 #include "sip/SipDatagramGuard.h"
 #include "sip/SipDatagramSource.h"
 #include "sip/SipInterposition.h"
@@ -64,22 +64,22 @@ SipName nameOf(belle_sip_uri_t* uri) {
     return uri ? SipName{QString::fromUtf8(belle_sip_uri_get_user(uri)), hostOf(uri)} : SipName();
 }
 
-bool isBeingRemoved(const SipChannel* channel) {
-    const int state = channel->state();
-    return state == SipChannel::Unregistering || state == SipChannel::Unregistered ||
-           state == SipChannel::UnregisterFailed;
+bool isBeingRemoved(const SipAccount* account) {
+    const int state = account->state();
+    return state == SipAccount::Unregistering || state == SipAccount::Unregistered ||
+           state == SipAccount::UnregisterFailed;
 }
 
 // Whether the account answers to user (its own name or one of its alternative names).
-bool answersTo(const SipChannel* channel, const QString& user) {
+bool answersTo(const SipAccount* account, const QString& user) {
     return !user.isEmpty() &&
-           (channel->user() == user || channel->altName1() == user || channel->altName2() == user);
+           (account->user() == user || account->altName1() == user || account->altName2() == user);
 }
 
 // Whether host names the account's registrar or proxy (as configured or as resolved).
-bool isServerOf(const SipChannel* channel, const QString& host) {
-    return !host.isEmpty() && (channel->host() == host || channel->proxyHost() == host ||
-                               channel->trustedSources().contains(host));
+bool isServerOf(const SipAccount* account, const QString& host) {
+    return !host.isEmpty() && (account->host() == host || account->proxyHost() == host ||
+                               account->trustedSources().contains(host));
 }
 
 // The users (and hosts) an INVITE is addressed to: its Request-URI names the Contact we registered,
@@ -116,31 +116,31 @@ bool sameToken(const QByteArray& a, const QByteArray& b) {
 }
 
 // The account whose registered Contact the Request-URI is, by its token.
-SipChannel* tokenAccount(const std::vector<SipChannel*>& channels, const QByteArray& token) {
-    for (SipChannel* channel : channels) {
-        if (sameToken(token, channel->contactToken().toLatin1())) {
-            return channel;
+SipAccount* tokenAccount(const std::vector<SipAccount*>& accounts, const QByteArray& token) {
+    for (SipAccount* account : accounts) {
+        if (sameToken(token, account->contactToken().toLatin1())) {
+            return account;
         }
     }
     return nullptr;
 }
 
-std::vector<SipChannel*> answering(const std::vector<SipChannel*>& channels, const QString& user) {
-    std::vector<SipChannel*> named;
-    std::copy_if(channels.begin(), channels.end(), std::back_inserter(named),
-                 [&user](const SipChannel* channel) { return answersTo(channel, user); });
+std::vector<SipAccount*> answering(const std::vector<SipAccount*>& accounts, const QString& user) {
+    std::vector<SipAccount*> named;
+    std::copy_if(accounts.begin(), accounts.end(), std::back_inserter(named),
+                 [&user](const SipAccount* account) { return answersTo(account, user); });
     return named;
 }
 
 // Among the accounts of the registrar or proxy that sent the INVITE, the one it names; with two
 // servers on one address, the one on the port it came from.
-SipChannel* senderAccount(const std::vector<SipChannel*>& own, const SipAddressees& names, int sourcePort) {
+SipAccount* senderAccount(const std::vector<SipAccount*>& own, const SipAddressees& names, int sourcePort) {
     for (const QString& user : {names.requested.user, names.to.user}) {
-        const std::vector<SipChannel*> named = answering(own, user);
-        for (SipChannel* channel : named) {
-            if (channel->port() == sourcePort ||
-                (!channel->proxyHost().isEmpty() && channel->proxyPort() == sourcePort)) {
-                return channel;
+        const std::vector<SipAccount*> named = answering(own, user);
+        for (SipAccount* account : named) {
+            if (account->port() == sourcePort ||
+                (!account->proxyHost().isEmpty() && account->proxyPort() == sourcePort)) {
+                return account;
             }
         }
         if (!named.empty()) {
@@ -152,13 +152,13 @@ SipChannel* senderAccount(const std::vector<SipChannel*>& own, const SipAddresse
 
 // For an allowed host that is no account's server: the account with the user whose server the INVITE
 // names, else the only account with that user; never a guess between two servers.
-SipChannel* allowedHostAccount(const std::vector<SipChannel*>& live, const SipAddressees& names,
+SipAccount* allowedHostAccount(const std::vector<SipAccount*>& live, const SipAddressees& names,
                                QString* why) {
     for (const QString& user : {names.requested.user, names.to.user}) {
-        const std::vector<SipChannel*> named = answering(live, user);
-        for (SipChannel* channel : named) {
-            if (isServerOf(channel, names.requested.host) || isServerOf(channel, names.to.host)) {
-                return channel;
+        const std::vector<SipAccount*> named = answering(live, user);
+        for (SipAccount* account : named) {
+            if (isServerOf(account, names.requested.host) || isServerOf(account, names.to.host)) {
+                return account;
             }
         }
         if (named.size() == 1) {
@@ -178,8 +178,8 @@ SipChannel* allowedHostAccount(const std::vector<SipChannel*>& live, const SipAd
 
 // ---- event thread ----
 
-SipEventParserThread::SipEventParserThread(SipManager* manager, SipStackContext* stack)
-    : m_manager(manager), m_stack(stack) {
+SipEventParserThread::SipEventParserThread(SipUserAgent* userAgent, SipStackContext* stack)
+    : m_userAgent(userAgent), m_stack(stack) {
     setName(QStringLiteral("SipEventParser"));
 }
 
@@ -191,31 +191,31 @@ void SipEventParserThread::stop() {
 }
 
 void SipEventParserThread::run() {
-    m_manager->m_stackThreadId.store(QThread::currentThread());
+    m_userAgent->m_stackThreadId.store(QThread::currentThread());
     int64_t deadline = RDThread::steadyMs() + kMaintenanceMs;
     while (!isStopped()) {
         if (RDThread::steadyMs() > deadline) {
-            m_manager->runMaintenance();
+            m_userAgent->runMaintenance();
             deadline = RDThread::steadyMs() + kMaintenanceMs;
         }
         belle_sip_stack_sleep(m_stack->stack, kEventWaitMs);
     }
-    m_manager->m_stackThreadId.store(nullptr);
+    m_userAgent->m_stackThreadId.store(nullptr);
 }
 
-// ---- manager ----
+// ---- user agent ----
 
-SipManager::SipManager() = default;
+SipUserAgent::SipUserAgent() = default;
 
-SipManager::~SipManager() {
+SipUserAgent::~SipUserAgent() {
     stop();
 }
 
-SipChannel* SipManager::createChannel() {
-    return new SipChannel(this);
+SipAccount* SipUserAgent::createAccount() {
+    return new SipAccount(this);
 }
 
-int SipManager::init(int port, bool udp) {
+int SipUserAgent::init(int port, bool udp) {
     stop();
     // Without our definitions in the libraries' path, datagrams would reach the stack unguarded.
     const QStringList foreign = SipInterposition::foreignSymbols();
@@ -246,7 +246,7 @@ int SipManager::init(int port, bool udp) {
     }
     m_listenPort = candidate;
     {
-        SipLockGuard guard(m_channelsLock);
+        SipLockGuard guard(m_accountsLock);
         publishTrustedSources();
     }
     m_eventThread = std::make_unique<SipEventParserThread>(this, context);
@@ -254,7 +254,7 @@ int SipManager::init(int port, bool udp) {
     return 0;
 }
 
-void SipManager::stop() {
+void SipUserAgent::stop() {
     m_stopping.store(true);
     if (m_eventThread) {
         m_eventThread->stop();
@@ -270,9 +270,9 @@ void SipManager::stop() {
     if (context) {
         {
             SipObjectPool pool;
-            SipLockGuard guard(m_channelsLock);
-            for (SipChannel* channel : m_channels) {
-                channel->dropDialogs();
+            SipLockGuard guard(m_accountsLock);
+            for (SipAccount* account : m_accounts) {
+                account->dropDialogs();
             }
         }
         // The loop frees a queued task only when it runs it: one pass disposes of every task the
@@ -283,12 +283,12 @@ void SipManager::stop() {
         m_discardTasks.store(false);
     }
     {
-        SipObjectPool pool;  // channels and calls release their stack objects here
-        SipLockGuard guard(m_channelsLock);
-        for (SipChannel* channel : m_channels) {
-            delete channel;
+        SipObjectPool pool;  // accounts and calls release their stack objects here
+        SipLockGuard guard(m_accountsLock);
+        for (SipAccount* account : m_accounts) {
+            delete account;
         }
-        m_channels.clear();
+        m_accounts.clear();
     }
     SipStack::destroy(context);
     m_stopping.store(false);
@@ -296,57 +296,55 @@ void SipManager::stop() {
     setMasquerade(QString(), 0);
 }
 
-SipChannel* SipManager::addChannel(const QString& host, int port, const QString& user,
-                                   const QString& altName1, const QString& altName2, const QString& authId,
-                                   const QString& password, int expires, const QString& proxyHost,
-                                   int proxyPort, const QString& contactToken) {
+SipAccount* SipUserAgent::addAccount(const SipAccountSettings& settings, const QString& contactToken) {
     if (!m_stack) {
         return nullptr;
     }
-    SipChannel* channel = createChannel();
+    SipAccount* account = createAccount();
     if (!contactToken.isEmpty()) {
-        channel->setContactToken(contactToken);
+        account->setContactToken(contactToken);
     }
-    channel->registerServer(host, port, user, altName1, altName2, authId, password, QString(), expires,
-                            proxyHost, proxyPort);
-    m_channels.push_back(channel);
-    return channel;
+    SipAccountSettings registered = settings;
+    registered.contact.clear();  // learnt from the registrar's answer, never given
+    account->registerServer(registered);
+    m_accounts.push_back(account);
+    return account;
 }
 
-SipChannel* SipManager::findChannel(const QString& host, int port, const QString& user) {
+SipAccount* SipUserAgent::findAccount(const QString& host, int port, const QString& user) {
     if (host.isNull() || user.isNull()) {
         return nullptr;
     }
-    for (SipChannel* channel : m_channels) {
-        if (channel->host() == host && channel->port() == port && channel->user() == user) {
-            return channel;
+    for (SipAccount* account : m_accounts) {
+        if (account->host() == host && account->port() == port && account->user() == user) {
+            return account;
         }
     }
     return nullptr;
 }
 
-SipChannel* SipManager::channelBySerial(int serial) const {
-    for (SipChannel* channel : m_channels) {
-        if (channel->serial() == serial) {
-            return channel;
+SipAccount* SipUserAgent::accountBySerial(int serial) const {
+    for (SipAccount* account : m_accounts) {
+        if (account->serial() == serial) {
+            return account;
         }
     }
     return nullptr;
 }
 
-void SipManager::unregisterChannel(SipChannel* channel) {
-    if (channel) {
-        channel->unregister();
+void SipUserAgent::unregisterAccount(SipAccount* account) {
+    if (account) {
+        account->unregister();
     }
 }
 
-void SipManager::unregisterAll() {
-    for (SipChannel* channel : m_channels) {
-        channel->unregister();
+void SipUserAgent::unregisterAll() {
+    for (SipAccount* account : m_accounts) {
+        account->unregister();
     }
 }
 
-int SipManager::allocRtpPort() {
+int SipUserAgent::allocRtpPort() {
     RDLockGuard guard(m_rtpPortLock);
     // One sweep over the range at most; the port returned is one that was just found free.
     for (int tried = 0; tried < kRtpPortRange / 2; ++tried) {
@@ -363,11 +361,11 @@ int SipManager::allocRtpPort() {
     return -1;
 }
 
-bool SipManager::isStackThread() const {
+bool SipUserAgent::isStackThread() const {
     return m_stackThreadId.load() == QThread::currentThread();
 }
 
-void SipManager::runOnStackThread(std::function<void()> task) {
+void SipUserAgent::runOnStackThread(std::function<void()> task) {
     if (isStackThread()) {
         task();
         return;
@@ -381,31 +379,31 @@ void SipManager::runOnStackThread(std::function<void()> task) {
             return;
         }
         SipObjectPool pool;
-        if (!lockChannelsOnStackThread()) {
+        if (!lockAccountsOnStackThread()) {
             return;  // stopping: the task would find nothing to do
         }
         task();
-        m_channelsLock.unlock();
+        m_accountsLock.unlock();
     });
 }
 
-QString SipManager::masqueradeHost() const {
+QString SipUserAgent::masqueradeHost() const {
     RDLockGuard guard(m_masqueradeLock);
     return m_masqueradeHost;
 }
 
-int SipManager::masqueradePort() const {
+int SipUserAgent::masqueradePort() const {
     RDLockGuard guard(m_masqueradeLock);
     return m_masqueradePort;
 }
 
-void SipManager::setMasquerade(const QString& host, int port) {
+void SipUserAgent::setMasquerade(const QString& host, int port) {
     RDLockGuard guard(m_masqueradeLock);
     m_masqueradeHost = host;
     m_masqueradePort = port;
 }
 
-QString SipManager::localAddressTowards(const QString& host) {
+QString SipUserAgent::localAddressTowards(const QString& host) {
     // The kernel's choice of source address for a datagram to host; no packet is sent.
     // Numeric hosts only: this runs on the SIP thread, which must never wait for DNS.
     addrinfo hints{};
@@ -447,7 +445,7 @@ QString SipManager::localAddressTowards(const QString& host) {
     return local.isEmpty() ? QStringLiteral("127.0.0.1") : local;
 }
 
-QStringList SipManager::resolveIPv4(const QString& host) {
+QStringList SipUserAgent::resolveIPv4(const QString& host) {
     QStringList addresses;
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -469,34 +467,34 @@ QStringList SipManager::resolveIPv4(const QString& host) {
     return addresses;
 }
 
-void SipManager::setAllowedSources(const QStringList& addresses) {
-    SipLockGuard guard(m_channelsLock);
+void SipUserAgent::setAllowedSources(const QStringList& addresses) {
+    SipLockGuard guard(m_accountsLock);
     m_allowedSources = addresses;
     publishTrustedSources();
 }
 
-void SipManager::publishTrustedSources() {
+void SipUserAgent::publishTrustedSources() {
     QStringList trusted = m_allowedSources;
-    for (const SipChannel* channel : m_channels) {
-        trusted += channel->trustedSources();
+    for (const SipAccount* account : m_accounts) {
+        trusted += account->trustedSources();
     }
     SipDatagramGuard::setTrustedAddresses(m_listenPort, trusted);
 }
 
-bool SipManager::isTrustedSource(const QString& address) const {
+bool SipUserAgent::isTrustedSource(const QString& address) const {
     if (m_allowedSources.contains(address)) {
         return true;
     }
-    for (const SipChannel* channel : m_channels) {
-        if (channel->trustedSources().contains(address)) {
+    for (const SipAccount* account : m_accounts) {
+        if (account->trustedSources().contains(address)) {
             return true;
         }
     }
     return false;
 }
 
-bool SipManager::lockChannelsOnStackThread() {
-    while (!m_channelsLock.tryLock(20)) {
+bool SipUserAgent::lockAccountsOnStackThread() {
+    while (!m_accountsLock.tryLock(20)) {
         if (m_stopping.load()) {
             return false;
         }
@@ -504,57 +502,57 @@ bool SipManager::lockChannelsOnStackThread() {
     return true;
 }
 
-void SipManager::runMaintenance() {
+void SipUserAgent::runMaintenance() {
     SipObjectPool pool;
-    if (!lockChannelsOnStackThread()) {
+    if (!lockAccountsOnStackThread()) {
         return;
     }
-    SipLockGuard guard(m_channelsLock, std::adopt_lock);
-    for (SipChannel* channel : m_channels) {
-        channel->checkRegistration();
-        channel->terminateInvalidCalls();
+    SipLockGuard guard(m_accountsLock, std::adopt_lock);
+    for (SipAccount* account : m_accounts) {
+        account->checkRegistration();
+        account->terminateInvalidCalls();
     }
     publishTrustedSources();
     SipLibraryLog::flush();
 }
 
-SipChannel* SipManager::findChannelByRegisterTid(int tid) {
+SipAccount* SipUserAgent::findAccountByRegisterTid(int tid) {
     if (tid == 0) {
         return nullptr;
     }
-    for (SipChannel* channel : m_channels) {
-        if (channel->pendingRegisterTid() == tid) {
-            return channel;
+    for (SipAccount* account : m_accounts) {
+        if (account->pendingRegisterTid() == tid) {
+            return account;
         }
     }
     return nullptr;
 }
 
-void SipManager::answerOutOfDialog(const SipEvent& event, int status) {
+void SipUserAgent::answerOutOfDialog(const SipEvent& event, int status) {
     SipStack::respond(m_stack, event.serverTransaction, event.request, status);
 }
 
-void SipManager::parseEvent(SipStackContext*, const SipEvent& event) {
+void SipUserAgent::parseEvent(SipStackContext*, const SipEvent& event) {
     RDLOG("type = %d, tid = %d, did = %d, rid = %d, cid = %d, sid = %d, nid = %d, %s\n",
           static_cast<int>(event.type), event.tid, event.did, event.rid, event.cid, event.sid, event.nid,
           event.text.constData());
-    if (!lockChannelsOnStackThread()) {
-        return;  // stopping: the stack and its channels are going away
+    if (!lockAccountsOnStackThread()) {
+        return;  // stopping: the stack and its accounts are going away
     }
-    SipLockGuard guard(m_channelsLock, std::adopt_lock);
+    SipLockGuard guard(m_accountsLock, std::adopt_lock);
     switch (event.type) {
         case SipEventType::RegistrationSuccess:
         case SipEventType::RegistrationFailure: {
-            SipChannel* channel = findChannelByRegisterTid(event.tid);
-            if (!channel) {
+            SipAccount* account = findAccountByRegisterTid(event.tid);
+            if (!account) {
                 return;
             }
             const bool success = event.type == SipEventType::RegistrationSuccess;
-            success ? channel->onRegisterSuccess(event) : channel->onRegisterFailure(event);
-            const int endState = success ? SipChannel::Unregistered : SipChannel::UnregisterFailed;
-            if (channel->state() == endState) {
-                m_channels.remove(channel);
-                delete channel;
+            success ? account->onRegisterSuccess(event) : account->onRegisterFailure(event);
+            const int endState = success ? SipAccount::Unregistered : SipAccount::UnregisterFailed;
+            if (account->state() == endState) {
+                m_accounts.remove(account);
+                delete account;
             }
             return;
         }
@@ -570,12 +568,12 @@ void SipManager::parseEvent(SipStackContext*, const SipEvent& event) {
     }
 }
 
-void SipManager::dispatchCallEvent(const SipEvent& event) {
+void SipUserAgent::dispatchCallEvent(const SipEvent& event) {
     SipCall* call = nullptr;
-    SipChannel* owner = nullptr;
-    for (SipChannel* channel : m_channels) {
-        if ((call = channel->findCall(event.cid))) {
-            owner = channel;
+    SipAccount* owner = nullptr;
+    for (SipAccount* account : m_accounts) {
+        if ((call = account->findCall(event.cid))) {
+            owner = account;
             break;
         }
     }
@@ -629,7 +627,7 @@ void SipManager::dispatchCallEvent(const SipEvent& event) {
     }
 }
 
-void SipManager::dispatchInvite(const SipEvent& event) {
+void SipUserAgent::dispatchInvite(const SipEvent& event) {
     const SipSource source = datagramSource();
     if (!isTrustedSource(source.address)) {
         // Only our registrars and proxies (and allowed hosts) may page a zone.
@@ -639,8 +637,8 @@ void SipManager::dispatchInvite(const SipEvent& event) {
         return;
     }
     QString why;
-    SipChannel* channel = findInviteChannel(event, source, &why);
-    if (!channel) {
+    SipAccount* account = findInviteAccount(event, source, &why);
+    if (!account) {
         const SipAddressees names = addresseesOf(event.request);
         // A number no zone has (a forwarded DID, a typo) must not page whichever zone happens to be idle.
         RDLOG("can't find channel with invite for user %s (To %s) from %s:%d: %s, answered 404\n",
@@ -656,42 +654,42 @@ void SipManager::dispatchInvite(const SipEvent& event) {
     const char* user = fromUri ? belle_sip_uri_get_user(fromUri) : nullptr;
     const char* display =
         from ? belle_sip_header_address_get_displayname(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
-    channel->onCallInvite(QString::fromUtf8(user), QString::fromUtf8(display), event);
+    account->onCallInvite(QString::fromUtf8(user), QString::fromUtf8(display), event);
 }
 
-void SipManager::refuseInvite(const SipEvent& event, int status) {
+void SipUserAgent::refuseInvite(const SipEvent& event, int status) {
     SipStack::respond(m_stack, event.serverTransaction, event.request, status);
     if (event.dialog) {
         belle_sip_dialog_set_application_data(event.dialog, nullptr);  // no call will ever own it
     }
 }
 
-SipChannel* SipManager::findInviteChannel(const SipEvent& event, const SipSource& source, QString* why) {
+SipAccount* SipUserAgent::findInviteAccount(const SipEvent& event, const SipSource& source, QString* why) {
     const SipAddressees names = addresseesOf(event.request);
-    std::vector<SipChannel*> live, own;
-    for (SipChannel* channel : m_channels) {
-        if (!isBeingRemoved(channel)) {
-            live.push_back(channel);
-            if (channel->trustedSources().contains(source.address)) {
-                own.push_back(channel);
+    std::vector<SipAccount*> live, own;
+    for (SipAccount* account : m_accounts) {
+        if (!isBeingRemoved(account)) {
+            live.push_back(account);
+            if (account->trustedSources().contains(source.address)) {
+                own.push_back(account);
             }
         }
     }
     // A registrar or proxy reaches its own accounts (the same user on another server is another zone),
     // through the Contact it was given: a forged datagram with its address does not know the token.
     const QByteArray token = requestToken(event.request);
-    if (SipChannel* channel = tokenAccount(own, token)) {
-        return channel;
+    if (SipAccount* account = tokenAccount(own, token)) {
+        return account;
     }
-    std::vector<SipChannel*> byUser;
+    std::vector<SipAccount*> byUser;
     std::copy_if(own.begin(), own.end(), std::back_inserter(byUser),
-                 [](const SipChannel* channel) { return channel->takesCallsByUser(); });
-    if (SipChannel* channel = senderAccount(byUser, names, source.port)) {
-        return channel;
+                 [](const SipAccount* account) { return account->takesCallsByUser(); });
+    if (SipAccount* account = senderAccount(byUser, names, source.port)) {
+        return account;
     }
     if (m_allowedSources.contains(source.address)) {
-        SipChannel* channel = tokenAccount(live, token);
-        return channel ? channel : allowedHostAccount(live, names, why);
+        SipAccount* account = tokenAccount(live, token);
+        return account ? account : allowedHostAccount(live, names, why);
     }
     if (own.empty()) {
         *why = QStringLiteral("no account registers there");

@@ -1,7 +1,7 @@
-#include "zones/siptrunk/SipTrunkChannel.h"
+#include "zones/siptrunk/SipTrunkAccount.h"
 
 #include "zones/siptrunk/SipTrunkCall.h"
 
-SipCall* SipTrunkChannel::createCall() {
+SipCall* SipTrunkAccount::createCall() {
     return new SipTrunkCall(this, zoneId());
 }
