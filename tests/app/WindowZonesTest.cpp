@@ -156,19 +156,7 @@ TEST_F(WindowZonesTest, OneProgramPerDataFolderOwnsTheSipTrunk) {
     // zone1's contacts at kamailio without their token; the tokens seen are kept in tokens: the
     // service and the window register the one kept with the zone.
     QSet<QString> tokens;
-    const auto contacts = [&] {
-        static const QRegularExpression line(QStringLiteral(";line=([0-9a-f]{32})$"));
-        QStringList plain;
-        for (QString contact : kamailio.contacts("zone1")) {
-            const QRegularExpressionMatch match = line.match(contact);
-            if (match.hasMatch()) {
-                tokens.insert(match.captured(1));
-                contact.chop(match.capturedLength());
-            }
-            plain << contact;
-        }
-        return plain;
-    };
+    const auto contacts = [&] { return kamailio.contactsWithoutToken("zone1", &tokens); };
     ASSERT_NO_FATAL_FAILURE(startServe({"--sip-port", "5070"}));
     const QStringList byService{"sip:zone1@127.0.0.1:5070"};
     ASSERT_TRUE(waitUntil([&] { return contacts() == byService; }, 20000))

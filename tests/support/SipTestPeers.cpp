@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "AudioTestSupport.h"
@@ -138,6 +139,24 @@ QStringList SipKamailio::contacts(const QString& user) {
         found.append(entry.mid(address + 9).section(QLatin1Char('\n'), 0, 0).trimmed());
     }
     return found;
+}
+
+QStringList SipKamailio::contactsWithoutToken(const QString& user, QSet<QString>* tokens) {
+    static const QRegularExpression token(QStringLiteral(";line=([0-9a-f]{32})$"));
+    QStringList plain;
+    for (QString contact : contacts(user)) {
+        const QRegularExpressionMatch match = token.match(contact);
+        if (!match.hasMatch()) {
+            plain << QStringLiteral("no token: ") + contact;
+            continue;
+        }
+        if (tokens) {
+            tokens->insert(match.captured(1));
+        }
+        contact.chop(match.capturedLength());
+        plain << contact;
+    }
+    return plain;
 }
 
 int SipKamailio::registerCount(const QString& user) {

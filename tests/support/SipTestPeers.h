@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -33,6 +34,9 @@ public:
     bool hasBinding(const QString& user);
     // The contact addresses bound to user, e.g. "sip:zone1@127.0.0.1:5070".
     QStringList contacts(const QString& user);
+    // The same without the Contact token every account registers (";line=" and 32 hexadecimal
+    // digits); a contact without one is listed as "no token: ADDRESS". The tokens seen go to *tokens.
+    QStringList contactsWithoutToken(const QString& user, QSet<QString>* tokens = nullptr);
     // REGISTER requests kamailio received for user so far (counted from its log).
     int registerCount(const QString& user);
     QString log();
