@@ -267,7 +267,8 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
     const int id = said.mid(11).trimmed().toInt();  // "added zone N"
     ASSERT_NO_FATAL_FAILURE(startServe({QStringLiteral("--sip-port"), QStringLiteral("5070")}));
     const QStringList byService{QStringLiteral("sip:zone1@127.0.0.1:5070")};
-    ASSERT_TRUE(waitUntil([&] { return kamailio.contactsWithoutToken(QStringLiteral("zone1")) == byService; }, 20000))
+    ASSERT_TRUE(
+        waitUntil([&] { return kamailio.contactsWithoutToken(QStringLiteral("zone1")) == byService; }, 20000))
         << kamailio.locationDump().toStdString();
 
     // The window program's start-up on the same data folder, its SIP trunk on another port.
@@ -289,7 +290,8 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
     QLabel* label = dialog->editor()->form()->sipLabel();
     EXPECT_TRUE(waitUntil([&] { return label->text().contains(QStringLiteral("Register Success")); }, 20000))
         << label->text().toStdString();
-    EXPECT_FALSE(waitUntil([&] { return kamailio.contactsWithoutToken(QStringLiteral("zone1")) != byService; }, 5000))
+    EXPECT_FALSE(
+        waitUntil([&] { return kamailio.contactsWithoutToken(QStringLiteral("zone1")) != byService; }, 5000))
         << "the window registered the account as well: " << kamailio.locationDump().toStdString();
 
     QString shown;
@@ -305,7 +307,8 @@ TEST_F(ZoneWindowWithService, TheServiceOwnsTheSipTrunkAndTheWindowTakesItOver) 
     // The service ends (and unregisters): the window takes the trunk over.
     EXPECT_EQ(m_serve.terminate(20000), 0) << m_serve.output().toStdString();
     const QStringList byWindow{QStringLiteral("sip:zone1@127.0.0.1:5080")};
-    EXPECT_TRUE(waitUntil([&] { return kamailio.contactsWithoutToken(QStringLiteral("zone1")) == byWindow; }, 30000))
+    EXPECT_TRUE(
+        waitUntil([&] { return kamailio.contactsWithoutToken(QStringLiteral("zone1")) == byWindow; }, 30000))
         << kamailio.locationDump().toStdString();
     EXPECT_TRUE(waitUntil([&] { return label->text().contains(QStringLiteral("Register Success")); }, 20000))
         << label->text().toStdString();
